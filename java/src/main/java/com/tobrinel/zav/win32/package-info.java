@@ -1,0 +1,35 @@
+/**
+ * Windows services that run a Java class, and the Windows registry, from Java.
+ *
+ * <p>{@link com.tobrinel.zav.win32.SCM} installs and removes services described by a
+ * {@link com.tobrinel.zav.win32.ServiceDescriptor}; Windows starts such a service through the
+ * launcher {@code vokel.exe}, which ships beside {@code zav.jar}.
+ * {@link com.tobrinel.zav.win32.Win32RegKey} reads and writes string values of a registry key.
+ * Both rely on the native library {@code zav.dll}, which the jar carries for 32- and 64-bit
+ * VMs and extracts on first use; the system property {@code zav.library.path} points at a
+ * folder with a {@code zav.dll} of one's own instead.
+ *
+ * <pre>{@code
+ * ServiceDescriptor service = ServiceDescriptor.builder()
+ *         .name("OrderFeed")
+ *         .serviceClassName("com.example.feed.FeedService")
+ *         .description("Order feed")
+ *         .classpath("C:\\feed\\feed.jar;C:\\feed\\zav.jar")
+ *         .workingDirectory("C:\\feed")
+ *         .autoStart(true)
+ *         .build();
+ * try {
+ *     new SCM().installService(service);
+ * } catch (ServiceException e) {
+ *     System.err.println("Not installed: " + e.getMessage());
+ * }
+ *
+ * Win32RegKey settings = new Win32RegKey(RootKey.HKEY_CURRENT_USER, "Software\\Example\\Feed");
+ * settings.putString("Endpoint", "https://feed.example.com");
+ * String endpoint = settings.getString("Endpoint");   // null when absent
+ * for (String name : settings.stringValueNames()) {
+ *     System.out.println(name + " = " + settings.getString(name));
+ * }
+ * }</pre>
+ */
+package com.tobrinel.zav.win32;
