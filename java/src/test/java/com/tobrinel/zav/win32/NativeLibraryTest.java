@@ -2,6 +2,7 @@ package com.tobrinel.zav.win32;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -113,7 +114,7 @@ class NativeLibraryTest {
                 "with " + situation + " nothing may be extracted");
         assertTrue(e.getMessage().contains(message),
                 "with " + situation + " the error should say '" + message + "': " + e.getMessage());
-        assertTrue(!Files.exists(temp.resolve("cache/1.4.2/x64/zav.dll")),
+        assertFalse(Files.exists(temp.resolve("cache/1.4.2/x64/zav.dll")),
                 "with " + situation + " a library file was written anyway");
     }
 
