@@ -1,0 +1,28 @@
+// The exported JNI entry points of zav.dll: the natives of
+// com.tobrinel.zav.win32.SCM and com.tobrinel.zav.win32.Win32RegKey.
+#pragma once
+
+#include <jni.h>
+
+extern "C" {
+
+// SCM
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEnv* env, jobject self, jobject descriptor);
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService(JNIEnv* env, jobject self, jstring serviceName);
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNIEnv* env, jobject self, jobject descriptor);
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService95(JNIEnv* env, jobject self, jstring serviceName);
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorDescription(JNIEnv* env, jobject self);
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getPathVariable(JNIEnv* env, jobject self);
+
+// Win32RegKey
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEnv* env, jobject self, jstring name, jstring value);
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1remove(JNIEnv* env, jobject self, jstring name);
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getString(JNIEnv* env, jobject self, jstring name);
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1exists(JNIEnv* env, jobject self);
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1removeKey(JNIEnv* env, jobject self, jstring parentPath, jstring subkeyName);
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1keys(JNIEnv* env, jobject self);
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1properties(JNIEnv* env, jobject self);
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getLastErrorDescription(JNIEnv* env, jobject self);
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getPathVariable(JNIEnv* env, jobject self);
+
+}  // extern "C"

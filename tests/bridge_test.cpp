@@ -1,0 +1,291 @@
+// The error record, the PATH query, text handed to Java, and the
+// diagnostic log.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge.h"
+#include "interposer.h"
+#include "jni_double.h"
+#include "zav_module.h"
+
+using namespace zav_test;
+using jni_double::Vm;
+
+namespace {
+
+struct Natives {
+  StringNative scmDescription = native<StringNative>("SCM", "_getLastErrorDescription", 8);
+  StringNative regDescription = native<StringNative>("Win32RegKey", "_getLastErrorDescription", 8);
+  StringNative scmPath = native<StringNative>("SCM", "_getPathVariable", 8);
+  StringNative regPath = native<StringNative>("Win32RegKey", "_getPathVariable", 8);
+  BooleanStringNative deleteService = native<BooleanStringNative>("SCM", "_deleteService", 12);
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  Natives natives;
+  Vm vm;
+  jobject scm = vm.newObject(vm.defineClass("com/tobrinel/zav/win32/SCM"));
+  jobject regKey = vm.newObject(vm.defineClass("com/tobrinel/zav/win32/Win32RegKey"));
+
+  std::string description(StringNative function, jobject self) {
+    jstring result = vm.invoke([&] { return function(vm.env(), self); });
+    return result == nullptr ? "<null>" : vm.text(result);
+  }
+};
+
+// Runs first in this program: nothing has failed yet.
+TEST_F(BridgeTest, DescriptionIsEmptyBeforeAnyFailure) {
+  EXPECT_EQ(description(natives.scmDescription, scm), "");
+  EXPECT_EQ(description(natives.regDescription, regKey), "");
+}
+
+TEST_F(BridgeTest, BothClassesReadTheSameRecord) {
+  jboolean result = vm.invoke([&] { return natives.deleteService(vm.env(), scm, vm.str("no such service here")); });
+  ASSERT_EQ(result, JNI_FALSE);
+  std::string expected = "Can't open service. " + systemText(ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(description(natives.scmDescription, scm), expected);
+  EXPECT_EQ(description(natives.regDescription, regKey), expected);
+}
+
+TEST(ErrorRecord, DescriptionsWithAndWithoutSystemText) {
+  Vm vm;
+  jobject scm = vm.newObject(vm.defineClass("SCM"));
+  auto read = [&] { return vm.text(vm.invoke([&] { (void)scm; return getLastErrorDescription(vm.env()); })); };
+
+  SetLastError(ERROR_ACCESS_DENIED);
+  setErrorDescription("Can't open SCM.", true);
+  EXPECT_EQ(read(), "Can't open SCM. " + systemText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(lastRecordedErrorCode(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  setErrorDescription("Can't find file vokel.exe.", false);
+  EXPECT_EQ(read(), "Can't find file vokel.exe.") << "a description without system text is the message alone";
+  EXPECT_EQ(lastRecordedErrorCode(), static_cast<DWORD>(ERROR_ACCESS_DENIED))
+      << "a description without system text must keep the earlier error code";
+
+  SetLastError(0x2000FFFF);  // a code Windows has no text for
+  setErrorDescription("Can't stop service.", true);
+  EXPECT_EQ(read(), "Can't stop service. Windows error 536936447.");
+
+  std::string longMessage(700, 'x');
+  setErrorDescription(longMessage.c_str(), false);
+  EXPECT_EQ(read(), std::string(499, 'x')) << "a description is cut at 499 bytes";
+}
+
+TEST(ErrorRecord, ReadersNeverSeeHalfOfADescription) {
+  // Two long descriptions that differ in every byte: a torn read shows.
+  const std::string first(450, 'a');
+  const std::string second(300, 'b');
+  setErrorDescription(first.c_str(), false);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::string tornExample;
+
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < 2; ++writer) {
+    threads.emplace_back([&, writer] {
+      for (int i = 0; i < 3000; ++i) setErrorDescription((writer == 0 ? first : second).c_str(), false);
+    });
+  }
+  for (int reader = 0; reader < 2; ++reader) {
+    threads.emplace_back([&] {
+      Vm vm;
+      while (!stop) {
+        std::string text = vm.text(vm.invoke([&] { return getLastErrorDescription(vm.env()); }));
+        if (text != first && text != second && torn++ == 0) tornExample = text;
+      }
+    });
+  }
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  threads[2].join();
+  threads[3].join();
+  EXPECT_EQ(torn, 0) << "a reader saw a description that no writer made, e.g. \"" << tornExample << "\"";
+}
+
+class PathVariable : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(PathVariable, ComesBackWholeAsJavaText) {
+  Natives natives;
+  Vm vm;
+  jobject scm = vm.newObject(vm.defineClass("SCM"));
+  jobject regKey = vm.newObject(vm.defineClass("Win32RegKey"));
+  char saved[32767];
+  DWORD savedLength = GetEnvironmentVariableA("PATH", saved, sizeof saved);
+
+  const auto& [value, expected] = GetParam();
+  SetEnvironmentVariableA("PATH", value == "<unset>" ? nullptr : value.c_str());
+  jstring fromScm = vm.invoke([&] { return natives.scmPath(vm.env(), scm); });
+  ASSERT_NE(fromScm, nullptr);
+  EXPECT_EQ(vm.text(fromScm), expected);
+  jstring fromRegKey = vm.invoke([&] { return natives.regPath(vm.env(), regKey); });
+  ASSERT_NE(fromRegKey, nullptr);
+  EXPECT_EQ(vm.text(fromRegKey), expected);
+
+  SetEnvironmentVariableA("PATH", savedLength ? saved : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, PathVariable,
+    ::testing::Values(std::make_pair(std::string("C:\\windows"), std::string("C:\\windows")),
+                      std::make_pair(std::string(299, 'p'), std::string(299, 'p')),
+                      std::make_pair(std::string(300, 'p'), std::string(300, 'p')),
+                      std::make_pair(std::string(5000, 'p'), std::string(5000, 'p')),
+                      std::make_pair(std::string("<unset>"), std::string("")),
+                      // ANSI (code page 1252) e-acute reaches Java as its modified UTF-8 form
+                      std::make_pair(std::string("C:\\caf\xE9"), std::string("C:\\caf\xC3\xA9")),
+                      // modified UTF-8 that the library wrote itself passes unchanged
+                      std::make_pair(std::string("C:\\caf\xC3\xA9"), std::string("C:\\caf\xC3\xA9"))));
+
+TEST(JavaText, NewStringUtfIsNeverGivenAnythingButModifiedUtf8) {
+  struct Case {
+    const char* bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII", true},
+      {"\xC3\xA9", true},                      // U+00E9
+      {"\xE2\x82\xAC", true},                  // U+20AC
+      {"\xED\xA0\xBD\xED\xB8\x80", true},      // U+1F600 as two surrogates
+      {"\xC0\x80", true},                      // U+0000, the modified form
+      {"\xE9", false},                         // an ANSI byte
+      {"\xC3", false},                         // cut short
+      {"\xC1\xA9", false},                     // overlong
+      {"\xE0\x82\xA9", false},                 // overlong
+      {"\xF0\x9F\x98\x80", false},             // four-byte form
+      {"\x80", false},                         // stray continuation
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isModifiedUtf8(c.bytes), c.valid) << "bytes: " << ::testing::PrintToString(std::string(c.bytes));
+    Vm vm;
+    jobject object = vm.newObject(vm.defineClass("X"));
+    vm.invoke([&] {
+      (void)object;
+      jstring s = newJavaString(vm.env(), c.bytes);
+      EXPECT_NE(s, nullptr);
+      if (c.valid && s != nullptr) {
+        EXPECT_EQ(vm.text(s), c.bytes) << "valid text must pass unchanged";
+      }
+    });
+  }
+}
+
+// --- the diagnostic log -------------------------------------------------------------------
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+class DiagnosticLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    GetCurrentDirectoryA(MAX_PATH, saved_);
+    folder_ = std::string(temp) + uniqueName("zavlog");
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(saved_);
+    RemoveDirectoryA((folder_ + "\\zavlog.txt").c_str());
+    DeleteFileA((folder_ + "\\zavlog.txt").c_str());
+    DeleteFileA((folder_ + "\\sub\\zavlog.txt").c_str());
+    RemoveDirectoryA((folder_ + "\\sub").c_str());
+    RemoveDirectoryA(folder_.c_str());
+  }
+  std::string folder_;
+  char saved_[MAX_PATH];
+};
+
+TEST_F(DiagnosticLog, LinesAreAddedAtTheEnd) {
+  struct Case {
+    const char* name;
+    const char* before;  // null: no file
+    std::vector<std::string> lines;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"creates a missing file", nullptr, {"can't find lookupForFile"}, "can't find lookupForFile\r\n"},
+      {"keeps what is there", "old line\r\n", {"new"}, "old line\r\nnew\r\n"},
+      {"continues an unfinished last line", "unfinished", {"more"}, "unfinishedmore\r\n"},
+      {"adds the same text twice", nullptr, {"same", "same"}, "same\r\nsame\r\n"},
+      {"stores a line feed as CR LF", nullptr, {"one\ntwo"}, "one\r\ntwo\r\n"},
+  };
+  for (const Case& c : cases) {
+    DeleteFileA("zavlog.txt");
+    if (c.before != nullptr) writeFile("zavlog.txt", c.before);
+    for (const std::string& line : c.lines) appendLogLine(line.c_str());
+    EXPECT_EQ(readFile("zavlog.txt"), c.after) << c.name;
+  }
+}
+
+TEST_F(DiagnosticLog, FollowsTheCurrentDirectory) {
+  appendLogLine("first");
+  ASSERT_TRUE(CreateDirectoryA("sub", nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryA("sub"));
+  appendLogLine("second");
+  EXPECT_EQ(readFile("zavlog.txt"), "second\r\n");
+  EXPECT_EQ(readFile("..\\zavlog.txt"), "first\r\n") << "the file of the old directory must stay untouched";
+}
+
+TEST_F(DiagnosticLog, AFolderInTheWayIsNoFailure) {
+  ASSERT_TRUE(CreateDirectoryA("zavlog.txt", nullptr));
+  appendLogLine("lost");  // must simply return
+  DWORD attributes = GetFileAttributesA("zavlog.txt");
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(DiagnosticLog, ConcurrentWritersNeitherLoseNorMixLines) {
+  constexpr int kThreads = 6;
+  constexpr int kLines = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        std::string line = "writer " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(40, 'a' + t);
+        appendLogLine(line.c_str());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::string content = readFile("zavlog.txt");
+  std::vector<int> seen(kThreads, 0);
+  size_t start = 0;
+  int lines = 0;
+  while (start < content.size()) {
+    size_t end = content.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
+    std::string line = content.substr(start, end - start);
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d", &t, &i), 2) << "mixed line: " << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << "mixed line: " << line;
+    EXPECT_EQ(line, "writer " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(40, 'a' + t))
+        << "mixed line";
+    ++seen[t];
+    ++lines;
+    start = end + 2;
+  }
+  EXPECT_EQ(lines, kThreads * kLines) << "lines were lost or added";
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Watches and steers the Windows calls of a loaded module by patching its
+// import address table: counts the handles it opens and closes (registry
+// keys, service control manager and service handles, files), records the
+// calls it makes with their main arguments, and makes a chosen call fail
+// with a chosen error code. The module itself carries no test hooks.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace interposer {
+
+// Patches the imports of `module` that the interposer knows. Once per module.
+void install(HMODULE module);
+
+// Forgets the recorded calls and planned failures; open handles stay known.
+void reset();
+
+// Makes the `nth` following call of `function` (1 = the next one; 0 = every
+// one) fail with `error`, without calling Windows. Registry functions return
+// the error; the others return their failure value and set the last error.
+void failCall(const std::string& function, DWORD error, int nth = 1);
+
+// Calls recorded since the last reset, in order: "RegOpenKeyExA(HKCU,Software\\x,0x20019)".
+std::vector<std::string> calls();
+// The names only, e.g. "RegOpenKeyExA".
+std::vector<std::string> callNames();
+int callCount(const std::string& function);
+
+// Handles opened through the module and not yet closed, as "key 0x...",
+// "service 0x...", "file 0x...".
+std::vector<std::string> openHandles();
+
+}  // namespace interposer

@@ -1,0 +1,46 @@
+// Loads zav.dll as a Java VM would and finds its natives by the names that
+// VM looks up: _name@N on 32-bit Windows (so a wrong argument size shows
+// as a missing native), the plain JNI name on 64-bit.
+#pragma once
+
+#include <jni.h>
+#include <windows.h>
+
+#include <string>
+
+namespace zav_test {
+
+// zav.dll from the test program's folder, loaded once, its imports patched
+// by the interposer.
+HMODULE zavModule();
+
+// The export of the native `method` (e.g. "_deleteService") of `cls`
+// ("SCM" or "Win32RegKey"), whose arguments take `argumentBytes` on 32-bit
+// Windows. Fails the test and returns null when it is missing.
+void* findNative(const std::string& cls, const std::string& method, int argumentBytes);
+
+template <class Function>
+Function native(const std::string& cls, const std::string& method, int argumentBytes) {
+  return reinterpret_cast<Function>(findNative(cls, method, argumentBytes));
+}
+
+using StringNative = jstring(JNICALL*)(JNIEnv*, jobject);
+using BooleanNative = jboolean(JNICALL*)(JNIEnv*, jobject);
+using BooleanObjectNative = jboolean(JNICALL*)(JNIEnv*, jobject, jobject);
+using BooleanStringNative = jboolean(JNICALL*)(JNIEnv*, jobject, jstring);
+using StringStringNative = jstring(JNICALL*)(JNIEnv*, jobject, jstring);
+using VoidNative = void(JNICALL*)(JNIEnv*, jobject);
+using VoidStringNative = void(JNICALL*)(JNIEnv*, jobject, jstring);
+using VoidStringStringNative = void(JNICALL*)(JNIEnv*, jobject, jstring, jstring);
+
+// A name no earlier run can have left behind: Wine hands out the same
+// process ids in every run, so the start time is part of it.
+std::string uniqueName(const std::string& prefix);
+
+// The folder of the test program, with a trailing backslash.
+std::string programFolder();
+
+// Windows' own text for `code`, as FormatMessageA gives it.
+std::string systemText(DWORD code);
+
+}  // namespace zav_test
