@@ -1,0 +1,193 @@
+// SCM._deleteService on Wine's service control manager.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "interposer.h"
+#include "jni_double.h"
+#include "zav_module.h"
+
+using namespace zav_test;
+using jni_double::Vm;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr DWORD kWaitMilliseconds = 30000;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A service of the tests' own (test_service.exe), created and, whatever
+// the test did, removed by the test itself.
+class TestService {
+ public:
+  TestService() : name_(uniqueName("zav-delete")), stopLog_(programFolder() + name_ + ".stops") {
+    manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    std::string path = "\"" + programFolder() + "test_service.exe\" \"" + stopLog_ + "\"";
+    SC_HANDLE service = CreateServiceA(manager_, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (service == nullptr) ADD_FAILURE() << "the test could not create service " << name_ << ": " << GetLastError();
+    CloseServiceHandle(service);
+  }
+
+  ~TestService() {
+    SC_HANDLE service = OpenServiceA(manager_, name_.c_str(), SERVICE_ALL_ACCESS);
+    if (service != nullptr) {
+      SERVICE_STATUS status;
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      waitFor(service, SERVICE_STOPPED);
+      DeleteService(service);
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager_);
+    DeleteFileA(stopLog_.c_str());
+  }
+
+  const std::string& name() const { return name_; }
+  std::string stopRequests() const { return readFile(stopLog_); }
+
+  void start() {
+    SC_HANDLE service = OpenServiceA(manager_, name_.c_str(), SERVICE_ALL_ACCESS);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << "the test could not start its service: " << GetLastError();
+    EXPECT_TRUE(waitFor(service, SERVICE_RUNNING)) << "the test service did not come up";
+    CloseServiceHandle(service);
+  }
+
+  // True once the service control manager no longer knows the service.
+  bool waitUntilGone() {
+    for (DWORD waited = 0; waited < kWaitMilliseconds; waited += 100) {
+      SC_HANDLE service = OpenServiceA(manager_, name_.c_str(), SERVICE_QUERY_STATUS);
+      if (service == nullptr) return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+      CloseServiceHandle(service);
+      Sleep(100);
+    }
+    return false;
+  }
+
+ private:
+  static bool waitFor(SC_HANDLE service, DWORD state) {
+    SERVICE_STATUS status;
+    for (DWORD waited = 0; waited < kWaitMilliseconds; waited += 100) {
+      if (!QueryServiceStatus(service, &status)) return false;
+      if (status.dwCurrentState == state) return true;
+      Sleep(100);
+    }
+    return false;
+  }
+
+  std::string name_;
+  std::string stopLog_;
+  SC_HANDLE manager_;
+};
+
+class DeleteService : public ::testing::Test {
+ protected:
+  void SetUp() override { interposer::reset(); }
+  void TearDown() override { interposer::reset(); }
+
+  jboolean deleteService(jstring name) {
+    return vm.invoke([&] { return deleteNative(vm.env(), scm, name); });
+  }
+  std::string description() {
+    return vm.text(vm.invoke([&] { return descriptionNative(vm.env(), scm); }));
+  }
+
+  BooleanStringNative deleteNative = native<BooleanStringNative>("SCM", "_deleteService", 12);
+  StringNative descriptionNative = native<StringNative>("SCM", "_getLastErrorDescription", 8);
+  Vm vm;
+  jobject scm = vm.newObject(vm.defineClass("com/tobrinel/zav/win32/SCM"));
+};
+
+TEST_F(DeleteService, StoppedServiceIsDeletedWithoutAStopRequest) {
+  TestService service;
+  ASSERT_EQ(deleteService(vm.str("no such service here")), JNI_FALSE);
+  std::string earlierFailure = description();
+  interposer::reset();
+
+  EXPECT_EQ(deleteService(vm.str(service.name())), JNI_TRUE);
+
+  EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerA", "OpenServiceA", "QueryServiceStatus",
+                                                   "DeleteService", "CloseServiceHandle", "CloseServiceHandle"));
+  EXPECT_EQ(interposer::calls()[0], "OpenSCManagerA(null,null,0x2)");
+  EXPECT_EQ(interposer::calls()[1], "OpenServiceA(" + service.name() + ",0xf01ff)");
+  EXPECT_THAT(vm.releases(), ElementsAre("release:" + service.name()));
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+  EXPECT_TRUE(service.waitUntilGone()) << "the service is still known after its deletion";
+  EXPECT_EQ(description(), earlierFailure) << "a successful removal must leave the error record as it was";
+}
+
+TEST_F(DeleteService, RunningServiceGetsExactlyOneStopRequest) {
+  TestService service;
+  service.start();
+
+  EXPECT_EQ(deleteService(vm.str(service.name())), JNI_TRUE);
+
+  EXPECT_EQ(interposer::callCount("ControlService"), 1);
+  EXPECT_THAT(interposer::calls(), ::testing::Contains("ControlService(1)"));
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+  EXPECT_TRUE(service.waitUntilGone()) << "a stopped, deleted service should disappear";
+  EXPECT_EQ(service.stopRequests(), "stop\n") << "the service must receive one stop request";
+}
+
+TEST_F(DeleteService, UnknownNameIsReportedWithTheSystemText) {
+  EXPECT_EQ(deleteService(vm.str("no such service here")), JNI_FALSE);
+  EXPECT_EQ(description(), "Can't open service. " + systemText(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+}
+
+TEST_F(DeleteService, NullNameEndsBeforeTheServiceIsOpened) {
+  EXPECT_EQ(deleteService(nullptr), JNI_FALSE);
+  EXPECT_EQ(vm.stringsConverted(), 0);
+  EXPECT_EQ(description(), "Can't delete service without a name.");
+  EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerA", "CloseServiceHandle"));
+}
+
+struct InjectedFailure {
+  const char* function;
+  bool running;
+  const char* message;
+  int converted;  // strings converted before the failure
+};
+
+void PrintTo(const InjectedFailure& failure, std::ostream* out) { *out << "failing " << failure.function; }
+
+class DeleteServiceFailure : public DeleteService, public ::testing::WithParamInterface<InjectedFailure> {};
+
+TEST_P(DeleteServiceFailure, IsRecordedAndLeavesNothingOpen) {
+  const InjectedFailure& failure = GetParam();
+  TestService service;
+  if (failure.running) service.start();
+  interposer::reset();
+  interposer::failCall(failure.function, ERROR_ACCESS_DENIED);
+
+  EXPECT_EQ(deleteService(vm.str(service.name())), JNI_FALSE);
+  EXPECT_EQ(vm.stringsConverted(), failure.converted) << "the service name converted before the failure";
+
+  EXPECT_EQ(description(), std::string(failure.message) + " " + systemText(ERROR_ACCESS_DENIED));
+  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "after a failed " << failure.function;
+  EXPECT_EQ(interposer::callCount("DeleteService"), failure.function == std::string("DeleteService") ? 1 : 0)
+      << "nothing may be deleted after a failed " << failure.function;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, DeleteServiceFailure,
+    ::testing::Values(InjectedFailure{"OpenSCManagerA", false, "Can't open SCM.", 0},
+                      InjectedFailure{"OpenServiceA", false, "Can't open service.", 1},
+                      InjectedFailure{"QueryServiceStatus", false, "Can't query service status.", 1},
+                      InjectedFailure{"ControlService", true, "Can't stop service.", 1},
+                      InjectedFailure{"DeleteService", false, "Can't delete service.", 1}),
+    [](const auto& each) { return std::string(each.param.function); });
+
+}  // namespace
