@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds zav for 32- and 64-bit Windows on Debian, and runs its tests.
+#
+#   ./build.sh          release artifacts in dist/
+#   ./build.sh test     everything, then every test (Java, and both Wines)
+#
+# Installs what it needs through apt when it is missing.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")" && pwd)
+cd "$top"
+mode=${1:-release}
+jobs=${ZAV_JOBS:-2}
+arches=(x64 x86)
+declare -A toolchain=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32)
+
+# Installs the packages whose marker file is missing: need FILE PACKAGE...
+need() {
+    local marker=$1
+    shift
+    [ -e "$marker" ] && return 0
+    echo "== installing $*" >&2
+    if [ -z "${apt_updated:-}" ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
+        apt_updated=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+}
+
+install_build_tools() {
+    need /usr/bin/cmake cmake
+    need /usr/bin/x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+    need /usr/bin/i686-w64-mingw32-g++-posix g++-mingw-w64-i686-posix
+    need /usr/lib/jvm/java-17-openjdk-amd64/include/jni.h openjdk-17-jdk-headless
+    need /usr/src/googletest/CMakeLists.txt googletest
+}
+
+# build ARCH TESTS(ON|OFF)
+build() {
+    local arch=$1 dir=build/$1
+    cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-${toolchain[$arch]}.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS="$2" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+package() {
+    rm -rf dist
+    mkdir -p dist
+    for arch in "${arches[@]}"; do
+        mkdir -p "dist/$arch"
+        cp "build/$arch/bin/zav.dll" "dist/$arch/"
+        [ -e "build/$arch/bin/vokel.exe" ] && cp "build/$arch/bin/vokel.exe" "dist/$arch/"
+    done
+    # The launcher stays beside the jar, where the library's lookup finds it;
+    # the 32-bit one runs on every Windows and starts a Java of either kind.
+    [ -e dist/x86/vokel.exe ] && cp dist/x86/vokel.exe dist/
+    java/build.sh build/java dist/x86/zav.dll dist/x64/zav.dll
+    cp build/java/zav.jar dist/
+}
+
+case "$mode" in
+release)
+    install_build_tools
+    for arch in "${arches[@]}"; do build "$arch" OFF; done
+    package
+    echo "== release artifacts in $top/dist:"
+    (cd dist && find . -type f | sort)
+    ;;
+test)
+    install_build_tools
+    need /usr/bin/cppcheck cppcheck
+    tests/support/wine-rig deps
+    for arch in "${arches[@]}"; do build "$arch" ON; done
+    package
+    status=0
+    java/test.sh build/java dist/x86/zav.dll dist/x64/zav.dll || status=1
+    for arch in "${arches[@]}"; do
+        echo "== tests of the $arch build under Wine"
+        ctest --test-dir "build/$arch" --output-on-failure || status=1
+    done
+    exit $status
+    ;;
+*)
+    echo "usage: ./build.sh [release|test]" >&2
+    exit 2
+    ;;
+esac
