@@ -107,7 +107,7 @@ public class SCM {
 
     /**
      * Returns the {@code PATH} environment variable as the native library sees it in this
-     * process (at most 299 characters).
+     * process, whole however long, empty when it is unset.
      *
      * @return the value of {@code PATH}
      */
