@@ -1,0 +1,613 @@
+// libzavbridge.so: the natives of SCM and Win32RegKey for a Java VM on Linux,
+// served by the real zav.dll in a Wine process (host.cpp). Load it with
+// -Dzav.test.bridge=/path/to/libzavbridge.so.
+//
+// Each Java thread that calls a native gets a host of its own, started on
+// first use and ended with the thread, so natives on different threads run
+// at the same time. While the host runs a native, the calling thread carries
+// out every JNI function that zav.dll calls, in the order it calls them, on
+// its own JNIEnv, and sends back the answer. The bridge makes no JNI call of
+// its own in between: a local reference, a pending exception or a string's
+// characters are exactly those that zav.dll's calls made.
+//
+// Environment: ZAV_BRIDGE_HOST (host.exe), ZAV_BRIDGE_LIBRARY (zav.dll),
+// ZAV_BRIDGE_WINE (default /usr/lib/wine/wine64), and Wine's own variables
+// (WINEPREFIX, WINEDEBUG), all passed on to the host.
+#include <jni.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "protocol.h"
+
+extern char** environ;
+
+using namespace zav_jvm;
+
+namespace {
+
+constexpr char kHostVariable[] = "ZAV_BRIDGE_HOST";
+constexpr char kLibraryVariable[] = "ZAV_BRIDGE_LIBRARY";
+constexpr char kWineVariable[] = "ZAV_BRIDGE_WINE";
+constexpr char kDefaultWine[] = "/usr/lib/wine/wine64";
+// How long a host that has lost its input may take to end before it is
+// killed.
+constexpr int kHostExitMillis = 5000;
+
+// One host process and the two pipes to it.
+class Host {
+ public:
+  Host() = default;
+  ~Host() { stop(); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  bool running() const { return pid_ > 0; }
+
+  // Starts the host and waits until zav.dll is loaded. Empty on success,
+  // else the reason.
+  std::string start();
+  void stop();
+
+  bool send(const Writer& writer);
+  bool receive(std::vector<uint8_t>* payload);
+
+ private:
+  pid_t pid_ = -1;
+  int toHost_ = -1;
+  int fromHost_ = -1;
+};
+
+thread_local Host host;
+
+bool writeAll(int fd, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t written = write(fd, p, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    p += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool readAll(int fd, void* data, size_t size) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    ssize_t got = read(fd, p, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool Host::send(const Writer& writer) {
+  const std::vector<uint8_t>& payload = writer.bytes();
+  uint32_t length = static_cast<uint32_t>(payload.size());
+  return writeAll(toHost_, &length, sizeof length) && writeAll(toHost_, payload.data(), payload.size());
+}
+
+bool Host::receive(std::vector<uint8_t>* payload) {
+  uint32_t length = 0;
+  if (!readAll(fromHost_, &length, sizeof length) || length == 0 || length > kLargestFrame) return false;
+  payload->resize(length);
+  return readAll(fromHost_, payload->data(), length);
+}
+
+std::string Host::start() {
+  const char* hostProgram = getenv(kHostVariable);
+  const char* library = getenv(kLibraryVariable);
+  if (hostProgram == nullptr || library == nullptr) {
+    return std::string("set ") + kHostVariable + " to host.exe and " + kLibraryVariable + " to zav.dll";
+  }
+  const char* wine = getenv(kWineVariable);
+  if (wine == nullptr) wine = kDefaultWine;
+
+  // Close-on-exec, so that no other host inherits these ends and keeps a
+  // pipe open after its own host is gone.
+  int input[2];
+  int output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return std::string("pipe: ") + strerror(errno);
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    return std::string("pipe: ") + strerror(errno);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  // The VM blocks and handles signals of its own; Wine needs them as a new
+  // process has them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  char* arguments[] = {const_cast<char*>(wine), const_cast<char*>(hostProgram), const_cast<char*>(library), nullptr};
+  int status = posix_spawn(&pid_, wine, &actions, &attributes, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(input[0]);
+  close(output[1]);
+  toHost_ = input[1];
+  fromHost_ = output[0];
+  if (status != 0) {
+    pid_ = -1;
+    stop();
+    return std::string("cannot start ") + wine + ": " + strerror(status);
+  }
+
+  std::vector<uint8_t> payload;
+  if (!receive(&payload)) {
+    stop();
+    return std::string("the host ") + hostProgram + " ended before it was ready (its messages are above)";
+  }
+  Reader reader(payload.data(), payload.size());
+  Kind kind = reader.kind();
+  if (kind == Kind::kReady) return std::string();
+  std::string why = kind == Kind::kFault ? reader.text() : "the host greeted with message kind " + std::to_string(int(kind));
+  stop();
+  return why;
+}
+
+void Host::stop() {
+  if (toHost_ >= 0) close(toHost_);
+  if (fromHost_ >= 0) close(fromHost_);
+  toHost_ = fromHost_ = -1;
+  if (pid_ <= 0) return;
+  // The host ends when its input ends; one that does not is killed.
+  int status;
+  for (int waited = 0; waited < kHostExitMillis; waited += 10) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      pid_ = -1;
+      return;
+    }
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+// What one native call has handed to the host: the real values behind the
+// handles, and the characters behind the character handles.
+class CallFrame {
+ public:
+  explicit CallFrame(JNIEnv* env) : env_(env) {}
+
+  uint64_t handOver(const void* value) {
+    if (value == nullptr) return 0;
+    values_.push_back(const_cast<void*>(value));
+    return values_.size();
+  }
+
+  // The value behind `handle`. A handle the host was never given is a fault
+  // of zav.dll that a real VM could not survive either.
+  template <class T>
+  T real(uint64_t handle, const char* function) {
+    if (handle == 0) return nullptr;
+    if (handle > values_.size()) {
+      std::string text = std::string("zav bridge: zav.dll passed ") + function + " the value " +
+                         std::to_string(handle) + ", which no JNI function of this call gave it";
+      env_->FatalError(text.c_str());
+    }
+    return static_cast<T>(values_[handle - 1]);
+  }
+
+  uint64_t holdChars(const char* chars) {
+    chars_.push_back(chars);
+    return chars_.size();
+  }
+
+  // Characters the host does not know (released twice, or never obtained)
+  // come out as a pointer into memory the VM never handed out, so that the
+  // VM's own check of ReleaseStringUTFChars reports them.
+  const char* chars(uint64_t handle) {
+    alignas(16) static char decoy[4096];
+    if (handle == 0 || handle > chars_.size()) return decoy + sizeof decoy / 2;
+    return chars_[handle - 1];
+  }
+
+ private:
+  JNIEnv* env_;
+  std::vector<void*> values_;
+  std::vector<const char*> chars_;
+};
+
+struct CallSlot {
+  uint16_t slot;
+  bool isStatic;
+  char result;  // the JNI type letter of the method's result
+};
+
+#define ZAV_BRIDGE_CALL_SLOTS(Type, letter)                                                            \
+  {ZAV_JVM_SLOT(Call##Type##Method), false, letter}, {ZAV_JVM_SLOT(Call##Type##MethodV), false, letter}, \
+      {ZAV_JVM_SLOT(Call##Type##MethodA), false, letter},                                                \
+      {ZAV_JVM_SLOT(CallStatic##Type##Method), true, letter},                                            \
+      {ZAV_JVM_SLOT(CallStatic##Type##MethodV), true, letter},                                           \
+      {ZAV_JVM_SLOT(CallStatic##Type##MethodA), true, letter}
+
+constexpr CallSlot kCallSlots[] = {
+    ZAV_BRIDGE_CALL_SLOTS(Object, 'L'), ZAV_BRIDGE_CALL_SLOTS(Boolean, 'Z'), ZAV_BRIDGE_CALL_SLOTS(Byte, 'B'),
+    ZAV_BRIDGE_CALL_SLOTS(Char, 'C'),   ZAV_BRIDGE_CALL_SLOTS(Short, 'S'),   ZAV_BRIDGE_CALL_SLOTS(Int, 'I'),
+    ZAV_BRIDGE_CALL_SLOTS(Long, 'J'),   ZAV_BRIDGE_CALL_SLOTS(Float, 'F'),   ZAV_BRIDGE_CALL_SLOTS(Double, 'D'),
+    ZAV_BRIDGE_CALL_SLOTS(Void, 'V'),
+};
+
+const CallSlot* callSlot(uint16_t slot) {
+  for (const CallSlot& entry : kCallSlots) {
+    if (entry.slot == slot) return &entry;
+  }
+  return nullptr;
+}
+
+uint64_t rawOf(jvalue value) {
+  uint64_t raw = 0;
+  memcpy(&raw, &value, sizeof value);
+  return raw;
+}
+
+// Makes a Call...Method of zav.dll on the real VM, in its jvalue form: the
+// host has already read a variadic argument list by the method's signature.
+uint64_t callJava(JNIEnv* env, CallFrame& frame, const CallSlot& form, const std::vector<uint64_t>& words) {
+  const char* function = kSlotNames[form.slot];
+  jobject target = frame.real<jobject>(words.at(0), function);
+  jclass cls = static_cast<jclass>(target);
+  jmethodID method = frame.real<jmethodID>(words.at(1), function);
+  size_t count = words.at(2);
+  std::vector<jvalue> arguments(count + 1);  // never empty, so data() is never null
+  for (size_t i = 0; i < count; ++i) {
+    char type = static_cast<char>(words.at(3 + 2 * i));
+    uint64_t raw = words.at(4 + 2 * i);
+    if (type == 'L') {
+      arguments[i].l = frame.real<jobject>(raw, function);
+    } else {
+      memcpy(&arguments[i], &raw, sizeof arguments[i]);
+    }
+  }
+  const jvalue* args = arguments.data();
+  jvalue result;
+  result.j = 0;
+  switch (form.result) {
+    case 'L':
+      return frame.handOver(form.isStatic ? env->CallStaticObjectMethodA(cls, method, args)
+                                          : env->CallObjectMethodA(target, method, args));
+    case 'Z':
+      result.z = form.isStatic ? env->CallStaticBooleanMethodA(cls, method, args)
+                               : env->CallBooleanMethodA(target, method, args);
+      break;
+    case 'B':
+      result.b = form.isStatic ? env->CallStaticByteMethodA(cls, method, args) : env->CallByteMethodA(target, method, args);
+      break;
+    case 'C':
+      result.c = form.isStatic ? env->CallStaticCharMethodA(cls, method, args) : env->CallCharMethodA(target, method, args);
+      break;
+    case 'S':
+      result.s = form.isStatic ? env->CallStaticShortMethodA(cls, method, args)
+                               : env->CallShortMethodA(target, method, args);
+      break;
+    case 'I':
+      result.i = form.isStatic ? env->CallStaticIntMethodA(cls, method, args) : env->CallIntMethodA(target, method, args);
+      break;
+    case 'J':
+      result.j = form.isStatic ? env->CallStaticLongMethodA(cls, method, args) : env->CallLongMethodA(target, method, args);
+      break;
+    case 'F':
+      result.f = form.isStatic ? env->CallStaticFloatMethodA(cls, method, args)
+                               : env->CallFloatMethodA(target, method, args);
+      break;
+    case 'D':
+      result.d = form.isStatic ? env->CallStaticDoubleMethodA(cls, method, args)
+                               : env->CallDoubleMethodA(target, method, args);
+      break;
+    default:
+      if (form.isStatic) {
+        env->CallStaticVoidMethodA(cls, method, args);
+      } else {
+        env->CallVoidMethodA(target, method, args);
+      }
+      break;
+  }
+  return rawOf(result);
+}
+
+struct JniCall {
+  uint16_t slot = 0;
+  std::vector<uint64_t> words;
+  std::vector<std::string> texts;
+  std::vector<bool> textIsNull;
+
+  const char* text(size_t i) const { return textIsNull.at(i) ? nullptr : texts.at(i).c_str(); }
+};
+
+// Carries out one JNI function of zav.dll on the real VM and builds the
+// answer for the host. False when the host asked for something no JNI
+// function is.
+bool runJni(JNIEnv* env, CallFrame& frame, const JniCall& call, Writer* answer) {
+  const char* function = call.slot < kSlotCount ? kSlotNames[call.slot] : "?";
+  const std::vector<uint64_t>& w = call.words;
+  auto object = [&](size_t i) { return frame.real<jobject>(w.at(i), function); };
+  auto cls = [&](size_t i) { return frame.real<jclass>(w.at(i), function); };
+  uint64_t value = 0;
+  const char* text = nullptr;
+  bool hasText = false;
+
+  if (const CallSlot* form = callSlot(call.slot)) {
+    value = callJava(env, frame, *form, w);
+  } else {
+    switch (call.slot) {
+      case ZAV_JVM_SLOT(GetVersion): value = static_cast<uint64_t>(env->GetVersion()); break;
+      case ZAV_JVM_SLOT(FindClass): value = frame.handOver(env->FindClass(call.text(0))); break;
+      case ZAV_JVM_SLOT(GetSuperclass): value = frame.handOver(env->GetSuperclass(cls(0))); break;
+      case ZAV_JVM_SLOT(IsAssignableFrom): value = env->IsAssignableFrom(cls(0), cls(1)); break;
+      case ZAV_JVM_SLOT(Throw): value = static_cast<uint64_t>(env->Throw(static_cast<jthrowable>(object(0)))); break;
+      case ZAV_JVM_SLOT(ThrowNew): value = static_cast<uint64_t>(env->ThrowNew(cls(0), call.text(0))); break;
+      case ZAV_JVM_SLOT(ExceptionOccurred): value = frame.handOver(env->ExceptionOccurred()); break;
+      case ZAV_JVM_SLOT(ExceptionDescribe): env->ExceptionDescribe(); break;
+      case ZAV_JVM_SLOT(ExceptionClear): env->ExceptionClear(); break;
+      case ZAV_JVM_SLOT(ExceptionCheck): value = env->ExceptionCheck(); break;
+      case ZAV_JVM_SLOT(FatalError): env->FatalError(call.text(0)); break;
+      case ZAV_JVM_SLOT(PushLocalFrame): value = static_cast<uint64_t>(env->PushLocalFrame(static_cast<jint>(w.at(0)))); break;
+      case ZAV_JVM_SLOT(PopLocalFrame): value = frame.handOver(env->PopLocalFrame(object(0))); break;
+      case ZAV_JVM_SLOT(DeleteLocalRef): env->DeleteLocalRef(object(0)); break;
+      case ZAV_JVM_SLOT(IsSameObject): value = env->IsSameObject(object(0), object(1)); break;
+      case ZAV_JVM_SLOT(NewLocalRef): value = frame.handOver(env->NewLocalRef(object(0))); break;
+      case ZAV_JVM_SLOT(EnsureLocalCapacity):
+        value = static_cast<uint64_t>(env->EnsureLocalCapacity(static_cast<jint>(w.at(0))));
+        break;
+      case ZAV_JVM_SLOT(GetObjectClass): value = frame.handOver(env->GetObjectClass(object(0))); break;
+      case ZAV_JVM_SLOT(IsInstanceOf): value = env->IsInstanceOf(object(0), cls(1)); break;
+      case ZAV_JVM_SLOT(GetMethodID):
+        value = frame.handOver(env->GetMethodID(cls(0), call.text(0), call.text(1)));
+        break;
+      case ZAV_JVM_SLOT(GetStaticMethodID):
+        value = frame.handOver(env->GetStaticMethodID(cls(0), call.text(0), call.text(1)));
+        break;
+      case ZAV_JVM_SLOT(NewStringUTF): value = frame.handOver(env->NewStringUTF(call.text(0))); break;
+      case ZAV_JVM_SLOT(GetStringLength):
+        value = static_cast<uint64_t>(env->GetStringLength(static_cast<jstring>(object(0))));
+        break;
+      case ZAV_JVM_SLOT(GetStringUTFLength):
+        value = static_cast<uint64_t>(env->GetStringUTFLength(static_cast<jstring>(object(0))));
+        break;
+      case ZAV_JVM_SLOT(GetStringUTFChars): {
+        jboolean isCopy = JNI_FALSE;
+        const char* chars = env->GetStringUTFChars(static_cast<jstring>(object(0)), w.at(1) != 0 ? &isCopy : nullptr);
+        hasText = true;
+        if (chars != nullptr) {
+          value = frame.holdChars(chars) | (isCopy ? kIsCopyBit : 0);
+          text = chars;
+        }
+        break;
+      }
+      case ZAV_JVM_SLOT(ReleaseStringUTFChars):
+        env->ReleaseStringUTFChars(static_cast<jstring>(object(0)), frame.chars(w.at(1)));
+        break;
+      default: return false;
+    }
+  }
+  answer->u64(value).u8(hasText ? 1 : 0);
+  if (hasText) answer->text(text);
+  return true;
+}
+
+bool readJniCall(Reader& reader, JniCall* call) {
+  call->slot = reader.u16();
+  for (uint8_t n = reader.u8(); n > 0; --n) call->words.push_back(reader.u64());
+  for (uint8_t n = reader.u8(); n > 0; --n) {
+    bool isNull = false;
+    call->texts.push_back(reader.text(&isNull));
+    call->textIsNull.push_back(isNull);
+  }
+  return !reader.broken();
+}
+
+enum class Outcome { kReturned, kMissingExport, kFailed };
+
+// Serves the host's JNI calls until the native returns. `why` tells what
+// went wrong when it did not.
+Outcome serveCall(JNIEnv* env, CallFrame& frame, uint64_t* result, std::string* why) {
+  std::vector<uint8_t> payload;
+  for (;;) {
+    if (!host.receive(&payload)) {
+      *why = "the host ended in the middle of the call (its messages are above)";
+      return Outcome::kFailed;
+    }
+    Reader reader(payload.data(), payload.size());
+    switch (reader.kind()) {
+      case Kind::kJni: {
+        JniCall call;
+        Writer answer(Kind::kJniResult);
+        if (!readJniCall(reader, &call)) {
+          *why = "the host sent a truncated JNI call";
+          return Outcome::kFailed;
+        }
+        if (!runJni(env, frame, call, &answer)) {
+          *why = "the host asked for JNI function slot " + std::to_string(call.slot) + ", which the bridge does not serve";
+          return Outcome::kFailed;
+        }
+        if (!host.send(answer)) {
+          *why = "the host ended while the VM answered a JNI call";
+          return Outcome::kFailed;
+        }
+        break;
+      }
+      case Kind::kReturn:
+        *result = reader.u64();
+        return Outcome::kReturned;
+      case Kind::kMissingExport:
+        return Outcome::kMissingExport;
+      case Kind::kFault:
+        *why = reader.text();
+        return Outcome::kFailed;
+      default:
+        *why = "the host sent an unknown message";
+        return Outcome::kFailed;
+    }
+  }
+}
+
+// Reports a failure of the bridge itself to the Java caller. An exception
+// that zav.dll's calls left pending stays: it is what the caller must see,
+// and JNI allows no new throw on top of it.
+void throwBridgeFailure(JNIEnv* env, const char* exceptionClass, const std::string& message) {
+  if (env->ExceptionCheck()) {
+    fprintf(stderr, "zav bridge: %s (a Java exception was already pending)\n", message.c_str());
+    return;
+  }
+  jclass cls = env->FindClass(exceptionClass);
+  if (cls != nullptr) env->ThrowNew(cls, message.c_str());
+}
+
+constexpr bool sameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+constexpr int nativeIndex(const char* name) {
+  for (int i = 0; i < kNativeCount; ++i) {
+    if (sameText(kNatives[i].name, name)) return i;
+  }
+  return -1;
+}
+
+// Runs native `index` of zav.dll for the calling Java thread and gives its
+// result: a jboolean, or the real reference behind the returned handle.
+template <class R, int index>
+R forwardNative(JNIEnv* env, jobject self, jobject first = nullptr, jobject second = nullptr) {
+  static_assert(index >= 0, "every native of SCM and Win32RegKey is in kNatives");
+  const char* name = kNatives[index].name;
+  if (!host.running()) {
+    std::string why = host.start();
+    if (!why.empty()) {
+      throwBridgeFailure(env, "java/lang/InternalError", "zav bridge: cannot start the host for " + std::string(name) + ": " + why);
+      return R();
+    }
+  }
+  CallFrame frame(env);
+  Writer call(Kind::kCall);
+  call.u8(static_cast<uint8_t>(index)).u64(frame.handOver(self));
+  int count = argumentCount(kNatives[index].shape);
+  if (count >= 1) call.u64(frame.handOver(first));
+  if (count >= 2) call.u64(frame.handOver(second));
+
+  uint64_t result = 0;
+  std::string why = "the host ended before the call";
+  Outcome outcome = host.send(call) ? serveCall(env, frame, &result, &why) : Outcome::kFailed;
+  if (outcome == Outcome::kMissingExport) {
+    throwBridgeFailure(env, "java/lang/UnsatisfiedLinkError", std::string("zav.dll does not export ") + name);
+    return R();
+  }
+  if (outcome == Outcome::kFailed) {
+    // A host that broke off is of no more use; the thread's next call starts
+    // a new one.
+    host.stop();
+    throwBridgeFailure(env, "java/lang/InternalError", "zav bridge: " + std::string(name) + ": " + why);
+    return R();
+  }
+  if constexpr (std::is_same_v<R, jboolean>) {
+    return static_cast<jboolean>(result);
+  } else if constexpr (!std::is_void_v<R>) {
+    return frame.real<R>(result, name);
+  }
+}
+
+}  // namespace
+
+#define ZAV_BRIDGE_INDEX(cls, method) nativeIndex(ZAV_JVM_NATIVE(cls, method))
+
+extern "C" {
+
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEnv* env, jobject self, jobject descriptor) {
+  return forwardNative<jboolean, ZAV_BRIDGE_INDEX(SCM, createService)>(env, self, descriptor);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService(JNIEnv* env, jobject self, jstring name) {
+  return forwardNative<jboolean, ZAV_BRIDGE_INDEX(SCM, deleteService)>(env, self, name);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNIEnv* env, jobject self,
+                                                                               jobject descriptor) {
+  return forwardNative<jboolean, ZAV_BRIDGE_INDEX(SCM, createService95)>(env, self, descriptor);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService95(JNIEnv* env, jobject self, jstring name) {
+  return forwardNative<jboolean, ZAV_BRIDGE_INDEX(SCM, deleteService95)>(env, self, name);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorDescription(JNIEnv* env, jobject self) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(SCM, getLastErrorDescription)>(env, self);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getPathVariable(JNIEnv* env, jobject self) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(SCM, getPathVariable)>(env, self);
+}
+
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEnv* env, jobject self, jstring name,
+                                                                           jstring value) {
+  forwardNative<void, ZAV_BRIDGE_INDEX(Win32RegKey, putString)>(env, self, name, value);
+}
+
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1remove(JNIEnv* env, jobject self, jstring name) {
+  forwardNative<void, ZAV_BRIDGE_INDEX(Win32RegKey, remove)>(env, self, name);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getString(JNIEnv* env, jobject self, jstring name) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(Win32RegKey, getString)>(env, self, name);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1exists(JNIEnv* env, jobject self) {
+  return forwardNative<jboolean, ZAV_BRIDGE_INDEX(Win32RegKey, exists)>(env, self);
+}
+
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1removeKey(JNIEnv* env, jobject self,
+                                                                           jstring parentPath, jstring subkeyName) {
+  forwardNative<void, ZAV_BRIDGE_INDEX(Win32RegKey, removeKey)>(env, self, parentPath, subkeyName);
+}
+
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1keys(JNIEnv* env, jobject self) {
+  forwardNative<void, ZAV_BRIDGE_INDEX(Win32RegKey, keys)>(env, self);
+}
+
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1properties(JNIEnv* env, jobject self) {
+  forwardNative<void, ZAV_BRIDGE_INDEX(Win32RegKey, properties)>(env, self);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getLastErrorDescription(JNIEnv* env, jobject self) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(Win32RegKey, getLastErrorDescription)>(env, self);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getPathVariable(JNIEnv* env, jobject self) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(Win32RegKey, getPathVariable)>(env, self);
+}
+
+}  // extern "C"

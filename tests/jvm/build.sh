@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the bridge between a Java VM on Linux and zav.dll in Wine:
+#
+#   tests/jvm/build.sh OUTDIR
+#
+# OUTDIR/host.exe            the 64-bit Windows host that runs zav.dll (static)
+# OUTDIR/libzavbridge.so     the Linux JNI library with the natives of SCM and Win32RegKey
+# OUTDIR/standin-jdk/bin/java.exe   a stand-in Java for services started in the tests
+# OUTDIR/service_probe.exe   reads, starts and watches services for the tests
+# OUTDIR/double_bench.exe    times _getString through the JNI double, for the benchmark
+#
+# Each is rebuilt only when a source is newer.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/../.." && pwd)
+[ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+out=$1
+mkdir -p "$out/generated" "$out/standin-jdk/bin"
+out=$(cd "$out" && pwd)
+
+jdk=${ZAV_JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
+windows_cxx=x86_64-w64-mingw32-g++-posix
+for tool in "$jdk/include/jni.h" "$(command -v "$windows_cxx" || true)" "$(command -v g++ || true)"; do
+    [ -n "$tool" ] && [ -e "$tool" ] || { echo "error: missing $tool (JDK 17 headers, MinGW-w64 g++ posix, g++)" >&2; exit 2; }
+done
+
+warnings=(-Wall -Wextra -Wshadow -Werror)
+
+# The slot names of the JNI function table, in table order, from the jni.h
+# both halves are built with.
+slots=$out/generated/jni_slot_names.inc
+if [ ! -e "$slots" ] || [ "$jdk/include/jni.h" -nt "$slots" ]; then
+    awk '/^struct JNINativeInterface_ \{/ { inside = 1; next }
+         inside && /^\};/ { exit }
+         inside {
+             while (match($0, /JNICALL \*[A-Za-z0-9_]+\)|void \*reserved[0-9]+/)) {
+                 slot = substr($0, RSTART, RLENGTH)
+                 sub(/^(JNICALL \*|void \*)/, "", slot); sub(/\)$/, "", slot)
+                 printf "\"%s\",\n", slot
+                 $0 = substr($0, RSTART + RLENGTH)
+             }
+         }' "$jdk/include/jni.h" >"$slots.tmp"
+    mv "$slots.tmp" "$slots"
+fi
+
+# stale TARGET SOURCE...: true when TARGET is missing or older than a source.
+stale() {
+    local target=$1 source
+    shift
+    [ -e "$target" ] || return 0
+    for source in "$@"; do
+        [ "$source" -nt "$target" ] && return 0
+    done
+    return 1
+}
+
+if stale "$out/host.exe" "$here/host.cpp" "$here/protocol.h" "$slots"; then
+    "$windows_cxx" -std=c++17 -O2 "${warnings[@]}" -static \
+        -I"$out/generated" -I"$top/include" -I"$jdk/include" \
+        -o "$out/host.exe" "$here/host.cpp"
+fi
+
+if stale "$out/libzavbridge.so" "$here/bridge.cpp" "$here/protocol.h" "$slots"; then
+    g++ -std=c++17 -O2 "${warnings[@]}" -fPIC -shared \
+        -I"$out/generated" -I"$jdk/include" -I"$jdk/include/linux" \
+        -o "$out/libzavbridge.so" "$here/bridge.cpp"
+fi
+
+if stale "$out/standin-jdk/bin/java.exe" "$here/java_standin.cpp"; then
+    "$windows_cxx" -std=c++17 -O2 "${warnings[@]}" -static \
+        -o "$out/standin-jdk/bin/java.exe" "$here/java_standin.cpp"
+fi
+
+if stale "$out/service_probe.exe" "$here/service_probe.cpp"; then
+    "$windows_cxx" -std=c++17 -O2 "${warnings[@]}" -static \
+        -o "$out/service_probe.exe" "$here/service_probe.cpp" -ladvapi32
+fi
+
+# The benchmark's counterpart in Wine: the JNI double of the native tests,
+# which reports through GoogleTest.
+gtest=/usr/src/googletest/googletest
+bench_sources=("$here/double_bench.cpp" "$top/tests/support/jni_double.cpp" "$top/tests/support/jni_double.h")
+if [ -d "$gtest" ] && stale "$out/double_bench.exe" "${bench_sources[@]}" "$slots"; then
+    [ -e "$out/gtest-all.o" ] || "$windows_cxx" -std=c++17 -O1 -c -I"$gtest" -I"$gtest/include" \
+        -o "$out/gtest-all.o" "$gtest/src/gtest-all.cc"
+    "$windows_cxx" -std=c++17 -O2 "${warnings[@]}" -static \
+        -I"$out/generated" -I"$top/include" -I"$jdk/include" -I"$gtest/include" -I"$top/tests/support" \
+        -o "$out/double_bench.exe" "$here/double_bench.cpp" "$top/tests/support/jni_double.cpp" "$out/gtest-all.o"
+fi

@@ -1,0 +1,203 @@
+// The wire between the Linux JNI library (bridge.cpp, inside the Java VM)
+// and the Windows host program (host.cpp, under Wine) that runs zav.dll.
+//
+// The host's standard input and output carry frames: a 32-bit length, then
+// that many bytes of payload. A payload begins with one Kind byte. Both ends
+// are x86-64, so numbers cross in their native little-endian layout.
+//
+// One native call goes like this:
+//   bridge -> host   kCall       native index, self, arguments
+//   host -> bridge   kJni        one JNI function that zav.dll called ...
+//   bridge -> host   kJniResult  ... and what the real VM answered
+//   (any number of kJni / kJniResult pairs, nested kCall inside a Java
+//    callback allowed)
+//   host -> bridge   kReturn     the native's result
+//
+// Java objects, classes and method IDs cross as handles: 1 for the first
+// value the bridge handed over in this native call, 2 for the next, and so
+// on; 0 is null. The characters of GetStringUTFChars cross as bytes together
+// with a handle of their own, by which the host gives them back.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace zav_jvm {
+
+enum class Kind : uint8_t {
+  kReady = 1,          // host -> bridge: zav.dll is loaded
+  kCall = 2,           // bridge -> host: u8 native, u64 self, u64 argument handles...
+  kJni = 3,            // host -> bridge: u16 slot of the JNI function table, its arguments
+  kJniResult = 4,      // bridge -> host: the function's result
+  kReturn = 5,         // host -> bridge: u64 the native's result (jboolean, or a handle)
+  kMissingExport = 6,  // host -> bridge: zav.dll does not export the native asked for
+  kFault = 7,          // host -> bridge: text; the host cannot go on and ends
+};
+
+// How a native is called: its result and its Java arguments after the object.
+enum class Shape : uint8_t {
+  kBooleanObject,        // jboolean (JNIEnv*, jobject, jobject)
+  kBooleanString,        // jboolean (JNIEnv*, jobject, jstring)
+  kBoolean,              // jboolean (JNIEnv*, jobject)
+  kString,               // jstring (JNIEnv*, jobject)
+  kStringString,         // jstring (JNIEnv*, jobject, jstring)
+  kVoid,                 // void (JNIEnv*, jobject)
+  kVoidString,           // void (JNIEnv*, jobject, jstring)
+  kVoidStringString,     // void (JNIEnv*, jobject, jstring, jstring)
+};
+
+inline int argumentCount(Shape shape) {
+  switch (shape) {
+    case Shape::kBoolean:
+    case Shape::kString:
+    case Shape::kVoid: return 0;
+    case Shape::kVoidStringString: return 2;
+    default: return 1;
+  }
+}
+
+struct NativeEntry {
+  const char* name;  // the JNI name zav.dll exports
+  Shape shape;
+};
+
+#define ZAV_JVM_NATIVE(cls, method) "Java_com_tobrinel_zav_win32_" #cls "__1" #method
+
+// Every native of SCM and Win32RegKey; a kCall names one by its index here.
+inline constexpr NativeEntry kNatives[] = {
+    {ZAV_JVM_NATIVE(SCM, createService), Shape::kBooleanObject},
+    {ZAV_JVM_NATIVE(SCM, deleteService), Shape::kBooleanString},
+    {ZAV_JVM_NATIVE(SCM, createService95), Shape::kBooleanObject},
+    {ZAV_JVM_NATIVE(SCM, deleteService95), Shape::kBooleanString},
+    {ZAV_JVM_NATIVE(SCM, getLastErrorDescription), Shape::kString},
+    {ZAV_JVM_NATIVE(SCM, getPathVariable), Shape::kString},
+    {ZAV_JVM_NATIVE(Win32RegKey, putString), Shape::kVoidStringString},
+    {ZAV_JVM_NATIVE(Win32RegKey, remove), Shape::kVoidString},
+    {ZAV_JVM_NATIVE(Win32RegKey, getString), Shape::kStringString},
+    {ZAV_JVM_NATIVE(Win32RegKey, exists), Shape::kBoolean},
+    {ZAV_JVM_NATIVE(Win32RegKey, removeKey), Shape::kVoidStringString},
+    {ZAV_JVM_NATIVE(Win32RegKey, keys), Shape::kVoid},
+    {ZAV_JVM_NATIVE(Win32RegKey, properties), Shape::kVoid},
+    {ZAV_JVM_NATIVE(Win32RegKey, getLastErrorDescription), Shape::kString},
+    {ZAV_JVM_NATIVE(Win32RegKey, getPathVariable), Shape::kString},
+};
+inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
+
+// The names of the JNI function table's slots, in table order, read from the
+// jni.h in use by build.sh.
+inline const char* const kSlotNames[] = {
+#include "jni_slot_names.inc"
+};
+inline constexpr size_t kSlotCount = sizeof kSlotNames / sizeof kSlotNames[0];
+
+// A JNI function's slot: its index in the function table. Both ends build
+// against the same jni.h with 8-byte pointers, so the numbers agree.
+#define ZAV_JVM_SLOT(function) static_cast<uint16_t>(offsetof(JNINativeInterface_, function) / sizeof(void*))
+
+// GetStringUTFChars answers with the characters' handle and, in this bit of
+// the same number, whether the VM made a copy.
+inline constexpr uint64_t kIsCopyBit = 1ull << 63;
+inline constexpr uint32_t kNullString = 0xFFFFFFFFu;  // length of a null byte string
+inline constexpr uint32_t kLargestFrame = 64u << 20;  // a sanity bound, far above any real frame
+
+// Builds one payload.
+class Writer {
+ public:
+  explicit Writer(Kind kind) { u8(static_cast<uint8_t>(kind)); }
+
+  Writer& u8(uint8_t value) { return raw(&value, sizeof value); }
+  Writer& u16(uint16_t value) { return raw(&value, sizeof value); }
+  Writer& u32(uint32_t value) { return raw(&value, sizeof value); }
+  Writer& u64(uint64_t value) { return raw(&value, sizeof value); }
+  // Zero-terminated bytes, or null.
+  Writer& text(const char* bytes) {
+    if (bytes == nullptr) return u32(kNullString);
+    uint32_t length = static_cast<uint32_t>(strlen(bytes));
+    u32(length);
+    return raw(bytes, length);
+  }
+  Writer& raw(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + size);
+    return *this;
+  }
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Reads one payload. Reading past its end gives zeros and marks it broken.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  Kind kind() { return static_cast<Kind>(u8()); }
+  uint8_t u8() { return number<uint8_t>(); }
+  uint16_t u16() { return number<uint16_t>(); }
+  uint32_t u32() { return number<uint32_t>(); }
+  uint64_t u64() { return number<uint64_t>(); }
+  // Bytes written by Writer::text; `isNull` tells a null apart from "".
+  std::string text(bool* isNull = nullptr) {
+    uint32_t length = u32();
+    if (isNull != nullptr) *isNull = length == kNullString;
+    if (length == kNullString) return std::string();
+    if (length > size_ - offset_) {
+      broken_ = true;
+      return std::string();
+    }
+    std::string bytes(reinterpret_cast<const char*>(data_ + offset_), length);
+    offset_ += length;
+    return bytes;
+  }
+  bool broken() const { return broken_; }
+
+ private:
+  template <class T>
+  T number() {
+    T value{};
+    if (sizeof(T) > size_ - offset_) {
+      broken_ = true;
+      return value;
+    }
+    memcpy(&value, data_ + offset_, sizeof(T));
+    offset_ += sizeof(T);
+    return value;
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t offset_ = 0;
+  bool broken_ = false;
+};
+
+// The first character of a JNI type in a method signature: what a Java
+// argument or result is, as far as the wire is concerned.
+inline char jniTypeAt(const std::string& signature, size_t* i) {
+  char type = signature[*i];
+  while (*i < signature.size() && signature[*i] == '[') ++*i;
+  if (*i < signature.size() && signature[*i] == 'L') *i = signature.find(';', *i);
+  if (*i == std::string::npos) *i = signature.size();
+  ++*i;
+  return type == '[' ? 'L' : type;
+}
+
+// The parameter types of a method signature such as "(Ljava/lang/String;I)V".
+inline std::string parameterTypes(const std::string& signature) {
+  std::string types;
+  size_t i = 1;
+  while (i < signature.size() && signature[i] != ')') types += jniTypeAt(signature, &i);
+  return types;
+}
+
+inline char returnType(const std::string& signature) {
+  size_t close = signature.find(')');
+  return close == std::string::npos || close + 1 >= signature.size() ? 'V' : signature[close + 1];
+}
+
+}  // namespace zav_jvm
