@@ -222,22 +222,30 @@ class CallFrame {
 
   uint64_t holdChars(const char* chars) {
     chars_.push_back(chars);
+    ++unreleased_;
     return chars_.size();
   }
 
-  // Characters the host does not know (released twice, or never obtained)
-  // come out as a pointer into memory the VM never handed out, so that the
-  // VM's own check of ReleaseStringUTFChars reports them.
-  const char* chars(uint64_t handle) {
+  // The characters to give back for `handle`. Characters the host does not
+  // know (released twice, or never obtained) come out as a pointer into
+  // memory the VM never handed out, so that the VM's own check of
+  // ReleaseStringUTFChars reports them.
+  const char* release(uint64_t handle) {
     alignas(16) static char decoy[4096];
     if (handle == 0 || handle > chars_.size()) return decoy + sizeof decoy / 2;
+    --unreleased_;
     return chars_[handle - 1];
   }
+
+  // Characters obtained in this call and not given back: the VM would keep
+  // them for ever, and -Xcheck:jni does not tell.
+  int unreleased() const { return unreleased_; }
 
  private:
   JNIEnv* env_;
   std::vector<void*> values_;
   std::vector<const char*> chars_;
+  int unreleased_ = 0;
 };
 
 struct CallSlot {
@@ -407,7 +415,7 @@ bool runJni(JNIEnv* env, CallFrame& frame, const JniCall& call, Writer* answer) 
         break;
       }
       case ZAV_JVM_SLOT(ReleaseStringUTFChars):
-        env->ReleaseStringUTFChars(static_cast<jstring>(object(0)), frame.chars(w.at(1)));
+        env->ReleaseStringUTFChars(static_cast<jstring>(object(0)), frame.release(w.at(1)));
         break;
       default: return false;
     }
@@ -533,6 +541,13 @@ R forwardNative(JNIEnv* env, jobject self, jobject first = nullptr, jobject seco
     host.stop();
     throwBridgeFailure(env, "java/lang/InternalError", "zav bridge: " + std::string(name) + ": " + why);
     return R();
+  }
+  if (frame.unreleased() != 0) {
+    // Thrown as well as printed, so that the test that made the call fails.
+    std::string message = "zav bridge: " + std::string(name) + " returned without releasing the characters of " +
+                          std::to_string(frame.unreleased()) + " Java string(s)";
+    fprintf(stderr, "%s\n", message.c_str());
+    throwBridgeFailure(env, "java/lang/AssertionError", message);
   }
   if constexpr (std::is_same_v<R, jboolean>) {
     return static_cast<jboolean>(result);

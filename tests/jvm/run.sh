@@ -80,10 +80,10 @@ cat "$log"
 
 status=0
 [ "$tests_status" -eq 0 ] || status=1
-if grep -Eq "$jni_reports" "$log"; then
-    echo "== the VM reported JNI misuse (-Xcheck:jni) during the tests:"
-    echo "$(grep -Ec "$jni_reports" "$log") reports; the first ones with their Java stacks:"
-    grep -En -A8 "$jni_reports" "$log" >"$log.reports" || true
+if grep -aEq "$jni_reports" "$log"; then
+    echo "== JNI misuse reported by the VM (-Xcheck:jni) or the bridge during the tests:"
+    echo "$(grep -aEc "$jni_reports" "$log") reports; the first ones with their Java stacks:"
+    grep -aEn -A8 "$jni_reports" "$log" >"$log.reports" || true
     head -n 60 "$log.reports"
     status=1
 fi
@@ -99,8 +99,8 @@ bench_log=$out/bench.txt
 if "${vm[@]}" com.tobrinel.zav.win32.realvm.GetStringBench "$bench_calls" >"$bench_log" 2>&1 &&
     WINEPREFIX=$prefix WINEDEBUG=-all "$wine" "$out/double_bench.exe" "$zav_dll" "$bench_calls" >>"$bench_log" 2>&1; then
     cat "$bench_log"
-    if grep -Eq "$jni_reports" "$bench_log"; then
-        echo "== the VM reported JNI misuse (-Xcheck:jni) during the benchmark"
+    if grep -aEq "$jni_reports" "$bench_log"; then
+        echo "== JNI misuse reported by the VM (-Xcheck:jni) or the bridge during the benchmark"
         status=1
     fi
 else

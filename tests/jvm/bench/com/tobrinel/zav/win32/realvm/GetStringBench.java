@@ -32,7 +32,7 @@ public final class GetStringBench {
         for (int i = 0; i < calls; i++) {
             new SCM().getPathVariable();
         }
-        System.out.printf("bridge getPathVariable (2 JNI calls): %.1f us per call (%d calls)%n",
+        System.out.printf("bridge getPathVariable (one JNI call): %.1f us per call (%d calls)%n",
                 (System.nanoTime() - start) / 1e3 / calls, calls);
 
         Win32RegKey key = new Win32RegKey(RootKey.HKEY_CURRENT_USER, KEY_PATH);
