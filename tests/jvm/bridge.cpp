@@ -8,7 +8,11 @@
 // out every JNI function that zav.dll calls, in the order it calls them, on
 // its own JNIEnv, and sends back the answer. The bridge makes no JNI call of
 // its own in between: a local reference, a pending exception or a string's
-// characters are exactly those that zav.dll's calls made.
+// characters are exactly those that zav.dll's calls made. (A variadic
+// Call...Method reaches the VM in its jvalue form, Call...MethodA: the host
+// has read the arguments by the method's signature, as a VM does.) What the
+// VM does not check itself, characters of a string never given back, the
+// bridge reports as an AssertionError of the call.
 //
 // Environment: ZAV_BRIDGE_HOST (host.exe), ZAV_BRIDGE_LIBRARY (zav.dll),
 // ZAV_BRIDGE_WINE (default /usr/lib/wine/wine64), and Wine's own variables
@@ -17,16 +21,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <string.h>
 
 #include <string>
 #include <type_traits>

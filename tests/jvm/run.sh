@@ -60,7 +60,7 @@ class_path=$junit:$jar:$classes:$root/x64/bin
 vm=(env -u JAVA_HOME
     WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     ZAV_BRIDGE_HOST="$out/host.exe" ZAV_BRIDGE_LIBRARY="$zav_dll" ZAV_BRIDGE_WINE="$wine"
-    "$jdk/bin/java" -Xcheck:jni
+    "$jdk/bin/java" -Xcheck:jni -XX:ErrorFile="$out/hs_err_pid%p.log" -XX:-CreateCoredumpOnCrash
     -Dzav.test.bridge="$out/libzavbridge.so"
     -Dzav.test.exports="$exports"
     -Dzav.test.wine="$wine"
@@ -88,11 +88,18 @@ if grep -aEq "$jni_reports" "$log"; then
     status=1
 fi
 
+# The launcher's summary counts, 0 when there is none (the VM ended early).
 count() {
-    sed -n "s/^\[ *\([0-9]*\) tests $1 *\].*/\1/p" "$log" | tail -n 1
+    local n
+    n=$(sed -n "s/^\[ *\([0-9]*\) tests $1 *\].*/\1/p" "$log" | tail -n 1)
+    echo "${n:-0}"
 }
-skipped=$(($(count skipped || echo 0) + $(count aborted || echo 0)))
-echo "jvm: $(count successful) passed, $(count failed) failed, $skipped skipped"
+if grep -aq '^Test run finished' "$log"; then
+    skipped=$(($(count skipped) + $(count aborted)))
+    echo "jvm: $(count successful) passed, $(count failed) failed, $skipped skipped"
+else
+    echo "jvm: the VM ended (status $tests_status) before the test run finished"
+fi
 
 echo "== benchmark: one getString through the bridge, and through the JNI double in Wine"
 bench_log=$out/bench.txt
