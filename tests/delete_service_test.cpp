@@ -132,7 +132,7 @@ TEST_F(DeleteService, RunningServiceGetsExactlyOneStopRequest) {
   TestService service;
   service.start();
 
-  EXPECT_EQ(deleteService(vm.str(service.name())), JNI_TRUE);
+  EXPECT_EQ(deleteService(vm.str(service.name())), JNI_TRUE) << description();
 
   EXPECT_EQ(interposer::callCount("ControlService"), 1);
   EXPECT_THAT(interposer::calls(), ::testing::Contains("ControlService(1)"));
