@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>

@@ -27,6 +27,11 @@ prefix=$out/wineprefix
 jni_reports='WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs|zav bridge:'
 bench_calls=${ZAV_JVM_BENCH_CALLS:-500}
 
+# JAVA_HOME names the Linux JDK: Windows programs started in the prefix (the
+# launcher among them, through Wine's service control manager) must not take
+# it for a Java of theirs.
+unset JAVA_HOME
+
 for file in "$zav_dll" "$jar" "$jdk/bin/java" "$junit" "$wine"; do
     [ -e "$file" ] || { echo "error: $file is missing" >&2; exit 2; }
 done
@@ -55,10 +60,7 @@ trap '"$rig" stop x64 "$prefix"' EXIT
 # The launcher's folder is on the class path, where SCM.lookupForFile finds
 # vokel.exe as it finds it beside the jar.
 class_path=$junit:$jar:$classes:$root/x64/bin
-# JAVA_HOME is the Linux JDK's: Windows programs (the launcher among them)
-# must not take it for a Java of theirs.
-vm=(env -u JAVA_HOME
-    WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+vm=(env WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     ZAV_BRIDGE_HOST="$out/host.exe" ZAV_BRIDGE_LIBRARY="$zav_dll" ZAV_BRIDGE_WINE="$wine"
     "$jdk/bin/java" -Xcheck:jni -XX:ErrorFile="$out/hs_err_pid%p.log" -XX:-CreateCoredumpOnCrash
     -Dzav.test.bridge="$out/libzavbridge.so"
