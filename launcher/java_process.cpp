@@ -1,0 +1,162 @@
+// Preparing and running the Java child.
+#include "launcher.h"
+
+namespace vokel {
+
+namespace {
+
+std::wstring systemText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring result = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == L'\r' || result.back() == L'\n' || result.back() == L' ')) {
+    result.pop_back();
+  }
+  return result.empty() ? L"Windows error " + std::to_wstring(code) + L"." : result;
+}
+
+std::wstring aboutService(const std::string& serviceName) {
+  return L"vokel: service \"" + wideFromStored(serviceName) + L"\": ";
+}
+
+std::wstring propertiesKey(const std::string& serviceName) {
+  return L"HKEY_LOCAL_MACHINE\\" + wideFromStored(kPropertiesBase) + L"\\" + wideFromStored(serviceName);
+}
+
+}  // namespace
+
+std::wstring launcherFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+Failure prepareLaunch(const std::string& serviceName, const JavaPlaces& places, const std::wstring& folder,
+                      Launch* launch) {
+  const ServiceProperties properties = readServiceProperties(serviceName);
+  if (!properties.found) {
+    return {kNoSettings, aboutService(serviceName) + L"no settings: the registry key " + propertiesKey(serviceName) +
+                             L" is missing."};
+  }
+  if (properties.className.empty()) {
+    return {kNoClassName, aboutService(serviceName) + L"no Java class to run: the value ServiceClassName of " +
+                              propertiesKey(serviceName) + L" is missing."};
+  }
+  launch->java = findJava(places);
+  if (launch->java.empty()) {
+    return {kNoJava, aboutService(serviceName) +
+                         L"Java not found: set JAVA_HOME, install Java (it registers under "
+                         L"HKEY_LOCAL_MACHINE\\Software\\JavaSoft), or put java.exe on PATH."};
+  }
+  launch->workingDir = properties.workingDir.empty() ? folder : wideFromStored(properties.workingDir);
+  launch->commandLine =
+      javaCommandLine(launch->java, wideFromStored(properties.classPath), wideFromStored(properties.className));
+  return {};
+}
+
+JavaProcess::~JavaProcess() {
+  if (process_ != nullptr) CloseHandle(process_);
+  // Ends whatever the child started and left running.
+  if (job_ != nullptr) CloseHandle(job_);
+}
+
+bool JavaProcess::askToEnd() const {
+  // A service has no console; it borrows the child's for the moment, so that
+  // the event reaches the child and what shares its console, and no one else.
+  FreeConsole();
+  if (!AttachConsole(id_)) return false;
+  SetConsoleCtrlHandler(nullptr, TRUE);  // the launcher itself ignores it
+  const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+  FreeConsole();
+  return sent;
+}
+
+void JavaProcess::end() const {
+  if (job_ != nullptr) {
+    TerminateJobObject(job_, ERROR_PROCESS_ABORTED);
+  } else {
+    TerminateProcess(process_, ERROR_PROCESS_ABORTED);
+  }
+}
+
+DWORD JavaProcess::exitCode() const {
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  return code;
+}
+
+Failure startJava(const std::string& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  if (shareConsole) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  // Suspended until it is in the job, so that nothing it starts escapes.
+  const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (shareConsole ? 0 : CREATE_NO_WINDOW);
+  std::wstring commandLine = launch.commandLine;  // CreateProcessW may write to it
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(launch.java.c_str(), commandLine.data(), nullptr, nullptr, shareConsole ? TRUE : FALSE, flags,
+                      nullptr, launch.workingDir.c_str(), &startup, &info)) {
+    const DWORD error = GetLastError();
+    if (job != nullptr) CloseHandle(job);
+    return {error, aboutService(serviceName) + L"can't start \"" + launch.java + L"\" in \"" + launch.workingDir +
+                       L"\": " + systemText(error)};
+  }
+  // Where no job can be had (the launcher itself runs in a job that allows
+  // no nested one, before Windows 8), the child runs alone and a stop ends
+  // the child alone.
+  if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  process->process_ = info.hProcess;
+  process->job_ = job;
+  process->id_ = info.dwProcessId;
+  return {};
+}
+
+void reportFailure(const Failure& failure) {
+  constexpr WORD kEventId = 1;
+  HANDLE source = RegisterEventSourceW(nullptr, L"vokel");
+  if (source != nullptr) {
+    const wchar_t* strings[] = {failure.message.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, kEventId, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+  }
+  HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+  const std::wstring line = failure.message + L"\r\n";
+  DWORD written = 0;
+  DWORD mode = 0;
+  if (GetConsoleMode(stream, &mode)) {
+    WriteConsoleW(stream, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  const std::string bytes = utf8FromWide(line);
+  WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace vokel

@@ -1,0 +1,155 @@
+// The service launcher vokel.exe: runs a service's Java class as a child
+// process, under the service control manager or from a RunServices entry.
+// The pure parts (quoting, command-line parsing, the Java search) are plain
+// functions so that the tests can call them directly.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace vokel {
+
+// The service properties key: HKEY_LOCAL_MACHINE\<kPropertiesBase>\<service name>.
+inline constexpr char kPropertiesBase[] = "Software\\Tobrinel\\Ostrelvane";
+
+// The Win32 error with which the service stops (and the launcher's exit
+// code) for each failure of its own; a child that cannot be started gives
+// the system's error instead.
+inline constexpr DWORD kNoServiceName = ERROR_INVALID_PARAMETER;  // RunServices form without a name
+inline constexpr DWORD kNoSettings = ERROR_BAD_CONFIGURATION;     // no service properties key
+inline constexpr DWORD kNoClassName = ERROR_INVALID_DATA;         // no ServiceClassName value
+inline constexpr DWORD kNoJava = ERROR_FILE_NOT_FOUND;            // no java.exe anywhere
+
+// How long a Java process asked to end with Ctrl+C may take to run its
+// shutdown hooks before it is ended by force.
+inline constexpr DWORD kStopGracePeriodMs = 10000;
+
+// --- text ---------------------------------------------------------------------------------
+
+// Text stored by zav.dll: the bytes of a Java string in modified UTF-8, or,
+// when they are not valid modified UTF-8, ANSI text written by someone else.
+std::wstring wideFromStored(const std::string& bytes);
+std::string utf8FromWide(const std::wstring& text);
+
+// --- command lines ------------------------------------------------------------------------
+
+// `argument` as it must stand in a command line so that the C run-time's
+// parser (the rules of CommandLineToArgvW) gives it back unchanged.
+std::wstring quoteArgument(const std::wstring& argument);
+
+// `"<java>" -cp <classPath> <className>`, each part quoted as it needs; the
+// class path is left out when empty.
+std::wstring javaCommandLine(const std::wstring& java, const std::wstring& classPath, const std::wstring& className);
+
+// The service name of the RunServices form `"<launcher path>" <service name>`:
+// everything after the blank that ends the program name, blanks included.
+// Empty when nothing follows.
+std::string serviceNameFromCommandLine(const char* commandLine);
+
+// --- finding Java -------------------------------------------------------------------------
+
+// Where findJava looks, in this order.
+struct JavaPlaces {
+  std::wstring javaHome;     // JAVA_HOME; empty when unset
+  HKEY registryRoot;         // HKEY_LOCAL_MACHINE
+  std::wstring javaSoftKey;  // "Software\\JavaSoft"
+  std::wstring path;         // PATH
+};
+
+// The places of this process: its JAVA_HOME and PATH, and HKLM\Software\JavaSoft.
+JavaPlaces javaPlacesOfThisProcess();
+
+// The full path of java.exe: JAVA_HOME\bin\java.exe; else JavaHome\bin\java.exe
+// of the CurrentVersion below javaSoftKey\{Java Runtime Environment,
+// Java Development Kit, JRE, JDK}, in the 64-bit registry view first, then
+// the 32-bit one; else java.exe in a folder of PATH. A place that names a
+// java.exe that does not exist is passed over. Empty when none is found.
+std::wstring findJava(const JavaPlaces& places);
+
+// --- the service's settings ---------------------------------------------------------------
+
+// The values of the service properties key, as stored (bytes of REG_SZ data).
+struct ServiceProperties {
+  bool found = false;  // the key exists
+  std::string className;
+  std::string classPath;
+  std::string workingDir;
+};
+
+ServiceProperties readServiceProperties(const std::string& serviceName);
+
+// --- running Java -------------------------------------------------------------------------
+
+// A failure of the launcher: the Win32 error to end with and a one-line message.
+struct Failure {
+  DWORD code = NO_ERROR;
+  std::wstring message;
+
+  explicit operator bool() const { return code != NO_ERROR; }
+};
+
+// What is started for a service.
+struct Launch {
+  std::wstring java;
+  std::wstring commandLine;
+  std::wstring workingDir;
+};
+
+// Reads the service's settings and finds Java. `launcherFolder` is the
+// working directory when none is stored.
+Failure prepareLaunch(const std::string& serviceName, const JavaPlaces& places, const std::wstring& launcherFolder,
+                      Launch* launch);
+
+// The folder of vokel.exe, without a trailing backslash.
+std::wstring launcherFolder();
+
+// The Java child and the job object that holds it and everything it starts:
+// closing the job (at the latest when the launcher ends) ends them all, and
+// nothing outside it is ever touched.
+class JavaProcess {
+ public:
+  JavaProcess() = default;
+  ~JavaProcess();
+  JavaProcess(const JavaProcess&) = delete;
+  JavaProcess& operator=(const JavaProcess&) = delete;
+
+  HANDLE handle() const { return process_; }
+  DWORD id() const { return id_; }
+
+  // Sends Ctrl+C to the child's console, as a user at its console would:
+  // Java then runs its shutdown hooks and exits. False when that could not
+  // be sent (the child has no console).
+  bool askToEnd() const;
+  // Ends the child and everything it started, by force.
+  void end() const;
+  DWORD exitCode() const;
+
+ private:
+  friend Failure startJava(const std::string& serviceName, const Launch& launch, bool shareConsole,
+                           JavaProcess* process);
+  HANDLE process_ = nullptr;
+  HANDLE job_ = nullptr;
+  DWORD id_ = 0;
+};
+
+// Starts the child. With `shareConsole` it runs in the launcher's console and
+// gets its standard handles (the RunServices form); otherwise it gets a
+// console of its own without a window (a service has none to share).
+Failure startJava(const std::string& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process);
+
+// Writes the failure's message to the event log, where there is one, and to
+// the standard error stream.
+void reportFailure(const Failure& failure);
+
+// --- the two forms ------------------------------------------------------------------------
+
+// Runs under the service control manager. False when this process was not
+// started by it (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT).
+bool runAsService(int* exitCode);
+
+// The RunServices form: runs the service's Java class in the foreground and
+// gives its exit code, or the failure's code.
+int runInForeground(const char* commandLine);
+
+}  // namespace vokel

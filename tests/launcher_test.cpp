@@ -1,0 +1,1084 @@
+// The service launcher vokel.exe: its command-line and Java-search rules,
+// called directly, and the launcher itself end to end, on Wine's service
+// control manager and in the RunServices form. The Java it runs is the
+// tests' own java.exe (support/fake_java.cpp), which records how it was
+// started.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jni_double.h"
+#include "launcher.h"
+#include "zav_module.h"
+
+using namespace zav_test;
+using jni_double::Args;
+using jni_double::Vm;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+// Bounds only: the x86 rig emulates, and is slow.
+constexpr DWORD kServiceTimeoutMs = 60000;
+constexpr DWORD kStopTimeoutMs = vokel::kStopGracePeriodMs + 60000;
+constexpr DWORD kPollMs = 50;
+constexpr char kPropertiesBase[] = "Software\\Tobrinel\\Ostrelvane";
+
+std::wstring wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+  return result;
+}
+
+std::string utf8(const std::wstring& text) {
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr, nullptr);
+  return result;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A Java-looking name unique to the run: package of its own, simple name last.
+std::string uniqueClass(const std::string& simpleName) {
+  std::string package = uniqueName("t");
+  for (char& c : package) {
+    if (c == '-') c = '_';
+  }
+  return "zav." + package + "." + simpleName;
+}
+
+std::wstring launcherPath() { return wide(programFolder()) + L"vokel.exe"; }
+
+std::wstring launcherFolder() {
+  std::wstring folder = wide(programFolder());
+  folder.pop_back();
+  return folder;
+}
+
+// --- files --------------------------------------------------------------------------------
+
+void removeTree(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        removeTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+// A folder of the test's own in the temporary folder, with blanks in its
+// name, removed with all it holds.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + L"zav launcher " + wide(uniqueName("scratch"));
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~ScratchFolder() { removeTree(path_); }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::wstring& path() const { return path_; }
+
+  // Creates the folder `relative` (and those above it); gives its full path.
+  std::wstring folder(const std::wstring& relative) const {
+    std::wstring full = path_;
+    size_t start = 0;
+    while (start < relative.size()) {
+      size_t end = relative.find(L'\\', start);
+      if (end == std::wstring::npos) end = relative.size();
+      full += L"\\" + relative.substr(start, end - start);
+      CreateDirectoryW(full.c_str(), nullptr);
+      start = end + 1;
+    }
+    return full;
+  }
+
+  // Creates the empty file `relative`; gives its full path.
+  std::wstring file(const std::wstring& relative) const {
+    const size_t slash = relative.find_last_of(L'\\');
+    if (slash != std::wstring::npos) folder(relative.substr(0, slash));
+    const std::wstring full = path_ + L"\\" + relative;
+    HANDLE file = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) ADD_FAILURE() << "the test could not create " << utf8(full);
+    CloseHandle(file);
+    return full;
+  }
+
+ private:
+  std::wstring path_;
+};
+
+// --- the tests' java.exe ------------------------------------------------------------------
+
+// A copy of the tests' java.exe in a JDK-like folder `name` of `scratch`.
+struct FakeJdk {
+  FakeJdk(const ScratchFolder& scratch, const std::wstring& name)
+      : home(scratch.folder(name)), java(scratch.folder(name + L"\\bin") + L"\\java.exe") {
+    const std::wstring built = wide(programFolder()) + L"fakejdk\\bin\\java.exe";
+    if (!CopyFileW(built.c_str(), java.c_str(), FALSE)) {
+      ADD_FAILURE() << "the tests' java.exe could not be copied from " << utf8(built) << ": " << GetLastError();
+    }
+  }
+  std::wstring home;
+  std::wstring java;
+};
+
+// What the tests' java.exe recorded about its start.
+struct Record {
+  std::wstring program;
+  std::wstring cwd;
+  DWORD pid = 0;
+  std::wstring line;
+  std::vector<std::wstring> args;
+  bool interrupted = false;  // got Ctrl+C
+};
+
+std::wstring recordPath(const FakeJdk& jdk, const std::string& className) {
+  return jdk.home + L"\\bin\\" + wide(className) + L".record";
+}
+
+std::optional<Record> readRecord(const FakeJdk& jdk, const std::string& className) {
+  HANDLE file = CreateFileW(recordPath(jdk, className).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) content.append(buffer, read);
+  CloseHandle(file);
+
+  Record record;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = line.find('=');
+    const std::string key = line.substr(0, equals);
+    const std::wstring value = equals == std::string::npos ? L"" : wide(line.substr(equals + 1));
+    if (key == "program") record.program = value;
+    if (key == "cwd") record.cwd = value;
+    if (key == "pid") record.pid = static_cast<DWORD>(std::stoul(utf8(value)));
+    if (key == "line") record.line = value;
+    if (key == "arg") record.args.push_back(value);
+    if (key == "ctrl-c") record.interrupted = true;
+  }
+  return record;
+}
+
+std::optional<Record> waitForRecord(const FakeJdk& jdk, const std::string& className) {
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    if (auto record = readRecord(jdk, className)) return record;
+    Sleep(kPollMs);
+  }
+  return std::nullopt;
+}
+
+// A process watched from the moment it is known, so that its end can be
+// seen whatever happens to its id.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(DWORD pid) : handle_(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid)) {}
+  ~ProcessWatch() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  ProcessWatch(const ProcessWatch&) = delete;
+  ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+  bool opened() const { return handle_ != nullptr; }
+  bool endsWithin(DWORD ms) const { return handle_ == nullptr || WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
+  bool running() const { return handle_ != nullptr && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+  void kill() const {
+    if (running()) TerminateProcess(handle_, 1);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::set<DWORD> processesNamed(const wchar_t* exeName) {
+  std::set<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, exeName) == 0) ids.insert(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return ids;
+}
+
+// True once no process of that name runs that did not run before.
+bool noNewProcessesNamed(const wchar_t* exeName, const std::set<DWORD>& before) {
+  for (DWORD waited = 0;; waited += kPollMs) {
+    bool anyNew = false;
+    for (DWORD id : processesNamed(exeName)) anyNew = anyNew || before.count(id) == 0;
+    if (!anyNew) return true;
+    if (waited >= kServiceTimeoutMs) return false;
+    Sleep(kPollMs);
+  }
+}
+
+// --- the registry -------------------------------------------------------------------------
+
+class Key {
+ public:
+  Key() = default;
+  ~Key() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  HKEY get() const { return key_; }
+  HKEY* put() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+void setString(HKEY key, const std::wstring& name, const std::wstring& value) {
+  RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// The service properties key as an installation writes it; a value that is
+// not given is not written.
+struct Properties {
+  std::optional<std::string> className;
+  std::optional<std::string> classPath;
+  std::optional<std::string> workingDir;
+};
+
+void writeProperties(const std::string& serviceName, const Properties& properties) {
+  Key key;
+  const std::string path = std::string(kPropertiesBase) + "\\" + serviceName;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                            nullptr),
+            ERROR_SUCCESS)
+      << "the test could not write the service properties key " << path;
+  const std::pair<const char*, const std::optional<std::string>&> values[] = {
+      {"ServiceClassName", properties.className},
+      {"ClassPath", properties.classPath},
+      {"WorkingDir", properties.workingDir}};
+  for (const auto& [name, value] : values) {
+    if (!value) continue;
+    RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                   static_cast<DWORD>(value->size() + 1));
+  }
+}
+
+// Registers a Java as its installer does, under
+// HKLM\Software\JavaSoft\Java Runtime Environment, and takes it back.
+class JavaRegistration {
+ public:
+  explicit JavaRegistration(const std::wstring& javaHome) : version_(wide(uniqueName("zav-test"))) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, product_.put(),
+                        nullptr) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "the test could not register its Java under HKLM\\Software\\JavaSoft";
+      return;
+    }
+    wchar_t previous[256];
+    DWORD size = sizeof previous;
+    if (RegQueryValueExW(product_.get(), L"CurrentVersion", nullptr, nullptr, reinterpret_cast<BYTE*>(previous),
+                         &size) == ERROR_SUCCESS) {
+      previous_ = std::wstring(previous, size / sizeof(wchar_t) - 1);
+    }
+    Key release;
+    RegCreateKeyExW(product_.get(), version_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, release.put(), nullptr);
+    setString(release.get(), L"JavaHome", javaHome);
+    setString(product_.get(), L"CurrentVersion", version_);
+  }
+  ~JavaRegistration() {
+    if (product_.get() == nullptr) return;
+    if (previous_) {
+      setString(product_.get(), L"CurrentVersion", *previous_);
+    } else {
+      RegDeleteValueW(product_.get(), L"CurrentVersion");
+    }
+    RegDeleteKeyW(product_.get(), version_.c_str());
+  }
+  JavaRegistration(const JavaRegistration&) = delete;
+  JavaRegistration& operator=(const JavaRegistration&) = delete;
+
+ private:
+  static constexpr wchar_t kProductKey[] = L"Software\\JavaSoft\\Java Runtime Environment";
+  std::wstring version_;
+  std::optional<std::wstring> previous_;
+  Key product_;
+};
+
+// --- the service control manager ----------------------------------------------------------
+
+class ScHandle {
+ public:
+  explicit ScHandle(SC_HANDLE handle = nullptr) : handle_(handle) {}
+  ~ScHandle() {
+    if (handle_ != nullptr) CloseServiceHandle(handle_);
+  }
+  ScHandle(const ScHandle&) = delete;
+  ScHandle& operator=(const ScHandle&) = delete;
+  SC_HANDLE get() const { return handle_; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+// Wine's service control manager was seen to fail calls with
+// ERROR_INVALID_HANDLE under heavy concurrent use; the test's own calls are
+// retried so that such a platform failure is not taken for the launcher's.
+template <class Call>
+auto retried(Call call) {
+  auto result = call();
+  for (int attempt = 0; !result && GetLastError() == ERROR_INVALID_HANDLE && attempt < 5; ++attempt) {
+    Sleep(100);
+    result = call();
+  }
+  return result;
+}
+
+SC_HANDLE openManager() { return retried([] { return OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); }); }
+
+SC_HANDLE openService(SC_HANDLE manager, const std::string& name) {
+  return retried([&] { return OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS); });
+}
+
+SERVICE_STATUS_PROCESS queryStatus(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status = {};
+  DWORD needed = 0;
+  retried([&] {
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                &needed);
+  });
+  return status;
+}
+
+// The status once the service has left every state but `state`'s way there
+// (or the last one seen when the time is up).
+SERVICE_STATUS_PROCESS waitForState(SC_HANDLE service, DWORD state, DWORD timeoutMs) {
+  SERVICE_STATUS_PROCESS status = queryStatus(service);
+  for (DWORD waited = 0; status.dwCurrentState != state && waited < timeoutMs; waited += kPollMs) {
+    if (state == SERVICE_RUNNING && status.dwCurrentState == SERVICE_STOPPED) break;
+    Sleep(kPollMs);
+    status = queryStatus(service);
+  }
+  return status;
+}
+
+const char* stateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STOPPED: return "stopped";
+    case SERVICE_START_PENDING: return "start pending";
+    case SERVICE_STOP_PENDING: return "stop pending";
+    case SERVICE_RUNNING: return "running";
+    default: return "another state";
+  }
+}
+
+std::string describe(const SERVICE_STATUS_PROCESS& status) {
+  return std::string(stateName(status.dwCurrentState)) + " (Win32 exit code " + std::to_string(status.dwWin32ExitCode) +
+         ", service-specific " + std::to_string(status.dwServiceSpecificExitCode) + ")";
+}
+
+// A service whose executable is the launcher; removed at the end with its
+// properties key, whatever the test did.
+class LauncherService {
+ public:
+  explicit LauncherService(const std::string& label) : name_(uniqueName(label)), manager_(openManager()) {
+    if (manager_.get() == nullptr) ADD_FAILURE() << "the test could not open the service control manager";
+  }
+  ~LauncherService() {
+    ScHandle service(openService(manager_.get(), name_));
+    if (service.get() != nullptr) {
+      SERVICE_STATUS status;
+      if (queryStatus(service.get()).dwCurrentState != SERVICE_STOPPED) {
+        ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+        waitForState(service.get(), SERVICE_STOPPED, kStopTimeoutMs);
+      }
+      DeleteService(service.get());
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kPropertiesBase) + "\\" + name_).c_str());
+  }
+  LauncherService(const LauncherService&) = delete;
+  LauncherService& operator=(const LauncherService&) = delete;
+
+  const std::string& name() const { return name_; }
+  SC_HANDLE manager() const { return manager_.get(); }
+
+  // As installation registers the launcher: its path in quotes, no arguments.
+  void installByHand() {
+    const std::string path = "\"" + utf8(launcherPath()) + "\"";
+    ScHandle service(retried([&] {
+      return CreateServiceA(manager_.get(), name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(),
+                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }));
+    ASSERT_NE(service.get(), nullptr) << "the test could not create service " << name_ << ": " << GetLastError();
+  }
+
+  // Starts the service; gives its status once it runs or has stopped.
+  SERVICE_STATUS_PROCESS start() {
+    ScHandle service(openService(manager_.get(), name_));
+    EXPECT_NE(service.get(), nullptr) << "service " << name_ << " is not installed";
+    if (service.get() == nullptr) return {};
+    if (!retried([&] { return StartServiceA(service.get(), 0, nullptr); })) {
+      // A launcher that ends at once may already have stopped when the start returns.
+      const DWORD error = GetLastError();
+      SERVICE_STATUS_PROCESS status = queryStatus(service.get());
+      EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED))
+          << "StartServiceA failed with " << error << " and the service is " << describe(status);
+      return status;
+    }
+    return waitForState(service.get(), SERVICE_RUNNING, kServiceTimeoutMs);
+  }
+
+  SERVICE_STATUS_PROCESS waitUntilStopped() {
+    ScHandle service(openService(manager_.get(), name_));
+    return waitForState(service.get(), SERVICE_STOPPED, kStopTimeoutMs);
+  }
+
+  bool stop() {
+    ScHandle service(openService(manager_.get(), name_));
+    SERVICE_STATUS status;
+    return retried([&] { return ControlService(service.get(), SERVICE_CONTROL_STOP, &status); }) != FALSE;
+  }
+
+  // True once the service control manager no longer knows the service.
+  bool waitUntilRemoved() {
+    for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+      ScHandle service(OpenServiceA(manager_.get(), name_.c_str(), SERVICE_QUERY_STATUS));
+      if (service.get() == nullptr && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+      Sleep(kPollMs);
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+  ScHandle manager_;
+};
+
+// --- zav.dll through the JNI double -------------------------------------------------------
+
+// Installs and removes services as Java does: SCM._createService with a
+// service descriptor, whose class finds the launcher beside the tests.
+class JavaSide {
+ public:
+  JavaSide() {
+    jni_double::JavaClass& scmClass = vm_.defineClass("com/tobrinel/zav/win32/SCM");
+    scmClass.staticMethod("lookupForFile", "(Ljava/lang/String;I)Ljava/lang/String;",
+                          [](Vm& vm, jobject, const Args&) { return jni_double::objectValue(vm.str(utf8(launcherPath()))); });
+    scm_ = vm_.newObject(scmClass);
+  }
+
+  bool createService(const std::string& name, const std::string& className, const std::string& classPath,
+                     const std::optional<std::string>& workingDir) {
+    jni_double::JavaClass& cls = vm_.defineClass("com/tobrinel/zav/win32/ServiceDescriptor");
+    const std::pair<const char*, std::optional<std::string>> getters[] = {
+        {"getName", name},           {"getServiceClassName", className}, {"getDescription", name},
+        {"getClasspath", classPath}, {"getUsername", std::nullopt},      {"getPassword", std::nullopt},
+        {"getWorkingDirectory", workingDir}};
+    for (const auto& [getter, value] : getters) {
+      cls.method(getter, "()Ljava/lang/String;",
+                 [value = value](Vm& vm, jobject, const Args&) { return jni_double::objectValue(vm.str(value)); });
+    }
+    cls.method("getAutoStart", "()Z", [](Vm&, jobject, const Args&) { return jni_double::booleanValue(false); });
+    jobject descriptor = vm_.newObject(cls);
+    auto create = native<BooleanObjectNative>("SCM", "_createService", 12);
+    if (create == nullptr) return false;
+    const bool created = vm_.invoke([&] { return create(vm_.env(), scm_, descriptor); }) == JNI_TRUE;
+    if (!created) ADD_FAILURE() << "_createService failed: " << lastErrorDescription();
+    return created;
+  }
+
+  bool deleteService(const std::string& name) {
+    auto remove = native<BooleanStringNative>("SCM", "_deleteService", 12);
+    if (remove == nullptr) return false;
+    const bool deleted = vm_.invoke([&] { return remove(vm_.env(), scm_, vm_.str(name)); }) == JNI_TRUE;
+    if (!deleted) ADD_FAILURE() << "_deleteService failed: " << lastErrorDescription();
+    return deleted;
+  }
+
+ private:
+  std::string lastErrorDescription() {
+    auto describe = native<StringNative>("SCM", "_getLastErrorDescription", 8);
+    jstring text = vm_.invoke([&] { return describe(vm_.env(), scm_); });
+    return text == nullptr ? "<null>" : vm_.text(text);
+  }
+
+  Vm vm_;
+  jobject scm_ = nullptr;
+};
+
+// --- the RunServices form -----------------------------------------------------------------
+
+// The environment of this process without JAVA_HOME and with a PATH that
+// holds no Java, plus JAVA_HOME when given.
+std::wstring environmentBlock(const std::optional<std::wstring>& javaHome) {
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    if (_wcsnicmp(entry, L"JAVA_HOME=", 10) == 0 || _wcsnicmp(entry, L"PATH=", 5) == 0) continue;
+    block.append(entry).push_back(L'\0');
+  }
+  FreeEnvironmentStringsW(strings);
+  block.append(L"PATH=C:\\windows\\system32;C:\\windows").push_back(L'\0');
+  if (javaHome) block.append(L"JAVA_HOME=" + *javaHome).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// vokel.exe started as a RunServices entry starts it: the command line
+// `"<launcher path>"` followed by `tail`.
+class ForegroundLauncher {
+ public:
+  ForegroundLauncher(const std::wstring& tail, const std::optional<std::wstring>& javaHome) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE writeEnd = nullptr;
+    CreatePipe(&errorOutput_, &writeEnd, &inheritable, 1 << 16);
+    SetHandleInformation(errorOutput_, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = writeEnd;
+    std::wstring line = L"\"" + launcherPath() + L"\"" + tail;
+    std::wstring environment = environmentBlock(javaHome);
+    PROCESS_INFORMATION info = {};
+    if (CreateProcessW(launcherPath().c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      process_ = info.hProcess;
+    } else {
+      ADD_FAILURE() << "the test could not start " << utf8(launcherPath()) << ": " << GetLastError();
+    }
+    CloseHandle(writeEnd);
+    CloseHandle(nul);
+  }
+  ~ForegroundLauncher() {
+    if (process_ != nullptr) {
+      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+      CloseHandle(process_);
+    }
+    CloseHandle(errorOutput_);
+  }
+  ForegroundLauncher(const ForegroundLauncher&) = delete;
+  ForegroundLauncher& operator=(const ForegroundLauncher&) = delete;
+
+  // False when the launcher is still running when the time is up.
+  bool waitForEnd() const { return process_ != nullptr && WaitForSingleObject(process_, kStopTimeoutMs) == WAIT_OBJECT_0; }
+  void kill() const { TerminateProcess(process_, 1); }
+
+  DWORD exitCode() const {
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  // What the launcher wrote to its standard error stream, once it has ended.
+  std::string errorOutput() const {
+    std::string text;
+    char buffer[4096];
+    DWORD available = 0;
+    DWORD read = 0;
+    while (PeekNamedPipe(errorOutput_, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(errorOutput_, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+      text.append(buffer, read);
+    }
+    return text;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  HANDLE errorOutput_ = nullptr;
+};
+
+// ==========================================================================================
+// The rules, called directly
+// ==========================================================================================
+
+std::vector<std::wstring> parsedArguments(const std::wstring& commandLine) {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(commandLine.c_str(), &count);
+  std::vector<std::wstring> result(arguments, arguments + count);
+  LocalFree(arguments);
+  return result;
+}
+
+TEST(LauncherCommandLine, EveryArgumentArrivesIntact) {
+  struct Case {
+    const wchar_t* argument;
+    const wchar_t* quoted;
+  };
+  const Case cases[] = {
+      {L"com.example.Main", L"com.example.Main"},
+      {L"", L"\"\""},
+      {L"C:\\lib\\app.jar", L"C:\\lib\\app.jar"},  // backslashes before no quote stay single
+      {L"C:\\Program Files\\app\\app.jar", L"\"C:\\Program Files\\app\\app.jar\""},
+      {L"C:\\my classes\\", L"\"C:\\my classes\\\\\""},  // the trailing backslash must not escape the closing quote
+      {L"C:\\a b\\\\", L"\"C:\\a b\\\\\\\\\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},
+      {L"\\\\server\\share\\lib dir", L"\"\\\\server\\share\\lib dir\""},
+      {L"tab\there", L"\"tab\there\""},
+      {L"\"", L"\"\\\"\""},
+      {L"C:\\lib dir\\*;C:\\classes", L"\"C:\\lib dir\\*;C:\\classes\""},
+  };
+  for (const Case& c : cases) {
+    const std::wstring quoted = vokel::quoteArgument(c.argument);
+    EXPECT_EQ(utf8(quoted), utf8(c.quoted)) << "quoting of [" << utf8(c.argument) << "]";
+    EXPECT_THAT(parsedArguments(L"java " + quoted), ElementsAre(L"java", c.argument))
+        << "[" << utf8(c.argument) << "] quoted as [" << utf8(quoted) << "] does not parse back";
+  }
+}
+
+TEST(LauncherCommandLine, JavaGetsItsProgramClassPathAndClass) {
+  const std::wstring java = L"C:\\Program Files\\Java\\jdk 17\\bin\\java.exe";
+  const std::wstring classPath = L"C:\\my app\\lib\\*;C:\\my app\\classes\\";
+  const std::wstring line = vokel::javaCommandLine(java, classPath, L"com.example.Service");
+  EXPECT_EQ(utf8(line), utf8(L"\"" + java + L"\" -cp \"C:\\my app\\lib\\*;C:\\my app\\classes\\\\\" com.example.Service"));
+  EXPECT_THAT(parsedArguments(line), ElementsAre(java, L"-cp", classPath, L"com.example.Service"));
+
+  EXPECT_THAT(parsedArguments(vokel::javaCommandLine(java, L"", L"com.example.Service")),
+              ElementsAre(java, L"com.example.Service"))
+      << "an empty class path must leave out -cp, not pass an empty one";
+}
+
+TEST(LauncherCommandLine, RunServicesNameIsAllAfterTheProgram) {
+  struct Case {
+    const char* commandLine;
+    const char* serviceName;
+  };
+  const Case cases[] = {
+      {"\"C:\\Program Files\\zav\\vokel.exe\" My Java Service", "My Java Service"},
+      {"\"C:\\zav\\vokel.exe\" name", "name"},
+      {"C:\\zav\\vokel.exe name", "name"},  // an unquoted program name ends at the first blank
+      {"\"C:\\zav\\vokel.exe\"  leading blank", " leading blank"},
+      {"\"C:\\zav\\vokel.exe\" trailing blank ", "trailing blank "},
+      {"\"C:\\zav\\vokel.exe\" with \"quotes\" and \\", "with \"quotes\" and \\"},
+      {"\"C:\\zav\\vokel.exe\"\ttabbed", "tabbed"},
+      {"\"C:\\odd\"dir\\vokel.exe name", "name"},  // quotes inside the program name
+      {"\"C:\\zav\\vokel.exe\"", ""},
+      {"\"C:\\zav\\vokel.exe\" ", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vokel::serviceNameFromCommandLine(c.commandLine), c.serviceName) << "command line: " << c.commandLine;
+  }
+}
+
+TEST(LauncherText, StoredBytesReadAsZavWroteThem) {
+  struct Case {
+    const char* bytes;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {"C:\\plain", L"C:\\plain"},
+      {"C:\\caf\xC3\xA9", L"C:\\caf\u00E9"},                          // modified UTF-8, as zav.dll stores
+      {"C:\\\xE2\x82\xAC", L"C:\\\u20AC"},                            // three-byte form
+      {"\xED\xA0\xBD\xED\xB8\x80", L"\xD83D\xDE00"},                   // a surrogate pair, unit by unit
+      {"C:\\caf\xE9", L"C:\\caf\u00E9"},                               // not UTF-8: ANSI (code page 1252)
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8(vokel::wideFromStored(c.bytes)), utf8(c.text)) << "bytes: " << ::testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+// The Java search, on folders and registry keys of the test's own.
+class JavaSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const wchar_t* java : {L"home\\bin\\java.exe", L"jre\\bin\\java.exe", L"jdk\\bin\\java.exe",
+                                L"jdk32\\bin\\java.exe", L"path b\\java.exe", L"path c\\java.exe"}) {
+      scratch.file(java);
+    }
+    scratch.folder(L"nojava\\bin");
+    scratch.folder(L"path a");
+    scratch.folder(L"folder named java\\bin\\java.exe");
+  }
+  void TearDown() override { clearRegistry(); }
+
+  // Writes javaSoftKey\product: CurrentVersion, and JavaHome below it unless `home` is null.
+  void registerJava(REGSAM view, const wchar_t* product, const wchar_t* home) {
+    Key key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (javaSoftKey + L"\\" + product).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | view, nullptr, key.put(), nullptr),
+              ERROR_SUCCESS);
+    setString(key.get(), L"CurrentVersion", L"9.9");
+    Key release;
+    RegCreateKeyExW(key.get(), L"9.9", 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, release.put(), nullptr);
+    if (home != nullptr) setString(release.get(), L"JavaHome", at(home));
+  }
+
+  void clearRegistry() {
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+      Key software;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | view, software.put()) == ERROR_SUCCESS) {
+        RegDeleteTreeW(software.get(), testKey.c_str());
+        RegDeleteKeyW(software.get(), testKey.c_str());
+      }
+    }
+  }
+
+  // `text` with every % made the scratch folder.
+  std::wstring at(const std::wstring& text) const {
+    std::wstring result;
+    for (wchar_t c : text) {
+      if (c == L'%') {
+        result += scratch.path();
+      } else {
+        result.push_back(c);
+      }
+    }
+    return result;
+  }
+
+  ScratchFolder scratch;
+  std::wstring testKey = wide(uniqueName("zav java search"));
+  std::wstring javaSoftKey = L"Software\\" + testKey + L"\\JavaSoft";
+};
+
+// Whether this Windows keeps a 32-bit and a 64-bit registry view apart.
+bool twoRegistryViews() {
+  BOOL wow64 = FALSE;
+  return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+}
+
+TEST_F(JavaSearch, FollowsItsOrderAndPassesOverPlacesWithoutJava) {
+  struct Registered {
+    REGSAM view;
+    const wchar_t* product;
+    const wchar_t* home;  // null: the current version has no JavaHome
+  };
+  struct Case {
+    const char* what;
+    const wchar_t* javaHome;
+    std::vector<Registered> registered;
+    const wchar_t* path;
+    const wchar_t* expected;  // null: none found
+    bool needsTwoViews = false;
+  };
+  const Case cases[] = {
+      {"JAVA_HOME comes first", L"%\\home", {{0, L"Java Runtime Environment", L"%\\jre"}}, L"%\\path b",
+       L"%\\home\\bin\\java.exe"},
+      {"JAVA_HOME in quotes and with a trailing backslash", L"\"%\\home\\\"", {}, L"", L"%\\home\\bin\\java.exe"},
+      {"JAVA_HOME without java.exe gives way to the registry", L"%\\nojava", {{0, L"JDK", L"%\\jdk"}}, L"",
+       L"%\\jdk\\bin\\java.exe"},
+      {"a folder named java.exe is no Java", L"%\\folder named java", {}, L"%\\path b", L"%\\path b\\java.exe"},
+      {"an old runtime before an old development kit", L"",
+       {{0, L"Java Development Kit", L"%\\jdk"}, {0, L"Java Runtime Environment", L"%\\jre"}}, L"",
+       L"%\\jre\\bin\\java.exe"},
+      {"the old layout before the new", L"", {{0, L"JDK", L"%\\jdk"}, {0, L"Java Development Kit", L"%\\jre"}}, L"",
+       L"%\\jre\\bin\\java.exe"},
+      {"a new runtime before a new development kit", L"", {{0, L"JDK", L"%\\jdk"}, {0, L"JRE", L"%\\jre"}}, L"",
+       L"%\\jre\\bin\\java.exe"},
+      {"a current version without JavaHome gives way to the next key", L"",
+       {{0, L"Java Runtime Environment", nullptr}, {0, L"JDK", L"%\\jdk"}}, L"", L"%\\jdk\\bin\\java.exe"},
+      {"a registered JavaHome without java.exe gives way to PATH", L"", {{0, L"JDK", L"%\\nojava"}}, L"%\\path b",
+       L"%\\path b\\java.exe"},
+      {"PATH in its order, with empty and quoted folders", L"", {}, L";%\\path a;\"%\\path b\";%\\path c",
+       L"%\\path b\\java.exe"},
+      {"nothing anywhere", L"", {}, L"%\\path a;%\\nojava\\bin", nullptr},
+      {"a Java registered only for 32-bit programs", L"", {{KEY_WOW64_32KEY, L"JDK", L"%\\jdk32"}}, L"",
+       L"%\\jdk32\\bin\\java.exe", true},
+      {"a Java registered only for 64-bit programs", L"", {{KEY_WOW64_64KEY, L"JDK", L"%\\jdk"}}, L"",
+       L"%\\jdk\\bin\\java.exe", true},
+      {"a 64-bit Java before a 32-bit one", L"",
+       {{KEY_WOW64_32KEY, L"Java Runtime Environment", L"%\\jdk32"}, {KEY_WOW64_64KEY, L"JDK", L"%\\jdk"}}, L"",
+       L"%\\jdk\\bin\\java.exe", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsTwoViews && !twoRegistryViews()) {
+      std::printf("[ NOTE ] not run on a Windows with one registry view: %s\n", c.what);
+      continue;
+    }
+    clearRegistry();
+    for (const Registered& r : c.registered) registerJava(r.view, r.product, r.home);
+    const vokel::JavaPlaces places{at(c.javaHome), HKEY_LOCAL_MACHINE, javaSoftKey, at(c.path)};
+    const std::wstring expected = c.expected == nullptr ? L"" : at(c.expected);
+    EXPECT_EQ(utf8(vokel::findJava(places)), utf8(expected)) << c.what;
+  }
+}
+
+// ==========================================================================================
+// The launcher, end to end
+// ==========================================================================================
+
+// Each test has its own folder, a registered Java in it (the tests'
+// java.exe, in a folder with blanks), and a service name.
+class Launcher : public ::testing::Test {
+ protected:
+  ScratchFolder scratch;
+  FakeJdk jdk{scratch, L"Java Home"};
+  std::optional<JavaRegistration> registration{std::in_place, jdk.home};
+};
+
+struct ServiceRunCase {
+  const char* what;
+  bool classPathAndFolder;  // else an empty class path and no working folder
+};
+
+void PrintTo(const ServiceRunCase& c, std::ostream* out) { *out << c.what; }
+
+class LauncherServiceRun : public Launcher, public ::testing::WithParamInterface<ServiceRunCase> {};
+
+TEST_P(LauncherServiceRun, RunsTheJavaClassUntilStopped) {
+  const std::string className = uniqueClass("Wait");
+  const std::string classPath =
+      utf8(scratch.folder(L"lib dir")) + "\\app.jar;" + utf8(scratch.folder(L"my classes")) + "\\";
+  const std::string workDir = utf8(scratch.folder(L"work dir"));
+  const bool full = GetParam().classPathAndFolder;
+
+  LauncherService service("zav-launcher");
+  JavaSide java;
+  ASSERT_TRUE(java.createService(service.name(), className, full ? classPath : "",
+                                 full ? std::optional<std::string>(workDir) : std::nullopt));
+
+  const SERVICE_STATUS_PROCESS running = service.start();
+  ASSERT_EQ(running.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING))
+      << "the launcher did not report running; the service is " << describe(running);
+  ProcessWatch launcher(running.dwProcessId);
+
+  const std::optional<Record> record = waitForRecord(jdk, className);
+  ASSERT_TRUE(record) << "the launcher reported running, but Java was not started for " << className;
+  ProcessWatch child(record->pid);
+  EXPECT_EQ(utf8(record->program), utf8(jdk.java)) << "not the registered Java was started";
+  if (full) {
+    EXPECT_THAT(record->args, ElementsAre(jdk.java, L"-cp", wide(classPath), wide(className)))
+        << "Java's arguments did not arrive intact; its command line was: " << utf8(record->line);
+    EXPECT_EQ(utf8(record->cwd), workDir) << "Java did not run in the stored working folder";
+  } else {
+    EXPECT_THAT(record->args, ElementsAre(jdk.java, wide(className)))
+        << "without a class path Java gets no -cp; its command line was: " << utf8(record->line);
+    EXPECT_EQ(utf8(record->cwd), utf8(launcherFolder())) << "without a stored working folder Java runs in the launcher's";
+  }
+
+  ASSERT_TRUE(service.stop()) << "the running service refused the stop request: " << GetLastError();
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << "after a stop request: " << describe(stopped);
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << "a requested stop is no failure: " << describe(stopped);
+  EXPECT_TRUE(child.endsWithin(kServiceTimeoutMs)) << "Java still runs after the service stopped";
+  EXPECT_TRUE(launcher.endsWithin(kServiceTimeoutMs)) << "the launcher still runs after the service stopped";
+  EXPECT_TRUE(readRecord(jdk, className)->interrupted)
+      << "Java was not asked to end with Ctrl+C (its shutdown hooks would not run)";
+
+  EXPECT_TRUE(java.deleteService(service.name()));
+  EXPECT_TRUE(service.waitUntilRemoved()) << "the service control manager still knows " << service.name();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LauncherServiceRun,
+                         ::testing::Values(ServiceRunCase{"class path with blanks, working folder", true},
+                                           ServiceRunCase{"empty class path, no working folder", false}),
+                         [](const auto& test) { return test.param.classPathAndFolder ? "Full" : "Bare"; });
+
+TEST_F(Launcher, ChildThatEndsStopsTheServiceWithItsExitCode) {
+  struct Case {
+    const char* simpleName;
+    DWORD win32ExitCode;
+    DWORD serviceSpecificExitCode;
+  };
+  const Case cases[] = {{"Exit3", ERROR_SERVICE_SPECIFIC_ERROR, 3}, {"Exit0", NO_ERROR, 0}};
+  for (const Case& c : cases) {
+    const std::string className = uniqueClass(c.simpleName);
+    LauncherService service("zav-launcher-exit");
+    JavaSide java;
+    ASSERT_TRUE(java.createService(service.name(), className, "", std::nullopt));
+    service.start();
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_TRUE(readRecord(jdk, className)) << "Java was not started for " << className;
+    EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.simpleName << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwWin32ExitCode, c.win32ExitCode) << c.simpleName << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwServiceSpecificExitCode, c.serviceSpecificExitCode) << c.simpleName << ": " << describe(stopped);
+  }
+}
+
+TEST_F(Launcher, StopEndsAChildThatIgnoresCtrlCWithWhatItStartedAndNothingElse) {
+  const std::string className = uniqueClass("DeafSpawn");
+  LauncherService service("zav-launcher-deaf");
+  JavaSide java;
+  ASSERT_TRUE(java.createService(service.name(), className, "", std::nullopt));
+
+  // A Java process of the same kind that the service did not start.
+  const std::string bystanderClass = uniqueClass("Bystander");
+  std::wstring line = L"\"" + jdk.java + L"\" " + wide(bystanderClass);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(CreateProcessW(jdk.java.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &info));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  ProcessWatch bystander(info.dwProcessId);
+
+  ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  const std::optional<Record> child = waitForRecord(jdk, className);
+  const std::optional<Record> grandchild = waitForRecord(jdk, className + ".Deaf");
+  ASSERT_TRUE(child && grandchild) << "Java, or the process it starts, did not come up";
+  ProcessWatch childWatch(child->pid);
+  ProcessWatch grandchildWatch(grandchild->pid);
+
+  ASSERT_TRUE(service.stop());
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED))
+      << "a Java that ignores Ctrl+C must be ended after the grace period: " << describe(stopped);
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << describe(stopped);
+  EXPECT_TRUE(readRecord(jdk, className)->interrupted) << "Java was not asked with Ctrl+C before it was ended";
+  EXPECT_TRUE(childWatch.endsWithin(kServiceTimeoutMs)) << "Java survived the stop";
+  EXPECT_TRUE(grandchildWatch.endsWithin(kServiceTimeoutMs)) << "a process that Java started survived the stop";
+  EXPECT_TRUE(bystander.running()) << "the stop ended a Java process that the service had not started";
+  bystander.kill();
+  EXPECT_TRUE(bystander.endsWithin(kServiceTimeoutMs));
+}
+
+// The failures, in both forms: the error each ends with, and its message.
+struct FailureCase {
+  const char* what;
+  std::optional<Properties> properties;  // null: no properties key
+  bool javaRegistered;
+  DWORD code;
+  // The one-line message, given the service name, Java and the working folder.
+  std::function<std::string(const std::string&, const std::string&, const std::string&)> message;
+};
+
+std::string propertiesKeyText(const std::string& name) {
+  return "HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane\\" + name;
+}
+
+const std::string kMissingFolder = "C:\\no such folder\\for zav";
+
+std::vector<FailureCase> failureCases() {
+  return {
+      {"no properties key", std::nullopt, true, ERROR_BAD_CONFIGURATION,
+       [](const std::string& name, const std::string&, const std::string&) {
+         return "vokel: service \"" + name + "\": no settings: the registry key " + propertiesKeyText(name) +
+                " is missing.";
+       }},
+      {"no ServiceClassName", Properties{std::nullopt, "C:\\app.jar", std::nullopt}, true, ERROR_INVALID_DATA,
+       [](const std::string& name, const std::string&, const std::string&) {
+         return "vokel: service \"" + name + "\": no Java class to run: the value ServiceClassName of " +
+                propertiesKeyText(name) + " is missing.";
+       }},
+      {"no Java", Properties{uniqueClass("Wait"), "C:\\app.jar", std::nullopt}, false, ERROR_FILE_NOT_FOUND,
+       [](const std::string& name, const std::string&, const std::string&) {
+         return "vokel: service \"" + name +
+                "\": Java not found: set JAVA_HOME, install Java (it registers under "
+                "HKEY_LOCAL_MACHINE\\Software\\JavaSoft), or put java.exe on PATH.";
+       }},
+      {"working folder missing", Properties{uniqueClass("Wait"), "C:\\app.jar", kMissingFolder}, true, ERROR_DIRECTORY,
+       [](const std::string& name, const std::string& java, const std::string& folder) {
+         return "vokel: service \"" + name + "\": can't start \"" + java + "\" in \"" + folder +
+                "\": " + trimmed(systemText(ERROR_DIRECTORY));
+       }},
+  };
+}
+
+TEST_F(Launcher, ServiceThatCannotRunStopsWithItsErrorAndLeavesNothingRunning) {
+  for (const FailureCase& c : failureCases()) {
+    LauncherService service("zav-launcher-fail");
+    service.installByHand();
+    if (c.properties) writeProperties(service.name(), *c.properties);
+    if (!c.javaRegistered) registration.reset();
+    const std::set<DWORD> launchersBefore = processesNamed(L"vokel.exe");
+
+    service.start();
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwWin32ExitCode, c.code) << c.what << ": " << describe(stopped);
+    EXPECT_TRUE(noNewProcessesNamed(L"vokel.exe", launchersBefore)) << c.what << ": the launcher still runs";
+    if (c.properties && c.properties->className) {
+      EXPECT_FALSE(readRecord(jdk, *c.properties->className)) << c.what << ": Java was started all the same";
+    }
+    registration.emplace(jdk.home);
+  }
+}
+
+TEST_F(Launcher, RunServicesFormFailsWithItsErrorAndOneLineMessage) {
+  for (const FailureCase& c : failureCases()) {
+    const std::string name = uniqueName("zav launcher fail");
+    if (c.properties) writeProperties(name, *c.properties);
+    if (!c.javaRegistered) registration.reset();
+
+    ForegroundLauncher launcher(L" " + wide(name), std::nullopt);
+    ASSERT_TRUE(launcher.waitForEnd()) << c.what << ": the launcher did not end";
+    EXPECT_EQ(launcher.exitCode(), c.code) << c.what;
+    EXPECT_EQ(launcher.errorOutput(), c.message(name, utf8(jdk.java), kMissingFolder) + "\r\n") << c.what;
+    if (c.properties && c.properties->className) {
+      EXPECT_FALSE(readRecord(jdk, *c.properties->className)) << c.what << ": Java was started all the same";
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kPropertiesBase) + "\\" + name).c_str());
+    registration.emplace(jdk.home);
+  }
+
+  ForegroundLauncher nameless(L"", std::nullopt);
+  ASSERT_TRUE(nameless.waitForEnd());
+  EXPECT_EQ(nameless.exitCode(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << "a RunServices entry without a name";
+  EXPECT_EQ(nameless.errorOutput(),
+            "vokel: no service name: run \"<path of vokel.exe>\" <service name>, or start the service through the "
+            "service control manager.\r\n");
+}
+
+TEST_F(Launcher, RunServicesFormRunsTheServiceNamedWithBlanksInTheForeground) {
+  // JAVA_HOME names another Java than the registry: it must be the one run.
+  const FakeJdk javaHome(scratch, L"Other Java");
+  const std::string name = uniqueName("zav launcher service with blanks");
+  const std::string className = uniqueClass("Exit3");
+  const std::string classPath = utf8(scratch.folder(L"lib dir")) + "\\*";
+  const std::string workDir = utf8(scratch.folder(L"work dir"));
+  writeProperties(name, {className, classPath, workDir});
+
+  ForegroundLauncher launcher(L" " + wide(name), javaHome.home);
+  ASSERT_TRUE(launcher.waitForEnd()) << "the launcher did not end when Java ended";
+  EXPECT_EQ(launcher.exitCode(), 3u) << "the launcher must end with Java's exit code; it wrote: "
+                                      << launcher.errorOutput();
+  const std::optional<Record> record = readRecord(javaHome, className);
+  ASSERT_TRUE(record) << "the Java of JAVA_HOME was not started for service [" << name << "]";
+  EXPECT_THAT(record->args, ElementsAre(javaHome.java, L"-cp", wide(classPath), wide(className)))
+      << "its command line was: " << utf8(record->line);
+  EXPECT_EQ(utf8(record->cwd), workDir);
+
+  // Nothing outlives the launcher: a Java still running goes with it.
+  const std::string waitingClass = uniqueClass("Wait");
+  writeProperties(name, {waitingClass, std::nullopt, std::nullopt});
+  ForegroundLauncher waiting(L" " + wide(name), std::nullopt);
+  const std::optional<Record> waitingRecord = waitForRecord(jdk, waitingClass);
+  ASSERT_TRUE(waitingRecord) << "Java was not started in the foreground";
+  ProcessWatch child(waitingRecord->pid);
+  EXPECT_TRUE(child.running()) << "Java ended before the launcher";
+  waiting.kill();
+  EXPECT_TRUE(child.endsWithin(kServiceTimeoutMs)) << "Java outlived the launcher that was ended";
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kPropertiesBase) + "\\" + name).c_str());
+}
+
+}  // namespace
