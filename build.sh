@@ -74,6 +74,8 @@ test)
     package
     status=0
     java/test.sh build/java dist/x86/zav.dll dist/x64/zav.dll || status=1
+    echo "== the Java API on a real VM, its natives from the x64 zav.dll in Wine"
+    tests/jvm/run.sh build || status=1
     for arch in "${arches[@]}"; do
         echo "== tests of the $arch build under Wine"
         ctest --test-dir "build/$arch" --output-on-failure || status=1

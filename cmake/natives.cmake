@@ -3,7 +3,10 @@
 # arguments). The 32-bit module-definition file and the export test are made
 # from this one list.
 set(ZAV_NATIVES
+  "SCM _createService 12"
   "SCM _deleteService 12"
+  "SCM _createService95 12"
+  "SCM _deleteService95 12"
   "SCM _getLastErrorDescription 8"
   "SCM _getPathVariable 8"
   "Win32RegKey _getLastErrorDescription 8"

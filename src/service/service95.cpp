@@ -1,0 +1,58 @@
+// Registration of a service on Windows 95, which starts the command lines
+// of the RunServices key at every start-up.
+#include "registry_key.h"
+#include "service.h"
+#include "zav_natives.h"
+
+namespace {
+
+constexpr char kRunServicesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+
+}  // namespace
+
+// Lenient by design: once the launcher is found, the result is true, and a
+// failure after that reaches neither the result nor the error record.
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNIEnv* env, jobject self,
+                                                                            jobject descriptor) {
+  // Declared first: its strings are given back after the key is closed.
+  ServiceSettings settings(env);
+  if (!readServiceSettings(env, self, descriptor, &settings)) return JNI_FALSE;
+
+  if (!saveServiceProperties(settings.serviceName, settings.serviceClassName, settings.classPath,
+                             settings.workingDirectory)) {
+    appendLogLine("Failed to save service parameters.");
+  }
+
+  // Written whole however long it is: a shortened line would start another
+  // program, or the launcher under another service's name.
+  LauncherCommandLine commandLine(settings.launcherPath, settings.serviceName);
+  if (commandLine.get() == nullptr || commandLine.size() > MAXDWORD) return JNI_TRUE;
+
+  RegistryKey runServices;
+  // RegCreateKeyExA takes the class as a writable string but never writes it.
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, const_cast<char*>(kServiceKeyClass),
+                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, runServices.put(), nullptr) != ERROR_SUCCESS) {
+    return JNI_TRUE;
+  }
+  RegSetValueExA(runServices.get(), settings.serviceName, 0, REG_SZ, reinterpret_cast<const BYTE*>(commandLine.get()),
+                 static_cast<DWORD>(commandLine.size()));
+  return JNI_TRUE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService95(JNIEnv* env, jobject,
+                                                                            jstring serviceName) {
+  if (serviceName == nullptr) return JNI_FALSE;
+  // Declared first: the name is given back after the key is closed.
+  JavaStrings strings(env);
+  const char* name = strings.convert(serviceName);
+  if (name == nullptr) return JNI_FALSE;  // out of memory; the VM's exception is pending
+
+  // Only opened: removal never creates the key.
+  RegistryKey runServices;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, KEY_SET_VALUE, runServices.put()) != ERROR_SUCCESS) {
+    return JNI_FALSE;
+  }
+  // A name that has no value is nothing to remove.
+  RegDeleteValueA(runServices.get(), name);
+  return JNI_TRUE;
+}

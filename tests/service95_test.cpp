@@ -1,0 +1,346 @@
+// SCM._createService95 and SCM._deleteService95: the RunServices entry
+// that starts the launcher on Windows 95, on Wine's registry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "interposer.h"
+#include "jni_double.h"
+#include "service_fixture.h"
+#include "zav_module.h"
+
+using namespace service_test;
+using zav_test::uniqueName;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+constexpr char kLauncher[] = "C:\\zav\\vokel.exe";
+constexpr char kSaveFailed[] = "Failed to save service parameters.\r\n";
+const std::vector<std::string> kPropertyNames = {"ServiceClassName", "ClassPath", "WorkingDir"};
+
+std::string commandLine(const std::string& launcherPath, const std::string& serviceName) {
+  return "\"" + launcherPath + "\" " + serviceName;
+}
+
+// Takes the RunServices key away for the length of a test and puts it back,
+// values and all.
+class RunServicesAway {
+ public:
+  RunServicesAway() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    for (DWORD index = 0;; ++index) {
+      char name[16384];
+      DWORD nameLength = sizeof name;
+      std::vector<BYTE> data(64 * 1024);
+      DWORD type;
+      DWORD size = static_cast<DWORD>(data.size());
+      if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+      data.resize(size);
+      saved_.push_back({std::string(name, nameLength), type, data});
+    }
+    RegCloseKey(key);
+    existed_ = true;
+    if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, kRunServicesKey) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "the test could not take the RunServices key away";
+    }
+  }
+  ~RunServicesAway() {
+    if (!existed_) return;
+    HKEY key;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    for (const Saved& value : saved_) {
+      RegSetValueExA(key, value.name.c_str(), 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
+    }
+    RegCloseKey(key);
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  bool existed_ = false;
+  std::vector<Saved> saved_;
+};
+
+class Service95 : public ::testing::Test {
+ protected:
+  void SetUp() override { interposer::reset(); }
+  void TearDown() override {
+    interposer::reset();
+    for (const std::string& name : names_) {
+      deleteValue(kRunServicesKey, name);
+      deletePropertiesKey(name);
+    }
+  }
+
+  std::string serviceName(const std::string& prefix = "zav-95") {
+    names_.push_back(uniqueName(prefix));
+    return names_.back();
+  }
+
+  jboolean create(jobject caller, jobject descriptor) {
+    return vm.invoke([&] { return natives.createService95(vm.env(), caller, descriptor); });
+  }
+  jboolean remove(jstring name) {
+    return vm.invoke([&] { return natives.deleteService95(vm.env(), scm, name); });
+  }
+  // A failure of our own, so that a test can see whether the record changed.
+  std::string earlierFailure() {
+    vm.invoke([&] { return natives.deleteService(vm.env(), scm, nullptr); });
+    return natives.lastDescription(vm, scm);
+  }
+  std::string description() { return natives.lastDescription(vm, scm); }
+
+  ServiceNatives natives;
+  Vm vm;
+  jobject scm = makeScm(vm, Lookup::kFinds, kLauncher);
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// --- registration ---------------------------------------------------------------------------
+
+struct RegistrationCase {
+  const char* label;
+  std::string launcherPath;  // "" for one that makes the command line `length` long
+  const char* namePrefix;
+  size_t length;             // of the command line, when it matters
+};
+
+void PrintTo(const RegistrationCase& c, std::ostream* out) { *out << c.label; }
+
+class Registration : public Service95, public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(Registration, WritesTheQuotedLauncherAndTheNameWhole) {
+  const RegistrationCase& c = GetParam();
+  ScratchDirectory directory;
+  Descriptor d;
+  d.name = serviceName(c.namePrefix);
+  d.workingDirectory = "C:\\work";
+  // Read and given back, but without effect on what is written.
+  d.autoStart = true;
+  d.userName = ".\\zavuser";
+  d.password = "s3cret";
+  std::string launcherPath = c.launcherPath;
+  if (launcherPath.empty()) {
+    // The quotes, the blank and the name take the rest.
+    size_t pathLength = c.length - 3 - d.name->size();
+    launcherPath = "C:\\" + std::string(pathLength - 13, 'p') + "\\vokel.exe";
+  }
+  jobject caller = makeScm(vm, Lookup::kFinds, launcherPath);
+  std::string before = earlierFailure();
+  interposer::reset();
+
+  ASSERT_EQ(create(caller, makeDescriptor(vm, d)), JNI_TRUE);
+
+  EXPECT_THAT(vm.javaCalls(), ElementsAre("getName", "getServiceClassName", "getDescription", "getClasspath",
+                                          "getAutoStart", "getUsername", "getPassword", "getWorkingDirectory",
+                                          kLookupCall));
+  EXPECT_THAT(vm.releases(), ElementsAre("release:" + *d.name, "release:org.example.Service", "release:Example service",
+                                         "release:C:\\app\\service.jar", "release:.\\zavuser", "release:s3cret",
+                                         "release:" + launcherPath, "release:C:\\work"));
+  std::string expected = commandLine(launcherPath, *d.name);
+  if (c.length != 0) {
+    ASSERT_EQ(expected.size(), c.length) << "the test built its command line wrongly";
+  }
+  std::optional<StoredValue> value = readValue(kRunServicesKey, *d.name);
+  ASSERT_TRUE(value) << "no RunServices value named \"" << *d.name << "\"";
+  EXPECT_EQ(value->type, static_cast<DWORD>(REG_SZ)) << "value type";
+  EXPECT_EQ(value->data, expected + '\0') << "the command line, whole, with one terminating zero";
+  EXPECT_EQ(value->size, expected.size() + 1) << "stored length";
+  EXPECT_THAT(allValues(propertiesKey(*d.name)),
+              UnorderedElementsAre("ServiceClassName=org.example.Service", "ClassPath=C:\\app\\service.jar",
+                                   "WorkingDir=C:\\work"));
+  EXPECT_THAT(interposer::calls(),
+              Contains("RegCreateKeyExA(HKLM," + std::string(kRunServicesKey) + ",class=REG_SZ,options=0,0xf003f)"));
+  EXPECT_THAT(interposer::calls(),
+              Contains("RegSetValueExA(" + *d.name + ",type=1,size=" + std::to_string(expected.size() + 1) + ")"));
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+  EXPECT_EQ(directory.log(), "") << "a registration that went well logs nothing";
+  EXPECT_EQ(description(), before) << "the registration must leave the error record as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Registration,
+    ::testing::Values(RegistrationCase{"Plain", kLauncher, "zav-95", 0},
+                      RegistrationCase{"PathWithBlanks", "C:\\Program Files\\Zav Test\\vokel.exe", "zav-95", 0},
+                      RegistrationCase{"NameWithBlanks", kLauncher, "zav 95 with blanks", 0},
+                      RegistrationCase{"CommandLineOf299", "", "zav-95", 299},
+                      RegistrationCase{"CommandLineOf300", "", "zav-95", 300},
+                      RegistrationCase{"CommandLineOf900", "", "zav 95 long", 900}),
+    [](const auto& each) { return std::string(each.param.label); });
+
+TEST_F(Service95, RegisteringAgainReplacesTheCommandLine) {
+  Descriptor d;
+  d.name = serviceName();
+  ASSERT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE);
+  ASSERT_EQ(create(makeScm(vm, Lookup::kFinds, "D:\\other\\vokel.exe"), makeDescriptor(vm, d)), JNI_TRUE);
+
+  std::vector<std::string> entries;
+  for (const std::string& entry : allValues(kRunServicesKey)) {
+    if (entry.rfind(*d.name + "=", 0) == 0) entries.push_back(entry);
+  }
+  EXPECT_THAT(entries, ElementsAre(*d.name + "=" + commandLine("D:\\other\\vokel.exe", *d.name)));
+}
+
+TEST_F(Service95, EmptyNameUsesTheDefaultValue) {
+  // The properties of an empty name land on the base key itself.
+  std::optional<StoredValue> savedDefault = readValue(kRunServicesKey, "");
+  std::vector<std::optional<StoredValue>> savedProperties;
+  for (const std::string& name : kPropertyNames) savedProperties.push_back(readValue(kPropertiesBase, name));
+  Descriptor d;
+  d.name = "";
+
+  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE);
+  std::optional<StoredValue> written = readValue(kRunServicesKey, "");
+  EXPECT_EQ(remove(vm.str("")), JNI_TRUE);
+  std::optional<StoredValue> afterRemoval = readValue(kRunServicesKey, "");
+
+  for (size_t i = 0; i < kPropertyNames.size(); ++i) {
+    if (savedProperties[i]) {
+      setValue(kPropertiesBase, kPropertyNames[i], savedProperties[i]->data.c_str());
+    } else {
+      deleteValue(kPropertiesBase, kPropertyNames[i]);
+    }
+  }
+  if (savedDefault) setValue(kRunServicesKey, "", savedDefault->data.c_str());
+  ASSERT_TRUE(written) << "no default value was written";
+  EXPECT_EQ(written->data, commandLine(kLauncher, "") + '\0') << "a command line that ends in the blank";
+  EXPECT_FALSE(afterRemoval) << "removal with an empty name must delete the default value";
+}
+
+// --- leniency -------------------------------------------------------------------------------
+
+struct LenientCase {
+  const char* label;
+  const char* function;
+  int nth;
+  std::string log;
+  bool commandLineWritten;
+  std::vector<std::string> properties;
+};
+
+void PrintTo(const LenientCase& c, std::ostream* out) { *out << c.label; }
+
+class Leniency : public Service95, public ::testing::WithParamInterface<LenientCase> {};
+
+TEST_P(Leniency, AFailureAfterTheLookupStillGivesTrue) {
+  const LenientCase& c = GetParam();
+  ScratchDirectory directory;
+  Descriptor d;
+  d.name = serviceName();
+  d.workingDirectory = "C:\\work";
+  std::string before = earlierFailure();
+  interposer::reset();
+  interposer::failCall(c.function, ERROR_ACCESS_DENIED, c.nth);
+
+  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE);
+
+  EXPECT_EQ(directory.log(), c.log);
+  std::optional<StoredValue> value = readValue(kRunServicesKey, *d.name);
+  EXPECT_EQ(value.has_value(), c.commandLineWritten) << "whether the RunServices value was written";
+  if (value) {
+    EXPECT_EQ(value->data, commandLine(kLauncher, *d.name) + '\0');
+  }
+  EXPECT_THAT(allValues(propertiesKey(*d.name)), ::testing::UnorderedElementsAreArray(c.properties))
+      << "the properties key afterwards";
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+  EXPECT_EQ(description(), before) << "the failure must not reach the error record";
+}
+
+const std::vector<std::string> kAllProperties = {"ServiceClassName=org.example.Service",
+                                                 "ClassPath=C:\\app\\service.jar", "WorkingDir=C:\\work"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Leniency,
+    ::testing::Values(LenientCase{"PropertiesKeyFails", "RegCreateKeyExA", 1, kSaveFailed, true, {}},
+                      LenientCase{"PropertyValueFails", "RegSetValueExA", 1, kSaveFailed, true,
+                                  {"ClassPath=C:\\app\\service.jar", "WorkingDir=C:\\work"}},
+                      LenientCase{"RunServicesKeyFails", "RegCreateKeyExA", 3, "", false, kAllProperties},
+                      LenientCase{"CommandLineFails", "RegSetValueExA", 4, "", false, kAllProperties}),
+    [](const auto& each) { return std::string(each.param.label); });
+
+TEST_F(Service95, LauncherNotFoundIsTheOnlyFalse) {
+  ScratchDirectory directory;
+  Descriptor d;
+  d.name = serviceName();
+  earlierFailure();
+  interposer::reset();
+
+  EXPECT_EQ(create(makeScm(vm, Lookup::kGivesNull), makeDescriptor(vm, d)), JNI_FALSE);
+
+  EXPECT_EQ(vm.releases().size(), 4u) << "the four required strings converted before the lookup";
+  EXPECT_THAT(interposer::callNames(), Not(Contains(HasSubstr("Reg"))));
+  EXPECT_EQ(directory.log(), "");
+  EXPECT_EQ(description(), "Can't find file vokel.exe.") << "error record";
+}
+
+// --- removal --------------------------------------------------------------------------------
+
+TEST_F(Service95, RemovalDeletesOnlyItsValueAndKeepsTheProperties) {
+  Descriptor d;
+  d.name = serviceName();
+  std::string sibling = serviceName("zav-95-sibling");
+  setValue(kRunServicesKey, sibling, "sibling.exe");
+  ASSERT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE);
+  std::vector<std::string> properties = allValues(propertiesKey(*d.name));
+  std::string before = earlierFailure();
+  interposer::reset();
+
+  EXPECT_EQ(remove(vm.str(*d.name)), JNI_TRUE);
+
+  EXPECT_THAT(vm.releases(), ElementsAre("release:" + *d.name));
+  EXPECT_THAT(interposer::calls(), ElementsAre("RegOpenKeyExA(HKLM," + std::string(kRunServicesKey) + ",0x2)",
+                                               "RegDeleteValueA(" + *d.name + ")", ::testing::StartsWith("RegCloseKey")));
+  EXPECT_FALSE(readValue(kRunServicesKey, *d.name)) << "the value is still there";
+  EXPECT_TRUE(readValue(kRunServicesKey, sibling)) << "another program's value was touched";
+  EXPECT_EQ(allValues(propertiesKey(*d.name)), properties) << "the properties key must stay as it was";
+  EXPECT_EQ(description(), before);
+}
+
+TEST_F(Service95, RemovalOfAnAbsentValueSucceeds) {
+  EXPECT_EQ(remove(vm.str(serviceName())), JNI_TRUE);
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+}
+
+TEST_F(Service95, NullNameIsRefusedWithoutAnything) {
+  std::string before = earlierFailure();
+  interposer::reset();
+
+  EXPECT_EQ(remove(nullptr), JNI_FALSE);
+
+  EXPECT_THAT(interposer::calls(), IsEmpty()) << "Windows calls for a null name";
+  EXPECT_EQ(vm.stringsConverted(), 0) << "strings converted for a null name";
+  EXPECT_EQ(description(), before) << "removal never writes the error record";
+}
+
+TEST_F(Service95, RemovalWithoutTheKeyFailsAndCreatesNothing) {
+  std::string name = serviceName();
+  std::string before = earlierFailure();
+  bool stillAway;
+  {
+    RunServicesAway away;
+    interposer::reset();
+    EXPECT_EQ(remove(vm.str(name)), JNI_FALSE);
+    stillAway = !keyExists(kRunServicesKey);
+  }
+  EXPECT_TRUE(stillAway) << "removal created the RunServices key";
+  EXPECT_THAT(vm.releases(), ElementsAre("release:" + name));
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+  EXPECT_EQ(description(), before) << "removal never writes the error record";
+}
+
+}  // namespace

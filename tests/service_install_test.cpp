@@ -1,0 +1,601 @@
+// SCM._createService on Wine's service control manager and registry, and
+// the descriptor reading that both install natives share.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interposer.h"
+#include "jni_double.h"
+#include "service_fixture.h"
+#include "zav_module.h"
+
+using namespace service_test;
+using zav_test::systemText;
+using zav_test::uniqueName;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+namespace {
+
+constexpr char kCantSave[] = "Can't save service properties in registry.";
+constexpr DWORD kWaitMilliseconds = 10000;
+constexpr int kPlatformAttempts = 5;
+// Wine's failures come in bursts when the machine is busy: a native call
+// is given more room, with a growing pause.
+constexpr int kNativeAttempts = 10;
+constexpr DWORD kNativePauseMilliseconds = 50;
+
+// A service as the service control manager has it.
+struct ServiceConfig {
+  DWORD serviceType;
+  DWORD startType;
+  DWORD errorControl;
+  std::string binaryPath;
+  std::string displayName;
+  std::string startName;
+};
+
+// Wine's service control manager now and then fails a call with
+// ERROR_INVALID_HANDLE when it is busy: the test's own queries are retried.
+std::optional<ServiceConfig> queryService(const std::string& name, DWORD* error = nullptr) {
+  DWORD lastError = 0;
+  for (int attempt = 0; attempt < kPlatformAttempts; ++attempt, Sleep(50)) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) {
+      lastError = GetLastError();
+      continue;
+    }
+    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_CONFIG);
+    lastError = GetLastError();
+    std::optional<ServiceConfig> config;
+    if (service != nullptr) {
+      std::vector<BYTE> buffer(8192);
+      DWORD needed = 0;
+      auto* raw = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+      if (QueryServiceConfigA(service, raw, static_cast<DWORD>(buffer.size()), &needed)) {
+        auto text = [](const char* s) { return std::string(s == nullptr ? "<null>" : s); };
+        config = ServiceConfig{raw->dwServiceType, raw->dwStartType,        raw->dwErrorControl,
+                               text(raw->lpBinaryPathName), text(raw->lpDisplayName), text(raw->lpServiceStartName)};
+      }
+      lastError = GetLastError();
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    if (config || lastError == ERROR_SERVICE_DOES_NOT_EXIST) {
+      if (error != nullptr) *error = lastError;
+      return config;
+    }
+  }
+  if (error != nullptr) *error = lastError;
+  return std::nullopt;
+}
+
+bool waitUntilGone(const std::string& name, DWORD milliseconds = kWaitMilliseconds) {
+  for (DWORD waited = 0; waited < milliseconds; waited += 100, Sleep(100)) {
+    DWORD error = 0;
+    if (!queryService(name, &error) && error == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+  }
+  return false;
+}
+
+// The test's own removal; the error of the deletion, 0 when it succeeded.
+DWORD removeService(const std::string& name) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceA(manager, name.c_str(), DELETE);
+  DWORD error = GetLastError();
+  if (service != nullptr) {
+    error = DeleteService(service) ? 0 : GetLastError();
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return error;
+}
+
+// "release:<text>" for each text, the form in which the double logs releases.
+std::vector<std::string> released(const std::vector<std::string>& texts) {
+  std::vector<std::string> result;
+  for (const std::string& text : texts) result.push_back("release:" + text);
+  return result;
+}
+
+std::vector<std::string> gettersAnd(std::vector<std::string> extra) {
+  std::vector<std::string> calls = kGetters;
+  calls.insert(calls.end(), extra.begin(), extra.end());
+  return calls;
+}
+
+// Service names used by a test: services and properties keys are removed
+// whatever the test did.
+class ServiceInstall : public ::testing::Test {
+ protected:
+  void SetUp() override { interposer::reset(); }
+  void TearDown() override {
+    interposer::reset();
+    for (const std::string& name : names_) {
+      removeService(name);
+      deletePropertiesKey(name);
+    }
+  }
+
+  std::string serviceName(const std::string& prefix = "zav-install") {
+    names_.push_back(uniqueName(prefix));
+    return names_.back();
+  }
+
+  jboolean create(jobject caller, jobject descriptor) {
+    return vm.invoke([&] { return natives.createService(vm.env(), caller, descriptor); });
+  }
+  jboolean remove(const std::string& name) {
+    return vm.invoke([&] { return natives.deleteService(vm.env(), scm, vm.str(name)); });
+  }
+  // A failure of our own, so that a test can see whether the record changed.
+  std::string earlierFailure() {
+    vm.invoke([&] { return natives.deleteService(vm.env(), scm, nullptr); });
+    return natives.lastDescription(vm, scm);
+  }
+  std::string description() { return natives.lastDescription(vm, scm); }
+
+  ServiceNatives natives;
+  Vm vm;
+  jobject scm = makeScm(vm, Lookup::kFinds, "C:\\zav\\vokel.exe");
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// --- a successful installation ---------------------------------------------------------
+
+struct InstallCase {
+  const char* label;
+  const char* launcherPath;
+  bool autoStart;
+  OptionalText userName;
+  OptionalText password;
+  OptionalText workingDirectory;
+  DWORD startType;
+  const char* startName;  // as the service control manager reports it
+};
+
+void PrintTo(const InstallCase& c, std::ostream* out) { *out << c.label; }
+
+class Install : public ServiceInstall, public ::testing::WithParamInterface<InstallCase> {};
+
+TEST_P(Install, RegistersTheQuotedLauncherAndWritesTheProperties) {
+  const InstallCase& c = GetParam();
+  Descriptor d;
+  d.name = serviceName();
+  d.description = "Zav test service " + *d.name;
+  d.autoStart = c.autoStart;
+  d.userName = c.userName;
+  d.password = c.password;
+  d.workingDirectory = c.workingDirectory;
+  jobject scmWithPath = makeScm(vm, Lookup::kFinds, c.launcherPath);
+  std::string before = earlierFailure();
+  interposer::reset();
+
+  ASSERT_EQ(create(scmWithPath, makeDescriptor(vm, d)), JNI_TRUE) << "failed: " << description();
+
+  std::optional<ServiceConfig> config = queryService(*d.name);
+  ASSERT_TRUE(config) << "the service control manager does not know the new service";
+  EXPECT_EQ(config->binaryPath, "\"" + std::string(c.launcherPath) + "\"") << "executable path: the quoted launcher alone";
+  EXPECT_EQ(config->startType, c.startType) << "start type for auto-start " << c.autoStart;
+  EXPECT_EQ(config->displayName, *d.description) << "display name";
+  EXPECT_EQ(config->startName, c.startName) << "the account the service runs under";
+  EXPECT_EQ(config->serviceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS)) << "service type";
+  EXPECT_EQ(config->errorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL)) << "error control";
+
+  for (const auto& [name, text] : {std::pair<const char*, OptionalText>{"ServiceClassName", d.serviceClassName},
+                                   {"ClassPath", d.classPath},
+                                   {"WorkingDir", d.workingDirectory}}) {
+    std::optional<StoredValue> value = readValue(propertiesKey(*d.name), name);
+    if (!text) {
+      EXPECT_FALSE(value) << name << " was written although the descriptor gave none";
+      continue;
+    }
+    ASSERT_TRUE(value) << name << " is missing from the properties key";
+    EXPECT_EQ(value->type, static_cast<DWORD>(REG_SZ)) << name;
+    EXPECT_EQ(value->data, *text + '\0') << name << " must hold the text and one terminating zero";
+    EXPECT_EQ(value->size, text->size() + 1) << name << ": stored length";
+  }
+
+  std::string expectedCreate = "CreateServiceA(" + *d.name + "," + *d.description + ",0xf01ff,type=0x10,start=" +
+                               std::to_string(c.startType) + ",error=1,\"" + c.launcherPath + "\",null,null,null," +
+                               c.userName.value_or("null") + (c.password ? ",password" : ",null") + ")";
+  ASSERT_FALSE(interposer::calls().empty());
+  EXPECT_EQ(interposer::calls().front(), "OpenSCManagerA(null,null,0x2)");
+  EXPECT_THAT(interposer::calls(), Contains(expectedCreate));
+  std::vector<std::string> names = interposer::callNames();
+  std::vector<std::string> expectedNames = {"OpenSCManagerA", "RegCreateKeyExA", "RegCreateKeyExA", "RegSetValueExA",
+                                            "RegSetValueExA"};
+  if (d.workingDirectory) expectedNames.push_back("RegSetValueExA");
+  for (const char* name : {"RegCloseKey", "RegCloseKey", "CreateServiceA", "CloseServiceHandle", "CloseServiceHandle"})
+    expectedNames.push_back(name);
+  EXPECT_EQ(names, expectedNames) << "Windows calls in the wrong order";
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+  EXPECT_EQ(description(), before) << "a successful installation must leave the error record as it was";
+
+  ASSERT_EQ(remove(*d.name), JNI_TRUE) << "_deleteService failed: " << description();
+  EXPECT_TRUE(waitUntilGone(*d.name)) << "the service is still known after _deleteService";
+  EXPECT_TRUE(readValue(propertiesKey(*d.name), "ServiceClassName"))
+      << "the properties key must outlive the service";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Install,
+    ::testing::Values(
+        InstallCase{"DemandStartAsLocalSystem", "C:\\zav\\vokel.exe", false, std::nullopt, std::nullopt,
+                    "C:\\zav\\work", SERVICE_DEMAND_START, "LocalSystem"},
+        InstallCase{"AutoStartFromAPathWithBlanks", "C:\\Program Files\\Zav Test\\vokel.exe", true, std::nullopt,
+                    std::nullopt, std::nullopt, SERVICE_AUTO_START, "LocalSystem"},
+        InstallCase{"UnderAnAccount", "C:\\zav\\vokel.exe", false, ".\\zavuser", "s3cret", "C:\\zav\\work",
+                    SERVICE_DEMAND_START, ".\\zavuser"}),
+    [](const auto& each) { return std::string(each.param.label); });
+
+TEST_F(ServiceInstall, AnExistingNameFailsAfterRewritingTheProperties) {
+  Descriptor first;
+  first.name = serviceName();
+  first.workingDirectory = "C:\\first";
+  ASSERT_EQ(create(scm, makeDescriptor(vm, first)), JNI_TRUE) << "failed: " << description();
+
+  Descriptor second = first;
+  second.serviceClassName = "org.example.Second";
+  second.classPath = "C:\\second.jar";
+  second.workingDirectory = std::nullopt;
+  interposer::reset();
+  EXPECT_EQ(create(scm, makeDescriptor(vm, second)), JNI_FALSE);
+
+  EXPECT_EQ(description(), "Can't create service. " + systemText(ERROR_SERVICE_EXISTS)) << "error record";
+  EXPECT_THAT(allValues(propertiesKey(*first.name)),
+              UnorderedElementsAre("ServiceClassName=org.example.Second", "ClassPath=C:\\second.jar",
+                                   "WorkingDir=C:\\first"))
+      << "the new values must be written, and a value not given must keep the old one";
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+}
+
+// --- failures of Windows calls ------------------------------------------------------------
+
+struct InjectedFailure {
+  const char* function;
+  int nth;
+  const char* message;
+  bool withSystemText;
+  int keyCreations;                  // RegCreateKeyExA calls made
+  bool serviceCreationTried;         // CreateServiceA called
+  std::vector<std::string> stored;   // values of the properties key afterwards
+};
+
+void PrintTo(const InjectedFailure& f, std::ostream* out) { *out << f.function << " #" << f.nth; }
+
+class InstallFailure : public ServiceInstall, public ::testing::WithParamInterface<InjectedFailure> {};
+
+TEST_P(InstallFailure, IsRecordedAndLeavesNothingOpen) {
+  const InjectedFailure& f = GetParam();
+  Descriptor d;
+  d.name = serviceName();
+  d.workingDirectory = "C:\\work";
+  d.userName = ".\\zavuser";
+  d.password = "s3cret";
+  interposer::failCall(f.function, ERROR_ACCESS_DENIED, f.nth);
+
+  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE);
+
+  EXPECT_THAT(vm.releases(), ElementsAre("release:" + *d.name, "release:org.example.Service", "release:Example service",
+                                         "release:C:\\app\\service.jar", "release:.\\zavuser", "release:s3cret",
+                                         "release:C:\\zav\\vokel.exe", "release:C:\\work"));
+  std::string expected = f.message;
+  if (f.withSystemText) expected += " " + systemText(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(description(), expected) << "error record";
+  EXPECT_EQ(interposer::callCount("RegCreateKeyExA"), f.keyCreations) << "registry keys the call tried to create";
+  EXPECT_EQ(interposer::callCount("CreateServiceA"), f.serviceCreationTried ? 1 : 0) << "CreateServiceA calls";
+  EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(f.stored)) << "the properties key afterwards";
+  EXPECT_FALSE(queryService(*d.name)) << "no service may be left after a failed " << f.function;
+  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "after a failed " << f.function;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, InstallFailure,
+    ::testing::Values(
+        InjectedFailure{"OpenSCManagerA", 1, "Can't open SCM.", true, 0, false, {}},
+        InjectedFailure{"RegCreateKeyExA", 1, kCantSave, false, 1, false, {}},
+        InjectedFailure{"RegCreateKeyExA", 2, kCantSave, false, 2, false, {}},
+        // ClassPath fails; WorkingDir after it is still written.
+        InjectedFailure{"RegSetValueExA", 2, kCantSave, false, 2, false,
+                        {"ServiceClassName=org.example.Service", "WorkingDir=C:\\work"}},
+        InjectedFailure{"CreateServiceA", 1, "Can't create service.", true, 2, true,
+                        {"ServiceClassName=org.example.Service", "ClassPath=C:\\app\\service.jar",
+                         "WorkingDir=C:\\work"}}),
+    [](const auto& each) { return std::string(each.param.function) + std::to_string(each.param.nth); });
+
+// --- reading the descriptor -------------------------------------------------------------------
+// The installation is stopped at the service control manager, so that only
+// the reading is seen.
+
+struct DescriptorCase {
+  const char* label;
+  std::optional<Descriptor> descriptor;  // none: a null descriptor
+  Lookup lookup;
+  std::vector<std::string> javaCalls;
+  std::vector<std::string> releases;
+  std::string description;  // "" for the reading to succeed
+  std::string exception;    // pending when the native returns
+  std::string log;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* out) { *out << c.label; }
+
+Descriptor descriptorWith(std::function<void(Descriptor&)> change) {
+  Descriptor d;
+  d.name = "zav-reading";
+  change(d);
+  return d;
+}
+
+Descriptor complete() {
+  return descriptorWith([](Descriptor& d) {
+    d.userName = "user";
+    d.password = "pw";
+    d.workingDirectory = "C:\\work";
+  });
+}
+
+const std::vector<std::string> kRequired = {"zav-reading", "org.example.Service", "Example service",
+                                            "C:\\app\\service.jar"};
+std::vector<std::string> requiredAnd(std::vector<std::string> extra) {
+  std::vector<std::string> texts = kRequired;
+  texts.insert(texts.end(), extra.begin(), extra.end());
+  return released(texts);
+}
+std::vector<std::string> gettersUpTo(const std::string& last) {
+  std::vector<std::string> calls;
+  for (const std::string& getter : kGetters) {
+    calls.push_back(getter);
+    if (getter == last) break;
+  }
+  return calls;
+}
+
+constexpr char kGetterMissing[] = "Can't create service: the descriptor lacks a method.";
+constexpr char kGetterFailed[] = "Can't create service: a descriptor method threw an exception.";
+constexpr char kRequiredNull[] = "Can't create service without name, class, description and class path.";
+constexpr char kNotFound[] = "Can't find file vokel.exe.";
+
+class DescriptorReading : public ServiceInstall, public ::testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(DescriptorReading, CallsGettersAndReleasesInOrder) {
+  const DescriptorCase& c = GetParam();
+  ScratchDirectory directory;
+  jobject caller = makeScm(vm, c.lookup, "C:\\zav\\vokel.exe");
+  jobject descriptor = c.descriptor ? makeDescriptor(vm, *c.descriptor) : nullptr;
+  earlierFailure();
+  interposer::reset();
+  interposer::failCall("OpenSCManagerA", ERROR_ACCESS_DENIED);
+
+  EXPECT_EQ(create(caller, descriptor), JNI_FALSE);
+
+  EXPECT_THAT(vm.javaCalls(), ElementsAreArray(c.javaCalls)) << "Java methods called";
+  EXPECT_THAT(vm.releases(), ElementsAreArray(c.releases)) << "strings given back";
+  EXPECT_EQ(vm.pendingExceptionClass(), c.exception) << "the Java caller must receive the exception that was raised";
+  EXPECT_EQ(directory.log(), c.log);
+  if (c.description.empty()) {
+    EXPECT_THAT(interposer::callNames(), Contains("OpenSCManagerA")) << "the reading should have succeeded";
+    EXPECT_THAT(interposer::callNames(), Not(Contains(HasSubstr("Reg"))));
+    EXPECT_EQ(description(), "Can't open SCM. " + systemText(ERROR_ACCESS_DENIED));
+  } else {
+    EXPECT_THAT(interposer::callNames(), Not(Contains("OpenSCManagerA"))) << "Windows work after a failed reading";
+    EXPECT_THAT(interposer::callNames(), Not(Contains(HasSubstr("Reg"))));
+    EXPECT_EQ(description(), c.description);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DescriptorReading,
+    ::testing::Values(
+        DescriptorCase{"OptionalValuesNull", descriptorWith([](Descriptor&) {}), Lookup::kFinds,
+                       gettersAnd({kLookupCall}), requiredAnd({"C:\\zav\\vokel.exe"}), "", "", ""},
+        DescriptorCase{"OptionalValuesGiven", complete(), Lookup::kFinds, gettersAnd({kLookupCall}),
+                       requiredAnd({"user", "pw", "C:\\zav\\vokel.exe", "C:\\work"}), "", "", ""},
+        DescriptorCase{"UnrelatedClassWithTheGetters",
+                       descriptorWith([](Descriptor& d) {
+                         d.className = "org/example/SomethingElse";
+                         d.workingDirectory = "C:\\work";
+                       }),
+                       Lookup::kFinds, gettersAnd({kLookupCall}),
+                       requiredAnd({"C:\\zav\\vokel.exe", "C:\\work"}), "", "", ""},
+        DescriptorCase{"MissingFirstGetter", descriptorWith([](Descriptor& d) { d.missingGetter = "getName"; }),
+                       Lookup::kFinds, {}, {}, kGetterMissing, "java/lang/NoSuchMethodError", ""},
+        DescriptorCase{"MissingAutoStart", descriptorWith([](Descriptor& d) { d.missingGetter = "getAutoStart"; }),
+                       Lookup::kFinds, gettersUpTo("getClasspath"), {}, kGetterMissing, "java/lang/NoSuchMethodError",
+                       ""},
+        DescriptorCase{"MissingLastGetter",
+                       descriptorWith([](Descriptor& d) { d.missingGetter = "getWorkingDirectory"; }), Lookup::kFinds,
+                       gettersUpTo("getPassword"), {}, kGetterMissing, "java/lang/NoSuchMethodError", ""},
+        DescriptorCase{"NameNull", descriptorWith([](Descriptor& d) { d.name = std::nullopt; }), Lookup::kFinds,
+                       kGetters, {}, kRequiredNull, "", ""},
+        DescriptorCase{"ClassPathNullAfterOthersGiven",
+                       descriptorWith([](Descriptor& d) {
+                         d.classPath = std::nullopt;
+                         d.userName = "user";
+                         d.password = "pw";
+                       }),
+                       Lookup::kFinds, kGetters, {}, kRequiredNull, "", ""},
+        DescriptorCase{"GetterThrows", descriptorWith([](Descriptor& d) { d.throwingGetter = "getUsername"; }),
+                       Lookup::kFinds, gettersUpTo("getUsername"), {}, kGetterFailed,
+                       "java/lang/IllegalStateException", ""},
+        DescriptorCase{"AutoStartThrows", descriptorWith([](Descriptor& d) { d.throwingGetter = "getAutoStart"; }),
+                       Lookup::kFinds, gettersUpTo("getAutoStart"), {}, kGetterFailed,
+                       "java/lang/IllegalStateException", ""},
+        DescriptorCase{"LauncherNotFound", complete(), Lookup::kGivesNull, gettersAnd({kLookupCall}),
+                       requiredAnd({"user", "pw"}), kNotFound, "", ""},
+        DescriptorCase{"LookupForFileMissing", descriptorWith([](Descriptor&) {}), Lookup::kIsMissing, kGetters,
+                       requiredAnd({}), kNotFound, "java/lang/NoSuchMethodError", "can't find lookupForFile\r\n"},
+        DescriptorCase{"LookupForFileThrows", descriptorWith([](Descriptor&) {}), Lookup::kThrows,
+                       gettersAnd({kLookupCall}), requiredAnd({}), kNotFound, "java/lang/SecurityException", ""},
+        DescriptorCase{"NullDescriptor", std::nullopt, Lookup::kFinds, {}, {},
+                       "Can't create service without a descriptor.", "", ""}),
+    [](const auto& each) { return std::string(each.param.label); });
+
+TEST_F(ServiceInstall, OutOfMemoryForTheLauncherNameEndsTheCall) {
+  Descriptor d;
+  d.name = serviceName();
+  earlierFailure();
+  interposer::reset();
+  vm.failNewStringUtf(1);  // "vokel.exe", the only string the reading makes
+
+  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE);
+
+  EXPECT_EQ(vm.pendingExceptionClass(), "java/lang/OutOfMemoryError");
+  EXPECT_THAT(vm.javaCalls(), ElementsAreArray(kGetters)) << "lookupForFile called without its argument";
+  EXPECT_THAT(interposer::callNames(), IsEmpty());
+  EXPECT_EQ(description(), kNotFound) << "the record must not keep the reason of an older failure";
+}
+
+// --- the password ---------------------------------------------------------------------------
+
+TEST_F(ServiceInstall, PasswordReachesOnlyTheServiceControlManager) {
+  ScratchDirectory directory;
+  const std::string password = "pw-" + uniqueName("secret");
+  Descriptor d;
+  d.name = serviceName();
+  d.userName = ".\\zavuser";
+  d.password = password;
+  d.workingDirectory = "C:\\work";
+  jobject descriptor = makeDescriptor(vm, d);
+
+  ASSERT_EQ(create(scm, descriptor), JNI_TRUE) << "failed: " << description();
+  EXPECT_THAT(interposer::calls(), Contains(HasSubstr(",.\\zavuser,password)")))
+      << "the password must be handed to CreateServiceA";
+  std::vector<std::string> seen = {description()};
+  // Failing again (the name now exists) writes the properties and a description.
+  EXPECT_EQ(create(scm, descriptor), JNI_FALSE);
+  seen.push_back(description());
+  // The Windows 95 registration writes RunServices, and logs a failed save.
+  interposer::failCall("RegCreateKeyExA", ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(vm.invoke([&] { return natives.createService95(vm.env(), scm, descriptor); }), JNI_TRUE);
+  std::optional<StoredValue> runServices = readValue(kRunServicesKey, *d.name);
+  deleteValue(kRunServicesKey, *d.name);
+  ASSERT_TRUE(runServices) << "the Windows 95 registration wrote no RunServices value";
+  seen.push_back(runServices->data);
+  for (const std::string& value : allValues(propertiesKey(*d.name))) seen.push_back(value);
+  seen.push_back(directory.log());
+  ASSERT_THAT(directory.log(), HasSubstr("Failed to save service parameters."));
+
+  for (const std::string& text : seen) {
+    EXPECT_THAT(text, Not(HasSubstr(password))) << "the password leaked into the registry, the log or the error record";
+  }
+}
+
+// --- several threads -------------------------------------------------------------------------
+
+TEST(ServiceInstallThreads, DistinctServicesInstallAndRemoveAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 4;
+  ServiceNatives natives;
+  std::mutex mutex;
+  std::vector<std::string> problems;
+  std::vector<std::pair<std::string, std::string>> installed;  // service name, its class name
+  std::set<std::string> platformFailures;
+  int repeated = 0;
+  auto problem = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    problems.push_back(text);
+  };
+  // Wine's service control manager fails some calls with ERROR_INVALID_HANDLE
+  // when it is busy; such a call is repeated. The record is the whole
+  // process's, so the text read may be another thread's failure: any text
+  // but such a platform failure is a fault of the library.
+  const std::string busy = systemText(ERROR_INVALID_HANDLE);
+  auto repeatAfter = [&](const std::string& name, const char* native, const std::string& text, int attempt) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bool platform = text.size() > busy.size() && text.compare(text.size() - busy.size(), busy.size(), busy) == 0;
+      if (!platform) {
+        problems.push_back(name + ": " + native + " gave false: " + text);
+        return false;
+      }
+      platformFailures.insert(text);
+      ++repeated;
+    }
+    Sleep(kNativePauseMilliseconds * static_cast<DWORD>(attempt + 1));
+    return true;
+  };
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Vm vm;
+      jobject scm = makeScm(vm, Lookup::kFinds, "C:\\zav\\vokel.exe");
+      for (int round = 0; round < kRounds; ++round) {
+        Descriptor d;
+        d.name = uniqueName("zav-parallel");
+        d.serviceClassName = "org.example.Service" + std::to_string(t) + "x" + std::to_string(round);
+        d.description = "Parallel " + *d.name;  // display names must be unique too
+        d.workingDirectory = "C:\\work\\" + std::to_string(t);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          installed.emplace_back(*d.name, *d.serviceClassName);
+        }
+        jobject descriptor = makeDescriptor(vm, d);
+        bool created = false;
+        for (int attempt = 0; attempt < kNativeAttempts && !created; ++attempt) {
+          created = vm.invoke([&] { return natives.createService(vm.env(), scm, descriptor); }) == JNI_TRUE;
+          if (!created && !repeatAfter(*d.name, "_createService", natives.lastDescription(vm, scm), attempt)) break;
+        }
+        if (!created) {
+          problem(*d.name + ": not created in " + std::to_string(kNativeAttempts) + " attempts");
+          continue;
+        }
+        std::optional<ServiceConfig> config = queryService(*d.name);
+        if (!config || config->binaryPath != "\"C:\\zav\\vokel.exe\"") {
+          problem(*d.name + ": _createService gave true, but the service is missing or wrong");
+        }
+        bool removed = false;
+        for (int attempt = 0; attempt < kNativeAttempts && !removed; ++attempt) {
+          removed = vm.invoke([&] { return natives.deleteService(vm.env(), scm, vm.str(*d.name)); }) == JNI_TRUE;
+          if (!removed && !repeatAfter(*d.name, "_deleteService", natives.lastDescription(vm, scm), attempt)) break;
+        }
+        if (!removed) problem(*d.name + ": not removed in " + std::to_string(kNativeAttempts) + " attempts");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  constexpr DWORD kLingerMilliseconds = 3000;
+  int lingering = 0;
+  for (const auto& [name, className] : installed) {
+    std::optional<StoredValue> stored = readValue(propertiesKey(name), "ServiceClassName");
+    if (!stored || stored->data != className + '\0') problem(name + ": its ServiceClassName property was lost");
+    // A deleted service that Wine still lists must at least be marked for
+    // deletion; one that can be deleted again was never deleted.
+    if (!waitUntilGone(name, kLingerMilliseconds)) {
+      ++lingering;
+      DWORD error = removeService(name);
+      if (error != ERROR_SERVICE_MARKED_FOR_DELETE) {
+        problem(name + ": still there after _deleteService gave true (deleting it again: error " +
+                std::to_string(error) + ")");
+      }
+    }
+    deletePropertiesKey(name);
+  }
+  EXPECT_THAT(problems, IsEmpty());
+  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "handles of zav.dll left open by the threads";
+  std::printf("[ measured ] %d of %d install and remove calls repeated after a failure of Wine's service manager;"
+              " %d deleted services still listed after %lu ms\n",
+              repeated, 2 * kThreads * kRounds, lingering, kLingerMilliseconds);
+  for (const std::string& text : platformFailures) std::printf("[ measured ]   %s", text.c_str());
+}
+
+}  // namespace

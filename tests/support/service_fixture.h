@@ -1,0 +1,216 @@
+// What the service install tests share: service descriptors and SCM objects
+// in the JNI double, reading the registry back, and a scratch current
+// directory that catches the diagnostic log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jni_double.h"
+#include "zav_module.h"
+
+namespace service_test {
+
+using jni_double::Args;
+using jni_double::Vm;
+using OptionalText = std::optional<std::string>;
+
+inline const std::vector<std::string> kGetters = {"getName",      "getServiceClassName", "getDescription",
+                                                  "getClasspath", "getAutoStart",        "getUsername",
+                                                  "getPassword",  "getWorkingDirectory"};
+inline constexpr char kLookupCall[] = "lookupForFile(vokel.exe,3)";
+inline constexpr char kPropertiesBase[] = "Software\\Tobrinel\\Ostrelvane";
+inline constexpr char kRunServicesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+
+inline std::string propertiesKey(const std::string& serviceName) {
+  return std::string(kPropertiesBase) + "\\" + serviceName;
+}
+
+// The values a descriptor gives, and how its class differs from a proper one.
+struct Descriptor {
+  OptionalText name;
+  OptionalText serviceClassName = "org.example.Service";
+  OptionalText description = "Example service";
+  OptionalText classPath = "C:\\app\\service.jar";
+  bool autoStart = false;
+  OptionalText userName;
+  OptionalText password;
+  OptionalText workingDirectory;
+  std::string className = "com/tobrinel/zav/win32/ServiceDescriptor";
+  std::string missingGetter;   // a getter the class lacks
+  std::string throwingGetter;  // a getter that throws IllegalStateException
+};
+
+inline jobject makeDescriptor(Vm& vm, const Descriptor& d) {
+  jni_double::JavaClass& cls = vm.defineClass(d.className);
+  const std::pair<std::string, OptionalText> strings[] = {
+      {"getName", d.name},         {"getServiceClassName", d.serviceClassName}, {"getDescription", d.description},
+      {"getClasspath", d.classPath}, {"getUsername", d.userName},               {"getPassword", d.password},
+      {"getWorkingDirectory", d.workingDirectory}};
+  std::string throwing = d.throwingGetter;
+  for (const auto& [getter, value] : strings) {
+    if (getter == d.missingGetter) continue;
+    cls.method(getter, "()Ljava/lang/String;", [value = value, throws = getter == throwing](Vm& v, jobject, const Args&) {
+      if (throws) {
+        v.throwNew("java/lang/IllegalStateException");
+        return jni_double::voidValue();
+      }
+      return jni_double::objectValue(v.str(value));
+    });
+  }
+  if (d.missingGetter != "getAutoStart") {
+    cls.method("getAutoStart", "()Z", [autoStart = d.autoStart, throws = throwing == "getAutoStart"](Vm& v, jobject, const Args&) {
+      if (throws) v.throwNew("java/lang/IllegalStateException");
+      return jni_double::booleanValue(autoStart);
+    });
+  }
+  return vm.newObject(cls);
+}
+
+// What the SCM object's class does when asked for the launcher.
+enum class Lookup { kFinds, kGivesNull, kIsMissing, kThrows };
+
+inline jobject makeScm(Vm& vm, Lookup lookup, const std::string& launcherPath = "") {
+  jni_double::JavaClass& cls = vm.defineClass("com/tobrinel/zav/win32/SCM");
+  if (lookup != Lookup::kIsMissing) {
+    cls.staticMethod("lookupForFile", "(Ljava/lang/String;I)Ljava/lang/String;",
+                     [lookup, launcherPath](Vm& v, jobject, const Args&) {
+                       if (lookup == Lookup::kThrows) v.throwNew("java/lang/SecurityException");
+                       if (lookup != Lookup::kFinds) return jni_double::objectValue(nullptr);
+                       return jni_double::objectValue(v.str(launcherPath));
+                     });
+  }
+  return vm.newObject(cls);
+}
+
+// The natives under test, found as a Java VM finds them.
+struct ServiceNatives {
+  zav_test::BooleanObjectNative createService =
+      zav_test::native<zav_test::BooleanObjectNative>("SCM", "_createService", 12);
+  zav_test::BooleanStringNative deleteService =
+      zav_test::native<zav_test::BooleanStringNative>("SCM", "_deleteService", 12);
+  zav_test::BooleanObjectNative createService95 =
+      zav_test::native<zav_test::BooleanObjectNative>("SCM", "_createService95", 12);
+  zav_test::BooleanStringNative deleteService95 =
+      zav_test::native<zav_test::BooleanStringNative>("SCM", "_deleteService95", 12);
+  zav_test::StringNative description = zav_test::native<zav_test::StringNative>("SCM", "_getLastErrorDescription", 8);
+
+  std::string lastDescription(Vm& vm, jobject scm) const {
+    jstring text = vm.invoke([&] { return description(vm.env(), scm); });
+    return text == nullptr ? "<null>" : vm.text(text);
+  }
+};
+
+// A registry value as stored: type, the stored size and the bytes.
+struct StoredValue {
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  std::string data;
+};
+
+inline std::optional<StoredValue> readValue(const std::string& key, const std::string& name) {
+  HKEY handle;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return std::nullopt;
+  StoredValue value;
+  std::vector<BYTE> data(64 * 1024);
+  value.size = static_cast<DWORD>(data.size());
+  LONG status = RegQueryValueExA(handle, name.c_str(), nullptr, &value.type, data.data(), &value.size);
+  RegCloseKey(handle);
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  value.data.assign(reinterpret_cast<char*>(data.data()), value.size);
+  return value;
+}
+
+// Every value of a key as "name=data", with its terminating zero cut off.
+inline std::vector<std::string> allValues(const std::string& key) {
+  std::vector<std::string> values;
+  HKEY handle;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return values;
+  for (DWORD index = 0;; ++index) {
+    char name[16384];
+    DWORD nameLength = sizeof name;
+    std::vector<BYTE> data(64 * 1024);
+    DWORD size = static_cast<DWORD>(data.size());
+    if (RegEnumValueA(handle, index, name, &nameLength, nullptr, nullptr, data.data(), &size) != ERROR_SUCCESS) break;
+    std::string text(reinterpret_cast<char*>(data.data()), size);
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    values.push_back(std::string(name, nameLength) + "=" + text);
+  }
+  RegCloseKey(handle);
+  return values;
+}
+
+inline bool keyExists(const std::string& key) {
+  HKEY handle;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+  RegCloseKey(handle);
+  return true;
+}
+
+inline void deleteValue(const std::string& key, const std::string& name) {
+  HKEY handle;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS) return;
+  RegDeleteValueA(handle, name.c_str());
+  RegCloseKey(handle);
+}
+
+inline void setValue(const std::string& key, const std::string& name, const std::string& text) {
+  HKEY handle;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
+      ERROR_SUCCESS) {
+    ADD_FAILURE() << "the test could not create HKLM\\" << key;
+    return;
+  }
+  RegSetValueExA(handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(handle);
+}
+
+// The service properties key of a service, which the library leaves behind
+// by design.
+inline void deletePropertiesKey(const std::string& serviceName) {
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, propertiesKey(serviceName).c_str());
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A fresh, empty current directory for the length of a test, so that the
+// diagnostic log it gets can be read back.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    GetCurrentDirectoryA(MAX_PATH, saved_);
+    folder_ = std::string(temp) + zav_test::uniqueName("zav-install");
+    if (!CreateDirectoryA(folder_.c_str(), nullptr) || !SetCurrentDirectoryA(folder_.c_str())) {
+      ADD_FAILURE() << "the test could not make and enter " << folder_;
+    }
+  }
+  ~ScratchDirectory() {
+    SetCurrentDirectoryA(saved_);
+    DeleteFileA((folder_ + "\\zavlog.txt").c_str());
+    RemoveDirectoryA(folder_.c_str());
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  std::string log() const { return readFile(folder_ + "\\zavlog.txt"); }
+
+ private:
+  std::string folder_;
+  char saved_[MAX_PATH];
+};
+
+}  // namespace service_test
