@@ -45,10 +45,6 @@ bool isModifiedUtf8(const char* text);
 // Null when the VM is out of memory (an exception is then pending).
 jstring newJavaString(JNIEnv* env, const char* text);
 
-// Calls a Java method `name` with signature "()Ljava/lang/String;" on
-// `object`. Sets `failed` when the method is missing or threw.
-jstring callStringGetter(JNIEnv* env, jobject object, jclass cls, const char* name, bool* failed);
-
 // The error record.
 inline constexpr int kErrorDescriptionSize = 500;
 void setErrorDescription(const char* message, bool withSystemText);

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.20)
 # Reads a DLL's export and import tables with objdump and compares them with
 # what is expected. Variables: OBJDUMP, MODULE, EXPECTED_EXPORTS (list),
 # ALLOWED_IMPORTS (list of DLL names, compared without case).
