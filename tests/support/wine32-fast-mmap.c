@@ -6,11 +6,13 @@
  * for Windows with mmap(MAP_FIXED_NOREPLACE).  qemu-user 7.x treats that flag
  * as a mere hint: instead of failing with EEXIST on an occupied range it maps
  * somewhere else, Wine unmaps the stray mapping and retries with a smaller
- * piece.  Above 0x80000000 (where qemu and the host libraries live) that
+ * piece.  Above 0x80000000 (where qemu puts the guest's own libraries) that
  * splitting goes on for some 65,000 attempts, which costs about 85 seconds
  * for every process.  Nothing above 0x80000000 belongs to a 32-bit Windows
  * program anyway, so answering EEXIST there at once is what a real kernel
  * would mostly have said, and cuts a process start to under a second.
+ * Wine's ntdll.so and win32u.so call mmap64; mmap is covered as well in case
+ * another build of Wine calls that one.
  *
  * Only the emulated side gets this library (through QEMU_SET_ENV), together
  * with QEMU_RESERVED_VA so that the guest sees a 32-bit sized address space.

@@ -191,6 +191,7 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)
     if (!gdt_selector)
         return real_pthread_create(thread, attr, start, arg);
 
+    int saved_errno = errno; /* our bookkeeping must not show through */
     struct start_block *b = malloc(sizeof *b);
     if (!b)
         return EAGAIN;
@@ -225,6 +226,7 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)
     sem_destroy(&b->moved);
     free(b);
     pthread_sigmask(SIG_SETMASK, &old, NULL);
+    errno = saved_errno;
     return rc;
 }
 
