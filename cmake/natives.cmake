@@ -11,6 +11,13 @@ set(ZAV_NATIVES
   "SCM _getPathVariable 8"
   "Win32RegKey _getLastErrorDescription 8"
   "Win32RegKey _getPathVariable 8"
+  "Win32RegKey _putString 16"
+  "Win32RegKey _remove 12"
+  "Win32RegKey _getString 12"
+  "Win32RegKey _exists 8"
+  "Win32RegKey _removeKey 16"
+  "Win32RegKey _keys 8"
+  "Win32RegKey _properties 8"
 )
 
 # Sets OUT to the JNI name of a native: Java_com_tobrinel_zav_win32_<Class>__1<method>.

@@ -1,0 +1,42 @@
+// Registry access for Win32RegKey: finding the key that a Java object
+// designates and opening it.
+#pragma once
+
+#include <jni.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "bridge.h"
+#include "registry_key.h"
+
+// The predefined root key for a top-level key type code (1 HKEY_LOCAL_MACHINE,
+// 2 HKEY_CURRENT_USER, 3 HKEY_USERS, 4 HKEY_CLASSES_ROOT), or null for any
+// other code.
+HKEY resolveTopLevelKey(jint code);
+
+// What a Win32RegKey object says about its key, asked afresh on every call.
+struct KeyAddress {
+  jclass cls = nullptr;        // the object's class, for further method lookups
+  const char* path = nullptr;  // below the root key; null when not asked for
+  jint code = 0;               // top-level key type code
+};
+
+// _removeKey works below the object's root key on a path of its own.
+enum class KeyPathUse { kOwnPath, kCodeOnly };
+
+// Asks `self` for its key path (unless kCodeOnly) and its top-level key type
+// code; the path's characters are held by `strings`. False when the native
+// must stop: a callback is missing or threw, or the path is null or could
+// not be converted. A Java exception may then be pending, and the native
+// makes no JNI call but the releases of what it holds.
+bool readKeyAddress(JNIEnv* env, jobject self, KeyPathUse use, JavaStrings& strings, KeyAddress* address);
+
+// Resolves `code` and opens `path` below that root with `access` into
+// `key`. False when the code designates no key or the key cannot be opened.
+bool openAddressedKey(jint code, const char* path, REGSAM access, RegistryKey& key);
+
+// Characters from malloc, freed when they go out of scope.
+struct HeapChars {
+  char* data = nullptr;
+  ~HeapChars() { free(data); }
+};
