@@ -231,7 +231,10 @@ JavaClass& Vm::defineClass(const std::string& name, JavaClass* super) {
 
 Ref* Vm::makeRef(Object* target, bool local) {
   refs_.push_back(Ref{target, local});
-  if (local) peakLocalRefs_ = std::max(peakLocalRefs_, ++liveLocalRefs_);
+  if (local) {
+    peakLocalRefs_ = std::max(peakLocalRefs_, ++liveLocalRefs_);
+    callLocalRefs_.push_back(&refs_.back());
+  }
   return &refs_.back();
 }
 
@@ -306,9 +309,9 @@ void Vm::endNative() {
     std::free(const_cast<char*>(entry.first));
   }
   outstanding_.clear();
-  for (Ref& ref : refs_) {
-    if (ref.local) ref.deleted = true;  // the VM frees local references on return
-  }
+  // The VM frees local references on return.
+  for (Ref* ref : callLocalRefs_) ref->deleted = true;
+  callLocalRefs_.clear();
   inNative_ = false;
 }
 

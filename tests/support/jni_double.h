@@ -152,6 +152,7 @@ class Vm {
   std::deque<JavaClass> classes_;
   std::deque<Object> objects_;
   std::deque<Ref> refs_;
+  std::vector<Ref*> callLocalRefs_;  // the local references of the native call in progress
   JavaClass* stringClass_;
   JavaClass* classClass_;
   Object* pending_ = nullptr;

@@ -1,0 +1,329 @@
+// Win32RegKey's listings: _keys hands every subkey name to
+// addValueToEnumBuff, _properties every name of a REG_SZ value.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interposer.h"
+#include "jni_double.h"
+#include "regkey_double.h"
+
+using namespace regkey_test;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace {
+
+// Names in ANSI as the registry holds them and as Java must receive them.
+struct Name {
+  std::string ansi;
+  std::string java;
+};
+
+Name same(const std::string& name) { return {name, name}; }
+
+// The enumeration calls since the last reset: (index, buffer length).
+std::vector<std::pair<unsigned, unsigned>> enumerationCalls(const std::string& function) {
+  std::vector<std::pair<unsigned, unsigned>> result;
+  for (const std::string& call : interposer::calls()) {
+    unsigned index = 0;
+    unsigned length = 0;
+    if (call.compare(0, function.size() + 1, function + "(") != 0) continue;
+    if (std::sscanf(call.c_str() + function.size(), "(%u,length=%u)", &index, &length) == 2) {
+      result.emplace_back(index, length);
+    }
+  }
+  return result;
+}
+
+class RegistryEnumeration : public ::testing::Test, public NativeCalls {
+ protected:
+  void SetUp() override {
+    interposer::reset();
+    ASSERT_TRUE(createKey(scratch.path())) << "could not create the scratch key " << scratch.path();
+  }
+  void TearDown() override {
+    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "a listing left a registry key open";
+  }
+
+  jobject key(const std::string& below = "", jint code = 2) { return regKey.object(code, scratch.path(below)); }
+
+  // What Java must receive, in the platform's index order.
+  static std::vector<std::string> inPlatformOrder(const std::vector<std::string>& platformNames,
+                                                  const std::vector<Name>& names) {
+    std::map<std::string, std::string> javaOf;
+    for (const Name& n : names) javaOf[n.ansi] = n.java;
+    std::vector<std::string> expected;
+    for (const std::string& ansi : platformNames) {
+      expected.push_back(javaOf.count(ansi) ? javaOf[ansi] : "<unexpected name " + ansi + ">");
+    }
+    return expected;
+  }
+
+  // Checks that each index was read once with the fixed buffer, and read a
+  // second time, with room for the registry's longest name, only when its
+  // name did not fit.
+  static void expectOneReadPerFittingName(const std::string& function, const std::vector<std::string>& platformNames,
+                                          unsigned longestName, const std::string& what) {
+    std::vector<std::pair<unsigned, unsigned>> expected;
+    for (unsigned index = 0; index <= platformNames.size(); ++index) {
+      expected.emplace_back(index, 100);
+      if (index < platformNames.size() && platformNames[index].size() >= 100) expected.emplace_back(index, 0);  // 0: larger
+    }
+    std::vector<std::pair<unsigned, unsigned>> actual = enumerationCalls(function);
+    ASSERT_EQ(actual.size(), expected.size()) << what << ": " << function << " calls "
+                                              << ::testing::PrintToString(actual);
+    for (size_t i = 0; i < actual.size(); ++i) {
+      EXPECT_EQ(actual[i].first, expected[i].first)
+          << what << ": call " << i << " of " << function << " asked for the wrong index";
+      if (expected[i].second == 100) {
+        EXPECT_EQ(actual[i].second, 100u) << what << ": call " << i << " of " << function;
+      } else {
+        EXPECT_GT(actual[i].second, longestName)
+            << what << ": the second read of index " << actual[i].first << " has no room for the longest name";
+      }
+    }
+  }
+
+  RegKeyClass regKey{vm};
+  ScratchKey scratch;
+};
+
+TEST_F(RegistryEnumeration, KeysDeliversEverySubkeyNameWhateverItsLength) {
+  struct Case {
+    const char* what;
+    std::vector<Name> subkeys;
+  };
+  const Case cases[] = {
+      {"a key without subkeys", {}},
+      {"one subkey", {same("only")}},
+      {"names of 99, 100 and 255 bytes, and the names after them",
+       {same("a short"), same(std::string(99, 'b')), same(std::string(100, 'c')), same(std::string(255, 'd')),
+        same("e after")}},
+      {"a name in ANSI reaches Java converted", {{"caf\xE9", ansiToJava("caf\xE9")}, same("plain")}},
+      {"a name that the library wrote reads back unchanged", {same("k\xC3\xA9y")}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string below = "case" + std::to_string(++n);
+    ASSERT_TRUE(createKey(scratch.path(below)));
+    for (const Name& subkey : c.subkeys) ASSERT_TRUE(createSubkey(scratch.path(below), subkey.ansi)) << c.what;
+    std::vector<std::string> platformNames = platformSubkeys(HKEY_CURRENT_USER, scratch.path(below));
+    ASSERT_EQ(platformNames.size(), c.subkeys.size()) << c.what << ": the fixture was not created";
+
+    interposer::reset();
+    EXPECT_THAT(keys(key(below)), ElementsAreArray(inPlatformOrder(platformNames, c.subkeys))) << c.what;
+    expectOneReadPerFittingName("RegEnumKeyExA", platformNames, 255, c.what);
+  }
+}
+
+TEST_F(RegistryEnumeration, PropertiesDeliversTheNamesOfStringValuesOnly) {
+  struct Value {
+    Name name;
+    DWORD type;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> values;
+    std::vector<std::string> delivered;  // in any order; checked against the platform's order below
+  };
+  const std::string sz = std::string("text") + '\0';
+  const Case cases[] = {
+      {"a key without values", {}, {}},
+      {"a key without REG_SZ values",
+       {{same("expand"), REG_EXPAND_SZ}, {same("multi"), REG_MULTI_SZ}, {same("dword"), REG_DWORD},
+        {same("binary"), REG_BINARY}},
+       {}},
+      {"REG_SZ among other types",
+       {{same("a string"), REG_SZ}, {same("expand"), REG_EXPAND_SZ}, {same("multi"), REG_MULTI_SZ},
+        {same("dword"), REG_DWORD}, {same("z string"), REG_SZ}},
+       {"a string", "z string"}},
+      {"the default value as an empty name", {{same(""), REG_SZ}, {same("named"), REG_SZ}}, {"", "named"}},
+      {"a default value of another type is passed over", {{same(""), REG_DWORD}, {same("named"), REG_SZ}}, {"named"}},
+      {"names of 99, 100, 255 and 16,383 bytes, and the names after them",
+       {{same("a short"), REG_SZ},
+        {same(std::string(99, 'b')), REG_SZ},
+        {same(std::string(100, 'c')), REG_SZ},
+        {same(std::string(255, 'd')), REG_SZ},
+        {same(std::string(16383, 'e')), REG_SZ},
+        {same(std::string(300, 'f')), REG_DWORD},
+        {same("g after"), REG_SZ}},
+       {"a short", std::string(99, 'b'), std::string(100, 'c'), std::string(255, 'd'), std::string(16383, 'e'),
+        "g after"}},
+      {"a name in ANSI reaches Java converted", {{{"caf\xE9", ansiToJava("caf\xE9")}, REG_SZ}}, {ansiToJava("caf\xE9")}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string below = "case" + std::to_string(++n);
+    ASSERT_TRUE(createKey(scratch.path(below)));
+    std::vector<Name> names;
+    for (const Value& v : c.values) {
+      std::string data = v.type == REG_DWORD ? std::string(4, '\x01') : v.type == REG_MULTI_SZ ? sz + '\0' : sz;
+      ASSERT_TRUE(setValue(scratch.path(below), v.name.ansi, v.type, data)) << c.what;
+      names.push_back(v.name);
+    }
+    std::vector<std::string> stringValues = platformStringValues(HKEY_CURRENT_USER, scratch.path(below));
+    ASSERT_EQ(stringValues.size(), c.delivered.size()) << c.what << ": the fixture was not created";
+
+    interposer::reset();
+    std::vector<std::string> delivered = properties(key(below));
+    EXPECT_THAT(delivered, ::testing::UnorderedElementsAreArray(c.delivered)) << c.what;
+    EXPECT_THAT(delivered, ElementsAreArray(inPlatformOrder(stringValues, names))) << c.what << ": order";
+  }
+}
+
+TEST_F(RegistryEnumeration, PropertiesReadsAgainOnlyTheNamesThatDoNotFit) {
+  // All of the same type, so the platform's value order is the order of
+  // the names that the fixed buffer test needs.
+  const std::vector<std::string> names = {"a", std::string(99, 'b'), std::string(100, 'c'), std::string(16383, 'd'),
+                                          "e"};
+  for (const std::string& name : names) ASSERT_TRUE(setValue(scratch.path(), name, REG_SZ, std::string(1, '\0')));
+  std::vector<std::string> platformNames = platformStringValues(HKEY_CURRENT_USER, scratch.path());
+  ASSERT_EQ(platformNames.size(), names.size());
+  interposer::reset();
+  EXPECT_THAT(properties(key()), ElementsAreArray(platformNames));
+  expectOneReadPerFittingName("RegEnumValueA", platformNames, 16383, "values");
+}
+
+TEST_F(RegistryEnumeration, TheEmptyPathListsTheRootKeyItself) {
+  const std::pair<jint, HKEY> roots[] = {
+      {1, HKEY_LOCAL_MACHINE}, {2, HKEY_CURRENT_USER}, {3, HKEY_USERS}, {4, HKEY_CLASSES_ROOT}};
+  for (const auto& [code, root] : roots) {
+    std::vector<std::string> expected;
+    for (const std::string& name : platformSubkeys(root, "")) {
+      expected.push_back(ansiToJava(name));
+    }
+    ASSERT_FALSE(expected.empty()) << "the root key of code " << code << " has no subkeys to list";
+    EXPECT_THAT(keys(regKey.object(code, "")), ElementsAreArray(expected)) << "code " << code;
+  }
+}
+
+TEST_F(RegistryEnumeration, ALongListingHoldsAFewLocalReferencesOnly) {
+  // JNI guarantees 16 local references; a listing must not need one per name.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(createKey(scratch.path("small\\k" + std::to_string(i))));
+  keys(key("small"));
+  const int smallPeak = vm.peakLocalRefs();
+
+  constexpr int kManySubkeys = 2000;
+  ASSERT_TRUE(createKey(scratch.path("many")));
+  for (int i = 0; i < kManySubkeys; ++i) ASSERT_TRUE(createSubkey(scratch.path("many"), "k" + std::to_string(i)));
+  std::vector<std::string> listed = keys(key("many"));
+  ASSERT_EQ(listed.size(), static_cast<size_t>(kManySubkeys));
+  EXPECT_EQ(vm.peakLocalRefs(), smallPeak) << "listing " << listed.size()
+                                            << " names took more local references than listing 3";
+  EXPECT_LE(smallPeak, 16) << "more local references than JNI guarantees";
+
+  // Each name's reference goes right after it is handed over.
+  std::vector<std::string> jni = vm.jniCalls();
+  for (size_t i = 0; i < jni.size(); ++i) {
+    if (jni[i].rfind("CallVoidMethod", 0) != 0) continue;
+    ASSERT_LT(i + 1, jni.size());
+    // javaExceptionPending may come first; DeleteLocalRef must follow before the next name is made.
+    size_t next = i + 1;
+    while (next < jni.size() && jni[next] == "ExceptionOccurred") ++next;
+    ASSERT_LT(next, jni.size()) << "the last name's reference was never deleted";
+    EXPECT_EQ(jni[next], "DeleteLocalRef") << "after addValueToEnumBuff, JNI call " << next;
+  }
+}
+
+TEST_F(RegistryEnumeration, AJavaExceptionEndsTheListingAtOnce) {
+  for (const char* name : {"k0", "k1", "k2", "k3"}) {
+    ASSERT_TRUE(createKey(scratch.path(std::string("keys\\") + name)));
+    ASSERT_TRUE(setValue(scratch.path("values"), name, REG_SZ, std::string(1, '\0')));
+  }
+  struct Case {
+    const char* what;
+    bool subkeys;
+    std::function<void(jobject)> arrange;
+    size_t delivered;
+    const char* exception;
+  };
+  auto throwOnSecond = [&](jobject self) {
+    regKey.state(self).onName = [](Vm& v, size_t index) {
+      if (index == 1) v.throwNew("java/lang/IllegalStateException", "buffer full");
+    };
+  };
+  auto failSecondString = [&](jobject) { vm.failNewStringUtf(2); };
+  const Case cases[] = {
+      {"_keys: addValueToEnumBuff throws on the second name", true, throwOnSecond, 2, "java/lang/IllegalStateException"},
+      {"_properties: addValueToEnumBuff throws on the second name", false, throwOnSecond, 2,
+       "java/lang/IllegalStateException"},
+      {"_keys: no memory for the second name", true, failSecondString, 1, "java/lang/OutOfMemoryError"},
+      {"_properties: no memory for the second name", false, failSecondString, 1, "java/lang/OutOfMemoryError"},
+  };
+  for (const Case& c : cases) {
+    jobject self = key(c.subkeys ? "keys" : "values");
+    c.arrange(self);
+    interposer::reset();
+    std::vector<std::string> delivered = c.subkeys ? keys(self) : properties(self);
+    EXPECT_EQ(delivered.size(), c.delivered) << c.what << ": names handed to Java " << ::testing::PrintToString(delivered);
+    EXPECT_EQ(vm.pendingExceptionClass(), c.exception) << c.what;
+    const char* enumerate = c.subkeys ? "RegEnumKeyExA" : "RegEnumValueA";
+    EXPECT_EQ(interposer::callCount(enumerate), 2) << c.what << ": the registry was read on after the exception";
+    EXPECT_EQ(interposer::callCount("RegCloseKey"), 1) << c.what << ": the key was not closed";
+  }
+}
+
+TEST_F(RegistryEnumeration, FailedRegistryCallsEndTheListingAndCloseTheKey) {
+  for (const char* name : {"k0", "k1", "k2"}) {
+    ASSERT_TRUE(createKey(scratch.path(std::string("keys\\") + name)));
+    ASSERT_TRUE(setValue(scratch.path("values"), name, REG_SZ, std::string(1, '\0')));
+  }
+  struct Failure {
+    const char* function;
+    DWORD error;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Failure> failures;  // each on the first call of its function after the one before
+    size_t callsToSkip;             // successful enumeration calls before the first failure
+    std::vector<std::string> delivered;
+    int enumerationCalls;
+  };
+  const Case cases[] = {
+      {"the key cannot be opened", {{"RegOpenKeyExA", ERROR_ACCESS_DENIED}}, 0, {}, 0},
+      {"the second read fails", {{"*", ERROR_ACCESS_DENIED}}, 1, {"k0"}, 2},
+      {"the key is gone meanwhile", {{"*", ERROR_KEY_DELETED}}, 2, {"k0", "k1"}, 3},
+      {"a name that does not fit is read again", {{"*", ERROR_MORE_DATA}}, 1, {"k0", "k1", "k2"}, 5},
+      {"a failed second read ends the listing", {{"*", ERROR_MORE_DATA}, {"*", ERROR_ACCESS_DENIED}}, 0, {}, 2},
+  };
+  for (bool subkeys : {true, false}) {
+    const char* enumerate = subkeys ? "RegEnumKeyExA" : "RegEnumValueA";
+    for (const Case& c : cases) {
+      interposer::reset();
+      for (size_t i = 0; i < c.failures.size(); ++i) {
+        std::string function = c.failures[i].function == std::string("*") ? enumerate : c.failures[i].function;
+        interposer::failCall(function, c.failures[i].error, i == 0 ? static_cast<int>(c.callsToSkip) + 1 : 1);
+      }
+      std::vector<std::string> delivered = subkeys ? keys(key("keys")) : properties(key("values"));
+      std::string what = std::string(subkeys ? "_keys: " : "_properties: ") + c.what;
+      EXPECT_THAT(delivered, ElementsAreArray(c.delivered)) << what;
+      EXPECT_EQ(interposer::callCount(enumerate), c.enumerationCalls) << what;
+      EXPECT_THAT(interposer::openHandles(), IsEmpty()) << what << ": the key was left open";
+      EXPECT_FALSE(vm.exceptionPending()) << what << ": " << vm.pendingExceptionClass();
+    }
+  }
+}
+
+TEST_F(RegistryEnumeration, AKeyDeletedDuringTheListingEndsItWithTheNamesSoFar) {
+  for (const char* name : {"k0", "k1", "k2"}) ASSERT_TRUE(createKey(scratch.path(std::string("doomed\\") + name)));
+  jobject self = key("doomed");
+  const std::string doomed = scratch.path("doomed");
+  regKey.state(self).onName = [&](Vm&, size_t index) {
+    if (index != 0) return;
+    RegDeleteTreeA(HKEY_CURRENT_USER, doomed.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, doomed.c_str());
+  };
+  EXPECT_THAT(keys(self), ElementsAre("k0"));
+  EXPECT_EQ(interposer::callCount("RegCloseKey"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The registry natives against a model: random sequences of operations on a
+// small tree of keys, each result compared with what an in-memory model of
+// the tree says the registry holds. Then the same on several threads at once,
+// each on a tree of its own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interposer.h"
+#include "jni_double.h"
+#include "regkey_double.h"
+
+using namespace regkey_test;
+using ::testing::IsEmpty;
+
+namespace {
+
+// Paths are relative to the tree's base key, which always exists; "" is the
+// base itself.
+std::string join(const std::string& parent, const std::string& child) {
+  return parent.empty() ? child : parent + "\\" + child;
+}
+
+// What the registry should hold below the base key: each key with its
+// values (all REG_SZ). Names are all lower case, as the registry compares
+// them without case.
+class RegistryModel {
+ public:
+  RegistryModel() { keys_[""]; }
+
+  bool exists(const std::string& path) const { return keys_.count(path) != 0; }
+
+  void put(const std::string& path, const std::string& name, const std::string& value) {
+    for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) keys_[path.substr(0, at)];
+    keys_[path][name] = value;
+  }
+
+  std::optional<std::string> get(const std::string& path, const std::string& name) const {
+    auto key = keys_.find(path);
+    if (key == keys_.end()) return std::nullopt;
+    auto value = key->second.find(name);
+    if (value == key->second.end()) return std::nullopt;
+    return value->second;
+  }
+
+  void remove(const std::string& path, const std::string& name) {
+    auto key = keys_.find(path);
+    if (key != keys_.end()) key->second.erase(name);
+  }
+
+  // The platform deletes only a key without subkeys.
+  void removeKey(const std::string& parent, const std::string& subkey) {
+    if (!exists(parent)) return;
+    std::string path = join(parent, subkey);
+    if (exists(path) && subkeys(path).empty()) keys_.erase(path);
+  }
+
+  std::vector<std::string> subkeys(const std::string& path) const {
+    std::vector<std::string> names;
+    if (!exists(path)) return names;
+    std::string prefix = path.empty() ? "" : path + "\\";
+    for (const auto& entry : keys_) {
+      const std::string& other = entry.first;
+      if (other.size() <= prefix.size() || other.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string rest = other.substr(prefix.size());
+      if (rest.find('\\') == std::string::npos) names.push_back(rest);
+    }
+    return names;  // sorted: the map is
+  }
+
+  std::vector<std::string> valueNames(const std::string& path) const {
+    std::vector<std::string> names;
+    auto key = keys_.find(path);
+    if (key == keys_.end()) return names;
+    for (const auto& value : key->second) names.push_back(value.first);
+    return names;
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, std::string>> keys_;
+};
+
+// Text for a failure message: quoted, bytes outside ASCII as \xNN, runs of
+// one character shortened ("k{100}").
+std::string quote(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    size_t run = text.find_first_not_of(text[i], i);
+    run = (run == std::string::npos ? text.size() : run) - i;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::string one = c >= 0x20 && c < 0x7F ? std::string(1, text[i]) : "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) +
+                                                                          std::string(1, "0123456789ABCDEF"[c & 15]);
+    if (run > 3) {
+      out += one + "{" + std::to_string(run) + "}";
+      i += run;
+    } else {
+      out += one;
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+std::string show(const std::optional<std::string>& text) { return text ? quote(*text) : "null"; }
+
+std::string show(const std::vector<std::string>& names) {
+  std::string text = "{";
+  for (const std::string& name : names) text += (text.size() > 1 ? ", " : "") + quote(name);
+  return text + "}";
+}
+
+// Runs `count` random operations through the natives on the tree below
+// `base` (a path below HKEY_CURRENT_USER) and returns every disagreement
+// with the model, each with the operations that led to it.
+std::vector<std::string> runRandomOperations(const std::string& base, unsigned seed, int count) {
+  // Key names and value names include ones of 100 bytes, which do not fit
+  // the listings' fixed buffer.
+  const std::vector<std::string> components = {"a", "b", "c", std::string(100, 'k')};
+  const std::vector<std::string> valueNames = {"", "n1", "n2", std::string(100, 'v')};
+  const std::vector<std::string> texts = {"", "x", "hello world", "caf\xC3\xA9", "\xE2\x82\xAC", std::string(300, 't')};
+
+  // Every path of up to three components, short enough for the ANSI
+  // registry functions of Wine (whole paths of up to 260 characters).
+  std::vector<std::string> paths = {""};
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!paths[i].empty() && std::count(paths[i].begin(), paths[i].end(), '\\') == 2) continue;
+    for (const std::string& c : components) {
+      std::string path = join(paths[i], c);
+      if (base.size() + 1 + path.size() <= 200) paths.push_back(path);
+    }
+  }
+
+  NativeCalls calls;
+  RegKeyClass regKey(calls.vm);
+  RegistryModel model;
+  std::mt19937 random(seed);
+  auto pick = [&](const auto& from) { return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)]; };
+  auto full = [&](const std::string& path) { return join(base, path); };
+
+  std::vector<std::string> failures;
+  std::deque<std::string> recent;  // the operations before a failure
+  for (int i = 0; i < count; ++i) {
+    std::string path = pick(paths);
+    jobject self = regKey.object(2, full(path));
+    std::string operation;
+    std::string actual;
+    std::string expected;
+    switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+      case 0:
+      case 1:
+      case 2: {
+        std::string name = pick(valueNames);
+        std::string text = pick(texts);
+        operation = "_putString(" + quote(path) + ", " + show(name) + ", " + show(text) + ")";
+        calls.put(self, name, text);
+        model.put(path, name, text);
+        actual = show(calls.get(self, name));
+        expected = show(model.get(path, name));
+        break;
+      }
+      case 3:
+      case 4: {
+        std::string name = pick(valueNames);
+        operation = "_getString(" + quote(path) + ", " + show(name) + ")";
+        actual = show(calls.get(self, name));
+        expected = show(model.get(path, name));
+        break;
+      }
+      case 5: {
+        std::string name = pick(valueNames);
+        operation = "_remove(" + quote(path) + ", " + show(name) + ")";
+        calls.remove(self, name);
+        model.remove(path, name);
+        actual = show(calls.get(self, name));
+        expected = show(model.get(path, name));
+        break;
+      }
+      case 6: {
+        operation = "_exists(" + quote(path) + ")";
+        actual = calls.exists(self) == JNI_TRUE ? "true" : "false";
+        expected = model.exists(path) ? "true" : "false";
+        break;
+      }
+      case 7: {
+        std::string subkey = pick(components);
+        operation = "_removeKey(" + quote(path) + ", " + show(subkey) + ")";
+        // The object designates some other key: only the parent path counts.
+        calls.removeKey(regKey.object(2, full(pick(paths))), full(path), subkey);
+        model.removeKey(path, subkey);
+        actual = calls.exists(regKey.object(2, full(join(path, subkey)))) == JNI_TRUE ? "exists" : "gone";
+        expected = model.exists(join(path, subkey)) ? "exists" : "gone";
+        break;
+      }
+      case 8: {
+        operation = "_keys(" + quote(path) + ")";
+        std::vector<std::string> names = calls.keys(self);
+        std::sort(names.begin(), names.end());
+        actual = show(names);
+        expected = show(model.subkeys(path));
+        break;
+      }
+      default: {
+        operation = "_properties(" + quote(path) + ")";
+        std::vector<std::string> names = calls.properties(self);
+        std::sort(names.begin(), names.end());
+        actual = show(names);
+        expected = show(model.valueNames(path));
+        break;
+      }
+    }
+    recent.push_back(operation);
+    if (recent.size() > 8) recent.pop_front();
+    if (actual != expected) {
+      std::ostringstream report;
+      report << "operation " << i << " (seed " << seed << ") " << operation << " gave " << actual
+             << " where the model says " << expected << "; the operations up to it:";
+      for (const std::string& earlier : recent) report << "\n    " << earlier;
+      failures.push_back(report.str());
+      if (failures.size() >= 5) break;  // the first few tell the story
+    }
+  }
+  return failures;
+}
+
+TEST(RegistryModel, RandomOperationsAgreeWithTheModel) {
+  interposer::reset();
+  ScratchKey scratch("zavmodel");
+  ASSERT_TRUE(createKey(scratch.path()));
+  for (unsigned seed : {1u, 2u}) {
+    std::string base = scratch.path("seed" + std::to_string(seed));
+    ASSERT_TRUE(createKey(base));
+    for (const std::string& failure : runRandomOperations(base, seed, 2000)) ADD_FAILURE() << failure;
+  }
+  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "registry keys were left open";
+}
+
+TEST(RegistryModel, ThreadsOnDistinctKeysAllGetTheirOwnResults) {
+  constexpr int kThreads = 4;
+  constexpr int kOperations = 600;
+  interposer::reset();
+  ScratchKey scratch("zavthreads");
+  ASSERT_TRUE(createKey(scratch.path()));
+  std::vector<std::vector<std::string>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    std::string base = scratch.path("thread" + std::to_string(t));
+    ASSERT_TRUE(createKey(base));
+    threads.emplace_back([&failures, t, base] { failures[t] = runRandomOperations(base, 100 + t, kOperations); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (const std::string& failure : failures[t]) ADD_FAILURE() << "thread " << t << ": " << failure;
+  }
+  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "registry keys were left open";
+}
+
+}  // namespace
