@@ -1,0 +1,279 @@
+// What the registry natives cost over the Windows calls they make: each
+// native, called through the JNI double, timed against the bare registry
+// calls, in alternating rounds; and the cost per name of _keys on keys of 10
+// and of 10,000 subkeys, which should be the same. Figures are medians of
+// the rounds; the ratios are what to compare between machines.
+//
+// zav.dll is loaded without the interposer, as a Java VM would load it.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "jni_double.h"
+#include "regkey_double.h"
+
+using jni_double::Vm;
+using regkey_test::RegKeyClass;
+
+namespace {
+
+constexpr int kRounds = 9;
+constexpr int kCallsPerRound = 200;
+constexpr int kSmallListing = 10;
+constexpr int kLargeListing = 10000;
+
+double ticksPerMicrosecond() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(frequency.QuadPart) / 1e6;
+}
+
+LONGLONG now() {
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return counter.QuadPart;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One timed operation and the untimed step that readies it (e.g. creating
+// the key that the operation deletes).
+struct Timed {
+  std::function<void()> prepare;
+  std::function<void()> run;
+};
+
+// Microseconds per operation: the median over the rounds of each side, the
+// two sides measured in alternating rounds so that both see the same
+// machine.
+std::pair<double, double> compare(const Timed& first, const Timed& second, int callsPerRound) {
+  static const double perMicrosecond = ticksPerMicrosecond();
+  std::vector<double> a;
+  std::vector<double> b;
+  auto round = [&](const Timed& timed) {
+    LONGLONG total = 0;
+    for (int i = 0; i < callsPerRound; ++i) {
+      if (timed.prepare) timed.prepare();
+      LONGLONG start = now();
+      timed.run();
+      total += now() - start;
+    }
+    return static_cast<double>(total) / perMicrosecond / callsPerRound;
+  };
+  round(first);  // warm up both
+  round(second);
+  for (int r = 0; r < kRounds; ++r) {
+    a.push_back(round(first));
+    b.push_back(round(second));
+  }
+  return {median(a), median(b)};
+}
+
+template <class Function>
+Function findNative(HMODULE module, const char* method, int argumentBytes) {
+  std::string name = std::string("Java_com_tobrinel_zav_win32_Win32RegKey__1") + (method + 1);
+  if (sizeof(void*) == 4) name = "_" + name + "@" + std::to_string(argumentBytes);
+  void* function = reinterpret_cast<void*>(GetProcAddress(module, name.c_str()));
+  if (function == nullptr) {
+    std::fprintf(stderr, "zav.dll does not export %s\n", name.c_str());
+    std::exit(2);
+  }
+  return reinterpret_cast<Function>(function);
+}
+
+std::string programFolder() {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path, length);
+  return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+HKEY openKey(const std::string& path, REGSAM access) {
+  HKEY key = nullptr;
+  RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, access, &key);
+  return key;
+}
+
+void createSubkeys(const std::string& parent, int count) {
+  HKEY key;
+  RegCreateKeyExA(HKEY_CURRENT_USER, parent.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  for (int i = 0; i < count; ++i) {
+    HKEY child;
+    std::string name = "subkey " + std::to_string(i);
+    if (RegCreateKeyExA(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr) == ERROR_SUCCESS) {
+      RegCloseKey(child);
+    }
+  }
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+int main() {
+  HMODULE zav = LoadLibraryA((programFolder() + "zav.dll").c_str());
+  if (zav == nullptr) {
+    std::fprintf(stderr, "zav.dll could not be loaded from %s\n", programFolder().c_str());
+    return 2;
+  }
+  using VoidStringString = void(JNICALL*)(JNIEnv*, jobject, jstring, jstring);
+  using StringString = jstring(JNICALL*)(JNIEnv*, jobject, jstring);
+  using VoidString = void(JNICALL*)(JNIEnv*, jobject, jstring);
+  using Boolean = jboolean(JNICALL*)(JNIEnv*, jobject);
+  using Void = void(JNICALL*)(JNIEnv*, jobject);
+  auto putString = findNative<VoidStringString>(zav, "_putString", 16);
+  auto getString = findNative<StringString>(zav, "_getString", 12);
+  auto remove = findNative<VoidString>(zav, "_remove", 12);
+  auto exists = findNative<Boolean>(zav, "_exists", 8);
+  auto removeKey = findNative<VoidStringString>(zav, "_removeKey", 16);
+  auto keys = findNative<Void>(zav, "_keys", 8);
+  auto properties = findNative<Void>(zav, "_properties", 8);
+
+  char unique[64];
+  std::snprintf(unique, sizeof unique, "Software\\zavbench-%lu-%lu", GetCurrentProcessId(), GetTickCount());
+  const std::string base = unique;
+  const std::string small = base + "\\small";
+  const std::string large = base + "\\large";
+  const std::string empty = base + "\\empty";
+  createSubkeys(empty, 0);
+  createSubkeys(small, kSmallListing);
+  createSubkeys(large, kLargeListing);
+  {
+    HKEY key = openKey(small, KEY_SET_VALUE);
+    for (int i = 0; i < kSmallListing; ++i) {
+      std::string name = "value " + std::to_string(i);
+      RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("text"), 5);
+    }
+    RegCloseKey(key);
+  }
+
+  Vm vm;
+  RegKeyClass regKey(vm);
+  jobject baseKey = regKey.object(2, base);
+  jobject smallKey = regKey.object(2, small);
+  jobject largeKey = regKey.object(2, large);
+  jobject emptyKey = regKey.object(2, empty);
+  jstring name = vm.str("name");
+  jstring text = vm.str("some text of moderate length");
+  jstring basePath = vm.str(base);
+  jstring doomed = vm.str("doomed");
+  const char kText[] = "some text of moderate length";
+
+  struct Row {
+    const char* native;
+    Timed throughDouble;
+    Timed bare;
+  };
+  auto setValue = [&] {
+    HKEY key = openKey(base, KEY_SET_VALUE);
+    RegSetValueExA(key, "name", 0, REG_SZ, reinterpret_cast<const BYTE*>(kText), sizeof kText);
+    RegCloseKey(key);
+  };
+  auto createDoomed = [&] {
+    HKEY key;
+    RegCreateKeyExA(HKEY_CURRENT_USER, (base + "\\doomed").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    RegCloseKey(key);
+  };
+  auto bareEnumeration = [&](bool values) {
+    HKEY key = openKey(small, values ? KEY_QUERY_VALUE : KEY_ENUMERATE_SUB_KEYS);
+    char entry[100];
+    for (DWORD index = 0;; ++index) {
+      DWORD length = sizeof entry;
+      DWORD type;
+      FILETIME lastWrite;
+      LONG status = values ? RegEnumValueA(key, index, entry, &length, nullptr, &type, nullptr, nullptr)
+                           : RegEnumKeyExA(key, index, entry, &length, nullptr, nullptr, nullptr, &lastWrite);
+      if (status != ERROR_SUCCESS) break;
+    }
+    RegCloseKey(key);
+  };
+
+  const Row rows[] = {
+      {"_putString",
+       {nullptr, [&] { vm.invoke([&] { putString(vm.env(), baseKey, name, text); }); }},
+       {nullptr,
+        [&] {
+          HKEY key;
+          char keyClass[] = "REG_SZ";
+          RegCreateKeyExA(HKEY_CURRENT_USER, base.c_str(), 0, keyClass, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+          RegSetValueExA(key, "name", 0, REG_SZ, reinterpret_cast<const BYTE*>(kText), sizeof kText);
+          RegCloseKey(key);
+        }}},
+      {"_getString",
+       {setValue, [&] { vm.invoke([&] { getString(vm.env(), baseKey, name); }); }},
+       {setValue,
+        [&] {
+          HKEY key = openKey(base, KEY_READ);
+          DWORD type;
+          DWORD size = 0;
+          RegQueryValueExA(key, "name", nullptr, &type, nullptr, &size);
+          char* data = static_cast<char*>(std::malloc(size + 1));
+          RegQueryValueExA(key, "name", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+          std::free(data);
+          RegCloseKey(key);
+        }}},
+      {"_remove",
+       {setValue, [&] { vm.invoke([&] { remove(vm.env(), baseKey, name); }); }},
+       {setValue,
+        [&] {
+          HKEY key = openKey(base, KEY_SET_VALUE);
+          RegDeleteValueA(key, "name");
+          RegCloseKey(key);
+        }}},
+      {"_exists",
+       {nullptr, [&] { vm.invoke([&] { exists(vm.env(), baseKey); }); }},
+       {nullptr, [&] { RegCloseKey(openKey(base, KEY_READ)); }}},
+      {"_removeKey",
+       {createDoomed, [&] { vm.invoke([&] { removeKey(vm.env(), baseKey, basePath, doomed); }); }},
+       {createDoomed,
+        [&] {
+          HKEY key = openKey(base, KEY_SET_VALUE);
+          RegDeleteKeyA(key, "doomed");
+          RegCloseKey(key);
+        }}},
+      {"_keys (10 subkeys)",
+       {nullptr, [&] { vm.invoke([&] { keys(vm.env(), smallKey); }); }},
+       {nullptr, [&] { bareEnumeration(false); }}},
+      {"_properties (10 values)",
+       {nullptr, [&] { vm.invoke([&] { properties(vm.env(), smallKey); }); }},
+       {nullptr, [&] { bareEnumeration(true); }}},
+  };
+
+  std::printf("zav registry natives through the JNI double against the bare Windows calls they make\n");
+  std::printf("(%s, medians of %d rounds of %d calls, in microseconds per call)\n\n", sizeof(void*) == 4 ? "x86" : "x64",
+              kRounds, kCallsPerRound);
+  std::printf("%-26s %12s %12s %8s\n", "native", "native", "bare", "ratio");
+  for (const Row& row : rows) {
+    auto [native, bare] = compare(row.throughDouble, row.bare, kCallsPerRound);
+    std::printf("%-26s %12.2f %12.2f %8.2f\n", row.native, native, bare, native / bare);
+  }
+
+  // Per name: the time of a listing less that of a listing of a key without
+  // subkeys (the opening, the callbacks for the key's address, the closing),
+  // divided by the number of names.
+  auto listing = [&](jobject self, int times) {
+    return Timed{nullptr, [&, self, times] {
+                   for (int i = 0; i < times; ++i) vm.invoke([&] { keys(vm.env(), self); });
+                 }};
+  };
+  const int smallTimes = kLargeListing / kSmallListing;  // as many names as one large listing
+  auto [smallTime, emptyTime] = compare(listing(smallKey, smallTimes), listing(emptyKey, smallTimes), 1);
+  auto [largeTime, ignored] = compare(listing(largeKey, 1), listing(emptyKey, 1), 1);
+  (void)ignored;
+  double smallPerName = (smallTime - emptyTime) / kLargeListing;
+  double largePerName = (largeTime - emptyTime / smallTimes) / kLargeListing;
+  std::printf("\n_keys per name: %.3f us with %d subkeys, %.3f us with %d subkeys (ratio %.2f; flat is 1)\n",
+              smallPerName, kSmallListing, largePerName, kLargeListing, largePerName / smallPerName);
+
+  RegDeleteTreeA(HKEY_CURRENT_USER, base.c_str());
+  RegDeleteKeyA(HKEY_CURRENT_USER, base.c_str());
+  return 0;
+}
