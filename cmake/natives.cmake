@@ -20,8 +20,22 @@ set(ZAV_NATIVES
   "Win32RegKey _properties 8"
 )
 
-# Sets OUT to the JNI name of a native: Java_com_tobrinel_zav_win32_<Class>__1<method>.
-function(zav_jni_name CLASS METHOD OUT)
-  string(SUBSTRING "${METHOD}" 1 -1 bare)
-  set(${OUT} "Java_com_tobrinel_zav_win32_${CLASS}__1${bare}" PARENT_SCOPE)
+# Sets OUT to the names under which the natives are exported for ARCH: on
+# x86 the stdcall-decorated _<JNI name>@N a 32-bit Java VM looks up, on x64
+# the plain JNI name Java_com_tobrinel_zav_win32_<Class>__1<method>.
+function(zav_export_names ARCH OUT)
+  set(names "")
+  foreach(entry IN LISTS ZAV_NATIVES)
+    separate_arguments(parts UNIX_COMMAND "${entry}")
+    list(GET parts 0 cls)
+    list(GET parts 1 method)
+    list(GET parts 2 bytes)
+    string(SUBSTRING "${method}" 1 -1 bare)
+    set(name "Java_com_tobrinel_zav_win32_${cls}__1${bare}")
+    if(ARCH STREQUAL "x86")
+      set(name "_${name}@${bytes}")
+    endif()
+    list(APPEND names "${name}")
+  endforeach()
+  set(${OUT} "${names}" PARENT_SCOPE)
 endfunction()

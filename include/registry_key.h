@@ -29,3 +29,13 @@ class RegistryKey {
 
   HKEY key_ = nullptr;
 };
+
+// Opens the key at `path` below `parent` with full access, creating it and
+// any missing key above it first; a key created here gets the class text
+// "REG_SZ". The status is the registry's.
+inline LONG createKey(HKEY parent, const char* path, RegistryKey& key) {
+  // The class is a text, not a value type; Windows only reads it.
+  static constexpr char kNewKeyClass[] = "REG_SZ";
+  return RegCreateKeyExA(parent, path, 0, const_cast<char*>(kNewKeyClass), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                         nullptr, key.put(), nullptr);
+}

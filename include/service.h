@@ -28,10 +28,6 @@ class ServiceHandle {
 // Access asked of the service control manager by install and removal alike.
 inline constexpr DWORD kServiceManagerAccess = SC_MANAGER_CREATE_SERVICE;
 
-// Class given to the registry keys that installation creates: the text
-// "REG_SZ", not a value type.
-inline constexpr char kServiceKeyClass[] = "REG_SZ";
-
 // Ends an install call that the VM could not give memory to (an exception
 // is then pending) or that could not build its launcher command line.
 inline constexpr char kNoMemoryForService[] = "Can't create service: out of memory.";

@@ -5,13 +5,6 @@
 #include "registry.h"
 #include "zav_natives.h"
 
-namespace {
-
-// The class given to every key that _putString creates.
-constexpr char kNewKeyClass[] = "REG_SZ";
-
-}  // namespace
-
 JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEnv* env, jobject self, jstring name,
                                                                            jstring value) {
   JavaStrings strings(env);
@@ -25,11 +18,7 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEn
   HKEY root = resolveTopLevelKey(address.code);
   if (root == nullptr) return;
   RegistryKey key;
-  DWORD disposition;
-  // Windows only reads the class text.
-  if (RegCreateKeyExA(root, address.path, 0, const_cast<char*>(kNewKeyClass), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                      nullptr, key.put(), &disposition) != ERROR_SUCCESS)
-    return;
+  if (createKey(root, address.path, key) != ERROR_SUCCESS) return;
   // A failed write is not reported: Java reads back to learn the outcome.
   RegSetValueExA(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(valueText),
                  static_cast<DWORD>(strlen(valueText) + 1));

@@ -29,11 +29,7 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNI
   if (commandLine.get() == nullptr || commandLine.size() > MAXDWORD) return JNI_TRUE;
 
   RegistryKey runServices;
-  // RegCreateKeyExA takes the class as a writable string but never writes it.
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, const_cast<char*>(kServiceKeyClass),
-                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, runServices.put(), nullptr) != ERROR_SUCCESS) {
-    return JNI_TRUE;
-  }
+  if (createKey(HKEY_LOCAL_MACHINE, kRunServicesKey, runServices) != ERROR_SUCCESS) return JNI_TRUE;
   RegSetValueExA(runServices.get(), settings.serviceName, 0, REG_SZ, reinterpret_cast<const BYTE*>(commandLine.get()),
                  static_cast<DWORD>(commandLine.size()));
   return JNI_TRUE;

@@ -9,12 +9,6 @@ namespace {
 
 constexpr char kPropertiesBaseKey[] = "Software\\Tobrinel\\Ostrelvane";
 
-LONG createKey(HKEY parent, const char* path, RegistryKey& key) {
-  // RegCreateKeyExA takes the class as a writable string but never writes it.
-  return RegCreateKeyExA(parent, path, 0, const_cast<char*>(kServiceKeyClass), REG_OPTION_NON_VOLATILE,
-                         KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
-}
-
 // A null value is not written, and keeps what the key held.
 bool writeValue(HKEY key, const char* name, const char* text) {
   if (text == nullptr) return true;
