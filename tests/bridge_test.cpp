@@ -182,13 +182,6 @@ TEST(JavaText, NewStringUtfIsNeverGivenAnythingButModifiedUtf8) {
 
 // --- the diagnostic log -------------------------------------------------------------------
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }

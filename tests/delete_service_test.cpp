@@ -20,13 +20,6 @@ namespace {
 
 constexpr DWORD kWaitMilliseconds = 30000;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // A service of the tests' own (test_service.exe), created and, whatever
 // the test did, removed by the test itself.
 class TestService {

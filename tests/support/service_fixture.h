@@ -178,13 +178,6 @@ inline void deletePropertiesKey(const std::string& serviceName) {
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, propertiesKey(serviceName).c_str());
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // A fresh, empty current directory for the length of a test, so that the
 // diagnostic log it gets can be read back.
 class ScratchDirectory {
@@ -206,7 +199,7 @@ class ScratchDirectory {
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
-  std::string log() const { return readFile(folder_ + "\\zavlog.txt"); }
+  std::string log() const { return zav_test::readFile(folder_ + "\\zavlog.txt"); }
 
  private:
   std::string folder_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "interposer.h"
 
@@ -43,6 +45,13 @@ std::string uniqueName(const std::string& prefix) {
   static LONG counter = 0;
   return prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(start) + "-" +
          std::to_string(InterlockedIncrement(&counter));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
 }
 
 std::string systemText(DWORD code) {

@@ -40,6 +40,9 @@ std::string uniqueName(const std::string& prefix);
 // The folder of the test program, with a trailing backslash.
 std::string programFolder();
 
+// The bytes of a file, empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 // Windows' own text for `code`, as FormatMessageA gives it.
 std::string systemText(DWORD code);
 
