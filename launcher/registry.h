@@ -1,29 +1,14 @@
-// Reading the registry: a key guard and string values.
+// Reading the registry: string values, through the key guard the library
+// uses too.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "registry_key.h"
+
 namespace vokel {
-
-// A registry key, closed when it goes out of scope.
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-
-  HKEY get() const { return key_; }
-  HKEY* put() { return &key_; }
-  explicit operator bool() const { return key_ != nullptr; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // The data of a REG_SZ or REG_EXPAND_SZ value (the latter expanded), without
 // its terminating zeros. False when the value is missing or of another type.

@@ -18,6 +18,7 @@
 
 #include "jni_double.h"
 #include "launcher.h"
+#include "registry_key.h"
 #include "zav_module.h"
 
 using namespace zav_test;
@@ -252,20 +253,6 @@ bool noNewProcessesNamed(const wchar_t* exeName, const std::set<DWORD>& before) 
 
 // --- the registry -------------------------------------------------------------------------
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY get() const { return key_; }
-  HKEY* put() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 void setString(HKEY key, const std::wstring& name, const std::wstring& value) {
   RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -281,7 +268,7 @@ struct Properties {
 };
 
 void writeProperties(const std::string& serviceName, const Properties& properties) {
-  Key key;
+  RegistryKey key;
   const std::string path = std::string(kPropertiesBase) + "\\" + serviceName;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                             nullptr),
@@ -314,7 +301,7 @@ class JavaRegistration {
                          &size) == ERROR_SUCCESS) {
       previous_ = std::wstring(previous, size / sizeof(wchar_t) - 1);
     }
-    Key release;
+    RegistryKey release;
     RegCreateKeyExW(product_.get(), version_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, release.put(), nullptr);
     setString(release.get(), L"JavaHome", javaHome);
     setString(product_.get(), L"CurrentVersion", version_);
@@ -335,7 +322,7 @@ class JavaRegistration {
   static constexpr wchar_t kProductKey[] = L"Software\\JavaSoft\\Java Runtime Environment";
   std::wstring version_;
   std::optional<std::wstring> previous_;
-  Key product_;
+  RegistryKey product_;
 };
 
 // --- the service control manager ----------------------------------------------------------
@@ -732,19 +719,19 @@ class JavaSearch : public ::testing::Test {
 
   // Writes javaSoftKey\product: CurrentVersion, and JavaHome below it unless `home` is null.
   void registerJava(REGSAM view, const wchar_t* product, const wchar_t* home) {
-    Key key;
+    RegistryKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (javaSoftKey + L"\\" + product).c_str(), 0, nullptr, 0,
                               KEY_ALL_ACCESS | view, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
     setString(key.get(), L"CurrentVersion", L"9.9");
-    Key release;
+    RegistryKey release;
     RegCreateKeyExW(key.get(), L"9.9", 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, release.put(), nullptr);
     if (home != nullptr) setString(release.get(), L"JavaHome", at(home));
   }
 
   void clearRegistry() {
     for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-      Key software;
+      RegistryKey software;
       if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | view, software.put()) == ERROR_SUCCESS) {
         RegDeleteTreeW(software.get(), testKey.c_str());
         RegDeleteKeyW(software.get(), testKey.c_str());
