@@ -89,26 +89,27 @@ TEST(ErrorRecord, ReadersNeverSeeHalfOfADescription) {
   std::atomic<int> torn{0};
   std::string tornExample;
 
-  std::vector<std::thread> threads;
+  // Writers go on until every reader has made its reads, so the two overlap
+  // however the threads are scheduled.
+  std::vector<std::thread> writers;
   for (int writer = 0; writer < 2; ++writer) {
-    threads.emplace_back([&, writer] {
-      for (int i = 0; i < 3000; ++i) setErrorDescription((writer == 0 ? first : second).c_str(), false);
+    writers.emplace_back([&, writer] {
+      while (!stop) setErrorDescription((writer == 0 ? first : second).c_str(), false);
     });
   }
+  std::vector<std::thread> readers;
   for (int reader = 0; reader < 2; ++reader) {
-    threads.emplace_back([&] {
+    readers.emplace_back([&] {
       Vm vm;
-      while (!stop) {
+      for (int i = 0; i < 20000; ++i) {
         std::string text = vm.text(vm.invoke([&] { return getLastErrorDescription(vm.env()); }));
         if (text != first && text != second && torn++ == 0) tornExample = text;
       }
     });
   }
-  threads[0].join();
-  threads[1].join();
+  for (std::thread& reader : readers) reader.join();
   stop = true;
-  threads[2].join();
-  threads[3].join();
+  for (std::thread& writer : writers) writer.join();
   EXPECT_EQ(torn, 0) << "a reader saw a description that no writer made, e.g. \"" << tornExample << "\"";
 }
 
