@@ -55,7 +55,7 @@ stale() {
     return 1
 }
 
-if stale "$out/host.exe" "$here/host.cpp" "$here/protocol.h" "$slots"; then
+if stale "$out/host.exe" "$here/host.cpp" "$here/protocol.h" "$here/wine_path.h" "$slots"; then
     "$windows_cxx" -std=c++17 -O2 "${warnings[@]}" -static \
         -I"$out/generated" -I"$top/include" -I"$jdk/include" \
         -o "$out/host.exe" "$here/host.cpp"
@@ -80,7 +80,7 @@ fi
 # The benchmark's counterpart in Wine: the JNI double of the native tests,
 # which reports through GoogleTest.
 gtest=/usr/src/googletest/googletest
-bench_sources=("$here/double_bench.cpp" "$top/tests/support/jni_double.cpp" "$top/tests/support/jni_double.h")
+bench_sources=("$here/double_bench.cpp" "$here/wine_path.h" "$top/tests/support/jni_double.cpp" "$top/tests/support/jni_double.h")
 if [ -d "$gtest" ] && stale "$out/double_bench.exe" "${bench_sources[@]}" "$slots"; then
     [ -e "$out/gtest-all.o" ] || "$windows_cxx" -std=c++17 -O1 -c -I"$gtest" -I"$gtest/include" \
         -o "$out/gtest-all.o" "$gtest/src/gtest-all.cc"

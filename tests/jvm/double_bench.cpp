@@ -15,6 +15,7 @@
 #include <string>
 
 #include "jni_double.h"
+#include "wine_path.h"
 
 namespace {
 
@@ -24,16 +25,6 @@ constexpr char kValueText[] = "a value of moderate length, as a setting would be
 constexpr jint kCurrentUser = 2;
 
 using GetString = jstring(JNICALL*)(JNIEnv*, jobject, jstring);
-
-// Wine maps the Linux root to drive Z:.
-std::string windowsPath(const char* path) {
-  std::string converted = path;
-  if (converted.empty() || converted[0] != '/') return converted;
-  for (char& c : converted) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + converted;
-}
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "wine_path.h"
 
 using namespace zav_jvm;
 
@@ -532,16 +533,6 @@ void runCall(Reader& reader) {
   for (HeldChars& held : state->frames.back().chars) free(held.chars);
   state->frames.pop_back();
   send(Writer(Kind::kReturn).u64(result));
-}
-
-// Wine maps the Linux root to drive Z:.
-std::string windowsPath(const char* path) {
-  std::string converted = path;
-  if (converted.empty() || converted[0] != '/') return converted;
-  for (char& c : converted) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + converted;
 }
 
 }  // namespace
