@@ -44,18 +44,8 @@ std::vector<std::pair<unsigned, unsigned>> enumerationCalls(const std::string& f
   return result;
 }
 
-class RegistryEnumeration : public ::testing::Test, public NativeCalls {
+class RegistryEnumeration : public RegistryTest {
  protected:
-  void SetUp() override {
-    interposer::reset();
-    ASSERT_TRUE(createKey(scratch.path())) << "could not create the scratch key " << scratch.path();
-  }
-  void TearDown() override {
-    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "a listing left a registry key open";
-  }
-
-  jobject key(const std::string& below = "", jint code = 2) { return regKey.object(code, scratch.path(below)); }
-
   // What Java must receive, in the platform's index order.
   static std::vector<std::string> inPlatformOrder(const std::vector<std::string>& platformNames,
                                                   const std::vector<Name>& names) {
@@ -92,9 +82,6 @@ class RegistryEnumeration : public ::testing::Test, public NativeCalls {
       }
     }
   }
-
-  RegKeyClass regKey{vm};
-  ScratchKey scratch;
 };
 
 TEST_F(RegistryEnumeration, KeysDeliversEverySubkeyNameWhateverItsLength) {

@@ -52,21 +52,7 @@ std::string keyClass(const std::string& path) {
   return cls;
 }
 
-class RegistryValues : public ::testing::Test, public NativeCalls {
- public:
-  void SetUp() override {
-    interposer::reset();
-    ASSERT_TRUE(createKey(scratch.path())) << "could not create the scratch key " << scratch.path();
-  }
-  void TearDown() override {
-    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "a native left a registry key open";
-  }
-
-  jobject key(const std::string& below = "", jint code = 2) { return regKey.object(code, scratch.path(below)); }
-
-  RegKeyClass regKey{vm};
-  ScratchKey scratch;
-};
+class RegistryValues : public RegistryTest {};
 
 // --- _putString ----------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "interposer.h"
 #include "jni_double.h"
 #include "zav_module.h"
 
@@ -285,6 +286,25 @@ class ScratchKey {
 
  private:
   std::string path_;
+};
+
+// A test of the natives on a scratch key of its own (code 2, below
+// HKEY_CURRENT_USER), which must leave no registry key open.
+class RegistryTest : public ::testing::Test, public NativeCalls {
+ protected:
+  void SetUp() override {
+    interposer::reset();
+    ASSERT_TRUE(createKey(scratch.path())) << "could not create the scratch key " << scratch.path();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(interposer::openHandles().empty()) << "a native left a registry key open: "
+                                                   << ::testing::PrintToString(interposer::openHandles());
+  }
+
+  jobject key(const std::string& below = "", jint code = 2) { return regKey.object(code, scratch.path(below)); }
+
+  RegKeyClass regKey{vm};
+  ScratchKey scratch;
 };
 
 }  // namespace regkey_test
