@@ -5,10 +5,13 @@
 #include <jni.h>
 #include <windows.h>
 
-// Zero-terminated modified UTF-8 strings converted from Java strings with
-// GetStringUTFChars, given back with ReleaseStringUTFChars in the order in
-// which they were obtained (a destructor alone would release them in
-// reverse). A null Java string is never converted.
+#include "text.h"
+
+// Java strings converted for the wide Windows functions: the characters
+// that GetStringUTFChars gives (modified UTF-8) decoded to UTF-16. The UTF-8
+// characters are given back with ReleaseStringUTFChars in the order in which
+// they were obtained (a destructor alone would release them in reverse); a
+// null Java string is never converted.
 class JavaStrings {
  public:
   static constexpr int kCapacity = 8;
@@ -18,16 +21,23 @@ class JavaStrings {
   JavaStrings(const JavaStrings&) = delete;
   JavaStrings& operator=(const JavaStrings&) = delete;
 
-  // The characters of `string`, or null when it is null or the VM could not
-  // convert it (an exception is then pending).
-  const char* convert(jstring string);
+  // The text of `string`, zero-terminated UTF-16 held until releaseAll, or
+  // null when it is null or could not be converted: the VM ran out of
+  // memory (an exception is then pending) or the library did (see
+  // outOfMemory).
+  const wchar_t* convert(jstring string);
+  // True when the last failed convert failed for want of the library's own
+  // memory, with no Java exception pending.
+  bool outOfMemory() const { return outOfMemory_; }
   void releaseAll();
 
  private:
   JNIEnv* env_;
   jstring strings_[kCapacity] = {};
   const char* chars_[kCapacity] = {};
+  WideText texts_[kCapacity];
   int count_ = 0;
+  bool outOfMemory_ = false;
 };
 
 // True when a Java exception is pending: a Java method threw, a method was
@@ -35,15 +45,21 @@ class JavaStrings {
 // making no JNI call but the releases of what it holds.
 bool javaExceptionPending(JNIEnv* env);
 
-// True when `text` is valid modified UTF-8, the only encoding that
-// NewStringUTF accepts.
-bool isModifiedUtf8(const char* text);
+// A new Java string of `length` UTF-16 units of Windows text. Null when the
+// VM or the library is out of memory (an exception may then be pending).
+jstring newJavaString(JNIEnv* env, const wchar_t* text, size_t length);
+jstring newJavaString(JNIEnv* env, const wchar_t* text);
 
-// A new Java string of `text`. Text that is not modified UTF-8 comes from
-// Windows in the ANSI code page and is converted from it first; modified
-// UTF-8 passes unchanged, so what the library wrote reads back as written.
-// Null when the VM is out of memory (an exception is then pending).
-jstring newJavaString(JNIEnv* env, const char* text);
+// A new Java string of text read back from the registry or the service
+// control manager: text that an earlier version stored the old way (see
+// decodeLegacyStoredText) is read as the text that was meant.
+jstring newJavaStringOfStored(JNIEnv* env, const wchar_t* text, size_t length);
+
+// A new Java string of bytes that are not Windows text: the library's own
+// ASCII constants, or the raw data of a registry value that holds no text.
+// Modified UTF-8 passes unchanged; anything else is read in the ANSI code
+// page. Null when out of memory.
+jstring newJavaStringOfBytes(JNIEnv* env, const char* bytes);
 
 // The error record.
 inline constexpr int kErrorDescriptionSize = 500;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <jni.h>
-#include <stdlib.h>
 #include <windows.h>
 
 #include "bridge.h"
@@ -17,7 +16,7 @@ HKEY resolveTopLevelKey(jint code);
 // What a Win32RegKey object says about its key, asked afresh on every call.
 struct KeyAddress {
   jclass cls = nullptr;        // the object's class, for further method lookups
-  const char* path = nullptr;  // below the root key; null when not asked for
+  const wchar_t* path = nullptr;  // below the root key; null when not asked for
   jint code = 0;               // top-level key type code
 };
 
@@ -33,10 +32,4 @@ bool readKeyAddress(JNIEnv* env, jobject self, KeyPathUse use, JavaStrings& stri
 
 // Resolves `code` and opens `path` below that root with `access` into
 // `key`. False when the code designates no key or the key cannot be opened.
-bool openAddressedKey(jint code, const char* path, REGSAM access, RegistryKey& key);
-
-// Characters from malloc, freed when they go out of scope.
-struct HeapChars {
-  char* data = nullptr;
-  ~HeapChars() { free(data); }
-};
+bool openAddressedKey(jint code, const wchar_t* path, REGSAM access, RegistryKey& key);

@@ -14,7 +14,7 @@ class RegistryKey {
   HKEY get() const { return key_; }
   explicit operator bool() const { return key_ != nullptr; }
 
-  // The out-parameter of RegOpenKeyExA and RegCreateKeyExA. A key held
+  // The out-parameter of RegOpenKeyExW and RegCreateKeyExW. A key held
   // before is closed first, so no handle is ever lost.
   HKEY* put() {
     close();
@@ -33,9 +33,10 @@ class RegistryKey {
 // Opens the key at `path` below `parent` with full access, creating it and
 // any missing key above it first; a key created here gets the class text
 // "REG_SZ". The status is the registry's.
-inline LONG createKey(HKEY parent, const char* path, RegistryKey& key) {
+// `disposition`, when given, tells whether the key was created or opened.
+inline LONG createKey(HKEY parent, const wchar_t* path, RegistryKey& key, DWORD* disposition = nullptr) {
   // The class is a text, not a value type; Windows only reads it.
-  static constexpr char kNewKeyClass[] = "REG_SZ";
-  return RegCreateKeyExA(parent, path, 0, const_cast<char*>(kNewKeyClass), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                         nullptr, key.put(), nullptr);
+  static constexpr wchar_t kNewKeyClass[] = L"REG_SZ";
+  return RegCreateKeyExW(parent, path, 0, const_cast<wchar_t*>(kNewKeyClass), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                         nullptr, key.put(), disposition);
 }

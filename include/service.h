@@ -43,15 +43,15 @@ struct ServiceSettings {
   ServiceSettings(const ServiceSettings&) = delete;
   ServiceSettings& operator=(const ServiceSettings&) = delete;
 
-  const char* serviceName = nullptr;
-  const char* serviceClassName = nullptr;
-  const char* description = nullptr;
-  const char* classPath = nullptr;
+  const wchar_t* serviceName = nullptr;
+  const wchar_t* serviceClassName = nullptr;
+  const wchar_t* description = nullptr;
+  const wchar_t* classPath = nullptr;
   jboolean autoStart = JNI_FALSE;
-  const char* userName = nullptr;
-  const char* password = nullptr;  // for the service control manager only
-  const char* launcherPath = nullptr;
-  const char* workingDirectory = nullptr;
+  const wchar_t* userName = nullptr;
+  const wchar_t* password = nullptr;  // for the service control manager only
+  const wchar_t* launcherPath = nullptr;
+  const wchar_t* workingDirectory = nullptr;
   JavaStrings strings;
 };
 
@@ -71,24 +71,60 @@ void releaseServiceSettings(ServiceSettings* settings);
 // Writes ServiceClassName, ClassPath and WorkingDir below
 // HKEY_LOCAL_MACHINE\Software\Tobrinel\Ostrelvane\<serviceName>; a null value
 // is skipped and keeps what the key held. False when any step failed.
-bool saveServiceProperties(const char* serviceName, const char* serviceClassName, const char* classPath,
-                           const char* workingDirectory);
+bool saveServiceProperties(const wchar_t* serviceName, const wchar_t* serviceClassName, const wchar_t* classPath,
+                           const wchar_t* workingDirectory);
+
+// What the service properties key of one service held before an
+// installation wrote it: whether the key existed, and each value that
+// saveServiceProperties replaces. restore() puts it back as it was (values
+// that were replaced, a key that did not exist removed), so that an
+// installation that fails leaves the settings of whatever service already
+// runs under that name untouched.
+class ServicePropertiesSnapshot {
+ public:
+  ServicePropertiesSnapshot() = default;
+  ~ServicePropertiesSnapshot();
+  ServicePropertiesSnapshot(const ServicePropertiesSnapshot&) = delete;
+  ServicePropertiesSnapshot& operator=(const ServicePropertiesSnapshot&) = delete;
+
+  // False when the key could not be read (there was then nothing to keep).
+  bool take(const wchar_t* serviceName);
+  void restore() const;
+
+  // ServiceClassName, ClassPath, WorkingDir.
+  static constexpr int kValueCount = 3;
+
+ private:
+  struct Value {
+    bool present = false;
+    DWORD type = REG_NONE;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+  };
+  const wchar_t* serviceName_ = nullptr;
+  bool keyExisted_ = false;
+  Value values_[kValueCount];
+};
 
 // The launcher path in double quotes, followed, when `argument` is not null,
 // by one blank and the argument. Built to its full length, however long;
 // get() is null when there was no memory for it.
 class LauncherCommandLine {
  public:
-  LauncherCommandLine(const char* launcherPath, const char* argument);
-  ~LauncherCommandLine();
+  LauncherCommandLine(const wchar_t* launcherPath, const wchar_t* argument);
   LauncherCommandLine(const LauncherCommandLine&) = delete;
   LauncherCommandLine& operator=(const LauncherCommandLine&) = delete;
 
-  const char* get() const { return text_; }
+  const wchar_t* get() const { return text_.get(); }
   // Bytes, the terminating zero included.
-  size_t size() const { return size_; }
+  size_t size() const { return (text_.length() + 1) * sizeof(wchar_t); }
 
  private:
-  char* text_ = nullptr;
-  size_t size_ = 0;
+  WideText text_;
 };
+
+// Opens the service `name` with `access`. A service that an earlier version
+// of the library installed under a name with non-ASCII letters was stored
+// under that name's ANSI reading (see legacyStoredForm); it is opened by that
+// name when the name itself finds no service.
+SC_HANDLE openServiceByName(SC_HANDLE manager, const wchar_t* name, DWORD access);

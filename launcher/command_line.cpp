@@ -6,7 +6,7 @@ namespace vokel {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 }  // namespace
 
@@ -48,14 +48,18 @@ std::wstring javaCommandLine(const std::wstring& java, const std::wstring& class
   return line;
 }
 
-std::string serviceNameFromCommandLine(const char* commandLine) {
-  const char* c = commandLine;
+std::wstring serviceNameFromCommandLine(const wchar_t* commandLine) {
+  const wchar_t* c = commandLine;
   bool quoted = false;
-  for (; *c != '\0' && (quoted || !isBlank(*c)); ++c) {
-    if (*c == '"') quoted = !quoted;
+  for (; *c != L'\0' && (quoted || !isBlank(*c)); ++c) {
+    if (*c == L'"') quoted = !quoted;
   }
-  if (*c != '\0') ++c;  // the one blank between the program and the name
+  if (*c != L'\0') ++c;  // the one blank between the program and the name
   return c;
+}
+
+bool isUnsafeClassName(const std::wstring& className) {
+  return !className.empty() && (className.front() == L'-' || className.front() == L'@');
 }
 
 }  // namespace vokel

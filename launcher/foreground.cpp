@@ -6,14 +6,36 @@ namespace vokel {
 
 namespace {
 
-// Java shares the launcher's console and gets Ctrl+C and Ctrl+Break itself;
-// the launcher stays to give Java's exit code back.
-BOOL WINAPI ignoreInterrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+// Set while Java runs; read by the console handler, which Windows calls on a
+// thread of its own.
+const JavaProcess* volatile foregroundJava;
 
 }  // namespace
 
-int runInForeground(const char* commandLine) {
-  const std::string serviceName = serviceNameFromCommandLine(commandLine);
+void setForegroundJava(const JavaProcess* java) { foregroundJava = java; }
+
+BOOL WINAPI onForegroundConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+      const JavaProcess* java = foregroundJava;
+      if (java == nullptr) return FALSE;
+      // Should Windows end the launcher before Java is done, the job must
+      // not take Java with it in the middle of its shutdown hooks.
+      java->releaseFromLauncher();
+      java->waitForEnd(kStopGracePeriodMs);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+int runInForeground(const wchar_t* commandLine) {
+  const std::wstring serviceName = serviceNameFromCommandLine(commandLine);
   if (serviceName.empty()) {
     reportFailure({kNoServiceName,
                    L"vokel: no service name: run \"<path of vokel.exe>\" <service name>, or start the service through "
@@ -28,8 +50,11 @@ int runInForeground(const char* commandLine) {
     reportFailure(failure);
     return static_cast<int>(failure.code);
   }
-  SetConsoleCtrlHandler(ignoreInterrupt, TRUE);
+  setForegroundJava(&java);
+  SetConsoleCtrlHandler(onForegroundConsoleEvent, TRUE);
   WaitForSingleObject(java.handle(), INFINITE);
+  SetConsoleCtrlHandler(onForegroundConsoleEvent, FALSE);
+  setForegroundJava(nullptr);
   return static_cast<int>(java.exitCode());
 }
 

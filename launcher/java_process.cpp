@@ -18,12 +18,10 @@ std::wstring systemText(DWORD code) {
   return result.empty() ? L"Windows error " + std::to_wstring(code) + L"." : result;
 }
 
-std::wstring aboutService(const std::string& serviceName) {
-  return L"vokel: service \"" + wideFromStored(serviceName) + L"\": ";
-}
+std::wstring aboutService(const std::wstring& serviceName) { return L"vokel: service \"" + serviceName + L"\": "; }
 
-std::wstring propertiesKey(const std::string& serviceName) {
-  return L"HKEY_LOCAL_MACHINE\\" + wideFromStored(kPropertiesBase) + L"\\" + wideFromStored(serviceName);
+std::wstring propertiesKey(const std::wstring& serviceName) {
+  return L"HKEY_LOCAL_MACHINE\\" + std::wstring(kPropertiesBase) + L"\\" + serviceName;
 }
 
 }  // namespace
@@ -42,7 +40,7 @@ std::wstring launcherFolder() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-Failure prepareLaunch(const std::string& serviceName, const JavaPlaces& places, const std::wstring& folder,
+Failure prepareLaunch(const std::wstring& serviceName, const JavaPlaces& places, const std::wstring& folder,
                       Launch* launch) {
   const ServiceProperties properties = readServiceProperties(serviceName);
   if (!properties.found) {
@@ -53,15 +51,20 @@ Failure prepareLaunch(const std::string& serviceName, const JavaPlaces& places, 
     return {kNoClassName, aboutService(serviceName) + L"no Java class to run: the value ServiceClassName of " +
                               propertiesKey(serviceName) + L" is missing."};
   }
+  if (isUnsafeClassName(properties.className)) {
+    return {kUnsafeClassName, aboutService(serviceName) + L"the Java class \"" + properties.className +
+                                  L"\" begins with \"" + properties.className.substr(0, 1) +
+                                  L"\", which Java takes for an option or an argument file: not run. Fix the value "
+                                  L"ServiceClassName of " + propertiesKey(serviceName) + L"."};
+  }
   launch->java = findJava(places);
   if (launch->java.empty()) {
     return {kNoJava, aboutService(serviceName) +
                          L"Java not found: set JAVA_HOME, install Java (it registers under "
                          L"HKEY_LOCAL_MACHINE\\Software\\JavaSoft), or put java.exe on PATH."};
   }
-  launch->workingDir = properties.workingDir.empty() ? folder : wideFromStored(properties.workingDir);
-  launch->commandLine =
-      javaCommandLine(launch->java, wideFromStored(properties.classPath), wideFromStored(properties.className));
+  launch->workingDir = properties.workingDir.empty() ? folder : properties.workingDir;
+  launch->commandLine = javaCommandLine(launch->java, properties.classPath, properties.className);
   return {};
 }
 
@@ -83,11 +86,17 @@ bool JavaProcess::askToEnd() const {
 }
 
 void JavaProcess::end() const {
-  if (job_ != nullptr) {
-    TerminateJobObject(job_, ERROR_PROCESS_ABORTED);
-  } else {
-    TerminateProcess(process_, ERROR_PROCESS_ABORTED);
-  }
+  if (job_ != nullptr) TerminateJobObject(job_, ERROR_PROCESS_ABORTED);
+}
+
+void JavaProcess::releaseFromLauncher() const {
+  if (job_ == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
+bool JavaProcess::waitForEnd(DWORD timeoutMs) const {
+  return process_ != nullptr && WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0;
 }
 
 DWORD JavaProcess::exitCode() const {
@@ -96,12 +105,18 @@ DWORD JavaProcess::exitCode() const {
   return code;
 }
 
-Failure startJava(const std::string& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process) {
+Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job != nullptr) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (job == nullptr) {
+    const DWORD error = GetLastError();
+    return {error, aboutService(serviceName) + L"can't create a job object for Java: " + systemText(error)};
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    const DWORD error = GetLastError();
+    CloseHandle(job);
+    return {error, aboutService(serviceName) + L"can't create a job object for Java: " + systemText(error)};
   }
 
   STARTUPINFOW startup = {};
@@ -119,16 +134,21 @@ Failure startJava(const std::string& serviceName, const Launch& launch, bool sha
   if (!CreateProcessW(launch.java.c_str(), commandLine.data(), nullptr, nullptr, shareConsole ? TRUE : FALSE, flags,
                       nullptr, launch.workingDir.c_str(), &startup, &info)) {
     const DWORD error = GetLastError();
-    if (job != nullptr) CloseHandle(job);
+    CloseHandle(job);
     return {error, aboutService(serviceName) + L"can't start \"" + launch.java + L"\" in \"" + launch.workingDir +
                        L"\": " + systemText(error)};
   }
-  // Where no job can be had (the launcher itself runs in a job that allows
-  // no nested one, before Windows 8), the child runs alone and a stop ends
-  // the child alone.
-  if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) {
+  // A Java outside the job could outlive the launcher with all it starts:
+  // it is ended before it has run a single instruction.
+  if (!AssignProcessToJobObject(job, info.hProcess)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(info.hProcess, error);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
     CloseHandle(job);
-    job = nullptr;
+    return {error, aboutService(serviceName) + L"can't hold \"" + launch.java +
+                       L"\" in a job object, so it could outlive the service: " + systemText(error)};
   }
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);

@@ -11,7 +11,7 @@
 namespace vokel {
 
 // The service properties key: HKEY_LOCAL_MACHINE\<kPropertiesBase>\<service name>.
-inline constexpr char kPropertiesBase[] = "Software\\Tobrinel\\Ostrelvane";
+inline constexpr wchar_t kPropertiesBase[] = L"Software\\Tobrinel\\Ostrelvane";
 
 // The Win32 error with which the service stops (and the launcher's exit
 // code) for each failure of its own; a child that cannot be started gives
@@ -20,6 +20,7 @@ inline constexpr DWORD kNoServiceName = ERROR_INVALID_PARAMETER;  // RunServices
 inline constexpr DWORD kNoSettings = ERROR_BAD_CONFIGURATION;     // no service properties key
 inline constexpr DWORD kNoClassName = ERROR_INVALID_DATA;         // no ServiceClassName value
 inline constexpr DWORD kNoJava = ERROR_FILE_NOT_FOUND;            // no java.exe anywhere
+inline constexpr DWORD kUnsafeClassName = ERROR_INVALID_DATA;     // a class name Java would take for an option
 
 // How long a Java process asked to end with Ctrl+C may take to run its
 // shutdown hooks before it is ended by force.
@@ -27,9 +28,11 @@ inline constexpr DWORD kStopGracePeriodMs = 10000;
 
 // --- text ---------------------------------------------------------------------------------
 
-// Text stored by zav.dll: the bytes of a Java string in modified UTF-8, or,
-// when they are not valid modified UTF-8, ANSI text written by someone else.
-std::wstring wideFromStored(const std::string& bytes);
+// Text read back from the registry: what an earlier version of zav.dll
+// stored the old way ("Ã©" for "é") is read as the text that was meant; any
+// other text is returned as it is.
+std::wstring storedText(const std::wstring& stored);
+// UTF-8, for the standard error stream when it is not a console.
 std::string utf8FromWide(const std::wstring& text);
 
 // --- command lines ------------------------------------------------------------------------
@@ -45,7 +48,11 @@ std::wstring javaCommandLine(const std::wstring& java, const std::wstring& class
 // The service name of the RunServices form `"<launcher path>" <service name>`:
 // everything after the blank that ends the program name, blanks included.
 // Empty when nothing follows.
-std::string serviceNameFromCommandLine(const char* commandLine);
+std::wstring serviceNameFromCommandLine(const wchar_t* commandLine);
+
+// True when Java would not take `className` for a class to run: a leading
+// "-" makes it an option, a leading "@" an argument file.
+bool isUnsafeClassName(const std::wstring& className);
 
 // --- finding Java -------------------------------------------------------------------------
 
@@ -69,15 +76,18 @@ std::wstring findJava(const JavaPlaces& places);
 
 // --- the service's settings ---------------------------------------------------------------
 
-// The values of the service properties key, as stored (bytes of REG_SZ data).
+// The values of the service properties key, as stored.
 struct ServiceProperties {
   bool found = false;  // the key exists
-  std::string className;
-  std::string classPath;
-  std::string workingDir;
+  std::wstring className;
+  std::wstring classPath;
+  std::wstring workingDir;
 };
 
-ServiceProperties readServiceProperties(const std::string& serviceName);
+// Reads the key of `serviceName`. Where both registry views hold one (a
+// service installed from a 32-bit Java, removed, and installed again from
+// a 64-bit one), the one written last counts.
+ServiceProperties readServiceProperties(const std::wstring& serviceName);
 
 // --- running Java -------------------------------------------------------------------------
 
@@ -98,7 +108,7 @@ struct Launch {
 
 // Reads the service's settings and finds Java. `launcherFolder` is the
 // working directory when none is stored.
-Failure prepareLaunch(const std::string& serviceName, const JavaPlaces& places, const std::wstring& launcherFolder,
+Failure prepareLaunch(const std::wstring& serviceName, const JavaPlaces& places, const std::wstring& launcherFolder,
                       Launch* launch);
 
 // The folder of vokel.exe, without a trailing backslash.
@@ -123,10 +133,16 @@ class JavaProcess {
   bool askToEnd() const;
   // Ends the child and everything it started, by force.
   void end() const;
+  // Lets the child and what it started outlive the launcher: for the moment
+  // when Windows ends the launcher (its console is closing) while Java is
+  // still running its shutdown hooks.
+  void releaseFromLauncher() const;
+  // True when the child ended within `timeoutMs`.
+  bool waitForEnd(DWORD timeoutMs) const;
   DWORD exitCode() const;
 
  private:
-  friend Failure startJava(const std::string& serviceName, const Launch& launch, bool shareConsole,
+  friend Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole,
                            JavaProcess* process);
   HANDLE process_ = nullptr;
   HANDLE job_ = nullptr;
@@ -136,7 +152,9 @@ class JavaProcess {
 // Starts the child. With `shareConsole` it runs in the launcher's console and
 // gets its standard handles (the RunServices form); otherwise it gets a
 // console of its own without a window (a service has none to share).
-Failure startJava(const std::string& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process);
+// Java is held in a job object from its first instruction on; when that
+// cannot be done, Java is ended and the start fails with the system's reason.
+Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process);
 
 // Writes the failure's message to the event log, where there is one, and to
 // the standard error stream.
@@ -150,6 +168,16 @@ bool runAsService(int* exitCode);
 
 // The RunServices form: runs the service's Java class in the foreground and
 // gives its exit code, or the failure's code.
-int runInForeground(const char* commandLine);
+int runInForeground(const wchar_t* commandLine);
+
+// The RunServices form's console handler. Ctrl+C and Ctrl+Break reach Java,
+// which shares the console, and the launcher stays to give its exit code
+// back. When the console closes or the system shuts down, Windows ends the
+// launcher as soon as the handler returns: the handler first gives Java,
+// which got the same event, the grace period of a stop to run its shutdown
+// hooks.
+BOOL WINAPI onForegroundConsoleEvent(DWORD event);
+// The Java process that onForegroundConsoleEvent waits for; null for none.
+void setForegroundJava(const JavaProcess* java);
 
 }  // namespace vokel

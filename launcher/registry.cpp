@@ -47,18 +47,4 @@ bool readString(HKEY key, const wchar_t* name, std::wstring* text) {
   return true;
 }
 
-bool readString(HKEY key, const char* name, std::string* bytes) {
-  DWORD type = REG_NONE;
-  auto query = [&](DWORD* t, BYTE* data, DWORD* size) { return RegQueryValueExA(key, name, nullptr, t, data, size); };
-  if (!readValue(query, bytes, &type)) return false;
-  if (type != REG_EXPAND_SZ) return true;
-  const DWORD length = ExpandEnvironmentStringsA(bytes->c_str(), nullptr, 0);
-  if (length == 0) return true;
-  std::string expanded(length, '\0');
-  ExpandEnvironmentStringsA(bytes->c_str(), expanded.data(), length);
-  expanded.resize(std::char_traits<char>::length(expanded.c_str()));
-  *bytes = std::move(expanded);
-  return true;
-}
-
 }  // namespace vokel

@@ -11,10 +11,8 @@
 namespace vokel {
 
 // The data of a REG_SZ or REG_EXPAND_SZ value (the latter expanded), without
-// its terminating zeros. False when the value is missing or of another type.
+// its terminating zeros, as stored (see storedText for text of earlier
+// versions). False when the value is missing or of another type.
 bool readString(HKEY key, const wchar_t* name, std::wstring* text);
-// The same, as the bytes that the ANSI functions give back: for text that
-// zav.dll stored, exactly the bytes it wrote.
-bool readString(HKEY key, const char* name, std::string* bytes);
 
 }  // namespace vokel

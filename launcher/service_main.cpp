@@ -63,7 +63,7 @@ struct Ending {
 
 // Runs the child until it ends or a stop is asked for. The child and all it
 // started are gone on return.
-Ending runService(const std::string& serviceName) {
+Ending runService(const std::wstring& serviceName) {
   Launch launch;
   Failure failure = prepareLaunch(serviceName, javaPlacesOfThisProcess(), launcherFolder(), &launch);
   JavaProcess java;
@@ -87,11 +87,11 @@ Ending runService(const std::string& serviceName) {
   return {NO_ERROR, 0};
 }
 
-void WINAPI serviceMain(DWORD argc, char** argv) {
+void WINAPI serviceMain(DWORD argc, wchar_t** argv) {
   // An own-process service learns its name only here.
-  const std::string serviceName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  const std::wstring serviceName = argc > 0 && argv[0] != nullptr ? argv[0] : L"";
   stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  statusHandle = RegisterServiceCtrlHandlerExA(serviceName.c_str(), controlHandler, nullptr);
+  statusHandle = RegisterServiceCtrlHandlerExW(serviceName.c_str(), controlHandler, nullptr);
   if (statusHandle == nullptr) return;
   report(SERVICE_START_PENDING, kStartWaitHintMs);
   const Ending ending = stopRequested != nullptr ? runService(serviceName) : Ending{GetLastError(), 0};
@@ -102,9 +102,9 @@ void WINAPI serviceMain(DWORD argc, char** argv) {
 }  // namespace
 
 bool runAsService(int* exitCode) {
-  char anyName[] = "";  // an own-process service's entry is used whatever its name
-  SERVICE_TABLE_ENTRYA table[] = {{anyName, serviceMain}, {nullptr, nullptr}};
-  if (StartServiceCtrlDispatcherA(table)) {
+  wchar_t anyName[] = L"";  // an own-process service's entry is used whatever its name
+  SERVICE_TABLE_ENTRYW table[] = {{anyName, serviceMain}, {nullptr, nullptr}};
+  if (StartServiceCtrlDispatcherW(table)) {
     *exitCode = static_cast<int>(lastExitCode);
     return true;
   }

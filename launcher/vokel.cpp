@@ -9,5 +9,5 @@ int main() {
   // connect, so that comes before anything else.
   int exitCode = 0;
   if (vokel::runAsService(&exitCode)) return exitCode;
-  return vokel::runInForeground(GetCommandLineA());
+  return vokel::runInForeground(GetCommandLineW());
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "bridge.h"
 #include "interposer.h"
 #include "jni_double.h"
+#include "text_cases.h"
 #include "zav_module.h"
 
 using namespace zav_test;
@@ -113,39 +115,63 @@ TEST(ErrorRecord, ReadersNeverSeeHalfOfADescription) {
   EXPECT_EQ(torn, 0) << "a reader saw a description that no writer made, e.g. \"" << tornExample << "\"";
 }
 
-class PathVariable : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+struct PathCase {
+  const char* what;
+  std::optional<std::wstring> value;  // null: unset
+  std::string expected;               // as Java gets it
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.what; }
+
+class PathVariable : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathVariable, ComesBackWholeAsJavaText) {
   Natives natives;
   Vm vm;
   jobject scm = vm.newObject(vm.defineClass("SCM"));
   jobject regKey = vm.newObject(vm.defineClass("Win32RegKey"));
-  char saved[32767];
-  DWORD savedLength = GetEnvironmentVariableA("PATH", saved, sizeof saved);
+  static wchar_t saved[32767];
+  DWORD savedLength = GetEnvironmentVariableW(L"PATH", saved, 32767);
 
-  const auto& [value, expected] = GetParam();
-  SetEnvironmentVariableA("PATH", value == "<unset>" ? nullptr : value.c_str());
+  const PathCase& c = GetParam();
+  SetEnvironmentVariableW(L"PATH", c.value ? c.value->c_str() : nullptr);
   jstring fromScm = vm.invoke([&] { return natives.scmPath(vm.env(), scm); });
   ASSERT_NE(fromScm, nullptr);
-  EXPECT_EQ(vm.text(fromScm), expected);
+  EXPECT_EQ(vm.text(fromScm), c.expected) << c.what;
   jstring fromRegKey = vm.invoke([&] { return natives.regPath(vm.env(), regKey); });
   ASSERT_NE(fromRegKey, nullptr);
-  EXPECT_EQ(vm.text(fromRegKey), expected);
+  EXPECT_EQ(vm.text(fromRegKey), c.expected) << c.what;
 
-  SetEnvironmentVariableA("PATH", savedLength ? saved : nullptr);
+  SetEnvironmentVariableW(L"PATH", savedLength ? saved : nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, PathVariable,
-    ::testing::Values(std::make_pair(std::string("C:\\windows"), std::string("C:\\windows")),
-                      std::make_pair(std::string(299, 'p'), std::string(299, 'p')),
-                      std::make_pair(std::string(300, 'p'), std::string(300, 'p')),
-                      std::make_pair(std::string(5000, 'p'), std::string(5000, 'p')),
-                      std::make_pair(std::string("<unset>"), std::string("")),
-                      // ANSI (code page 1252) e-acute reaches Java as its modified UTF-8 form
-                      std::make_pair(std::string("C:\\caf\xE9"), std::string("C:\\caf\xC3\xA9")),
-                      // modified UTF-8 that the library wrote itself passes unchanged
-                      std::make_pair(std::string("C:\\caf\xC3\xA9"), std::string("C:\\caf\xC3\xA9"))));
+std::vector<PathCase> pathCases() {
+  std::vector<PathCase> cases = {
+      {"short", L"C:\\windows", "C:\\windows"},
+      {"299 characters", std::wstring(299, L'p'), std::string(299, 'p')},
+      {"300 characters", std::wstring(300, L'p'), std::string(300, 'p')},
+      {"5000 characters", std::wstring(5000, L'p'), std::string(5000, 'p')},
+      {"unset", std::nullopt, ""},
+  };
+  for (const TextCase& text : textCases()) cases.push_back({text.what, L"C:\\" + text.text, "C:\\" + text.javaBytes});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PathVariable, ::testing::ValuesIn(pathCases()));
+
+TEST(JavaText, ModifiedUtf8AndUtf16RoundTrip) {
+  std::vector<TextCase> cases = textCases();
+  cases.push_back({"U+0000 inside", std::wstring(L"a\0b", 3), std::string("a\xC0\x80" "b")});
+  cases.push_back({"lone surrogate", L"x\xD800y", "x\xED\xA0\x80y"});
+  for (const TextCase& c : cases) {
+    ByteText bytes;
+    ASSERT_TRUE(modifiedUtf8FromWide(c.text.data(), c.text.size(), &bytes));
+    EXPECT_EQ(std::string(bytes.get(), bytes.length()), c.javaBytes) << c.what << ": encoded wrongly";
+    WideText text;
+    ASSERT_TRUE(wideFromModifiedUtf8(c.javaBytes.c_str(), &text));
+    EXPECT_TRUE(std::wstring(text.get(), text.length()) == c.text) << c.what << ": decoded wrongly";
+  }
+}
 
 TEST(JavaText, NewStringUtfIsNeverGivenAnythingButModifiedUtf8) {
   struct Case {
@@ -172,7 +198,7 @@ TEST(JavaText, NewStringUtfIsNeverGivenAnythingButModifiedUtf8) {
     jobject object = vm.newObject(vm.defineClass("X"));
     vm.invoke([&] {
       (void)object;
-      jstring s = newJavaString(vm.env(), c.bytes);
+      jstring s = newJavaStringOfBytes(vm.env(), c.bytes);
       EXPECT_NE(s, nullptr);
       if (c.valid && s != nullptr) {
         EXPECT_EQ(vm.text(s), c.bytes) << "valid text must pass unchanged";

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -21,21 +22,24 @@ namespace {
 constexpr DWORD kWaitMilliseconds = 30000;
 
 // A service of the tests' own (test_service.exe), created and, whatever
-// the test did, removed by the test itself.
+// the test did, removed by the test itself. Its name is in UTF-8; `stored`
+// turns it into the name under which the service is created.
 class TestService {
  public:
-  TestService() : name_(uniqueName("zav-delete")), stopLog_(programFolder() + name_ + ".stops") {
-    manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  explicit TestService(const std::string& label = "zav-delete",
+                       const std::function<std::wstring(const std::string&)>& stored = wide)
+      : name_(uniqueName(label)), storedName_(stored(name_)), stopLog_(programFolder() + uniqueName("stops")) {
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     std::string path = "\"" + programFolder() + "test_service.exe\" \"" + stopLog_ + "\"";
-    SC_HANDLE service = CreateServiceA(manager_, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
+    SC_HANDLE service = CreateServiceW(manager_, storedName_.c_str(), storedName_.c_str(), SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                       path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+                                       wide(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (service == nullptr) ADD_FAILURE() << "the test could not create service " << name_ << ": " << GetLastError();
     CloseServiceHandle(service);
   }
 
   ~TestService() {
-    SC_HANDLE service = OpenServiceA(manager_, name_.c_str(), SERVICE_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(manager_, storedName_.c_str(), SERVICE_ALL_ACCESS);
     if (service != nullptr) {
       SERVICE_STATUS status;
       ControlService(service, SERVICE_CONTROL_STOP, &status);
@@ -51,9 +55,9 @@ class TestService {
   std::string stopRequests() const { return readFile(stopLog_); }
 
   void start() {
-    SC_HANDLE service = OpenServiceA(manager_, name_.c_str(), SERVICE_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(manager_, storedName_.c_str(), SERVICE_ALL_ACCESS);
     ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << "the test could not start its service: " << GetLastError();
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << "the test could not start its service: " << GetLastError();
     EXPECT_TRUE(waitFor(service, SERVICE_RUNNING)) << "the test service did not come up";
     CloseServiceHandle(service);
   }
@@ -61,7 +65,7 @@ class TestService {
   // True once the service control manager no longer knows the service.
   bool waitUntilGone() {
     for (DWORD waited = 0; waited < kWaitMilliseconds; waited += 100) {
-      SC_HANDLE service = OpenServiceA(manager_, name_.c_str(), SERVICE_QUERY_STATUS);
+      SC_HANDLE service = OpenServiceW(manager_, storedName_.c_str(), SERVICE_QUERY_STATUS);
       if (service == nullptr) return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
       CloseServiceHandle(service);
       Sleep(100);
@@ -81,6 +85,7 @@ class TestService {
   }
 
   std::string name_;
+  std::wstring storedName_;
   std::string stopLog_;
   SC_HANDLE manager_;
 };
@@ -111,10 +116,10 @@ TEST_F(DeleteService, StoppedServiceIsDeletedWithoutAStopRequest) {
 
   EXPECT_EQ(deleteService(vm.str(service.name())), JNI_TRUE);
 
-  EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerA", "OpenServiceA", "QueryServiceStatus",
+  EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerW", "OpenServiceW", "QueryServiceStatus",
                                                    "DeleteService", "CloseServiceHandle", "CloseServiceHandle"));
-  EXPECT_EQ(interposer::calls()[0], "OpenSCManagerA(null,null,0x2)");
-  EXPECT_EQ(interposer::calls()[1], "OpenServiceA(" + service.name() + ",0xf01ff)");
+  EXPECT_EQ(interposer::calls()[0], "OpenSCManagerW(null,null,0x2)");
+  EXPECT_EQ(interposer::calls()[1], "OpenServiceW(" + service.name() + ",0xf01ff)");
   EXPECT_THAT(vm.releases(), ElementsAre("release:" + service.name()));
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
   EXPECT_TRUE(service.waitUntilGone()) << "the service is still known after its deletion";
@@ -134,6 +139,50 @@ TEST_F(DeleteService, RunningServiceGetsExactlyOneStopRequest) {
   EXPECT_EQ(service.stopRequests(), "stop\n") << "the service must receive one stop request";
 }
 
+TEST_F(DeleteService, AServiceThatCannotTakeAStopYetIsStillMarkedForDeletion) {
+  // Starting (not yet taking controls) or already stopping.
+  for (DWORD refusal : {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, ERROR_SERVICE_NOT_ACTIVE}) {
+    TestService service;
+    service.start();
+    interposer::reset();
+    interposer::failCall("ControlService", refusal);
+
+    EXPECT_EQ(deleteService(vm.str(service.name())), JNI_TRUE)
+        << "a stop refused with " << refusal << " must not keep the service: " << description();
+    EXPECT_EQ(interposer::callCount("DeleteService"), 1) << "after a stop refused with " << refusal;
+    EXPECT_THAT(interposer::openHandles(), IsEmpty());
+  }
+}
+
+TEST_F(DeleteService, NamesInEveryScriptAndAsEarlierVersionsStoredThem) {
+  // An earlier version created services through the ANSI functions: a
+  // non-ASCII name was stored as its modified UTF-8 bytes read in code
+  // page 1252 ("é" as "Ã©"). Such a service is still removed by its name.
+  const auto oldWay = [](const std::string& name) {
+    std::wstring stored(name.size(), L'\0');
+    const int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), stored.data(),
+                                           static_cast<int>(stored.size()));
+    stored.resize(static_cast<size_t>(length));
+    return stored;
+  };
+  struct Case {
+    const char* what;
+    std::string label;
+    std::function<std::wstring(const std::string&)> stored;
+  };
+  const Case cases[] = {
+      {"Latin-1, stored as meant", "zav-delete caf\xC3\xA9", wide},
+      {"CJK, stored as meant", "zav-delete \xE6\x95\xB0", wide},
+      {"Latin-1, stored the old way", "zav-delete caf\xC3\xA9", oldWay},
+      {"euro sign, stored the old way", "zav-delete \xE2\x82\xAC", oldWay},
+  };
+  for (const Case& c : cases) {
+    TestService service(c.label, c.stored);
+    EXPECT_EQ(deleteService(vm.str(service.name())), JNI_TRUE) << c.what << ": " << description();
+    EXPECT_TRUE(service.waitUntilGone()) << c.what << ": the service is still there";
+  }
+}
+
 TEST_F(DeleteService, UnknownNameIsReportedWithTheSystemText) {
   EXPECT_EQ(deleteService(vm.str("no such service here")), JNI_FALSE);
   EXPECT_EQ(description(), "Can't open service. " + systemText(ERROR_SERVICE_DOES_NOT_EXIST));
@@ -144,7 +193,7 @@ TEST_F(DeleteService, NullNameEndsBeforeTheServiceIsOpened) {
   EXPECT_EQ(deleteService(nullptr), JNI_FALSE);
   EXPECT_EQ(vm.stringsConverted(), 0);
   EXPECT_EQ(description(), "Can't delete service without a name.");
-  EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerA", "CloseServiceHandle"));
+  EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerW", "CloseServiceHandle"));
 }
 
 struct InjectedFailure {
@@ -176,8 +225,8 @@ TEST_P(DeleteServiceFailure, IsRecordedAndLeavesNothingOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachCall, DeleteServiceFailure,
-    ::testing::Values(InjectedFailure{"OpenSCManagerA", false, "Can't open SCM.", 0},
-                      InjectedFailure{"OpenServiceA", false, "Can't open service.", 1},
+    ::testing::Values(InjectedFailure{"OpenSCManagerW", false, "Can't open SCM.", 0},
+                      InjectedFailure{"OpenServiceW", false, "Can't open service.", 1},
                       InjectedFailure{"QueryServiceStatus", false, "Can't query service status.", 1},
                       InjectedFailure{"ControlService", true, "Can't stop service.", 1},
                       InjectedFailure{"DeleteService", false, "Can't delete service.", 1}),

@@ -33,22 +33,6 @@ namespace {
 constexpr DWORD kServiceTimeoutMs = 60000;
 constexpr DWORD kStopTimeoutMs = vokel::kStopGracePeriodMs + 60000;
 constexpr DWORD kPollMs = 50;
-constexpr char kPropertiesBase[] = "Software\\Tobrinel\\Ostrelvane";
-
-std::wstring wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
-  return result;
-}
-
-std::string utf8(const std::wstring& text) {
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr, nullptr);
-  return result;
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -267,22 +251,29 @@ struct Properties {
   std::optional<std::string> workingDir;
 };
 
-void writeProperties(const std::string& serviceName, const Properties& properties) {
+std::wstring propertiesPath(const std::string& serviceName) {
+  return std::wstring(vokel::kPropertiesBase) + L"\\" + wide(serviceName);
+}
+
+// `view` picks the registry view (KEY_WOW64_32KEY or _64KEY); 0 for the
+// test program's own.
+void writeProperties(const std::string& serviceName, const Properties& properties, REGSAM view = 0) {
   RegistryKey key;
-  const std::string path = std::string(kPropertiesBase) + "\\" + serviceName;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, propertiesPath(serviceName).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS | view, nullptr, key.put(), nullptr),
             ERROR_SUCCESS)
-      << "the test could not write the service properties key " << path;
-  const std::pair<const char*, const std::optional<std::string>&> values[] = {
-      {"ServiceClassName", properties.className},
-      {"ClassPath", properties.classPath},
-      {"WorkingDir", properties.workingDir}};
+      << "the test could not write the service properties key of " << serviceName;
+  const std::pair<const wchar_t*, const std::optional<std::string>&> values[] = {
+      {L"ServiceClassName", properties.className},
+      {L"ClassPath", properties.classPath},
+      {L"WorkingDir", properties.workingDir}};
   for (const auto& [name, value] : values) {
-    if (!value) continue;
-    RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
-                   static_cast<DWORD>(value->size() + 1));
+    if (value) setString(key.get(), name, wide(*value));
   }
+}
+
+void deleteProperties(const std::string& serviceName, REGSAM view = 0) {
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, propertiesPath(serviceName).c_str(), view, 0);
 }
 
 // Registers a Java as its installer does, under
@@ -414,7 +405,7 @@ class LauncherService {
       }
       DeleteService(service.get());
     }
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kPropertiesBase) + "\\" + name_).c_str());
+    deleteProperties(name_);
   }
   LauncherService(const LauncherService&) = delete;
   LauncherService& operator=(const LauncherService&) = delete;
@@ -666,40 +657,58 @@ TEST(LauncherCommandLine, JavaGetsItsProgramClassPathAndClass) {
 
 TEST(LauncherCommandLine, RunServicesNameIsAllAfterTheProgram) {
   struct Case {
-    const char* commandLine;
-    const char* serviceName;
+    const wchar_t* commandLine;
+    const wchar_t* serviceName;
   };
   const Case cases[] = {
-      {"\"C:\\Program Files\\zav\\vokel.exe\" My Java Service", "My Java Service"},
-      {"\"C:\\zav\\vokel.exe\" name", "name"},
-      {"C:\\zav\\vokel.exe name", "name"},  // an unquoted program name ends at the first blank
-      {"\"C:\\zav\\vokel.exe\"  leading blank", " leading blank"},
-      {"\"C:\\zav\\vokel.exe\" trailing blank ", "trailing blank "},
-      {"\"C:\\zav\\vokel.exe\" with \"quotes\" and \\", "with \"quotes\" and \\"},
-      {"\"C:\\zav\\vokel.exe\"\ttabbed", "tabbed"},
-      {"\"C:\\odd\"dir\\vokel.exe name", "name"},  // quotes inside the program name
-      {"\"C:\\zav\\vokel.exe\"", ""},
-      {"\"C:\\zav\\vokel.exe\" ", ""},
+      {L"\"C:\\Program Files\\zav\\vokel.exe\" My Java Service", L"My Java Service"},
+      {L"\"C:\\zav\\vokel.exe\" name", L"name"},
+      {L"C:\\zav\\vokel.exe name", L"name"},  // an unquoted program name ends at the first blank
+      {L"\"C:\\zav\\vokel.exe\"  leading blank", L" leading blank"},
+      {L"\"C:\\zav\\vokel.exe\" trailing blank ", L"trailing blank "},
+      {L"\"C:\\zav\\vokel.exe\" with \"quotes\" and \\", L"with \"quotes\" and \\"},
+      {L"\"C:\\zav\\vokel.exe\"\ttabbed", L"tabbed"},
+      {L"\"C:\\odd\"dir\\vokel.exe name", L"name"},  // quotes inside the program name
+      {L"\"C:\\zav\\caf\u00E9\\vokel.exe\" \u6570\u636E \u20AC", L"\u6570\u636E \u20AC"},
+      {L"\"C:\\zav\\vokel.exe\"", L""},
+      {L"\"C:\\zav\\vokel.exe\" ", L""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(vokel::serviceNameFromCommandLine(c.commandLine), c.serviceName) << "command line: " << c.commandLine;
+    EXPECT_EQ(utf8(vokel::serviceNameFromCommandLine(c.commandLine)), utf8(c.serviceName))
+        << "command line: " << utf8(c.commandLine);
   }
 }
 
-TEST(LauncherText, StoredBytesReadAsZavWroteThem) {
+TEST(LauncherCommandLine, ClassNamesThatJavaTakesForOptionsAreRefused) {
   struct Case {
-    const char* bytes;
-    const wchar_t* text;
+    const wchar_t* className;
+    bool unsafe;
   };
   const Case cases[] = {
-      {"C:\\plain", L"C:\\plain"},
-      {"C:\\caf\xC3\xA9", L"C:\\caf\u00E9"},                          // modified UTF-8, as zav.dll stores
-      {"C:\\\xE2\x82\xAC", L"C:\\\u20AC"},                            // three-byte form
-      {"\xED\xA0\xBD\xED\xB8\x80", L"\xD83D\xDE00"},                   // a surrogate pair, unit by unit
-      {"C:\\caf\xE9", L"C:\\caf\u00E9"},                               // not UTF-8: ANSI (code page 1252)
+      {L"com.example.Main", false}, {L"-version", true},   {L"-jar", true},
+      {L"@C:\\args.txt", true},     {L"Main-Class", false}, {L"com.example.@Odd", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(utf8(vokel::wideFromStored(c.bytes)), utf8(c.text)) << "bytes: " << ::testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(vokel::isUnsafeClassName(c.className), c.unsafe) << "class name: " << utf8(c.className);
+  }
+}
+
+TEST(LauncherText, SettingsStoredByEarlierVersionsReadAsMeant) {
+  struct Case {
+    const wchar_t* stored;
+    const wchar_t* text;
+  };
+  // The prefixes of the tests run in code page 1252.
+  const Case cases[] = {
+      {L"C:\\plain", L"C:\\plain"},
+      {L"C:\\caf\u00E9", L"C:\\caf\u00E9"},              // stored as meant: unchanged
+      {L"C:\\caf\u00C3\u00A9", L"C:\\caf\u00E9"},        // the old way's "é"
+      {L"C:\\\u00E2\u201A\u00AC", L"C:\\\u20AC"},        // the old way's "€"
+      {L"\u6570\u636E", L"\u6570\u636E"},                // no ANSI characters: as stored
+      {L"\u00C3", L"\u00C3"},                            // not UTF-8 when read as bytes
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8(vokel::storedText(c.stored)), utf8(c.text)) << "stored: " << utf8(c.stored);
   }
 }
 
@@ -1024,7 +1033,7 @@ TEST_F(Launcher, RunServicesFormFailsWithItsErrorAndOneLineMessage) {
     if (c.properties && c.properties->className) {
       EXPECT_FALSE(readRecord(jdk, *c.properties->className)) << c.what << ": Java was started all the same";
     }
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kPropertiesBase) + "\\" + name).c_str());
+    deleteProperties(name);
     registration.emplace(jdk.home);
   }
 
@@ -1065,7 +1074,7 @@ TEST_F(Launcher, RunServicesFormRunsTheServiceNamedWithBlanksInTheForeground) {
   EXPECT_TRUE(child.running()) << "Java ended before the launcher";
   waiting.kill();
   EXPECT_TRUE(child.endsWithin(kServiceTimeoutMs)) << "Java outlived the launcher that was ended";
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kPropertiesBase) + "\\" + name).c_str());
+  deleteProperties(name);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "interposer.h"
 #include "jni_double.h"
 #include "regkey_double.h"
+#include "text_cases.h"
 
 using namespace regkey_test;
 using ::testing::ElementsAre;
@@ -23,12 +24,37 @@ using ::testing::IsEmpty;
 namespace {
 
 // Names in ANSI as the registry holds them and as Java must receive them.
+// A name as the registry holds it (in UTF-8 here) and as Java gets it.
 struct Name {
-  std::string ansi;
+  std::string stored;
   std::string java;
 };
 
 Name same(const std::string& name) { return {name, name}; }
+
+// "kéy" as the library once stored it: its modified UTF-8 bytes, each read
+// as a character of code page 1252, which the prefixes of the tests use.
+const Name kLegacyName = {"k\xC3\x83\xC2\xA9y", "k\xC3\xA9y"};
+
+// Names in every script, as other programs write them with the wide
+// functions, read as they are.
+TEST(RegistryNames, EveryScriptReachesJavaIntact) {
+  NativeCalls calls;
+  RegKeyClass regKey(calls.vm);
+  ScratchKey scratch;
+  ASSERT_TRUE(createKey(scratch.path()));
+  for (const zav_test::TextCase& c : zav_test::textCases()) {
+    const std::string name = utf8(c.text);
+    ASSERT_TRUE(createSubkey(scratch.path(), name)) << c.what;
+    ASSERT_TRUE(setValue(scratch.path(), name, REG_SZ, std::string("x") + '\0')) << c.what;
+    EXPECT_THAT(calls.keys(regKey.object(2, scratch.path())), ::testing::ElementsAre(c.javaBytes))
+        << c.what << ": subkey name";
+    EXPECT_THAT(calls.properties(regKey.object(2, scratch.path())), ::testing::ElementsAre(c.javaBytes))
+        << c.what << ": value name";
+    RegDeleteKeyW(HKEY_CURRENT_USER, wide(scratch.path(name)).c_str());
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, wide(scratch.path()).c_str(), c.text.c_str());
+  }
+}
 
 // The enumeration calls since the last reset: (index, buffer length).
 std::vector<std::pair<unsigned, unsigned>> enumerationCalls(const std::string& function) {
@@ -50,10 +76,10 @@ class RegistryEnumeration : public RegistryTest {
   static std::vector<std::string> inPlatformOrder(const std::vector<std::string>& platformNames,
                                                   const std::vector<Name>& names) {
     std::map<std::string, std::string> javaOf;
-    for (const Name& n : names) javaOf[n.ansi] = n.java;
+    for (const Name& n : names) javaOf[n.stored] = n.java;
     std::vector<std::string> expected;
-    for (const std::string& ansi : platformNames) {
-      expected.push_back(javaOf.count(ansi) ? javaOf[ansi] : "<unexpected name " + ansi + ">");
+    for (const std::string& stored : platformNames) {
+      expected.push_back(javaOf.count(stored) ? javaOf[stored] : "<unexpected name " + stored + ">");
     }
     return expected;
   }
@@ -95,20 +121,19 @@ TEST_F(RegistryEnumeration, KeysDeliversEverySubkeyNameWhateverItsLength) {
       {"names of 99, 100 and 255 bytes, and the names after them",
        {same("a short"), same(std::string(99, 'b')), same(std::string(100, 'c')), same(std::string(255, 'd')),
         same("e after")}},
-      {"a name in ANSI reaches Java converted", {{"caf\xE9", ansiToJava("caf\xE9")}, same("plain")}},
-      {"a name that the library wrote reads back unchanged", {same("k\xC3\xA9y")}},
+      {"a name that an earlier version stored the old way", {kLegacyName, same("plain")}},
   };
   int n = 0;
   for (const Case& c : cases) {
     std::string below = "case" + std::to_string(++n);
     ASSERT_TRUE(createKey(scratch.path(below)));
-    for (const Name& subkey : c.subkeys) ASSERT_TRUE(createSubkey(scratch.path(below), subkey.ansi)) << c.what;
+    for (const Name& subkey : c.subkeys) ASSERT_TRUE(createSubkey(scratch.path(below), subkey.stored)) << c.what;
     std::vector<std::string> platformNames = platformSubkeys(HKEY_CURRENT_USER, scratch.path(below));
     ASSERT_EQ(platformNames.size(), c.subkeys.size()) << c.what << ": the fixture was not created";
 
     interposer::reset();
     EXPECT_THAT(keys(key(below)), ElementsAreArray(inPlatformOrder(platformNames, c.subkeys))) << c.what;
-    expectOneReadPerFittingName("RegEnumKeyExA", platformNames, 255, c.what);
+    expectOneReadPerFittingName("RegEnumKeyExW", platformNames, 255, c.what);
   }
 }
 
@@ -145,7 +170,7 @@ TEST_F(RegistryEnumeration, PropertiesDeliversTheNamesOfStringValuesOnly) {
         {same("g after"), REG_SZ}},
        {"a short", std::string(99, 'b'), std::string(100, 'c'), std::string(255, 'd'), std::string(16383, 'e'),
         "g after"}},
-      {"a name in ANSI reaches Java converted", {{{"caf\xE9", ansiToJava("caf\xE9")}, REG_SZ}}, {ansiToJava("caf\xE9")}},
+      {"a name that an earlier version stored the old way", {{kLegacyName, REG_SZ}}, {kLegacyName.java}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -154,7 +179,7 @@ TEST_F(RegistryEnumeration, PropertiesDeliversTheNamesOfStringValuesOnly) {
     std::vector<Name> names;
     for (const Value& v : c.values) {
       std::string data = v.type == REG_DWORD ? std::string(4, '\x01') : v.type == REG_MULTI_SZ ? sz + '\0' : sz;
-      ASSERT_TRUE(setValue(scratch.path(below), v.name.ansi, v.type, data)) << c.what;
+      ASSERT_TRUE(setValue(scratch.path(below), v.name.stored, v.type, data)) << c.what;
       names.push_back(v.name);
     }
     std::vector<std::string> stringValues = platformStringValues(HKEY_CURRENT_USER, scratch.path(below));
@@ -177,7 +202,7 @@ TEST_F(RegistryEnumeration, PropertiesReadsAgainOnlyTheNamesThatDoNotFit) {
   ASSERT_EQ(platformNames.size(), names.size());
   interposer::reset();
   EXPECT_THAT(properties(key()), ElementsAreArray(platformNames));
-  expectOneReadPerFittingName("RegEnumValueA", platformNames, 16383, "values");
+  expectOneReadPerFittingName("RegEnumValueW", platformNames, 16383, "values");
 }
 
 TEST_F(RegistryEnumeration, TheEmptyPathListsTheRootKeyItself) {
@@ -186,7 +211,7 @@ TEST_F(RegistryEnumeration, TheEmptyPathListsTheRootKeyItself) {
   for (const auto& [code, root] : roots) {
     std::vector<std::string> expected;
     for (const std::string& name : platformSubkeys(root, "")) {
-      expected.push_back(ansiToJava(name));
+      expected.push_back(name);
     }
     ASSERT_FALSE(expected.empty()) << "the root key of code " << code << " has no subkeys to list";
     EXPECT_THAT(keys(regKey.object(code, "")), ElementsAreArray(expected)) << "code " << code;
@@ -253,7 +278,7 @@ TEST_F(RegistryEnumeration, AJavaExceptionEndsTheListingAtOnce) {
     std::vector<std::string> delivered = c.subkeys ? keys(self) : properties(self);
     EXPECT_EQ(delivered.size(), c.delivered) << c.what << ": names handed to Java " << ::testing::PrintToString(delivered);
     EXPECT_EQ(vm.pendingExceptionClass(), c.exception) << c.what;
-    const char* enumerate = c.subkeys ? "RegEnumKeyExA" : "RegEnumValueA";
+    const char* enumerate = c.subkeys ? "RegEnumKeyExW" : "RegEnumValueW";
     EXPECT_EQ(interposer::callCount(enumerate), 2) << c.what << ": the registry was read on after the exception";
     EXPECT_EQ(interposer::callCount("RegCloseKey"), 1) << c.what << ": the key was not closed";
   }
@@ -276,14 +301,14 @@ TEST_F(RegistryEnumeration, FailedRegistryCallsEndTheListingAndCloseTheKey) {
     int enumerationCalls;
   };
   const Case cases[] = {
-      {"the key cannot be opened", {{"RegOpenKeyExA", ERROR_ACCESS_DENIED}}, 0, {}, 0},
+      {"the key cannot be opened", {{"RegOpenKeyExW", ERROR_ACCESS_DENIED}}, 0, {}, 0},
       {"the second read fails", {{"*", ERROR_ACCESS_DENIED}}, 1, {"k0"}, 2},
       {"the key is gone meanwhile", {{"*", ERROR_KEY_DELETED}}, 2, {"k0", "k1"}, 3},
       {"a name that does not fit is read again", {{"*", ERROR_MORE_DATA}}, 1, {"k0", "k1", "k2"}, 5},
       {"a failed second read ends the listing", {{"*", ERROR_MORE_DATA}, {"*", ERROR_ACCESS_DENIED}}, 0, {}, 2},
   };
   for (bool subkeys : {true, false}) {
-    const char* enumerate = subkeys ? "RegEnumKeyExA" : "RegEnumValueA";
+    const char* enumerate = subkeys ? "RegEnumKeyExW" : "RegEnumValueW";
     for (const Case& c : cases) {
       interposer::reset();
       for (size_t i = 0; i < c.failures.size(); ++i) {
@@ -306,8 +331,8 @@ TEST_F(RegistryEnumeration, AKeyDeletedDuringTheListingEndsItWithTheNamesSoFar) 
   const std::string doomed = scratch.path("doomed");
   regKey.state(self).onName = [&](Vm&, size_t index) {
     if (index != 0) return;
-    RegDeleteTreeA(HKEY_CURRENT_USER, doomed.c_str());
-    RegDeleteKeyA(HKEY_CURRENT_USER, doomed.c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, wide(doomed).c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, wide(doomed).c_str());
   };
   EXPECT_THAT(keys(self), ElementsAre("k0"));
   EXPECT_EQ(interposer::callCount("RegCloseKey"), 1);

@@ -13,6 +13,7 @@
 #include "interposer.h"
 #include "jni_double.h"
 #include "regkey_double.h"
+#include "text_cases.h"
 
 using namespace regkey_test;
 using ::testing::ElementsAre;
@@ -69,11 +70,31 @@ TEST_F(RegistryValues, PutStringStoresTheTextAsRegSzWithItsZero) {
       {"an empty text is a single zero byte", "", "empty", ""},
       {"an empty name sets the default value", "", "", "the default"},
       {"a long text", "", "long", std::string(5000, 'L')},
-      {"non-ASCII Java text goes as its modified UTF-8 bytes", "k\xC3\xA9y", "n\xC3\xA4me", "caf\xC3\xA9 \xE2\x82\xAC"},
   };
   for (const Case& c : cases) {
     put(key(c.below), c.name, c.value);
     EXPECT_EQ(readValue(scratch.path(c.below), c.name), (RawValue{REG_SZ, c.value + '\0'})) << c.what;
+  }
+}
+
+// Key paths, names and values in every script, as other programs see them
+// through the wide functions, and back.
+TEST_F(RegistryValues, TextInEveryScriptCrossesAsUnicode) {
+  for (const zav_test::TextCase& c : zav_test::textCases()) {
+    const std::string stored = utf8(c.text);  // as other programs see it
+    put(key("put " + c.javaBytes), "name " + c.javaBytes, "value " + c.javaBytes);
+    EXPECT_EQ(readValue(scratch.path("put " + stored), "name " + stored), (RawValue{REG_SZ, "value " + stored + '\0'}))
+        << c.what << ": _putString must store the text itself, not its bytes";
+
+    ASSERT_TRUE(setValue(scratch.path("get " + stored), "name " + stored, REG_SZ, "value " + stored + '\0'));
+    EXPECT_EQ(show(get(key("get " + c.javaBytes), "name " + c.javaBytes)), show("value " + c.javaBytes))
+        << c.what << ": _getString of a value another program wrote";
+
+    remove(key("get " + c.javaBytes), "name " + c.javaBytes);
+    EXPECT_FALSE(readValue(scratch.path("get " + stored), "name " + stored)) << c.what << ": _remove";
+    removeKey(key(), scratch.path(), "put " + c.javaBytes);
+    EXPECT_FALSE(keyExists(scratch.path("put " + stored))) << c.what << ": _removeKey";
+    EXPECT_EQ(exists(key("get " + c.javaBytes)), JNI_TRUE) << c.what << ": _exists";
   }
 }
 
@@ -108,9 +129,13 @@ TEST_F(RegistryValues, GetStringGivesTheDataUpToItsFirstZeroByte) {
       {"REG_MULTI_SZ: its first string", REG_MULTI_SZ, std::string("one\0two\0\0", 9), "one"},
       {"REG_EXPAND_SZ: not expanded", REG_EXPAND_SZ, std::string("%PATH%;x") + '\0', "%PATH%;x"},
       {"long REG_SZ", REG_SZ, std::string(20000, 'q') + '\0', std::string(20000, 'q')},
-      {"ANSI text reaches Java converted", REG_SZ, std::string("caf\xE9") + '\0', ansiToJava("caf\xE9")},
-      {"modified UTF-8 written by the library reads back unchanged", REG_SZ, std::string("caf\xC3\xA9") + '\0',
+      {"text another program wrote", REG_SZ, "\xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9" + std::string(1, '\0'),
+       "\xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9"},
+      // An earlier version stored the modified UTF-8 bytes of "café" through
+      // the ANSI functions; code page 1252 made "cafÃ©" of them.
+      {"text an earlier version stored the old way", REG_SZ, "caf\xC3\x83\xC2\xA9" + std::string(1, '\0'),
        "caf\xC3\xA9"},
+      {"old-looking text in a value of another type stays raw", REG_BINARY, "caf\xC3\xA9", "caf\xC3\xA9"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(setValue(scratch.path(), "v", c.type, c.data)) << c.what;
@@ -189,7 +214,7 @@ TEST_F(RegistryValues, ExistsTellsWhetherTheKeyCanBeOpenedForReading) {
 
 TEST_F(RegistryValues, ExistsIsFalseForAKeyThatRefusesReading) {
   // Wine grants every access; the refusal is injected.
-  interposer::failCall("RegOpenKeyExA", ERROR_ACCESS_DENIED);
+  interposer::failCall("RegOpenKeyExW", ERROR_ACCESS_DENIED);
   EXPECT_EQ(exists(key()), JNI_FALSE);
 }
 
@@ -301,28 +326,28 @@ TEST_F(RegistryNatives, EachOpensItsKeyOnceWithTheAccessItNeedsAndClosesIt) {
   const Case cases[] = {
       {"_putString", [&](jobject s) { put(s, "v", "t"); }, {"getFullKeyPath", "getTopLevelKeyType"},
        {rp, "release:v", "release:t"},
-       {"RegCreateKeyExA(HKCU," + p + ",class=REG_SZ,options=0,0xf003f)", "RegSetValueExA(v,type=1,size=2)",
+       {"RegCreateKeyExW(HKCU," + p + ",class=REG_SZ,options=0,0xf003f)", "RegSetValueExW(v,type=1,size=4)",
         "RegCloseKey(key)"}},
       {"_getString", [&](jobject s) { get(s, "v"); }, {"getFullKeyPath", "getTopLevelKeyType"}, {rp, "release:v"},
-       {"RegOpenKeyExA(HKCU," + p + ",0x20019)", "RegQueryValueExA(v,size only)", "RegQueryValueExA(v,data)",
+       {"RegOpenKeyExW(HKCU," + p + ",0x20019)", "RegQueryValueExW(v,size only)", "RegQueryValueExW(v,data)",
         "RegCloseKey(key)"}},
       {"_remove", [&](jobject s) { remove(s, "v"); }, {"getFullKeyPath", "getTopLevelKeyType"}, {rp, "release:v"},
-       {"RegOpenKeyExA(HKCU," + p + ",0x2)", "RegDeleteValueA(v)", "RegCloseKey(key)"}},
+       {"RegOpenKeyExW(HKCU," + p + ",0x2)", "RegDeleteValueW(v)", "RegCloseKey(key)"}},
       {"_exists", [&](jobject s) { exists(s); }, {"getFullKeyPath", "getTopLevelKeyType"}, {rp},
-       {"RegOpenKeyExA(HKCU," + p + ",0x20019)", "RegCloseKey(key)"}},
+       {"RegOpenKeyExW(HKCU," + p + ",0x20019)", "RegCloseKey(key)"}},
       {"_removeKey", [&](jobject s) { removeKey(s, p, "s"); }, {"getTopLevelKeyType"}, {rp, "release:s"},
-       {"RegOpenKeyExA(HKCU," + p + ",0x2)", "RegDeleteKeyA(s)", "RegCloseKey(key)"}},
+       {"RegOpenKeyExW(HKCU," + p + ",0x2)", "RegDeleteKeyW(s)", "RegCloseKey(key)"}},
       {"_keys", [&](jobject s) { keys(s); }, {"getFullKeyPath", "getTopLevelKeyType", "addValueToEnumBuff(s)"}, {rp},
-       {"RegOpenKeyExA(HKCU," + p + ",0x8)", "RegEnumKeyExA(0,length=100)", "RegEnumKeyExA(1,length=100)",
+       {"RegOpenKeyExW(HKCU," + p + ",0x8)", "RegEnumKeyExW(0,length=100)", "RegEnumKeyExW(1,length=100)",
         "RegCloseKey(key)"}},
       {"_properties", [&](jobject s) { properties(s); },
        {"getFullKeyPath", "getTopLevelKeyType", "addValueToEnumBuff(v)"}, {rp},
-       {"RegOpenKeyExA(HKCU," + p + ",0x1)", "RegEnumValueA(0,length=100)", "RegEnumValueA(1,length=100)",
+       {"RegOpenKeyExW(HKCU," + p + ",0x1)", "RegEnumValueW(0,length=100)", "RegEnumValueW(1,length=100)",
         "RegCloseKey(key)"}},
   };
   for (const Case& c : cases) {
     // The scratch key holds one value "v" and one subkey "s".
-    RegDeleteTreeA(HKEY_CURRENT_USER, p.c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, wide(p).c_str());
     ASSERT_TRUE(setValue(p, "v", REG_SZ, std::string("x") + '\0'));
     ASSERT_TRUE(createKey(scratch.path("s")));
     interposer::reset();
@@ -420,28 +445,28 @@ TEST_F(RegistryNatives, FailedRegistryCallsLeaveNoKeyOpen) {
   auto value = [&] { return storedData(scratch.path(), "v"); };
   const std::string before = ::testing::PrintToString(std::string("before") + '\0');
   const Case cases[] = {
-      {"RegCreateKeyExA", 1, ERROR_ACCESS_DENIED, [&] { put(key(), "v", "after"); return value(); }, before,
-       {"RegCreateKeyExA"}},
-      {"RegSetValueExA", 1, ERROR_ACCESS_DENIED, [&] { put(key(), "v", "after"); return value(); }, before,
-       {"RegCreateKeyExA", "RegSetValueExA", "RegCloseKey"}},
-      {"RegOpenKeyExA", 1, ERROR_ACCESS_DENIED, [&] { return show(get(key(), "v")); }, "null", {"RegOpenKeyExA"}},
-      {"RegQueryValueExA", 1, ERROR_ACCESS_DENIED, [&] { return show(get(key(), "v")); }, "null",
-       {"RegOpenKeyExA", "RegQueryValueExA", "RegCloseKey"}},
+      {"RegCreateKeyExW", 1, ERROR_ACCESS_DENIED, [&] { put(key(), "v", "after"); return value(); }, before,
+       {"RegCreateKeyExW"}},
+      {"RegSetValueExW", 1, ERROR_ACCESS_DENIED, [&] { put(key(), "v", "after"); return value(); }, before,
+       {"RegCreateKeyExW", "RegSetValueExW", "RegCloseKey"}},
+      {"RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, [&] { return show(get(key(), "v")); }, "null", {"RegOpenKeyExW"}},
+      {"RegQueryValueExW", 1, ERROR_ACCESS_DENIED, [&] { return show(get(key(), "v")); }, "null",
+       {"RegOpenKeyExW", "RegQueryValueExW", "RegCloseKey"}},
       // The value grew between the size query and the read.
-      {"RegQueryValueExA", 2, ERROR_MORE_DATA, [&] { return show(get(key(), "v")); }, "null",
-       {"RegOpenKeyExA", "RegQueryValueExA", "RegQueryValueExA", "RegCloseKey"}},
-      {"RegOpenKeyExA", 1, ERROR_ACCESS_DENIED, [&] { remove(key(), "v"); return value(); }, before,
-       {"RegOpenKeyExA"}},
-      {"RegDeleteValueA", 1, ERROR_ACCESS_DENIED, [&] { remove(key(), "v"); return value(); }, before,
-       {"RegOpenKeyExA", "RegDeleteValueA", "RegCloseKey"}},
-      {"RegOpenKeyExA", 1, ERROR_FILE_NOT_FOUND, [&] { return std::string(exists(key()) ? "true" : "false"); },
-       "false", {"RegOpenKeyExA"}},
-      {"RegOpenKeyExA", 1, ERROR_ACCESS_DENIED,
+      {"RegQueryValueExW", 2, ERROR_MORE_DATA, [&] { return show(get(key(), "v")); }, "null",
+       {"RegOpenKeyExW", "RegQueryValueExW", "RegQueryValueExW", "RegCloseKey"}},
+      {"RegOpenKeyExW", 1, ERROR_ACCESS_DENIED, [&] { remove(key(), "v"); return value(); }, before,
+       {"RegOpenKeyExW"}},
+      {"RegDeleteValueW", 1, ERROR_ACCESS_DENIED, [&] { remove(key(), "v"); return value(); }, before,
+       {"RegOpenKeyExW", "RegDeleteValueW", "RegCloseKey"}},
+      {"RegOpenKeyExW", 1, ERROR_FILE_NOT_FOUND, [&] { return std::string(exists(key()) ? "true" : "false"); },
+       "false", {"RegOpenKeyExW"}},
+      {"RegOpenKeyExW", 1, ERROR_ACCESS_DENIED,
        [&] { removeKey(key(), scratch.path(), "sub"); return std::string(keyExists(scratch.path("sub")) ? "kept" : "deleted"); },
-       "kept", {"RegOpenKeyExA"}},
-      {"RegDeleteKeyA", 1, ERROR_ACCESS_DENIED,
+       "kept", {"RegOpenKeyExW"}},
+      {"RegDeleteKeyW", 1, ERROR_ACCESS_DENIED,
        [&] { removeKey(key(), scratch.path(), "sub"); return std::string(keyExists(scratch.path("sub")) ? "kept" : "deleted"); },
-       "kept", {"RegOpenKeyExA", "RegDeleteKeyA", "RegCloseKey"}},
+       "kept", {"RegOpenKeyExW", "RegDeleteKeyW", "RegCloseKey"}},
   };
   for (const Case& c : cases) {
     interposer::reset();

@@ -160,14 +160,14 @@ TEST_P(Registration, WritesTheQuotedLauncherAndTheNameWhole) {
   ASSERT_TRUE(value) << "no RunServices value named \"" << *d.name << "\"";
   EXPECT_EQ(value->type, static_cast<DWORD>(REG_SZ)) << "value type";
   EXPECT_EQ(value->data, expected + '\0') << "the command line, whole, with one terminating zero";
-  EXPECT_EQ(value->size, expected.size() + 1) << "stored length";
+  EXPECT_EQ(value->size, (expected.size() + 1) * sizeof(wchar_t)) << "stored length";
   EXPECT_THAT(allValues(propertiesKey(*d.name)),
               UnorderedElementsAre("ServiceClassName=org.example.Service", "ClassPath=C:\\app\\service.jar",
                                    "WorkingDir=C:\\work"));
   EXPECT_THAT(interposer::calls(),
-              Contains("RegCreateKeyExA(HKLM," + std::string(kRunServicesKey) + ",class=REG_SZ,options=0,0xf003f)"));
+              Contains("RegCreateKeyExW(HKLM," + std::string(kRunServicesKey) + ",class=REG_SZ,options=0,0xf003f)"));
   EXPECT_THAT(interposer::calls(),
-              Contains("RegSetValueExA(" + *d.name + ",type=1,size=" + std::to_string(expected.size() + 1) + ")"));
+              Contains("RegSetValueExW(" + *d.name + ",type=1,size=" + std::to_string((expected.size() + 1) * sizeof(wchar_t)) + ")"));
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
   EXPECT_EQ(directory.log(), "") << "a registration that went well logs nothing";
   EXPECT_EQ(description(), before) << "the registration must leave the error record as it was";
@@ -266,11 +266,11 @@ const std::vector<std::string> kAllProperties = {"ServiceClassName=org.example.S
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Leniency,
-    ::testing::Values(LenientCase{"PropertiesKeyFails", "RegCreateKeyExA", 1, kSaveFailed, true, {}},
-                      LenientCase{"PropertyValueFails", "RegSetValueExA", 1, kSaveFailed, true,
+    ::testing::Values(LenientCase{"PropertiesKeyFails", "RegCreateKeyExW", 1, kSaveFailed, true, {}},
+                      LenientCase{"PropertyValueFails", "RegSetValueExW", 1, kSaveFailed, true,
                                   {"ClassPath=C:\\app\\service.jar", "WorkingDir=C:\\work"}},
-                      LenientCase{"RunServicesKeyFails", "RegCreateKeyExA", 3, "", false, kAllProperties},
-                      LenientCase{"CommandLineFails", "RegSetValueExA", 4, "", false, kAllProperties}),
+                      LenientCase{"RunServicesKeyFails", "RegCreateKeyExW", 3, "", false, kAllProperties},
+                      LenientCase{"CommandLineFails", "RegSetValueExW", 4, "", false, kAllProperties}),
     [](const auto& each) { return std::string(each.param.label); });
 
 TEST_F(Service95, LauncherNotFoundIsTheOnlyFalse) {
@@ -303,8 +303,8 @@ TEST_F(Service95, RemovalDeletesOnlyItsValueAndKeepsTheProperties) {
   EXPECT_EQ(remove(vm.str(*d.name)), JNI_TRUE);
 
   EXPECT_THAT(vm.releases(), ElementsAre("release:" + *d.name));
-  EXPECT_THAT(interposer::calls(), ElementsAre("RegOpenKeyExA(HKLM," + std::string(kRunServicesKey) + ",0x2)",
-                                               "RegDeleteValueA(" + *d.name + ")", ::testing::StartsWith("RegCloseKey")));
+  EXPECT_THAT(interposer::calls(), ElementsAre("RegOpenKeyExW(HKLM," + std::string(kRunServicesKey) + ",0x2)",
+                                               "RegDeleteValueW(" + *d.name + ")", ::testing::StartsWith("RegCloseKey")));
   EXPECT_FALSE(readValue(kRunServicesKey, *d.name)) << "the value is still there";
   EXPECT_TRUE(readValue(kRunServicesKey, sibling)) << "another program's value was touched";
   EXPECT_EQ(allValues(propertiesKey(*d.name)), properties) << "the properties key must stay as it was";

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "interposer.h"
+#include "text_cases.h"
 #include "jni_double.h"
 #include "service_fixture.h"
 #include "zav_module.h"
 
 using namespace service_test;
 using zav_test::systemText;
+using zav_test::TextCase;
+using zav_test::textCases;
 using zav_test::uniqueName;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -54,20 +57,20 @@ struct ServiceConfig {
 std::optional<ServiceConfig> queryService(const std::string& name, DWORD* error = nullptr) {
   DWORD lastError = 0;
   for (int attempt = 0; attempt < kPlatformAttempts; ++attempt, Sleep(50)) {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (manager == nullptr) {
       lastError = GetLastError();
       continue;
     }
-    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_CONFIG);
+    SC_HANDLE service = OpenServiceW(manager, wide(name).c_str(), SERVICE_QUERY_CONFIG);
     lastError = GetLastError();
     std::optional<ServiceConfig> config;
     if (service != nullptr) {
       std::vector<BYTE> buffer(8192);
       DWORD needed = 0;
-      auto* raw = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-      if (QueryServiceConfigA(service, raw, static_cast<DWORD>(buffer.size()), &needed)) {
-        auto text = [](const char* s) { return std::string(s == nullptr ? "<null>" : s); };
+      auto* raw = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+      if (QueryServiceConfigW(service, raw, static_cast<DWORD>(buffer.size()), &needed)) {
+        auto text = [](const wchar_t* s) { return s == nullptr ? std::string("<null>") : utf8(s); };
         config = ServiceConfig{raw->dwServiceType, raw->dwStartType,        raw->dwErrorControl,
                                text(raw->lpBinaryPathName), text(raw->lpDisplayName), text(raw->lpServiceStartName)};
       }
@@ -94,8 +97,8 @@ bool waitUntilGone(const std::string& name, DWORD milliseconds = kWaitMillisecon
 
 // The test's own removal; the error of the deletion, 0 when it succeeded.
 DWORD removeService(const std::string& name) {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = OpenServiceA(manager, name.c_str(), DELETE);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceW(manager, wide(name).c_str(), DELETE);
   DWORD error = GetLastError();
   if (service != nullptr) {
     error = DeleteService(service) ? 0 : GetLastError();
@@ -209,21 +212,24 @@ TEST_P(Install, RegistersTheQuotedLauncherAndWritesTheProperties) {
     ASSERT_TRUE(value) << name << " is missing from the properties key";
     EXPECT_EQ(value->type, static_cast<DWORD>(REG_SZ)) << name;
     EXPECT_EQ(value->data, *text + '\0') << name << " must hold the text and one terminating zero";
-    EXPECT_EQ(value->size, text->size() + 1) << name << ": stored length";
+    EXPECT_EQ(value->size, (wide(*text).size() + 1) * sizeof(wchar_t)) << name << ": stored length";
   }
 
-  std::string expectedCreate = "CreateServiceA(" + *d.name + "," + *d.description + ",0xf01ff,type=0x10,start=" +
+  std::string expectedCreate = "CreateServiceW(" + *d.name + "," + *d.description + ",0xf01ff,type=0x10,start=" +
                                std::to_string(c.startType) + ",error=1,\"" + c.launcherPath + "\",null,null,null," +
                                c.userName.value_or("null") + (c.password ? ",password" : ",null") + ")";
   ASSERT_FALSE(interposer::calls().empty());
-  EXPECT_EQ(interposer::calls().front(), "OpenSCManagerA(null,null,0x2)");
+  EXPECT_EQ(interposer::calls().front(), "OpenSCManagerW(null,null,0x2)");
   EXPECT_THAT(interposer::calls(), Contains(expectedCreate));
-  std::vector<std::string> names = interposer::callNames();
-  std::vector<std::string> expectedNames = {"OpenSCManagerA", "RegCreateKeyExA", "RegCreateKeyExA", "RegSetValueExA",
-                                            "RegSetValueExA"};
-  if (d.workingDirectory) expectedNames.push_back("RegSetValueExA");
-  for (const char* name : {"RegCloseKey", "RegCloseKey", "CreateServiceA", "CloseServiceHandle", "CloseServiceHandle"})
-    expectedNames.push_back(name);
+  // The steps, without the reading of what the properties key held before.
+  std::vector<std::string> names;
+  for (const std::string& name : interposer::callNames()) {
+    if (name != "RegOpenKeyExW" && name != "RegQueryValueExW" && name != "RegCloseKey") names.push_back(name);
+  }
+  std::vector<std::string> expectedNames = {"OpenSCManagerW", "OpenServiceW", "RegCreateKeyExW", "RegCreateKeyExW",
+                                            "RegSetValueExW", "RegSetValueExW"};
+  if (d.workingDirectory) expectedNames.push_back("RegSetValueExW");
+  for (const char* name : {"CreateServiceW", "CloseServiceHandle", "CloseServiceHandle"}) expectedNames.push_back(name);
   EXPECT_EQ(names, expectedNames) << "Windows calls in the wrong order";
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
   EXPECT_EQ(description(), before) << "a successful installation must leave the error record as it was";
@@ -245,25 +251,99 @@ INSTANTIATE_TEST_SUITE_P(
                     SERVICE_DEMAND_START, ".\\zavuser"}),
     [](const auto& each) { return std::string(each.param.label); });
 
-TEST_F(ServiceInstall, AnExistingNameFailsAfterRewritingTheProperties) {
+TEST_F(ServiceInstall, AnExistingNameFailsAndKeepsTheServicesSettings) {
   Descriptor first;
   first.name = serviceName();
   first.workingDirectory = "C:\\first";
   ASSERT_EQ(create(scm, makeDescriptor(vm, first)), JNI_TRUE) << "failed: " << description();
+  const std::vector<std::string> settings = allValues(propertiesKey(*first.name));
 
   Descriptor second = first;
   second.serviceClassName = "org.example.Second";
   second.classPath = "C:\\second.jar";
   second.workingDirectory = std::nullopt;
-  interposer::reset();
-  EXPECT_EQ(create(scm, makeDescriptor(vm, second)), JNI_FALSE);
+  const auto installSecond = [&](const char* what, DWORD reason) {
+    interposer::reset();
+    EXPECT_EQ(create(scm, makeDescriptor(vm, second)), JNI_FALSE) << what;
+    EXPECT_EQ(description(), "Can't create service. " + systemText(reason)) << what << ": error record";
+    EXPECT_THAT(allValues(propertiesKey(*first.name)), UnorderedElementsAreArray(settings))
+        << what << ": the settings that the existing service runs with were changed";
+    EXPECT_EQ(interposer::callCount("RegSetValueExW"), 0) << what << ": the properties key was written";
+    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << what;
+  };
+  installSecond("installed", ERROR_SERVICE_EXISTS);
 
-  EXPECT_EQ(description(), "Can't create service. " + systemText(ERROR_SERVICE_EXISTS)) << "error record";
-  EXPECT_THAT(allValues(propertiesKey(*first.name)),
-              UnorderedElementsAre("ServiceClassName=org.example.Second", "ClassPath=C:\\second.jar",
-                                   "WorkingDir=C:\\first"))
-      << "the new values must be written, and a value not given must keep the old one";
-  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+  // Removed while a handle to it is open: it is marked for deletion.
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE held = OpenServiceW(manager, wide(*first.name).c_str(), SERVICE_ALL_ACCESS);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(DeleteService(held));
+  installSecond("marked for deletion", ERROR_SERVICE_MARKED_FOR_DELETE);
+  CloseServiceHandle(held);
+  CloseServiceHandle(manager);
+}
+
+TEST_F(ServiceInstall, AFailedCreationPutsTheEarlierSettingsBack) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // none: no key
+  };
+  const Case cases[] = {
+      {"no key before: none after", {}},
+      {"values before: the same after, none added",
+       {{"ServiceClassName", "org.example.Old"}, {"ClassPath", "C:\\old.jar"}}},
+  };
+  for (const Case& c : cases) {
+    Descriptor d;
+    d.name = serviceName();
+    d.workingDirectory = "C:\\work";
+    for (const auto& [name, text] : c.before) setValue(propertiesKey(*d.name), name, text);
+    const std::vector<std::string> before = allValues(propertiesKey(*d.name));
+    interposer::failCall("CreateServiceW", ERROR_INVALID_SERVICE_ACCOUNT);
+
+    EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE) << c.what;
+    EXPECT_EQ(description(), "Can't create service. " + systemText(ERROR_INVALID_SERVICE_ACCOUNT)) << c.what;
+    EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(before)) << c.what;
+    EXPECT_EQ(keyExists(propertiesKey(*d.name)), !c.before.empty()) << c.what;
+    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << c.what;
+  }
+}
+
+// Every text of an installation in every script, read back as Windows
+// shows it to every other program.
+TEST_F(ServiceInstall, TextInEveryScriptReachesWindowsAsUnicode) {
+  for (const TextCase& c : textCases()) {
+    Descriptor d;
+    const std::string prefix = "zav-install " + c.javaBytes;
+    d.name = serviceName(prefix);
+    d.description = "Service " + c.javaBytes;
+    d.serviceClassName = "org.example." + c.javaBytes;
+    d.classPath = "C:\\lib " + c.javaBytes + "\\app.jar";
+    d.workingDirectory = "C:\\data " + c.javaBytes;
+    d.userName = ".\\user " + c.javaBytes;
+    d.password = "pw " + c.javaBytes;
+    const std::string launcher = "C:\\zav " + c.javaBytes + "\\vokel.exe";
+    const std::string stored = utf8(c.text);
+    interposer::reset();
+
+    ASSERT_EQ(create(makeScm(vm, Lookup::kFinds, launcher), makeDescriptor(vm, d)), JNI_TRUE)
+        << c.what << ": " << description();
+    const std::string serviceNameStored = "zav-install " + stored + d.name->substr(prefix.size());
+    std::optional<ServiceConfig> config = queryService(serviceNameStored);
+    ASSERT_TRUE(config) << c.what << ": no service of that name in Unicode";
+    EXPECT_EQ(config->binaryPath, "\"C:\\zav " + stored + "\\vokel.exe\"") << c.what;
+    EXPECT_EQ(config->displayName, "Service " + stored) << c.what;
+    EXPECT_EQ(config->startName, ".\\user " + stored) << c.what;
+    EXPECT_THAT(allValues(propertiesKey(serviceNameStored)),
+                UnorderedElementsAre("ServiceClassName=org.example." + stored, "ClassPath=C:\\lib " + stored + "\\app.jar",
+                                     "WorkingDir=C:\\data " + stored))
+        << c.what;
+    EXPECT_THAT(interposer::calls(), Contains(::testing::HasSubstr(",password)")))
+        << c.what << ": the password must reach the service control manager";
+
+    EXPECT_EQ(remove(*d.name), JNI_TRUE) << c.what << ": " << description();
+    deletePropertiesKey(serviceNameStored);
+  }
 }
 
 // --- failures of Windows calls ------------------------------------------------------------
@@ -273,8 +353,8 @@ struct InjectedFailure {
   int nth;
   const char* message;
   bool withSystemText;
-  int keyCreations;                  // RegCreateKeyExA calls made
-  bool serviceCreationTried;         // CreateServiceA called
+  int keyCreations;                  // RegCreateKeyExW calls made
+  bool serviceCreationTried;         // CreateServiceW called
   std::vector<std::string> stored;   // values of the properties key afterwards
 };
 
@@ -299,8 +379,8 @@ TEST_P(InstallFailure, IsRecordedAndLeavesNothingOpen) {
   std::string expected = f.message;
   if (f.withSystemText) expected += " " + systemText(ERROR_ACCESS_DENIED);
   EXPECT_EQ(description(), expected) << "error record";
-  EXPECT_EQ(interposer::callCount("RegCreateKeyExA"), f.keyCreations) << "registry keys the call tried to create";
-  EXPECT_EQ(interposer::callCount("CreateServiceA"), f.serviceCreationTried ? 1 : 0) << "CreateServiceA calls";
+  EXPECT_EQ(interposer::callCount("RegCreateKeyExW"), f.keyCreations) << "registry keys the call tried to create";
+  EXPECT_EQ(interposer::callCount("CreateServiceW"), f.serviceCreationTried ? 1 : 0) << "CreateServiceW calls";
   EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(f.stored)) << "the properties key afterwards";
   EXPECT_FALSE(queryService(*d.name)) << "no service may be left after a failed " << f.function;
   EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "after a failed " << f.function;
@@ -309,15 +389,12 @@ TEST_P(InstallFailure, IsRecordedAndLeavesNothingOpen) {
 INSTANTIATE_TEST_SUITE_P(
     EachCall, InstallFailure,
     ::testing::Values(
-        InjectedFailure{"OpenSCManagerA", 1, "Can't open SCM.", true, 0, false, {}},
-        InjectedFailure{"RegCreateKeyExA", 1, kCantSave, false, 1, false, {}},
-        InjectedFailure{"RegCreateKeyExA", 2, kCantSave, false, 2, false, {}},
-        // ClassPath fails; WorkingDir after it is still written.
-        InjectedFailure{"RegSetValueExA", 2, kCantSave, false, 2, false,
-                        {"ServiceClassName=org.example.Service", "WorkingDir=C:\\work"}},
-        InjectedFailure{"CreateServiceA", 1, "Can't create service.", true, 2, true,
-                        {"ServiceClassName=org.example.Service", "ClassPath=C:\\app\\service.jar",
-                         "WorkingDir=C:\\work"}}),
+        InjectedFailure{"OpenSCManagerW", 1, "Can't open SCM.", true, 0, false, {}},
+        InjectedFailure{"RegCreateKeyExW", 1, kCantSave, false, 1, false, {}},
+        InjectedFailure{"RegCreateKeyExW", 2, kCantSave, false, 2, false, {}},
+        // A partly written key is taken back whole.
+        InjectedFailure{"RegSetValueExW", 2, kCantSave, false, 2, false, {}},
+        InjectedFailure{"CreateServiceW", 1, "Can't create service.", true, 2, true, {}}),
     [](const auto& each) { return std::string(each.param.function) + std::to_string(each.param.nth); });
 
 // --- reading the descriptor -------------------------------------------------------------------
@@ -382,7 +459,7 @@ TEST_P(DescriptorReading, CallsGettersAndReleasesInOrder) {
   jobject descriptor = c.descriptor ? makeDescriptor(vm, *c.descriptor) : nullptr;
   earlierFailure();
   interposer::reset();
-  interposer::failCall("OpenSCManagerA", ERROR_ACCESS_DENIED);
+  interposer::failCall("OpenSCManagerW", ERROR_ACCESS_DENIED);
 
   EXPECT_EQ(create(caller, descriptor), JNI_FALSE);
 
@@ -391,11 +468,11 @@ TEST_P(DescriptorReading, CallsGettersAndReleasesInOrder) {
   EXPECT_EQ(vm.pendingExceptionClass(), c.exception) << "the Java caller must receive the exception that was raised";
   EXPECT_EQ(directory.log(), c.log);
   if (c.description.empty()) {
-    EXPECT_THAT(interposer::callNames(), Contains("OpenSCManagerA")) << "the reading should have succeeded";
+    EXPECT_THAT(interposer::callNames(), Contains("OpenSCManagerW")) << "the reading should have succeeded";
     EXPECT_THAT(interposer::callNames(), Not(Contains(HasSubstr("Reg"))));
     EXPECT_EQ(description(), "Can't open SCM. " + systemText(ERROR_ACCESS_DENIED));
   } else {
-    EXPECT_THAT(interposer::callNames(), Not(Contains("OpenSCManagerA"))) << "Windows work after a failed reading";
+    EXPECT_THAT(interposer::callNames(), Not(Contains("OpenSCManagerW"))) << "Windows work after a failed reading";
     EXPECT_THAT(interposer::callNames(), Not(Contains(HasSubstr("Reg"))));
     EXPECT_EQ(description(), c.description);
   }
@@ -483,7 +560,7 @@ TEST_F(ServiceInstall, PasswordReachesOnlyTheServiceControlManager) {
   EXPECT_EQ(create(scm, descriptor), JNI_FALSE);
   seen.push_back(description());
   // The Windows 95 registration writes RunServices, and logs a failed save.
-  interposer::failCall("RegCreateKeyExA", ERROR_ACCESS_DENIED, 1);
+  interposer::failCall("RegCreateKeyExW", ERROR_ACCESS_DENIED, 1);
   EXPECT_EQ(vm.invoke([&] { return natives.createService95(vm.env(), scm, descriptor); }), JNI_TRUE);
   std::optional<StoredValue> runServices = readValue(kRunServicesKey, *d.name);
   deleteValue(kRunServicesKey, *d.name);

@@ -1,5 +1,4 @@
 // The process-wide error record and the environment query.
-#include <stdlib.h>
 #include <string.h>
 
 #include "bridge.h"
@@ -18,9 +17,16 @@ constexpr DWORD kSystemMessageFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_ME
 constexpr DWORD kUserDefaultLanguage = 0x400;
 constexpr DWORD kPathBufferSize = 300;
 
-// Appends `text` at `*length`, cutting it where the buffer ends.
+// Appends `text` at `*length`, cutting it where the buffer ends, between
+// two characters: the cut never splits a multi-byte sequence.
 void appendText(char* buffer, size_t* length, const char* text) {
-  while (*text != '\0' && *length + 1 < kErrorDescriptionSize) buffer[(*length)++] = *text++;
+  for (;;) {
+    const unsigned char lead = static_cast<unsigned char>(*text);
+    if (lead == 0) break;
+    const size_t sequence = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+    if (*length + sequence >= kErrorDescriptionSize) break;
+    for (size_t i = 0; i < sequence && *text != '\0'; ++i) buffer[(*length)++] = *text++;
+  }
   buffer[*length] = '\0';
 }
 
@@ -37,6 +43,17 @@ void appendCode(char* buffer, size_t* length, DWORD code) {
   appendText(buffer, length, text);
 }
 
+// Windows' text for `code` in the user's language, as modified UTF-8, the
+// form in which the record holds it. False when Windows has none.
+bool systemText(DWORD code, ByteText* text) {
+  wchar_t* wide = nullptr;
+  const DWORD length = FormatMessageW(kSystemMessageFlags, nullptr, code, kUserDefaultLanguage,
+                                      reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+  const bool found = length != 0 && wide != nullptr && modifiedUtf8FromWide(wide, length, text);
+  if (wide != nullptr) LocalFree(wide);
+  return found;
+}
+
 }  // namespace
 
 void setErrorDescription(const char* message, bool withSystemText) {
@@ -48,12 +65,10 @@ void setErrorDescription(const char* message, bool withSystemText) {
   description[0] = '\0';
   appendText(description, &length, message);
   if (withSystemText) {
-    char* systemText = nullptr;
-    DWORD systemLength = FormatMessageA(kSystemMessageFlags, nullptr, code, kUserDefaultLanguage,
-                                        reinterpret_cast<char*>(&systemText), 0, nullptr);
     appendText(description, &length, " ");
-    if (systemLength != 0 && systemText != nullptr) {
-      appendText(description, &length, systemText);
+    ByteText text;
+    if (systemText(code, &text)) {
+      appendText(description, &length, text.get());
     } else {
       // Windows has no text for this code: name the code, so the reason is
       // still there to be looked up.
@@ -61,7 +76,6 @@ void setErrorDescription(const char* message, bool withSystemText) {
       appendCode(description, &length, code);
       appendText(description, &length, ".");
     }
-    if (systemText != nullptr) LocalFree(systemText);
   }
 
   AcquireSRWLockExclusive(&recordLock);
@@ -82,27 +96,24 @@ jstring getLastErrorDescription(JNIEnv* env) {
   AcquireSRWLockShared(&recordLock);
   memcpy(description, errorDescription, sizeof description);
   ReleaseSRWLockShared(&recordLock);
-  return newJavaString(env, description);
+  return newJavaStringOfBytes(env, description);
 }
 
 jstring getPathVariable(JNIEnv* env) {
-  char small[kPathBufferSize];
-  char* buffer = small;
+  WideText value;
   DWORD size = kPathBufferSize;
   // The variable may change between the size query and the read: retry
   // until it fits.
   for (;;) {
-    DWORD length = GetEnvironmentVariableA("PATH", buffer, size);
-    if (length == 0) buffer[0] = '\0';  // unset or empty
-    if (length < size) break;
-    if (buffer != small) free(buffer);
+    if (!value.allocate(size)) return nullptr;
+    const DWORD length = GetEnvironmentVariableW(L"PATH", value.data(), size + 1);
+    if (length <= size) {
+      value.truncate(length);  // 0: unset or empty
+      break;
+    }
     size = length;
-    buffer = static_cast<char*>(malloc(size));
-    if (buffer == nullptr) return nullptr;
   }
-  jstring result = newJavaString(env, buffer);
-  if (buffer != small) free(buffer);
-  return result;
+  return newJavaString(env, value.get(), value.length());
 }
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorDescription(JNIEnv* env, jobject) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr char kLogFileName[] = "zavlog.txt";
+constexpr wchar_t kLogFileName[] = L"zavlog.txt";
 
 // Writers of the log serialise on a lock of this one byte, far beyond any
 // real end of file: it orders our own appends without locking the data
@@ -38,7 +38,7 @@ void appendLogLine(const char* text) {
   line[size++] = '\r';
   line[size++] = '\n';
 
-  FileHandle file{CreateFileA(kLogFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  FileHandle file{CreateFileW(kLogFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.handle != INVALID_HANDLE_VALUE) {
     // Appending through FILE_APPEND_DATA alone loses lines under concurrent

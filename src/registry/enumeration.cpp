@@ -6,15 +6,13 @@
 
 namespace {
 
-// Holds the names of nearly every key and value; a longer one is read again
-// into a buffer of its kind's limit.
+// Holds the names of nearly every key and value, in characters; a longer
+// one is read again into a buffer of its kind's limit.
 constexpr DWORD kNameBufferSize = 100;
 
-// The registry's limits in characters. An ANSI code page may spend up to
-// three bytes on one of them (two in double-byte code pages, three in UTF-8).
+// The registry's limits in characters.
 constexpr DWORD kLongestKeyName = 255;
 constexpr DWORD kLongestValueName = 16383;
-constexpr DWORD kMostBytesPerCharacter = 3;
 
 enum class Listing { kSubkeys, kStringValues };
 
@@ -28,21 +26,21 @@ Enumeration enumerationOf(Listing listing) {
   return {KEY_QUERY_VALUE, kLongestValueName};
 }
 
-// Reads the name at `index` into `name`, of `size` bytes; for a value, its
-// type into `type`.
-LONG readName(Listing listing, HKEY key, DWORD index, char* name, DWORD size, DWORD* type) {
-  DWORD length = size;
+// Reads the name at `index` into `name`, of `size` characters; its length
+// into `length`, and for a value its type into `type`.
+LONG readName(Listing listing, HKEY key, DWORD index, wchar_t* name, DWORD size, DWORD* length, DWORD* type) {
+  *length = size;
   if (listing == Listing::kStringValues) {
-    return RegEnumValueA(key, index, name, &length, nullptr, type, nullptr, nullptr);
+    return RegEnumValueW(key, index, name, length, nullptr, type, nullptr, nullptr);
   }
   FILETIME lastWrite;
-  return RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, &lastWrite);
+  return RegEnumKeyExW(key, index, name, length, nullptr, nullptr, nullptr, &lastWrite);
 }
 
 // Hands one name to Java. False when the listing must end: the VM is out of
 // memory or addValueToEnumBuff threw.
-bool deliverName(JNIEnv* env, jobject self, jmethodID addValueToEnumBuff, const char* name) {
-  jstring string = newJavaString(env, name);
+bool deliverName(JNIEnv* env, jobject self, jmethodID addValueToEnumBuff, const wchar_t* name, DWORD length) {
+  jstring string = newJavaStringOfStored(env, name, length);
   if (string == nullptr) return false;
   env->CallVoidMethod(self, addValueToEnumBuff, string);
   // A listing may run to thousands of names; JNI promises room for only 16
@@ -62,24 +60,23 @@ void listNames(JNIEnv* env, jobject self, Listing listing) {
   RegistryKey key;
   if (!openAddressedKey(address.code, address.path, enumeration.access, key)) return;
 
-  char name[kNameBufferSize];
-  HeapChars longName;
-  const DWORD longNameSize = enumeration.longestName * kMostBytesPerCharacter + 1;
+  wchar_t name[kNameBufferSize];
+  WideText longName;
   for (DWORD index = 0;; ++index) {
     DWORD type = REG_NONE;
-    const char* found = name;
-    LONG status = readName(listing, key.get(), index, name, kNameBufferSize, &type);
+    DWORD length = 0;
+    const wchar_t* found = name;
+    LONG status = readName(listing, key.get(), index, name, kNameBufferSize, &length, &type);
     if (status == ERROR_MORE_DATA) {
-      if (longName.data == nullptr) longName.data = static_cast<char*>(malloc(longNameSize));
-      if (longName.data == nullptr) return;
-      found = longName.data;
-      status = readName(listing, key.get(), index, longName.data, longNameSize, &type);
+      if (!longName && !longName.allocate(enumeration.longestName)) return;
+      found = longName.get();
+      status = readName(listing, key.get(), index, longName.data(), enumeration.longestName + 1, &length, &type);
     }
     // ERROR_NO_MORE_ITEMS ends the listing; any other failure (the key was
     // deleted meanwhile, say) ends it as well.
     if (status != ERROR_SUCCESS) return;
     if (listing == Listing::kStringValues && type != REG_SZ) continue;
-    if (!deliverName(env, self, addValueToEnumBuff, found)) return;
+    if (!deliverName(env, self, addValueToEnumBuff, found, length)) return;
   }
 }
 

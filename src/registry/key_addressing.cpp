@@ -44,8 +44,8 @@ bool readKeyAddress(JNIEnv* env, jobject self, KeyPathUse use, JavaStrings& stri
   return true;
 }
 
-bool openAddressedKey(jint code, const char* path, REGSAM access, RegistryKey& key) {
+bool openAddressedKey(jint code, const wchar_t* path, REGSAM access, RegistryKey& key) {
   HKEY root = resolveTopLevelKey(code);
   if (root == nullptr) return false;
-  return RegOpenKeyExA(root, path, 0, access, key.put()) == ERROR_SUCCESS;
+  return RegOpenKeyExW(root, path, 0, access, key.put()) == ERROR_SUCCESS;
 }

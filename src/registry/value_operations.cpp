@@ -1,18 +1,26 @@
 // Win32RegKey's natives that write, read and delete string values, test a
 // key and delete a subkey.
-#include <string.h>
+#include <wchar.h>
 
 #include "registry.h"
 #include "zav_natives.h"
+
+namespace {
+
+// The types whose data the wide functions give as UTF-16 text; the data of
+// any other type comes back as raw bytes up to the first zero byte.
+bool holdsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+}  // namespace
 
 JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEnv* env, jobject self, jstring name,
                                                                            jstring value) {
   JavaStrings strings(env);
   KeyAddress address;
   if (!readKeyAddress(env, self, KeyPathUse::kOwnPath, strings, &address)) return;
-  const char* valueName = strings.convert(name);
+  const wchar_t* valueName = strings.convert(name);
   if (valueName == nullptr) return;
-  const char* valueText = strings.convert(value);
+  const wchar_t* valueText = strings.convert(value);
   if (valueText == nullptr) return;
 
   HKEY root = resolveTopLevelKey(address.code);
@@ -20,8 +28,8 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEn
   RegistryKey key;
   if (createKey(root, address.path, key) != ERROR_SUCCESS) return;
   // A failed write is not reported: Java reads back to learn the outcome.
-  RegSetValueExA(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(valueText),
-                 static_cast<DWORD>(strlen(valueText) + 1));
+  RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(valueText),
+                 static_cast<DWORD>((wcslen(valueText) + 1) * sizeof(wchar_t)));
 }
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getString(JNIEnv* env, jobject self,
@@ -29,39 +37,44 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getString(JN
   JavaStrings strings(env);
   KeyAddress address;
   if (!readKeyAddress(env, self, KeyPathUse::kOwnPath, strings, &address)) return nullptr;
-  const char* valueName = strings.convert(name);
+  const wchar_t* valueName = strings.convert(name);
   if (valueName == nullptr) return nullptr;
 
   RegistryKey key;
   if (!openAddressedKey(address.code, address.path, KEY_READ, key)) return nullptr;
   DWORD type;
   DWORD size = 0;
-  if (RegQueryValueExA(key.get(), valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return nullptr;
+  if (RegQueryValueExW(key.get(), valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return nullptr;
 
-  // One byte more than the data, never written by Windows, ends data that
-  // holds no zero byte of its own.
-  HeapChars buffer;
-  buffer.data = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
-  if (buffer.data == nullptr) return nullptr;
+  // Two bytes more than the data, never written by Windows, end data that
+  // holds no zero of its own, as bytes and as UTF-16 alike.
+  ByteText buffer;
+  if (!buffer.allocate(static_cast<size_t>(size) + 1)) return nullptr;
   DWORD length = size;
-  if (RegQueryValueExA(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data), &length) !=
+  if (RegQueryValueExW(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &length) !=
       ERROR_SUCCESS)
     return nullptr;
   // The data may have shrunk since the size was asked for.
-  buffer.data[length] = '\0';
-  return newJavaString(env, buffer.data);
+  buffer.data()[length] = '\0';
+  if (!holdsText(type)) return newJavaStringOfBytes(env, buffer.get());
+
+  // malloc's memory is aligned for any type.
+  wchar_t* text = reinterpret_cast<wchar_t*>(buffer.data());
+  const size_t units = length / sizeof(wchar_t);
+  text[units] = L'\0';
+  return newJavaStringOfStored(env, text, wcslen(text));
 }
 
 JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1remove(JNIEnv* env, jobject self, jstring name) {
   JavaStrings strings(env);
   KeyAddress address;
   if (!readKeyAddress(env, self, KeyPathUse::kOwnPath, strings, &address)) return;
-  const char* valueName = strings.convert(name);
+  const wchar_t* valueName = strings.convert(name);
   if (valueName == nullptr) return;
 
   RegistryKey key;
   if (!openAddressedKey(address.code, address.path, KEY_SET_VALUE, key)) return;
-  RegDeleteValueA(key.get(), valueName);
+  RegDeleteValueW(key.get(), valueName);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1exists(JNIEnv* env, jobject self) {
@@ -78,14 +91,14 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1removeKey(JNIEn
   JavaStrings strings(env);
   KeyAddress address;
   if (!readKeyAddress(env, self, KeyPathUse::kCodeOnly, strings, &address)) return;
-  const char* parent = strings.convert(parentPath);
+  const wchar_t* parent = strings.convert(parentPath);
   if (parent == nullptr) return;
-  const char* subkey = strings.convert(subkeyName);
+  const wchar_t* subkey = strings.convert(subkeyName);
   if (subkey == nullptr) return;
 
   RegistryKey key;
   if (!openAddressedKey(address.code, parent, KEY_SET_VALUE, key)) return;
   // One delete only: whether a key with subkeys of its own may go is the
   // platform's rule.
-  RegDeleteKeyA(key.get(), subkey);
+  RegDeleteKeyW(key.get(), subkey);
 }

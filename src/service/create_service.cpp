@@ -2,6 +2,33 @@
 #include "service.h"
 #include "zav_natives.h"
 
+namespace {
+
+constexpr char kCantSaveProperties[] = "Can't save service properties in registry.";
+
+// True when the service control manager knows `name` already, marked for
+// deletion or not; a name it cannot open for another reason (access denied)
+// exists too.
+bool serviceExists(SC_HANDLE manager, const wchar_t* name) {
+  ServiceHandle service(OpenServiceW(manager, name, SERVICE_QUERY_STATUS));
+  return service || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+SC_HANDLE createService(SC_HANDLE manager, const ServiceSettings& settings, const wchar_t* executable) {
+  const DWORD startType = settings.autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
+  // A null account gives the local system account.
+  return CreateServiceW(manager, settings.serviceName, settings.description, SERVICE_ALL_ACCESS,
+                        SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, executable, nullptr, nullptr,
+                        nullptr, settings.userName, settings.password);
+}
+
+bool saveProperties(const ServiceSettings& settings) {
+  return saveServiceProperties(settings.serviceName, settings.serviceClassName, settings.classPath,
+                               settings.workingDirectory);
+}
+
+}  // namespace
+
 JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEnv* env, jobject self,
                                                                           jobject descriptor) {
   // Declared first: its strings are given back after every handle is closed.
@@ -14,24 +41,43 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
     setErrorDescription(kNoMemoryForService, false);
     return JNI_FALSE;
   }
-  DWORD startType = settings.autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
 
-  ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, kServiceManagerAccess));
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, kServiceManagerAccess));
   if (!manager) {
     setErrorDescription("Can't open SCM.", true);
     return JNI_FALSE;
   }
-  if (!saveServiceProperties(settings.serviceName, settings.serviceClassName, settings.classPath,
-                             settings.workingDirectory)) {
-    setErrorDescription("Can't save service properties in registry.", false);
+
+  // A service of that name, running or being deleted, keeps reading its
+  // settings: they are not touched, and creating it fails with Windows'
+  // own reason. Should it be gone by now, it is created and its settings
+  // written after all.
+  if (serviceExists(manager.get(), settings.serviceName)) {
+    ServiceHandle service(createService(manager.get(), settings, executable.get()));
+    if (!service) {
+      setErrorDescription("Can't create service.", true);
+      return JNI_FALSE;
+    }
+    if (!saveProperties(settings)) {
+      setErrorDescription(kCantSaveProperties, false);
+      DeleteService(service.get());
+      return JNI_FALSE;
+    }
+    return JNI_TRUE;
+  }
+
+  // Written before the service exists, so that it never starts without
+  // them; put back as they were if the installation fails.
+  ServicePropertiesSnapshot previous;
+  if (!previous.take(settings.serviceName) || !saveProperties(settings)) {
+    setErrorDescription(kCantSaveProperties, false);
+    previous.restore();
     return JNI_FALSE;
   }
-  // A null account gives the local system account.
-  ServiceHandle service(CreateServiceA(manager.get(), settings.serviceName, settings.description, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, executable.get(),
-                                       nullptr, nullptr, nullptr, settings.userName, settings.password));
+  ServiceHandle service(createService(manager.get(), settings, executable.get()));
   if (!service) {
     setErrorDescription("Can't create service.", true);
+    previous.restore();
     return JNI_FALSE;
   }
   return JNI_TRUE;

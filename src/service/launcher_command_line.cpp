@@ -1,31 +1,23 @@
 // The launcher's command line, for the service control manager and for
 // RunServices alike.
-#include <stdlib.h>
-#include <string.h>
+#include <wchar.h>
 
 #include "service.h"
 
-LauncherCommandLine::LauncherCommandLine(const char* launcherPath, const char* argument) {
-  size_t pathLength = strlen(launcherPath);
-  size_t argumentLength = argument == nullptr ? 0 : strlen(argument);
-  // Two quotes, the blank before an argument, the terminating zero.
-  size_t total = pathLength + 2 + (argument == nullptr ? 0 : 1 + argumentLength) + 1;
-  char* text = static_cast<char*>(malloc(total));
-  if (text == nullptr) return;
+LauncherCommandLine::LauncherCommandLine(const wchar_t* launcherPath, const wchar_t* argument) {
+  const size_t pathLength = wcslen(launcherPath);
+  const size_t argumentLength = argument == nullptr ? 0 : wcslen(argument);
+  // Two quotes and, before an argument, one blank.
+  const size_t length = pathLength + 2 + (argument == nullptr ? 0 : 1 + argumentLength);
+  if (!text_.allocate(length)) return;
 
-  char* end = text;
-  *end++ = '"';
-  memcpy(end, launcherPath, pathLength);
+  wchar_t* end = text_.data();
+  *end++ = L'"';
+  wmemcpy(end, launcherPath, pathLength);
   end += pathLength;
-  *end++ = '"';
+  *end++ = L'"';
   if (argument != nullptr) {
-    *end++ = ' ';
-    memcpy(end, argument, argumentLength);
-    end += argumentLength;
+    *end++ = L' ';
+    wmemcpy(end, argument, argumentLength);
   }
-  *end = '\0';
-  text_ = text;
-  size_ = total;
 }
-
-LauncherCommandLine::~LauncherCommandLine() { free(text_); }

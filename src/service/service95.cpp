@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char kRunServicesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+constexpr wchar_t kRunServicesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
 
 }  // namespace
 
@@ -30,7 +30,7 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNI
 
   RegistryKey runServices;
   if (createKey(HKEY_LOCAL_MACHINE, kRunServicesKey, runServices) != ERROR_SUCCESS) return JNI_TRUE;
-  RegSetValueExA(runServices.get(), settings.serviceName, 0, REG_SZ, reinterpret_cast<const BYTE*>(commandLine.get()),
+  RegSetValueExW(runServices.get(), settings.serviceName, 0, REG_SZ, reinterpret_cast<const BYTE*>(commandLine.get()),
                  static_cast<DWORD>(commandLine.size()));
   return JNI_TRUE;
 }
@@ -40,15 +40,19 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService95(JNI
   if (serviceName == nullptr) return JNI_FALSE;
   // Declared first: the name is given back after the key is closed.
   JavaStrings strings(env);
-  const char* name = strings.convert(serviceName);
-  if (name == nullptr) return JNI_FALSE;  // out of memory; the VM's exception is pending
+  const wchar_t* name = strings.convert(serviceName);
+  if (name == nullptr) return JNI_FALSE;  // out of memory
 
   // Only opened: removal never creates the key.
   RegistryKey runServices;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, KEY_SET_VALUE, runServices.put()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, KEY_SET_VALUE, runServices.put()) != ERROR_SUCCESS) {
     return JNI_FALSE;
   }
-  // A name that has no value is nothing to remove.
-  RegDeleteValueA(runServices.get(), name);
+  // A name that has no value is nothing to remove. An entry that an earlier
+  // version registered under a non-ASCII name bears that name's ANSI reading.
+  if (RegDeleteValueW(runServices.get(), name) == ERROR_FILE_NOT_FOUND) {
+    WideText stored;
+    if (legacyStoredForm(name, &stored)) RegDeleteValueW(runServices.get(), stored.get());
+  }
   return JNI_TRUE;
 }

@@ -36,14 +36,14 @@ const char* callDescriptorBoolean(JNIEnv* env, jobject descriptor, jclass cls, c
   return javaExceptionPending(env) ? kGetterFailed : nullptr;
 }
 
-// Converts a string that is not null. False when the VM ran out of memory
-// (an exception is then pending).
-bool convert(ServiceSettings* settings, jstring string, const char** chars) {
+// Converts a string that is not null. False when the VM (an exception is
+// then pending) or the library ran out of memory.
+bool convert(ServiceSettings* settings, jstring string, const wchar_t** chars) {
   *chars = settings->strings.convert(string);
   return *chars != nullptr;
 }
 
-bool convertOptional(ServiceSettings* settings, jstring string, const char** chars) {
+bool convertOptional(ServiceSettings* settings, jstring string, const wchar_t** chars) {
   return string == nullptr || convert(settings, string, chars);
 }
 
@@ -64,7 +64,7 @@ jstring findServiceLauncher(JNIEnv* env, jobject caller) {
     appendLogLine("can't find lookupForFile");
     return nullptr;
   }
-  jstring fileName = newJavaString(env, kLauncherFileName);
+  jstring fileName = newJavaStringOfBytes(env, kLauncherFileName);
   if (fileName == nullptr) return nullptr;  // out of memory; the VM's exception is pending
   jstring path = static_cast<jstring>(env->CallStaticObjectMethod(cls, lookupForFile, fileName, kLauncherLookupMode));
   if (javaExceptionPending(env)) return nullptr;

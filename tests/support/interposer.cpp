@@ -42,7 +42,14 @@ std::string keyName(HKEY key) {
   return "key " + hex(reinterpret_cast<ULONG_PTR>(key));
 }
 
-std::string text(const char* s) { return s == nullptr ? "null" : s; }
+std::string text(const wchar_t* s) {
+  if (s == nullptr) return "null";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, s, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  return utf8;
+}
 
 // Records a call; true (with the planned error) when it is to fail.
 bool enter(const char* function, const std::string& details, DWORD* error) {
@@ -78,23 +85,23 @@ void closed(const void* handle) {
 
 // --- registry -----------------------------------------------------------------
 
-LONG WINAPI hookRegOpenKeyExA(HKEY root, LPCSTR subkey, DWORD options, REGSAM access, PHKEY result) {
+LONG WINAPI hookRegOpenKeyExW(HKEY root, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
   DWORD error;
-  if (enter("RegOpenKeyExA", keyName(root) + "," + text(subkey) + "," + hex(access), &error)) return static_cast<LONG>(error);
-  LONG status = RegOpenKeyExA(root, subkey, options, access, result);
+  if (enter("RegOpenKeyExW", keyName(root) + "," + text(subkey) + "," + hex(access), &error)) return static_cast<LONG>(error);
+  LONG status = RegOpenKeyExW(root, subkey, options, access, result);
   if (status == ERROR_SUCCESS) opened(*result, "key");
   return status;
 }
 
-LONG WINAPI hookRegCreateKeyExA(HKEY root, LPCSTR subkey, DWORD reserved, LPSTR cls, DWORD options, REGSAM access,
+LONG WINAPI hookRegCreateKeyExW(HKEY root, LPCWSTR subkey, DWORD reserved, LPWSTR cls, DWORD options, REGSAM access,
                                 LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
   DWORD error;
-  if (enter("RegCreateKeyExA",
+  if (enter("RegCreateKeyExW",
             keyName(root) + "," + text(subkey) + ",class=" + text(cls) + ",options=" + std::to_string(options) + "," +
                 hex(access),
             &error))
     return static_cast<LONG>(error);
-  LONG status = RegCreateKeyExA(root, subkey, reserved, cls, options, access, security, result, disposition);
+  LONG status = RegCreateKeyExW(root, subkey, reserved, cls, options, access, security, result, disposition);
   if (status == ERROR_SUCCESS) opened(*result, "key");
   return status;
 }
@@ -106,66 +113,66 @@ LONG WINAPI hookRegCloseKey(HKEY key) {
   return RegCloseKey(key);
 }
 
-LONG WINAPI hookRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+LONG WINAPI hookRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
   DWORD error;
-  if (enter("RegSetValueExA", text(name) + ",type=" + std::to_string(type) + ",size=" + std::to_string(size), &error))
+  if (enter("RegSetValueExW", text(name) + ",type=" + std::to_string(type) + ",size=" + std::to_string(size), &error))
     return static_cast<LONG>(error);
-  return RegSetValueExA(key, name, reserved, type, data, size);
+  return RegSetValueExW(key, name, reserved, type, data, size);
 }
 
-LONG WINAPI hookRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+LONG WINAPI hookRegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
   DWORD error;
-  if (enter("RegQueryValueExA", text(name) + (data ? ",data" : ",size only"), &error)) return static_cast<LONG>(error);
-  return RegQueryValueExA(key, name, reserved, type, data, size);
+  if (enter("RegQueryValueExW", text(name) + (data ? ",data" : ",size only"), &error)) return static_cast<LONG>(error);
+  return RegQueryValueExW(key, name, reserved, type, data, size);
 }
 
-LONG WINAPI hookRegDeleteValueA(HKEY key, LPCSTR name) {
+LONG WINAPI hookRegDeleteValueW(HKEY key, LPCWSTR name) {
   DWORD error;
-  if (enter("RegDeleteValueA", text(name), &error)) return static_cast<LONG>(error);
-  return RegDeleteValueA(key, name);
+  if (enter("RegDeleteValueW", text(name), &error)) return static_cast<LONG>(error);
+  return RegDeleteValueW(key, name);
 }
 
-LONG WINAPI hookRegDeleteKeyA(HKEY key, LPCSTR subkey) {
+LONG WINAPI hookRegDeleteKeyW(HKEY key, LPCWSTR subkey) {
   DWORD error;
-  if (enter("RegDeleteKeyA", text(subkey), &error)) return static_cast<LONG>(error);
-  return RegDeleteKeyA(key, subkey);
+  if (enter("RegDeleteKeyW", text(subkey), &error)) return static_cast<LONG>(error);
+  return RegDeleteKeyW(key, subkey);
 }
 
-LONG WINAPI hookRegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR cls,
+LONG WINAPI hookRegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR cls,
                               LPDWORD classLength, PFILETIME lastWrite) {
   DWORD error;
-  if (enter("RegEnumKeyExA", std::to_string(index) + ",length=" + std::to_string(*nameLength), &error))
+  if (enter("RegEnumKeyExW", std::to_string(index) + ",length=" + std::to_string(*nameLength), &error))
     return static_cast<LONG>(error);
-  return RegEnumKeyExA(key, index, name, nameLength, reserved, cls, classLength, lastWrite);
+  return RegEnumKeyExW(key, index, name, nameLength, reserved, cls, classLength, lastWrite);
 }
 
-LONG WINAPI hookRegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
+LONG WINAPI hookRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
                               LPBYTE data, LPDWORD dataLength) {
   DWORD error;
-  if (enter("RegEnumValueA", std::to_string(index) + ",length=" + std::to_string(*nameLength), &error))
+  if (enter("RegEnumValueW", std::to_string(index) + ",length=" + std::to_string(*nameLength), &error))
     return static_cast<LONG>(error);
-  return RegEnumValueA(key, index, name, nameLength, reserved, type, data, dataLength);
+  return RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength);
 }
 
 // --- service control manager --------------------------------------------------------
 
-SC_HANDLE WINAPI hookOpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
+SC_HANDLE WINAPI hookOpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access) {
   DWORD error;
-  if (enter("OpenSCManagerA", text(machine) + "," + text(database) + "," + hex(access), &error)) {
+  if (enter("OpenSCManagerW", text(machine) + "," + text(database) + "," + hex(access), &error)) {
     SetLastError(error);
     return nullptr;
   }
-  SC_HANDLE handle = OpenSCManagerA(machine, database, access);
+  SC_HANDLE handle = OpenSCManagerW(machine, database, access);
   if (handle != nullptr) opened(handle, "service manager");
   return handle;
 }
 
-SC_HANDLE WINAPI hookCreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display, DWORD access, DWORD type,
-                                    DWORD start, DWORD errorControl, LPCSTR path, LPCSTR group, LPDWORD tag,
-                                    LPCSTR dependencies, LPCSTR account, LPCSTR password) {
+SC_HANDLE WINAPI hookCreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR display, DWORD access, DWORD type,
+                                    DWORD start, DWORD errorControl, LPCWSTR path, LPCWSTR group, LPDWORD tag,
+                                    LPCWSTR dependencies, LPCWSTR account, LPCWSTR password) {
   DWORD error;
   // The password is deliberately not recorded.
-  if (enter("CreateServiceA",
+  if (enter("CreateServiceW",
             text(name) + "," + text(display) + "," + hex(access) + ",type=" + hex(type) + ",start=" +
                 std::to_string(start) + ",error=" + std::to_string(errorControl) + "," + text(path) + "," +
                 text(group) + (tag ? ",tag" : ",null") + "," + text(dependencies) + "," + text(account) +
@@ -174,19 +181,19 @@ SC_HANDLE WINAPI hookCreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR displ
     SetLastError(error);
     return nullptr;
   }
-  SC_HANDLE handle = CreateServiceA(manager, name, display, access, type, start, errorControl, path, group, tag,
+  SC_HANDLE handle = CreateServiceW(manager, name, display, access, type, start, errorControl, path, group, tag,
                                     dependencies, account, password);
   if (handle != nullptr) opened(handle, "service");
   return handle;
 }
 
-SC_HANDLE WINAPI hookOpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) {
+SC_HANDLE WINAPI hookOpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access) {
   DWORD error;
-  if (enter("OpenServiceA", text(name) + "," + hex(access), &error)) {
+  if (enter("OpenServiceW", text(name) + "," + hex(access), &error)) {
     SetLastError(error);
     return nullptr;
   }
-  SC_HANDLE handle = OpenServiceA(manager, name, access);
+  SC_HANDLE handle = OpenServiceW(manager, name, access);
   if (handle != nullptr) opened(handle, "service");
   return handle;
 }
@@ -230,16 +237,16 @@ BOOL WINAPI hookCloseServiceHandle(SC_HANDLE handle) {
 
 // --- files and the rest -----------------------------------------------------------
 
-HANDLE WINAPI hookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags, HANDLE templateFile) {
   DWORD error;
-  if (enter("CreateFileA", text(name) + "," + hex(access) + ",share=" + std::to_string(share) + ",disposition=" +
+  if (enter("CreateFileW", text(name) + "," + hex(access) + ",share=" + std::to_string(share) + ",disposition=" +
                                std::to_string(disposition) + ",flags=" + hex(flags),
             &error)) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE handle = CreateFileA(name, access, share, security, disposition, flags, templateFile);
+  HANDLE handle = CreateFileW(name, access, share, security, disposition, flags, templateFile);
   if (handle != INVALID_HANDLE_VALUE) opened(handle, "file");
   return handle;
 }
@@ -263,23 +270,23 @@ BOOL WINAPI hookWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written
   return WriteFile(file, data, size, written, overlapped);
 }
 
-DWORD WINAPI hookFormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer, DWORD size,
+DWORD WINAPI hookFormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer, DWORD size,
                                 va_list* arguments) {
   DWORD error;
-  if (enter("FormatMessageA", hex(flags) + "," + std::to_string(id) + "," + hex(language), &error)) {
+  if (enter("FormatMessageW", hex(flags) + "," + std::to_string(id) + "," + hex(language), &error)) {
     SetLastError(error);
     return 0;
   }
-  return FormatMessageA(flags, source, id, language, buffer, size, arguments);
+  return FormatMessageW(flags, source, id, language, buffer, size, arguments);
 }
 
-DWORD WINAPI hookGetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+DWORD WINAPI hookGetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
   DWORD error;
-  if (enter("GetEnvironmentVariableA", text(name) + "," + std::to_string(size), &error)) {
+  if (enter("GetEnvironmentVariableW", text(name) + "," + std::to_string(size), &error)) {
     SetLastError(error);
     return 0;
   }
-  return GetEnvironmentVariableA(name, buffer, size);
+  return GetEnvironmentVariableW(name, buffer, size);
 }
 
 struct Hook {
@@ -289,13 +296,13 @@ struct Hook {
 
 #define ZAV_HOOK(name) {#name, reinterpret_cast<void*>(&hook##name)}
 const Hook kHooks[] = {
-    ZAV_HOOK(RegOpenKeyExA),     ZAV_HOOK(RegCreateKeyExA),    ZAV_HOOK(RegCloseKey),
-    ZAV_HOOK(RegSetValueExA),    ZAV_HOOK(RegQueryValueExA),   ZAV_HOOK(RegDeleteValueA),
-    ZAV_HOOK(RegDeleteKeyA),     ZAV_HOOK(RegEnumKeyExA),      ZAV_HOOK(RegEnumValueA),
-    ZAV_HOOK(OpenSCManagerA),    ZAV_HOOK(CreateServiceA),     ZAV_HOOK(OpenServiceA),
+    ZAV_HOOK(RegOpenKeyExW),     ZAV_HOOK(RegCreateKeyExW),    ZAV_HOOK(RegCloseKey),
+    ZAV_HOOK(RegSetValueExW),    ZAV_HOOK(RegQueryValueExW),   ZAV_HOOK(RegDeleteValueW),
+    ZAV_HOOK(RegDeleteKeyW),     ZAV_HOOK(RegEnumKeyExW),      ZAV_HOOK(RegEnumValueW),
+    ZAV_HOOK(OpenSCManagerW),    ZAV_HOOK(CreateServiceW),     ZAV_HOOK(OpenServiceW),
     ZAV_HOOK(QueryServiceStatus), ZAV_HOOK(ControlService),    ZAV_HOOK(DeleteService),
-    ZAV_HOOK(CloseServiceHandle), ZAV_HOOK(CreateFileA),       ZAV_HOOK(CloseHandle),
-    ZAV_HOOK(WriteFile),         ZAV_HOOK(FormatMessageA),     ZAV_HOOK(GetEnvironmentVariableA),
+    ZAV_HOOK(CloseServiceHandle), ZAV_HOOK(CreateFileW),       ZAV_HOOK(CloseHandle),
+    ZAV_HOOK(WriteFile),         ZAV_HOOK(FormatMessageW),     ZAV_HOOK(GetEnvironmentVariableW),
 };
 #undef ZAV_HOOK
 

@@ -23,9 +23,9 @@ void reset();
 // the error; the others return their failure value and set the last error.
 void failCall(const std::string& function, DWORD error, int nth = 1);
 
-// Calls recorded since the last reset, in order: "RegOpenKeyExA(HKCU,Software\\x,0x20019)".
+// Calls recorded since the last reset, in order: "RegOpenKeyExW(HKCU,Software\\x,0x20019)".
 std::vector<std::string> calls();
-// The names only, e.g. "RegOpenKeyExA".
+// The names only, e.g. "RegOpenKeyExW".
 std::vector<std::string> callNames();
 int callCount(const std::string& function);
 

@@ -153,26 +153,29 @@ class RegKeyClass {
 };
 
 // --- direct registry access, below HKEY_CURRENT_USER ----------------------------------
+// Through the wide functions, as any other program reads and writes the
+// registry; paths, names and text in UTF-8.
+
+using zav_test::utf8;
+using zav_test::wide;
 
 inline bool createKey(const std::string& path) {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
     return false;
   RegCloseKey(key);
   return true;
 }
 
-// Creates `name` below the existing key `parent`. Opening the parent first
-// keeps long names clear of Wine's limit on the length of a whole path in
-// the ANSI functions.
+// Creates `name` below the existing key `parent`.
 inline bool createSubkey(const std::string& parent, const std::string& name) {
   HKEY parentKey;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, parent.c_str(), 0, KEY_CREATE_SUB_KEY, &parentKey) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(parent).c_str(), 0, KEY_CREATE_SUB_KEY, &parentKey) != ERROR_SUCCESS) {
     return false;
   }
   HKEY key;
-  LONG status = RegCreateKeyExA(parentKey, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  LONG status = RegCreateKeyExW(parentKey, wide(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (status == ERROR_SUCCESS) RegCloseKey(key);
   RegCloseKey(parentKey);
   return status == ERROR_SUCCESS;
@@ -180,18 +183,25 @@ inline bool createSubkey(const std::string& parent, const std::string& name) {
 
 inline bool keyExists(const std::string& path) {
   HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
 }
 
+inline bool holdsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// Data of a text type is given in UTF-8 and stored as UTF-16 (zeros
+// included, one unit each); data of any other type is stored as given.
 inline bool setValue(const std::string& path, const std::string& name, DWORD type, const std::string& data) {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
     return false;
-  LONG status = RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                               static_cast<DWORD>(data.size()));
+  const std::wstring text = wide(data);
+  const BYTE* bytes = holdsText(type) ? reinterpret_cast<const BYTE*>(text.data())
+                                      : reinterpret_cast<const BYTE*>(data.data());
+  const size_t size = holdsText(type) ? text.size() * sizeof(wchar_t) : data.size();
+  LONG status = RegSetValueExW(key, wide(name).c_str(), 0, type, bytes, static_cast<DWORD>(size));
   RegCloseKey(key);
   return status == ERROR_SUCCESS;
 }
@@ -206,18 +216,21 @@ inline void PrintTo(const RawValue& value, std::ostream* out) {
   *out << "type " << value.type << ", data " << ::testing::PrintToString(value.data);
 }
 
-// The value as the ANSI functions give it; nullopt when it cannot be read.
+// The value as the wide functions give it, the data of a text type in
+// UTF-8 (zeros included); nullopt when it cannot be read.
 inline std::optional<RawValue> readValue(const std::string& path, const std::string& name) {
   HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
   DWORD type = 0;
   DWORD size = 0;
   std::optional<RawValue> result;
-  if (RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+  const std::wstring valueName = wide(name);
+  if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
     std::string data(size, '\0');
-    if (RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
+    if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
         ERROR_SUCCESS) {
       data.resize(size);
+      if (holdsText(type)) data = utf8(std::wstring(reinterpret_cast<const wchar_t*>(data.data()), size / 2));
       result = RawValue{type, data};
     }
   }
@@ -229,12 +242,12 @@ inline std::optional<RawValue> readValue(const std::string& path, const std::str
 inline std::vector<std::string> platformSubkeys(HKEY root, const std::string& path) {
   std::vector<std::string> names;
   HKEY key;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key) != ERROR_SUCCESS) return names;
+  if (RegOpenKeyExW(root, wide(path).c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key) != ERROR_SUCCESS) return names;
   for (DWORD index = 0;; ++index) {
-    char name[1024];
-    DWORD length = sizeof name;
-    if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name, length);
+    wchar_t name[1024];
+    DWORD length = 1024;
+    if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.push_back(utf8(std::wstring(name, length)));
   }
   RegCloseKey(key);
   return names;
@@ -244,28 +257,16 @@ inline std::vector<std::string> platformSubkeys(HKEY root, const std::string& pa
 inline std::vector<std::string> platformStringValues(HKEY root, const std::string& path) {
   std::vector<std::string> names;
   HKEY key;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return names;
-  std::string name(65536, '\0');
+  if (RegOpenKeyExW(root, wide(path).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return names;
+  std::wstring name(65536, L'\0');
   for (DWORD index = 0;; ++index) {
     DWORD length = static_cast<DWORD>(name.size());
     DWORD type = 0;
-    if (RegEnumValueA(key, index, name.data(), &length, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
-    if (type == REG_SZ) names.emplace_back(name.data(), length);
+    if (RegEnumValueW(key, index, name.data(), &length, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (type == REG_SZ) names.push_back(utf8(std::wstring(name.data(), length)));
   }
   RegCloseKey(key);
   return names;
-}
-
-// Windows ANSI text as it reaches Java: its characters in modified UTF-8
-// (plain UTF-8 for the characters of any ANSI code page).
-inline std::string ansiToJava(const std::string& ansi) {
-  int units = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), units);
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
 }
 
 // A key HKEY_CURRENT_USER\Software\<unique name>, deleted with all below it
@@ -275,8 +276,8 @@ class ScratchKey {
   explicit ScratchKey(const std::string& prefix = "zavreg")
       : path_("Software\\" + zav_test::uniqueName(prefix)) {}
   ~ScratchKey() {
-    RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
-    RegDeleteKeyA(HKEY_CURRENT_USER, path_.c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, wide(path_).c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, wide(path_).c_str());
   }
   ScratchKey(const ScratchKey&) = delete;
   ScratchKey& operator=(const ScratchKey&) = delete;

@@ -107,23 +107,39 @@ struct ServiceNatives {
   }
 };
 
-// A registry value as stored: type, the stored size and the bytes.
+// --- the registry below HKEY_LOCAL_MACHINE, through the wide functions --------------------
+// Paths, names and text in UTF-8, as the tests write them.
+
+using zav_test::utf8;
+using zav_test::wide;
+
+// A registry value as stored: type, the stored size in bytes, and the data
+// (text in UTF-8, its terminating zero included).
 struct StoredValue {
   DWORD type = REG_NONE;
   DWORD size = 0;
   std::string data;
 };
 
+inline std::string textOf(DWORD type, const BYTE* data, DWORD size) {
+  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
+    return std::string(reinterpret_cast<const char*>(data), size);
+  }
+  return utf8(std::wstring(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t)));
+}
+
 inline std::optional<StoredValue> readValue(const std::string& key, const std::string& name) {
   HKEY handle;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
   StoredValue value;
   std::vector<BYTE> data(64 * 1024);
   value.size = static_cast<DWORD>(data.size());
-  LONG status = RegQueryValueExA(handle, name.c_str(), nullptr, &value.type, data.data(), &value.size);
+  LONG status = RegQueryValueExW(handle, wide(name).c_str(), nullptr, &value.type, data.data(), &value.size);
   RegCloseKey(handle);
   if (status != ERROR_SUCCESS) return std::nullopt;
-  value.data.assign(reinterpret_cast<char*>(data.data()), value.size);
+  value.data = textOf(value.type, data.data(), value.size);
   return value;
 }
 
@@ -131,16 +147,17 @@ inline std::optional<StoredValue> readValue(const std::string& key, const std::s
 inline std::vector<std::string> allValues(const std::string& key) {
   std::vector<std::string> values;
   HKEY handle;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return values;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return values;
   for (DWORD index = 0;; ++index) {
-    char name[16384];
-    DWORD nameLength = sizeof name;
+    wchar_t name[16384];
+    DWORD nameLength = 16384;
     std::vector<BYTE> data(64 * 1024);
     DWORD size = static_cast<DWORD>(data.size());
-    if (RegEnumValueA(handle, index, name, &nameLength, nullptr, nullptr, data.data(), &size) != ERROR_SUCCESS) break;
-    std::string text(reinterpret_cast<char*>(data.data()), size);
+    DWORD type = REG_NONE;
+    if (RegEnumValueW(handle, index, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+    std::string text = textOf(type, data.data(), size);
     if (!text.empty() && text.back() == '\0') text.pop_back();
-    values.push_back(std::string(name, nameLength) + "=" + text);
+    values.push_back(utf8(std::wstring(name, nameLength)) + "=" + text);
   }
   RegCloseKey(handle);
   return values;
@@ -148,34 +165,35 @@ inline std::vector<std::string> allValues(const std::string& key) {
 
 inline bool keyExists(const std::string& key) {
   HKEY handle;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
   RegCloseKey(handle);
   return true;
 }
 
 inline void deleteValue(const std::string& key, const std::string& name) {
   HKEY handle;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS) return;
-  RegDeleteValueA(handle, name.c_str());
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS) return;
+  RegDeleteValueW(handle, wide(name).c_str());
   RegCloseKey(handle);
 }
 
 inline void setValue(const std::string& key, const std::string& name, const std::string& text) {
   HKEY handle;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
-      ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
+                      nullptr) != ERROR_SUCCESS) {
     ADD_FAILURE() << "the test could not create HKLM\\" << key;
     return;
   }
-  RegSetValueExA(handle, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>(text.size() + 1));
+  const std::wstring data = wide(text);
+  RegSetValueExW(handle, wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                 static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(handle);
 }
 
 // The service properties key of a service, which the library leaves behind
 // by design.
 inline void deletePropertiesKey(const std::string& serviceName) {
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, propertiesKey(serviceName).c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(propertiesKey(serviceName)).c_str());
 }
 
 // A fresh, empty current directory for the length of a test, so that the

@@ -43,7 +43,12 @@ std::string programFolder();
 // The bytes of a file, empty when it cannot be read.
 std::string readFile(const std::string& path);
 
-// Windows' own text for `code`, as FormatMessageA gives it.
+// UTF-8 to UTF-16 and back, for texts the tests write and read with the
+// wide Windows functions.
+std::wstring wide(const std::string& utf8Text);
+std::string utf8(const std::wstring& text);
+
+// Windows' own text for `code` in UTF-8, as FormatMessageW gives it.
 std::string systemText(DWORD code);
 
 }  // namespace zav_test

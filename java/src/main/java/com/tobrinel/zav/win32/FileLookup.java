@@ -1,6 +1,9 @@
 package com.tobrinel.zav.win32;
 
 import java.io.File;
+import java.io.IOException;
+import java.net.URISyntaxException;
+import java.security.CodeSource;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.function.Function;
@@ -8,8 +11,13 @@ import java.util.function.Supplier;
 
 /**
  * Finds a file, such as the service launcher, in the folders that a Java program is set up with.
- * This is the search behind {@link SCM#lookupForFile(String, int)}; the environment and the
- * native library's folder are passed in so that the search can be checked without Windows.
+ * This is the search behind {@link SCM#lookupForFile(String, int)}; the environment, the folders
+ * of this library's jar and native library, and the current folder are passed in so that the
+ * search can be checked without Windows.
+ *
+ * <p>The launcher found here is registered as the executable of a service that may run as the
+ * local system account, so the folders that ship with this library come first, and the current
+ * folder, wherever an administrator happens to be, is never searched unless it is one of them.
  */
 final class FileLookup {
     /** Search bit for the VM's own folders: library path, class path, native library folder. */
@@ -18,16 +26,39 @@ final class FileLookup {
     static final int SYSTEM_PATH = 2;
 
     private final Function<String, String> environment;
+    private final Supplier<File> codeSourceFolder;
     private final Supplier<File> nativeLibraryFolder;
+    private final Supplier<File> currentFolder;
 
-    FileLookup(Function<String, String> environment, Supplier<File> nativeLibraryFolder) {
+    FileLookup(Function<String, String> environment, Supplier<File> codeSourceFolder,
+            Supplier<File> nativeLibraryFolder, Supplier<File> currentFolder) {
         this.environment = environment;
+        this.codeSourceFolder = codeSourceFolder;
         this.nativeLibraryFolder = nativeLibraryFolder;
+        this.currentFolder = currentFolder;
     }
 
-    /** The search over this process's real environment and loaded native library. */
+    /** The search over this process's real environment, jar and loaded native library. */
     static FileLookup ofProcess() {
-        return new FileLookup(System::getenv, NativeLibrary::loadedFolder);
+        return new FileLookup(System::getenv, FileLookup::ownCodeSourceFolder,
+                NativeLibrary::loadedFolder, () -> new File(System.getProperty("user.dir")));
+    }
+
+    /**
+     * The folder of the jar that holds this class (for classes in a folder, that folder), or
+     * {@code null} when the VM does not say where the class came from.
+     */
+    static File ownCodeSourceFolder() {
+        try {
+            CodeSource source = FileLookup.class.getProtectionDomain().getCodeSource();
+            if (source == null || source.getLocation() == null) {
+                return null;
+            }
+            File location = new File(source.getLocation().toURI());
+            return location.isFile() ? location.getParentFile() : location;
+        } catch (URISyntaxException | IllegalArgumentException | SecurityException e) {
+            return null;
+        }
     }
 
     /**
@@ -49,19 +80,27 @@ final class FileLookup {
 
     /** The folders searched for {@code where}, in search order; missing ones are left out. */
     List<File> folders(int where) {
+        List<File> trusted = new ArrayList<>();
+        addFolder(trusted, codeSourceFolder.get(), null);
+        addFolder(trusted, nativeLibraryFolder.get(), null);
+        // The current folder counts only as one of the library's own.
+        File current = canonical(currentFolder.get());
+        File skipped = current != null && trusted.stream().anyMatch(f -> current.equals(canonical(f)))
+                ? null : current;
+
         List<File> folders = new ArrayList<>();
         if ((where & VM_FOLDERS) != 0) {
+            folders.addAll(trusted);
             for (String entry : entries(System.getProperty("java.library.path"))) {
-                addFolder(folders, new File(entry));
+                addFolder(folders, new File(entry), skipped);
             }
             for (String entry : entries(System.getProperty("java.class.path"))) {
-                addFolder(folders, classPathFolder(entry));
+                addFolder(folders, classPathFolder(entry), skipped);
             }
-            addFolder(folders, nativeLibraryFolder.get());
         }
         if ((where & SYSTEM_PATH) != 0) {
             for (String entry : entries(environment.apply("PATH"))) {
-                addFolder(folders, new File(unquote(entry)));
+                addFolder(folders, new File(unquote(entry)), skipped);
             }
         }
         return folders;
@@ -97,9 +136,27 @@ final class FileLookup {
         return entry;
     }
 
-    private static void addFolder(List<File> folders, File folder) {
-        if (folder != null && folder.isDirectory()) {
-            folders.add(folder.getAbsoluteFile());
+    private static void addFolder(List<File> folders, File folder, File skipped) {
+        if (folder == null || !folder.isDirectory()) {
+            return;
+        }
+        File absolute = folder.getAbsoluteFile();
+        File key = canonical(absolute);
+        if (key == null || key.equals(skipped)
+                || folders.stream().anyMatch(f -> key.equals(canonical(f)))) {
+            return;
+        }
+        folders.add(absolute);
+    }
+
+    private static File canonical(File folder) {
+        if (folder == null) {
+            return null;
+        }
+        try {
+            return folder.getCanonicalFile();
+        } catch (IOException e) {
+            return folder.getAbsoluteFile();
         }
     }
 }

@@ -5,8 +5,8 @@ package com.tobrinel.zav.win32;
  * {@code vokel.exe}.
  *
  * <p>The launcher is not part of the jar: it ships beside {@code zav.jar}, and
- * {@link #lookupForFile(String, int)} finds it there because the jar's folder is on the class
- * path. The native library {@code zav.dll} is loaded on the first call that needs it.
+ * {@link #lookupForFile(String, int)} looks in the jar's folder first. The native library
+ * {@code zav.dll} is loaded on the first call that needs it.
  *
  * <p>The native library keeps the reason of the last failure in one record for the whole
  * process. So that two threads that fail at the same time do not report each other's reason,
@@ -120,13 +120,19 @@ public class SCM {
      * Finds a file in the folders this VM is set up with; the native library calls it as
      * {@code lookupForFile("vokel.exe", 3)} to find the service launcher.
      *
-     * <p>Bit 1 of {@code where} selects, in this order, the folders of
-     * {@code java.library.path}, the folders of {@code java.class.path} (for a jar or other
-     * file entry, the folder that holds it; for a {@code dir/*} entry, {@code dir}) and the
-     * folder {@code zav.dll} was loaded from. Bit 2 selects the folders of the {@code PATH}
-     * environment variable, searched after those of bit 1. Empty entries and entries that are
-     * not existing folders are skipped. The first regular file called {@code name} wins; a
-     * folder of that name does not count.
+     * <p>Bit 1 of {@code where} selects, in this order, the folder of the jar that holds this
+     * library (its code source), the folder {@code zav.dll} was loaded from, the folders of
+     * {@code java.library.path} and the folders of {@code java.class.path} (for a jar or other
+     * file entry, the folder that holds it; for a {@code dir/*} entry, {@code dir}). Bit 2
+     * selects the folders of the {@code PATH} environment variable, searched after those of
+     * bit 1. The current folder is never searched unless it is the jar's or the library's own
+     * folder, and each folder is searched once. Empty entries and entries that are not
+     * existing folders are skipped. The first regular file called {@code name} wins; a folder
+     * of that name does not count.
+     *
+     * <p>The launcher found here becomes the executable of a service that may run as the local
+     * system account: keep it beside {@code zav.jar} in a folder that only administrators can
+     * write.
      *
      * @param name the file name, for example {@code "vokel.exe"}
      * @param where 1, 2, or 3 for both

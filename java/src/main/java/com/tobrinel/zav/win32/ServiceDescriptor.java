@@ -30,7 +30,8 @@ public final class ServiceDescriptor {
 
     private ServiceDescriptor(Builder builder) {
         this.name = required(builder.name, "service name");
-        this.serviceClassName = required(builder.serviceClassName, "service class name");
+        this.serviceClassName = runnableClassName(
+                required(builder.serviceClassName, "service class name"));
         this.description = required(builder.description, "description");
         this.classpath = required(builder.classpath, "class path");
         this.autoStart = builder.autoStart;
@@ -45,6 +46,17 @@ public final class ServiceDescriptor {
                     + ", but none was given");
         }
         return value;
+    }
+
+    // The launcher puts the class name on Java's command line: "-x" would be an option and
+    // "@file" an argument file, so that the service would run something else than a class.
+    private static String runnableClassName(String className) {
+        if (className.startsWith("-") || className.startsWith("@")) {
+            throw new IllegalArgumentException("The service class name \"" + className
+                    + "\" begins with '" + className.charAt(0) + "', which Java takes for an"
+                    + " option or an argument file, not a class");
+        }
+        return className;
     }
 
     /**
@@ -269,7 +281,8 @@ public final class ServiceDescriptor {
          *
          * @return a new descriptor
          * @throws IllegalArgumentException if the name, service class name, description or
-         *     class path was not set
+         *     class path was not set, or the service class name begins with {@code -} or
+         *     {@code @} (Java would take it for an option or an argument file)
          */
         public ServiceDescriptor build() {
             return new ServiceDescriptor(this);

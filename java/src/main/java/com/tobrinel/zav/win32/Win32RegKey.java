@@ -141,8 +141,8 @@ public class Win32RegKey {
     }
 
     /**
-     * Lists the names of this key's subkeys, in the registry's order. Names longer than 99
-     * characters are left out.
+     * Lists the names of this key's subkeys, in the registry's order, each whole however long
+     * (the registry allows 255 characters).
      *
      * @return the names; empty when the key has none or cannot be read
      */
@@ -152,9 +152,9 @@ public class Win32RegKey {
     }
 
     /**
-     * Lists the names of this key's string ({@code REG_SZ}) values, in the registry's order;
-     * the default value, when it is a string, is listed as the empty name. Values of other
-     * types are left out.
+     * Lists the names of this key's string ({@code REG_SZ}) values, in the registry's order,
+     * each whole however long; the default value, when it is a string, is listed as the empty
+     * name. Values of other types are left out.
      *
      * @return the names; empty when the key has none or cannot be read
      */

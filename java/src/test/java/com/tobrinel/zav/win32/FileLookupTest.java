@@ -35,7 +35,8 @@ class FileLookupTest {
 
     @BeforeEach
     void setUp() throws IOException {
-        for (String key : new String[] {"lib", "classes", "jars", "native", "path1", "path2"}) {
+        for (String key : new String[] {"home", "lib", "classes", "jars", "native", "path1",
+            "path2", "cwd"}) {
             folders.put(key, Files.createDirectory(root.resolve(key)));
         }
         Path jar = Files.createFile(folders.get("jars").resolve("app.jar"));
@@ -43,12 +44,14 @@ class FileLookupTest {
 
         savedLibraryPath = System.getProperty("java.library.path");
         savedClassPath = System.getProperty("java.class.path");
-        System.setProperty("java.library.path", SEP + folders.get("lib") + SEP + missing);
-        System.setProperty("java.class.path", folders.get("classes") + SEP + jar + SEP + SEP
-                + root.resolve("missing.jar"));
-        environment.put("PATH", folders.get("path1") + SEP + " " + SEP + missing + SEP
-                + folders.get("path2"));
-        lookup = new FileLookup(environment::get, () -> folders.get("native").toFile());
+        // The current folder is on every list, as Windows puts it on java.library.path.
+        System.setProperty("java.library.path", SEP + folders.get("lib") + SEP + missing + SEP
+                + folders.get("cwd"));
+        System.setProperty("java.class.path", folders.get("cwd") + SEP + folders.get("classes")
+                + SEP + jar + SEP + SEP + root.resolve("missing.jar"));
+        environment.put("PATH", folders.get("cwd") + SEP + folders.get("path1") + SEP + " " + SEP
+                + missing + SEP + folders.get("path2"));
+        lookup = lookupIn("cwd");
     }
 
     @AfterEach
@@ -65,6 +68,12 @@ class FileLookupTest {
         }
     }
 
+    /** The search with the jar in "home", zav.dll in "native", and the given current folder. */
+    private FileLookup lookupIn(String currentFolderKey) {
+        return new FileLookup(environment::get, () -> folders.get("home").toFile(),
+                () -> folders.get("native").toFile(), () -> folders.get(currentFolderKey).toFile());
+    }
+
     private String place(String folderKey) throws IOException {
         Path file = folders.get(folderKey).resolve(NAME);
         Files.write(file, new byte[] {1});
@@ -73,16 +82,19 @@ class FileLookupTest {
 
     @ParameterizedTest(name = "where={0}, file in [{1}] -> {2}")
     @CsvSource({
-        "1, lib path1,                    lib",
-        "2, lib path1,                    path1",
-        "3, lib path1,                    lib",
-        "3, classes jars native path1,    classes",
-        "3, jars native path1,            jars",
-        "3, native path1,                 native",
-        "3, path2,                        path2",
-        "1, path1 path2,                  ",
-        "2, lib classes jars native,      ",
-        "0, lib path1,                    ",
+        "1, lib path1,                         lib",
+        "2, lib path1,                         path1",
+        "3, lib path1,                         lib",
+        "3, home native lib classes path1,     home",
+        "3, native lib classes path1,          native",
+        "3, classes jars path1,                classes",
+        "3, jars path1,                        jars",
+        "3, path2,                             path2",
+        "1, path1 path2,                       ",
+        "2, lib classes jars native home,      ",
+        "0, lib path1,                         ",
+        "3, cwd,                               ",
+        "3, cwd path2,                         path2",
     })
     void findsTheFirstFileInTheSelectedFolders(int where, String placedIn, String expected)
             throws IOException {
@@ -97,13 +109,24 @@ class FileLookupTest {
     }
 
     @Test
-    void searchesFoldersInDocumentedOrderSkippingEmptyAndMissingEntries() {
-        List<String> expected = Arrays.asList("lib", "classes", "jars", "native", "path1", "path2")
-                .stream().map(key -> folders.get(key).toString()).collect(Collectors.toList());
+    void searchesFoldersInDocumentedOrderSkippingEmptyMissingAndCurrentOnes() {
+        List<String> expected = Arrays.asList("home", "native", "lib", "classes", "jars", "path1",
+                "path2").stream().map(key -> folders.get(key).toString())
+                .collect(Collectors.toList());
         List<String> actual = lookup.folders(3).stream().map(File::getPath)
                 .collect(Collectors.toList());
-        assertEquals(expected, actual, "search order: library path, class path (a jar's own"
-                + " folder), native library folder, then PATH; no empty or missing entries");
+        assertEquals(expected, actual, "search order: the jar's folder, the native library's"
+                + " folder, library path, class path (a jar's own folder), then PATH; no empty,"
+                + " missing or repeated entries, and never the current folder");
+    }
+
+    @Test
+    void currentFolderCountsWhenItIsTheLibrarysOwn() throws IOException {
+        String inHome = place("home");
+        assertEquals(inHome, lookupIn("home").find(NAME, 3),
+                "the jar's own folder must be searched even when it is the current folder");
+        assertEquals(folders.get("native").toString(), lookupIn("native").folders(3).get(1)
+                .getPath(), "zav.dll's folder keeps its place when it is the current folder");
     }
 
     @Test
@@ -122,7 +145,7 @@ class FileLookupTest {
     @Test
     void unloadedNativeLibraryAndUnsetPathAreSkipped() throws IOException {
         String inLib = place("lib");
-        FileLookup bare = new FileLookup(name -> null, () -> null);
+        FileLookup bare = new FileLookup(name -> null, () -> null, () -> null, () -> null);
         assertEquals(inLib, bare.find(NAME, 3),
                 "without PATH and before zav.dll is loaded the other folders must still count");
     }
