@@ -1,7 +1,8 @@
 # The natives that zav.dll exports: class, method, and the bytes of their
 # arguments on 32-bit Windows (4 for each: JNIEnv, the object, then the Java
-# arguments). The 32-bit module-definition file and the export test are made
-# from this one list.
+# arguments; a static native gets its class in place of the object). The
+# 32-bit module-definition file and the export test are made from this one
+# list.
 set(ZAV_NATIVES
   "SCM _createService 12"
   "SCM _deleteService 12"
@@ -18,6 +19,7 @@ set(ZAV_NATIVES
   "Win32RegKey _removeKey 16"
   "Win32RegKey _keys 8"
   "Win32RegKey _properties 8"
+  "WindowsError _text 12"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

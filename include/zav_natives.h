@@ -1,5 +1,5 @@
-// The exported JNI entry points of zav.dll: the natives of
-// com.tobrinel.zav.win32.SCM and com.tobrinel.zav.win32.Win32RegKey.
+// The exported JNI entry points of zav.dll: the natives of the classes of
+// com.tobrinel.zav.win32.
 #pragma once
 
 #include <jni.h>
@@ -24,5 +24,8 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1keys(JNIEnv* en
 JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1properties(JNIEnv* env, jobject self);
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getLastErrorDescription(JNIEnv* env, jobject self);
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getPathVariable(JNIEnv* env, jobject self);
+
+// WindowsError
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code);
 
 }  // extern "C"

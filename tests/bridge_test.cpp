@@ -309,3 +309,25 @@ TEST_F(DiagnosticLog, ConcurrentWritersNeitherLoseNorMixLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowsErrorText, IsWindowsOwnTextWithoutItsLineEnd) {
+  using TextNative = jstring(JNICALL*)(JNIEnv*, jclass, jint);
+  auto text = native<TextNative>("WindowsError", "_text", 12);
+  Vm vm;
+  jobject cls = vm.newObject(vm.defineClass("com/tobrinel/zav/win32/WindowsError"));
+  for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_SERVICE_DOES_NOT_EXIST, ERROR_ACCESS_DENIED}) {
+    jstring result = vm.invoke([&] { return text(vm.env(), static_cast<jclass>(cls), static_cast<jint>(code)); });
+    ASSERT_NE(result, nullptr) << "no text for " << code;
+    std::string expected = systemText(code);
+    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r' || expected.back() == ' ')) {
+      expected.pop_back();
+    }
+    EXPECT_EQ(vm.text(result), expected) << "code " << code;
+  }
+  jstring none = vm.invoke([&] { return text(vm.env(), static_cast<jclass>(cls), 0x2000FFFF); });
+  EXPECT_EQ(none, nullptr) << "a code Windows has no text for gives null, for Java to name the code";
+}
+
+}  // namespace
