@@ -69,6 +69,8 @@ release)
 test)
     install_build_tools
     need /usr/bin/cppcheck cppcheck
+    # Locale data for the tests under a double-byte ANSI code page.
+    need /usr/share/i18n/locales/zh_CN locales
     tests/support/wine-rig deps
     for arch in "${arches[@]}"; do build "$arch" ON; done
     package
