@@ -83,6 +83,11 @@ test)
     tests/support/wine-rig deps
     for arch in "${arches[@]}"; do timed "build $arch" build "$arch" ON; done
     timed package package
+    # The native x64 tests' prefix is made before the x86 real-VM run
+    # registers qemu for 32-bit programs (where the kernel runs none): made
+    # after it, wine64 runs the new prefix's 32-bit setup under emulation,
+    # which takes minutes on this machine.
+    timed "x64 prefix of the native tests" tests/support/wine-rig setup x64 "$top/build/x64/wineprefix"
     status=0
     timed java java/test.sh build/java dist/x86/zav.dll dist/x64/zav.dll || status=1
     echo "== the Java API on a real VM, its natives from zav.dll in Wine: x64, then x86"

@@ -12,6 +12,12 @@
 #
 # The x86 programs run in a 32-bit Wine prefix, which runs no 64-bit program.
 # Each file is rebuilt only when a source is newer.
+#
+# When ZAV_CMAKE_BUILD_ROOT names the CMake builds of the native tests (as
+# run.sh does), double_bench.exe links their GoogleTest library,
+# ZAV_CMAKE_BUILD_ROOT/ARCH/lib/libgtest.a, instead of compiling GoogleTest
+# once more: on this machine that compile costs about a minute per
+# architecture.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -94,14 +100,17 @@ build_windows() {
     # The benchmark's counterpart in Wine: the JNI double of the native
     # tests, which reports through GoogleTest.
     local gtest=/usr/src/googletest/googletest
+    local gtest_library=$dir/gtest-all.o
+    local prebuilt=${ZAV_CMAKE_BUILD_ROOT:+$ZAV_CMAKE_BUILD_ROOT/$arch/lib/libgtest.a}
+    [ -n "$prebuilt" ] && [ -e "$prebuilt" ] && gtest_library=$prebuilt
     local bench_sources=("$here/double_bench.cpp" "$here/wine_path.h" "$top/tests/support/jni_double.cpp"
-        "$top/tests/support/jni_double.h")
+        "$top/tests/support/jni_double.h" "$gtest_library")
     if [ -d "$gtest" ] && stale "$dir/double_bench.exe" "${bench_sources[@]}" "$slots"; then
-        [ -e "$dir/gtest-all.o" ] || "$cxx" -std=c++17 -O1 -c -I"$gtest" -I"$gtest/include" \
-            -o "$dir/gtest-all.o" "$gtest/src/gtest-all.cc"
+        [ -e "$gtest_library" ] || "$cxx" -std=c++17 -O1 -c -I"$gtest" -I"$gtest/include" \
+            -o "$gtest_library" "$gtest/src/gtest-all.cc"
         "$cxx" -std=c++17 -O2 "${warnings[@]}" -static \
             -I"$out/generated" -I"$top/include" -I"$jdk/include" -I"$gtest/include" -I"$top/tests/support" \
-            -o "$dir/double_bench.exe" "$here/double_bench.cpp" "$top/tests/support/jni_double.cpp" "$dir/gtest-all.o"
+            -o "$dir/double_bench.exe" "$here/double_bench.cpp" "$top/tests/support/jni_double.cpp" "$gtest_library"
     fi
 }
 

@@ -48,13 +48,15 @@ for file in "$jar" "$jdk/bin/java" "$junit"; do
 done
 
 echo "== real-VM tests: building the bridge in $build_dir"
-"$here/build.sh" "$build_dir" "${arches[@]}"
+t0=$SECONDS
+ZAV_CMAKE_BUILD_ROOT=$root "$here/build.sh" "$build_dir" "${arches[@]}"
 
 classes=$build_dir/test-classes
 rm -rf "$classes"
 mkdir -p "$classes"
 mapfile -t sources < <(find "$here/java" "$here/bench" -name '*.java' | sort)
 "$jdk/bin/javac" --release 17 -encoding UTF-8 -Xlint:all -Werror -cp "$jar:$junit" -d "$classes" "${sources[@]}"
+echo "== jvm build (bridge, hosts, test classes): $((SECONDS - t0)) s"
 
 # The launcher's summary counts, 0 when there is none (the VM ended early):
 # count LOG successful|failed|skipped|aborted
