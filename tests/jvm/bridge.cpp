@@ -69,6 +69,7 @@ constexpr Arch kArches[] = {
 // for, or null and the reason when the property names none.
 const Arch* arch = &kArches[0];
 std::string archProblem;
+
 // How long a host that has lost its input may take to end before it is
 // killed.
 constexpr int kHostExitMillis = 5000;
