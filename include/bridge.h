@@ -25,7 +25,9 @@ class JavaStrings {
   // null when it is null or could not be converted: the VM ran out of
   // memory (an exception is then pending) or the library did (see
   // outOfMemory).
-  const wchar_t* convert(jstring string);
+  // `length`, when given, receives the number of units, a Java U+0000
+  // inside the text counted as one.
+  const wchar_t* convert(jstring string, size_t* length = nullptr);
   // True when the last failed convert failed for want of the library's own
   // memory, with no Java exception pending.
   bool outOfMemory() const { return outOfMemory_; }

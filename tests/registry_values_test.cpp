@@ -111,7 +111,7 @@ TEST_F(RegistryValues, KeysThatPutStringCreatesTakeTheClassRegSz) {
 
 // --- _getString ----------------------------------------------------------------------
 
-TEST_F(RegistryValues, GetStringGivesTheDataUpToItsFirstZeroByte) {
+TEST_F(RegistryValues, GetStringGivesTheTextAsItsTypeHoldsIt) {
   struct Case {
     const char* what;
     DWORD type;
@@ -127,6 +127,8 @@ TEST_F(RegistryValues, GetStringGivesTheDataUpToItsFirstZeroByte) {
       {"REG_DWORD 0", REG_DWORD, std::string(4, '\0'), ""},
       {"REG_DWORD 65", REG_DWORD, std::string("\x41\0\0\0", 4), "A"},
       {"REG_MULTI_SZ: its first string", REG_MULTI_SZ, std::string("one\0two\0\0", 9), "one"},
+      {"REG_SZ with a zero inside: whole, less the zeros that end it", REG_SZ, std::string("one\0two\0\0", 9),
+       "one\xC0\x80two"},
       {"REG_EXPAND_SZ: not expanded", REG_EXPAND_SZ, std::string("%PATH%;x") + '\0', "%PATH%;x"},
       {"long REG_SZ", REG_SZ, std::string(20000, 'q') + '\0', std::string(20000, 'q')},
       {"text another program wrote", REG_SZ, "\xCE\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9" + std::string(1, '\0'),
@@ -144,7 +146,8 @@ TEST_F(RegistryValues, GetStringGivesTheDataUpToItsFirstZeroByte) {
 }
 
 TEST_F(RegistryValues, WhatPutStringWroteGetStringReadsBack) {
-  const std::string texts[] = {"", "x", "caf\xC3\xA9", "\xE2\x82\xAC 100", std::string(3000, 'z')};
+  const std::string texts[] = {"",         "x", "caf\xC3\xA9", "\xE2\x82\xAC 100", std::string(3000, 'z'),
+                               "nul\xC0\x80inside"};  // U+0000 inside, as Java encodes it
   for (const std::string& text : texts) {
     put(key(), "round trip", text);
     EXPECT_EQ(show(get(key(), "round trip")), show(text));

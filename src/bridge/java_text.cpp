@@ -1,7 +1,7 @@
 // Strings between Java and the wide Windows functions.
 #include "bridge.h"
 
-const wchar_t* JavaStrings::convert(jstring string) {
+const wchar_t* JavaStrings::convert(jstring string, size_t* length) {
   outOfMemory_ = false;
   if (string == nullptr || count_ == kCapacity) return nullptr;
   const char* chars = env_->GetStringUTFChars(string, nullptr);
@@ -16,6 +16,7 @@ const wchar_t* JavaStrings::convert(jstring string) {
     outOfMemory_ = true;
     return nullptr;
   }
+  if (length != nullptr) *length = text.length();
   return text.get();
 }
 

@@ -11,6 +11,15 @@ namespace {
 // any other type comes back as raw bytes up to the first zero byte.
 bool holdsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
+// The text of `units` units of string data: a list (REG_MULTI_SZ) gives its
+// first string; a single string gives its data less the zeros that end it,
+// so that a U+0000 that _putString wrote inside the text reads back.
+size_t textLength(DWORD type, const wchar_t* data, size_t units) {
+  if (type == REG_MULTI_SZ) return wcslen(data);
+  while (units > 0 && data[units - 1] == L'\0') --units;
+  return units;
+}
+
 }  // namespace
 
 JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEnv* env, jobject self, jstring name,
@@ -20,7 +29,8 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEn
   if (!readKeyAddress(env, self, KeyPathUse::kOwnPath, strings, &address)) return;
   const wchar_t* valueName = strings.convert(name);
   if (valueName == nullptr) return;
-  const wchar_t* valueText = strings.convert(value);
+  size_t valueLength = 0;
+  const wchar_t* valueText = strings.convert(value, &valueLength);
   if (valueText == nullptr) return;
 
   HKEY root = resolveTopLevelKey(address.code);
@@ -28,8 +38,9 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEn
   RegistryKey key;
   if (createKey(root, address.path, key) != ERROR_SUCCESS) return;
   // A failed write is not reported: Java reads back to learn the outcome.
+  // Whole, a U+0000 of the Java text included, so that it reads back as written.
   RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(valueText),
-                 static_cast<DWORD>((wcslen(valueText) + 1) * sizeof(wchar_t)));
+                 static_cast<DWORD>((valueLength + 1) * sizeof(wchar_t)));
 }
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getString(JNIEnv* env, jobject self,
@@ -60,9 +71,9 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getString(JN
 
   // malloc's memory is aligned for any type.
   wchar_t* text = reinterpret_cast<wchar_t*>(buffer.data());
-  const size_t units = length / sizeof(wchar_t);
+  size_t units = length / sizeof(wchar_t);
   text[units] = L'\0';
-  return newJavaStringOfStored(env, text, wcslen(text));
+  return newJavaStringOfStored(env, text, textLength(type, text, units));
 }
 
 JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1remove(JNIEnv* env, jobject self, jstring name) {

@@ -92,7 +92,11 @@ public class Win32RegKey {
     }
 
     /**
-     * Reads a value of this key as text, up to its first zero character.
+     * Reads a value of this key as text. A string value ({@code REG_SZ}, {@code REG_EXPAND_SZ}
+     * unexpanded) gives its text whole, less the zero characters that end it, so that a text
+     * written with {@link #putString(String, String)} reads back as written; a multi-string
+     * value ({@code REG_MULTI_SZ}) gives its first string; a value of any other type gives its
+     * bytes up to the first zero byte, read as text.
      *
      * @param name the value's name; the empty string names the key's default value
      * @return the text, or {@code null} when the key or the value does not exist or cannot be
