@@ -10,6 +10,7 @@
 #include "interposer.h"
 #include "jni_double.h"
 #include "service_fixture.h"
+#include "text_cases.h"
 #include "zav_module.h"
 
 using namespace service_test;
@@ -37,36 +38,37 @@ class RunServicesAway {
  public:
   RunServicesAway() {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(kRunServicesKey).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     for (DWORD index = 0;; ++index) {
-      char name[16384];
-      DWORD nameLength = sizeof name;
+      wchar_t name[16384];
+      DWORD nameLength = 16384;
       std::vector<BYTE> data(64 * 1024);
       DWORD type;
       DWORD size = static_cast<DWORD>(data.size());
-      if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+      if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
       data.resize(size);
-      saved_.push_back({std::string(name, nameLength), type, data});
+      saved_.push_back({std::wstring(name, nameLength), type, data});
     }
     RegCloseKey(key);
     existed_ = true;
-    if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, kRunServicesKey) != ERROR_SUCCESS) {
+    if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(kRunServicesKey).c_str()) != ERROR_SUCCESS) {
       ADD_FAILURE() << "the test could not take the RunServices key away";
     }
   }
   ~RunServicesAway() {
     if (!existed_) return;
     HKEY key;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(kRunServicesKey).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                    nullptr);
     for (const Saved& value : saved_) {
-      RegSetValueExA(key, value.name.c_str(), 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
+      RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
     }
     RegCloseKey(key);
   }
 
  private:
   struct Saved {
-    std::string name;
+    std::wstring name;
     DWORD type;
     std::vector<BYTE> data;
   };
@@ -107,7 +109,7 @@ class Service95 : public ::testing::Test {
   Vm vm;
   jobject scm = makeScm(vm, Lookup::kFinds, kLauncher);
 
- private:
+ protected:
   std::vector<std::string> names_;
 };
 
@@ -309,6 +311,33 @@ TEST_F(Service95, RemovalDeletesOnlyItsValueAndKeepsTheProperties) {
   EXPECT_TRUE(readValue(kRunServicesKey, sibling)) << "another program's value was touched";
   EXPECT_EQ(allValues(propertiesKey(*d.name)), properties) << "the properties key must stay as it was";
   EXPECT_EQ(description(), before);
+}
+
+// Names and paths in every script reach the RunServices entry as text; an
+// entry that an earlier version registered under a non-ASCII name (its
+// modified UTF-8 bytes read in code page 1252) is removed by that name.
+TEST_F(Service95, NamesInEveryScriptAndAsEarlierVersionsStoredThem) {
+  for (const zav_test::TextCase& c : zav_test::textCases()) {
+    Descriptor d;
+    const std::string prefix = "zav-95 " + c.javaBytes;
+    d.name = serviceName(prefix);
+    const std::string stored = "zav-95 " + utf8(c.text) + d.name->substr(prefix.size());
+    names_.push_back(stored);
+    const std::string launcher = "C:\\zav " + c.javaBytes + "\\vokel.exe";
+    ASSERT_EQ(create(makeScm(vm, Lookup::kFinds, launcher), makeDescriptor(vm, d)), JNI_TRUE) << c.what;
+    std::optional<StoredValue> value = readValue(kRunServicesKey, stored);
+    ASSERT_TRUE(value) << c.what << ": no RunServices value of that name in Unicode";
+    EXPECT_EQ(value->data, commandLine("C:\\zav " + utf8(c.text) + "\\vokel.exe", stored) + '\0') << c.what;
+    EXPECT_EQ(remove(vm.str(*d.name)), JNI_TRUE) << c.what;
+    EXPECT_FALSE(readValue(kRunServicesKey, stored)) << c.what << ": the value is still there";
+  }
+
+  const std::string name = serviceName("zav-95 caf\xC3\xA9");
+  const std::string oldWay = "zav-95 caf\xC3\x83\xC2\xA9" + name.substr(std::string("zav-95 caf\xC3\xA9").size());
+  names_.push_back(oldWay);
+  setValue(kRunServicesKey, oldWay, commandLine(kLauncher, name));
+  EXPECT_EQ(remove(vm.str(name)), JNI_TRUE);
+  EXPECT_FALSE(readValue(kRunServicesKey, oldWay)) << "the entry an earlier version made is still there";
 }
 
 TEST_F(Service95, RemovalOfAnAbsentValueSucceeds) {
