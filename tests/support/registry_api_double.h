@@ -6,6 +6,7 @@
 #include <jni.h>
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,11 +20,27 @@ namespace registry_api_test {
 
 using jni_double::Vm;
 
+// Finds a native of RegistryKey by method name and argument bytes on x86.
+using NativeLookup = void* (*)(const std::string& method, int argumentBytes);
+
+// The natives of the zav.dll that the tests load, its imports patched by
+// the interposer.
+inline void* interposedNative(const std::string& method, int argumentBytes) {
+  return zav_test::findNative("RegistryKey", method, argumentBytes);
+}
+
 struct ApiNatives {
+  explicit ApiNatives(NativeLookup lookup = interposedNative) : lookup_(lookup) {}
+
   template <class F>
-  static F find(const char* method, int bytes) {
-    return zav_test::native<F>("RegistryKey", method, bytes);
+  F find(const char* method, int bytes) {
+    return reinterpret_cast<F>(lookup_(method, bytes));
   }
+
+ private:
+  NativeLookup lookup_;
+
+ public:
   jint(JNICALL* open)(JNIEnv*, jclass, jlong, jstring, jint, jboolean, jboolean, jlongArray) =
       find<decltype(open)>("_open", 36);
   jint(JNICALL* close)(JNIEnv*, jclass, jlong) = find<decltype(close)>("_close", 16);
@@ -85,6 +102,8 @@ struct Listing {
 // The natives, one call at a time through a VM of the double.
 class ApiCalls {
  public:
+  explicit ApiCalls(NativeLookup lookup = interposedNative) : natives(lookup) {}
+
   Opened open(jlong parent, const std::string& path, jint view = 0, bool writable = true, bool create = false) {
     jlongArray handle = static_cast<jlongArray>(vm.array('J', {0}));
     jint status = vm.invoke([&] {
