@@ -81,7 +81,10 @@ LONG packNames(Listing listing, HKEY key, Packed& packed) {
   if (!name.allocate(longest) || !packed.reserve(count * (headerUnits(listing) + longest))) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  for (DWORD index = 0;; ++index) {
+  // The listing is of the names the key had when counted: one that
+  // arrives later may be missed or not, as with any enumeration, and
+  // stopping at the count saves the call that would say there are no more.
+  for (DWORD index = 0; index < count; ++index) {
     DWORD type = REG_NONE;
     DWORD length = static_cast<DWORD>(name.length()) + 1;
     status = readName(listing, key, index, name.data(), &length, &type);
@@ -92,6 +95,7 @@ LONG packNames(Listing listing, HKEY key, Packed& packed) {
       length = limit + 1;
       status = readName(listing, key, index, name.data(), &length, &type);
     }
+    // Fewer names than counted: some were deleted meanwhile.
     if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     if (!packed.reserve(headerUnits(listing) + length)) return ERROR_NOT_ENOUGH_MEMORY;
@@ -102,6 +106,7 @@ LONG packNames(Listing listing, HKEY key, Packed& packed) {
     packed.add(static_cast<wchar_t>(length));
     packed.add(name.get(), length);
   }
+  return ERROR_SUCCESS;
 }
 
 jstring list(JNIEnv* env, jlong handle, jintArray status, Listing listing) {

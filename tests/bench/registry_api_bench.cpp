@@ -109,7 +109,7 @@ void bareValueListing(HKEY key) {
   RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest, nullptr, nullptr,
                    nullptr);
   std::vector<wchar_t> name(longest + 1);
-  for (DWORD index = 0;; ++index) {
+  for (DWORD index = 0; index < values; ++index) {
     DWORD length = longest + 1;
     DWORD type;
     if (RegEnumValueW(key, index, name.data(), &length, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
@@ -122,7 +122,7 @@ void bareSubkeyListing(HKEY key) {
   RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longest, nullptr, nullptr, nullptr, nullptr, nullptr,
                    nullptr);
   std::vector<wchar_t> name(longest + 1);
-  for (DWORD index = 0;; ++index) {
+  for (DWORD index = 0; index < subkeys; ++index) {
     DWORD length = longest + 1;
     if (RegEnumKeyExW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
   }
