@@ -49,9 +49,13 @@ JNIEXPORT jbyteArray JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryValu
     result = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(large.data()), &size);
     data = reinterpret_cast<const BYTE*>(large.get());
   }
-  if (!setStatus(env, status, result) || result != ERROR_SUCCESS) return nullptr;
-  const jint typeCode = static_cast<jint>(type);
-  env->SetIntArrayRegion(status, kTypeIndex, 1, &typeCode);
+  if (result != ERROR_SUCCESS) {
+    setStatus(env, status, result);
+    return nullptr;
+  }
+  // The status and the type in one call.
+  const jint statusAndType[] = {ERROR_SUCCESS, static_cast<jint>(type)};
+  env->SetIntArrayRegion(status, 0, kTypeIndex + 1, statusAndType);
   if (javaExceptionPending(env)) return nullptr;
   return newByteArray(env, data, size);
 }
