@@ -4,8 +4,11 @@
  * <p>{@link com.tobrinel.zav.win32.SCM} installs and removes services described by a
  * {@link com.tobrinel.zav.win32.ServiceDescriptor}; Windows starts such a service through the
  * launcher {@code vokel.exe}, which ships beside {@code zav.jar}.
- * {@link com.tobrinel.zav.win32.Win32RegKey} reads and writes string values of a registry key.
- * Both rely on the native library {@code zav.dll}, which the jar carries for 32- and 64-bit
+ * {@link com.tobrinel.zav.win32.Win32RegKey} reads and writes string values of a registry key;
+ * {@link com.tobrinel.zav.win32.RegistryKey} is an open registry key with values of every type,
+ * a chosen 32- or 64-bit view, listings, tree deletion and change notification, and failures
+ * reported as {@link com.tobrinel.zav.win32.RegistryException} with the Windows error code.
+ * All rely on the native library {@code zav.dll}, which the jar carries for 32- and 64-bit
  * VMs and extracts on first use; the system property {@code zav.library.path} points at a
  * folder with a {@code zav.dll} of one's own instead.
  *
