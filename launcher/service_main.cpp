@@ -178,6 +178,13 @@ Ending runService(const std::wstring& serviceName) {
   Failure failure = prepareLaunch(serviceName, javaPlacesOfThisProcess(), launcherFolder(), &launch);
   if (failure) return failed(failure, nullptr);
   const RuntimeSettings& settings = launch.settings;
+  // The logs go below it by default: a missing one must not be created with them.
+  const DWORD folder = GetFileAttributesW(launch.workingDir.c_str());
+  if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return failed({ERROR_DIRECTORY, L"vokel: service \"" + serviceName + L"\": can't start \"" + launch.java +
+                                        L"\" in \"" + launch.workingDir + L"\": " + systemText(ERROR_DIRECTORY)},
+                  nullptr);
+  }
   ServiceLogs logs;
   failure = openServiceLogs(serviceName, logFolder(settings, launch.workingDir), settings, &logs);
   if (failure) return failed(failure, nullptr);

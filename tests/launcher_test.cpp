@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "jni_double.h"
 #include "launcher.h"
+#include "runtime.h"
 #include "registry_key.h"
 #include "zav_module.h"
 
@@ -710,6 +712,255 @@ TEST(LauncherText, SettingsStoredByEarlierVersionsReadAsMeant) {
   for (const Case& c : cases) {
     EXPECT_EQ(utf8(vokel::storedText(c.stored)), utf8(c.text)) << "stored: " << utf8(c.stored);
   }
+}
+
+// --- the optional settings, read directly ---------------------------------------------------
+
+TEST(LauncherSettings, ListWrittenAsOneTextSplitsAsTheCRunTimeReadsIt) {
+  const std::vector<std::vector<std::wstring>> lists = {
+      {},
+      {L"-Xmx512m"},
+      {L"-Dgreeting=hello world", L"-Dpath=C:\\my dir\\", L"-Dq=say \"hi\"", L""},
+      {L"a\\\\b", L"\\\"", L"tab\there", L"x\\"},
+  };
+  for (const auto& items : lists) {
+    std::wstring joined;
+    for (const std::wstring& item : items) joined += (joined.empty() ? L"" : L"  ") + vokel::quoteArgument(item);
+    std::vector<std::wstring> expected = items;
+    EXPECT_EQ(vokel::splitArguments(joined), expected) << "written as: " << utf8(joined);
+    // The same as the C run-time's rules (the program name aside).
+    std::vector<std::wstring> parsed = parsedArguments(L"program " + joined);
+    parsed.erase(parsed.begin());
+    EXPECT_EQ(vokel::splitArguments(joined), parsed) << "written as: " << utf8(joined);
+  }
+}
+
+vokel::StoredValue text(const std::wstring& value) {
+  vokel::StoredValue stored;
+  stored.type = REG_SZ;
+  stored.text = value;
+  return stored;
+}
+
+vokel::StoredValue number(DWORD value) {
+  vokel::StoredValue stored;
+  stored.type = REG_DWORD;
+  stored.number = value;
+  return stored;
+}
+
+vokel::StoredValue items(const std::vector<std::wstring>& values) {
+  vokel::StoredValue stored;
+  stored.type = REG_MULTI_SZ;
+  stored.items = values;
+  return stored;
+}
+
+TEST(LauncherSettings, ValuesAreReadInEitherFormAndDefaultsHoldForTheRest) {
+  vokel::RuntimeSettings defaults;
+  ASSERT_FALSE(vokel::parseRuntimeSettings(L"svc", {}, &defaults)) << "no optional value is no failure";
+  EXPECT_EQ(defaults.logMaxBytes, 10u * 1024 * 1024);
+  EXPECT_EQ(defaults.logKeep, 8u);
+  EXPECT_EQ(defaults.stopTimeoutSeconds, 15u);
+  EXPECT_EQ(defaults.restart, vokel::RestartPolicy::kOnFailure);
+  EXPECT_EQ(defaults.restartDelaySeconds, 2u);
+  EXPECT_EQ(defaults.restartMaxPerHour, 10u);
+
+  const vokel::StoredValues values = {
+      {L"JvmOptions", text(L"-Xmx64m \"-Dname=a b\"")},
+      {L"Arguments", items({L"one", L"two words"})},
+      {L"Environment", items({L"ZAV_A=1", L"ZAV_B="})},
+      {L"LogMaxBytes", text(L" 8589934592 ")},  // above what a REG_DWORD holds
+      {L"LogKeep", number(0)},
+      {L"StopTimeoutSeconds", text(L"3")},
+      {L"Restart", text(L"Always")},
+      {L"RestartDelaySeconds", number(7)},
+      {L"RestartMaxPerHour", text(L"4294967295")},
+  };
+  vokel::RuntimeSettings read;
+  const vokel::Failure failure = vokel::parseRuntimeSettings(L"svc", values, &read);
+  ASSERT_FALSE(failure) << utf8(failure.message);
+  EXPECT_THAT(read.jvmOptions, ElementsAre(L"-Xmx64m", L"-Dname=a b"));
+  EXPECT_THAT(read.arguments, ElementsAre(L"one", L"two words"));
+  EXPECT_THAT(read.environment, ElementsAre(L"ZAV_A=1", L"ZAV_B="));
+  EXPECT_EQ(read.logMaxBytes, 8589934592ull);
+  EXPECT_EQ(read.logKeep, 0u);
+  EXPECT_EQ(read.stopTimeoutSeconds, 3u);
+  EXPECT_EQ(read.restart, vokel::RestartPolicy::kAlways);
+  EXPECT_EQ(read.restartDelaySeconds, 7u);
+  EXPECT_EQ(read.restartMaxPerHour, 4294967295u);
+}
+
+TEST(LauncherSettings, MalformedValueFailsTheStartNamingIt) {
+  vokel::StoredValue shortNumber = number(1);
+  shortNumber.sizeOk = false;
+  vokel::StoredValue binary;
+  binary.type = REG_BINARY;
+  struct Case {
+    const wchar_t* name;
+    vokel::StoredValue value;
+    const char* why;
+  };
+  const Case cases[] = {
+      {L"LogKeep", text(L"many"), "\"many\" is not a decimal number"},
+      {L"LogKeep", text(L"-1"), "\"-1\" is not a decimal number"},
+      {L"LogKeep", text(L""), "it is empty, not a decimal number"},
+      {L"LogKeep", number(1001), "1001 is outside 0 to 1000"},
+      {L"LogMaxBytes", number(0), "0 is outside 1 to 9223372036854775807"},
+      {L"LogMaxBytes", text(L"99999999999999999999"), "\"99999999999999999999\" is above 9223372036854775807"},
+      {L"StopTimeoutSeconds", shortNumber, "its REG_DWORD data is not four bytes long"},
+      {L"RestartDelaySeconds", binary, "a number must be of type REG_DWORD or REG_SZ"},
+      {L"Restart", text(L"sometimes"), "\"sometimes\" is none of never, on-failure, always"},
+      {L"Restart", number(1), "it must be of type REG_SZ"},
+      {L"JvmOptions", number(1), "a list must be of type REG_MULTI_SZ or REG_SZ"},
+      {L"Environment", items({L"ZAV_OK=1", L"NOEQUALS"}), "the item \"NOEQUALS\" is not NAME=value"},
+      {L"Environment", text(L"=C:=C:\\"), "the item \"=C:=C:\\\" is not NAME=value"},
+      {L"LogDir", items({L"C:\\logs"}), "it must be of type REG_SZ"},
+  };
+  for (const Case& c : cases) {
+    vokel::RuntimeSettings settings;
+    const vokel::Failure failure = vokel::parseRuntimeSettings(L"svc", {{c.name, c.value}}, &settings);
+    EXPECT_EQ(failure.code, static_cast<DWORD>(ERROR_INVALID_DATA)) << utf8(c.name) << ": " << c.why;
+    EXPECT_EQ(utf8(failure.message), "vokel: service \"svc\": the value " + utf8(c.name) +
+                                         " of HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane\\svc is malformed: " +
+                                         c.why + ".");
+  }
+}
+
+TEST(LauncherSettings, EnvironmentEditsSetAndRemoveVariablesWhateverTheirCase) {
+  const wchar_t base[] = L"=C:=C:\\work\0Path=C:\\bin\0ZAV_OLD=1\0TEMP=C:\\t\0\0";
+  struct Case {
+    std::vector<std::wstring> edits;
+    std::vector<std::wstring> expected;
+  };
+  const Case cases[] = {
+      {{}, {L"=C:=C:\\work", L"Path=C:\\bin", L"ZAV_OLD=1", L"TEMP=C:\\t"}},
+      {{L"ZAV_NEW=a=b"}, {L"=C:=C:\\work", L"Path=C:\\bin", L"ZAV_OLD=1", L"TEMP=C:\\t", L"ZAV_NEW=a=b"}},
+      {{L"PATH=D:\\java"}, {L"=C:=C:\\work", L"ZAV_OLD=1", L"TEMP=C:\\t", L"PATH=D:\\java"}},
+      {{L"zav_old="}, {L"=C:=C:\\work", L"Path=C:\\bin", L"TEMP=C:\\t"}},
+      {{L"ZAV_X=1", L"ZAV_X="}, {L"=C:=C:\\work", L"Path=C:\\bin", L"ZAV_OLD=1", L"TEMP=C:\\t"}},
+  };
+  for (const Case& c : cases) {
+    const std::wstring block = vokel::editedEnvironment(base, c.edits);
+    std::vector<std::wstring> entries;
+    for (const wchar_t* entry = block.c_str(); *entry != L'\0'; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+    std::string edits;
+    for (const std::wstring& edit : c.edits) edits += utf8(edit) + " ";
+    EXPECT_EQ(entries, c.expected) << "edits: " << edits;
+    EXPECT_EQ(block.substr(block.size() - 2), std::wstring(2, L'\0')) << "the block must end in two zeros";
+  }
+}
+
+TEST(LauncherRestart, PolicyDecidesWhichEndsAreRestarted) {
+  struct Case {
+    vokel::RestartPolicy policy;
+    DWORD exitCode;
+    bool restarted;
+  };
+  const Case cases[] = {
+      {vokel::RestartPolicy::kNever, 1, false},     {vokel::RestartPolicy::kOnFailure, 0, false},
+      {vokel::RestartPolicy::kOnFailure, 1, true},  {vokel::RestartPolicy::kOnFailure, 0xC0000005, true},
+      {vokel::RestartPolicy::kAlways, 0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vokel::restartsAfter(c.policy, c.exitCode), c.restarted)
+        << "policy " << static_cast<int>(c.policy) << ", exit code " << c.exitCode;
+  }
+}
+
+TEST(LauncherRestart, DelayDoublesAfterQuickFailuresUpToFiveMinutesAndTheHourlyCapStops) {
+  constexpr ULONGLONG kQuick = 1000;
+  constexpr ULONGLONG kLong = 120000;
+  vokel::RestartPlan plan(2, 12);
+  ULONGLONG now = 1000000;
+  std::vector<DWORD> delays;
+  DWORD delay = 0;
+  // Nine quick failures, a long run, then quick ones until the cap.
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_TRUE(plan.next(kQuick, now += 1000, &delay));
+    delays.push_back(delay);
+  }
+  ASSERT_TRUE(plan.next(kLong, now += kLong, &delay));
+  delays.push_back(delay);
+  ASSERT_TRUE(plan.next(kQuick, now += 1000, &delay));
+  delays.push_back(delay);
+  EXPECT_THAT(delays, ElementsAre(2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 2000, 4000));
+  ASSERT_TRUE(plan.next(kQuick, now += 1000, &delay)) << "the 12th restart within the hour is allowed";
+  EXPECT_FALSE(plan.next(kQuick, now += 1000, &delay)) << "a 13th restart within the hour must stop the service";
+  // An hour after the first restarts, they no longer count.
+  EXPECT_TRUE(plan.next(kQuick, now + vokel::kRestartWindowMs, &delay)) << "restarts older than an hour still count";
+}
+
+// --- log files, directly ------------------------------------------------------------------
+
+// The numbered lines of fake_java's bursts: "<i> x..." from 40 to 139 bytes.
+struct LineCheck {
+  std::map<long long, int> seen;  // line number -> times seen
+  std::vector<std::string> torn;
+
+  void scan(const std::string& content, const std::string& file) {
+    size_t start = 0;
+    while (start < content.size()) {
+      const size_t end = content.find('\n', start);
+      const std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      start = end == std::string::npos ? content.size() : end + 1;
+      const size_t blank = line.find(' ');
+      const bool whole = end != std::string::npos && blank != std::string::npos && blank > 0 &&
+                         line.find_first_not_of("0123456789") == blank &&
+                         line.find_first_not_of('x', blank + 1) == std::string::npos;
+      const long long i = whole ? std::stoll(line.substr(0, blank)) : -1;
+      if (!whole || line.size() + 1 != static_cast<size_t>(40 + i * 7919 % 100)) {
+        torn.push_back(file + ": [" + line.substr(0, 60) + "]");
+        continue;
+      }
+      ++seen[i];
+    }
+  }
+};
+
+TEST(LauncherLogFiles, RotationKeepsWholeLinesAndTheNewestFiles) {
+  ScratchFolder scratch;
+  constexpr ULONGLONG kMaxBytes = 4096;
+  constexpr DWORD kKeep = 3;
+  constexpr long long kLines = 2000;
+  {
+    vokel::RotatingFile file;
+    ASSERT_EQ(file.open(scratch.path(), L"svc.out", kMaxBytes, kKeep), static_cast<DWORD>(NO_ERROR));
+    // Written in pieces that end mid-line, as a pipe delivers them.
+    std::string all;
+    const std::string filler(139, 'x');
+    for (long long i = 0; i < kLines; ++i) {
+      std::string line = std::to_string(i) + " ";
+      all += line + filler.substr(0, 40 + static_cast<size_t>(i * 7919 % 100) - line.size() - 1) + "\n";
+    }
+    for (size_t at = 0; at < all.size(); at += 777) {
+      ASSERT_TRUE(file.write(all.data() + at, std::min<size_t>(777, all.size() - at)));
+    }
+  }
+  LineCheck check;
+  long long previousLast = -1;
+  for (DWORD generation = kKeep; generation != static_cast<DWORD>(-1); --generation) {
+    const std::wstring path = scratch.path() + L"\\svc.out" +
+                              (generation == 0 ? std::wstring() : L"." + std::to_wstring(generation)) + L".log";
+    const std::string content = readFile(utf8(path));
+    ASSERT_FALSE(content.empty()) << utf8(path) << " is missing or empty";
+    EXPECT_LE(content.size(), kMaxBytes + 140) << utf8(path) << " grew past the limit by more than a line";
+    LineCheck file;
+    file.scan(content, utf8(path));
+    if (file.seen.empty()) continue;
+    EXPECT_GT(file.seen.begin()->first, previousLast) << utf8(path) << " holds lines older than the file before it";
+    previousLast = file.seen.rbegin()->first;
+    check.torn.insert(check.torn.end(), file.torn.begin(), file.torn.end());
+    for (const auto& [line, times] : file.seen) check.seen[line] += times;
+  }
+  EXPECT_EQ(GetFileAttributesW((scratch.path() + L"\\svc.out.4.log").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a file beyond LogKeep was kept";
+  EXPECT_THAT(check.torn, ElementsAre()) << "lines were torn across a rotation";
+  ASSERT_FALSE(check.seen.empty());
+  EXPECT_EQ(check.seen.rbegin()->first, kLines - 1) << "the newest lines are missing";
+  const long long oldest = check.seen.begin()->first;
+  EXPECT_EQ(static_cast<long long>(check.seen.size()), kLines - oldest) << "the kept lines have a gap";
+  for (const auto& [line, times] : check.seen) EXPECT_EQ(times, 1) << "line " << line << " was written twice";
 }
 
 // The Java search, on folders and registry keys of the test's own.
