@@ -146,7 +146,8 @@ struct Record {
   DWORD pid = 0;
   std::wstring line;
   std::vector<std::wstring> args;
-  bool interrupted = false;  // got Ctrl+C
+  std::vector<std::wstring> env;  // the variables whose names start with ZAV_
+  bool interrupted = false;       // got Ctrl+C
 };
 
 std::wstring recordPath(const FakeJdk& jdk, const std::string& className) {
@@ -178,6 +179,7 @@ std::optional<Record> readRecord(const FakeJdk& jdk, const std::string& classNam
     if (key == "pid") record.pid = static_cast<DWORD>(std::stoul(utf8(value)));
     if (key == "line") record.line = value;
     if (key == "arg") record.args.push_back(value);
+    if (key == "env") record.env.push_back(value);
     if (key == "ctrl-c") record.interrupted = true;
   }
   return record;
@@ -251,7 +253,26 @@ struct Properties {
   std::optional<std::string> className;
   std::optional<std::string> classPath;
   std::optional<std::string> workingDir;
+  vokel::StoredValues optional = {};  // the optional values, as stored
 };
+
+// Writes `value` as its type is stored; a REG_DWORD that is not `sizeOk`
+// gets two bytes.
+void writeStored(HKEY key, const std::wstring& name, const vokel::StoredValue& value) {
+  std::wstring data = value.text;
+  if (value.type == REG_MULTI_SZ) {
+    data.clear();
+    for (const std::wstring& item : value.items) data.append(item).push_back(L'\0');
+  }
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(data.c_str());
+  DWORD size = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+  if (value.type == REG_DWORD) {
+    bytes = reinterpret_cast<const BYTE*>(&value.number);
+    size = value.sizeOk ? sizeof(DWORD) : 2;
+  }
+  ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, value.type, bytes, size), ERROR_SUCCESS)
+      << "the test could not write the value " << utf8(name);
+}
 
 std::wstring propertiesPath(const std::string& serviceName) {
   return std::wstring(vokel::kPropertiesBase) + L"\\" + wide(serviceName);
@@ -272,6 +293,7 @@ void writeProperties(const std::string& serviceName, const Properties& propertie
   for (const auto& [name, value] : values) {
     if (value) setString(key.get(), name, wide(*value));
   }
+  for (const auto& [name, value] : properties.optional) writeStored(key.get(), name, value);
 }
 
 void deleteProperties(const std::string& serviceName, REGSAM view = 0) {
@@ -875,7 +897,8 @@ TEST(LauncherRestart, DelayDoublesAfterQuickFailuresUpToFiveMinutesAndTheHourlyC
   ULONGLONG now = 1000000;
   std::vector<DWORD> delays;
   DWORD delay = 0;
-  // Nine quick failures, a long run, then quick ones until the cap.
+  // Nine quick failures, a long run (which starts the doubling anew), then
+  // quick ones until the cap.
   for (int i = 0; i < 9; ++i) {
     ASSERT_TRUE(plan.next(kQuick, now += 1000, &delay));
     delays.push_back(delay);
@@ -884,7 +907,7 @@ TEST(LauncherRestart, DelayDoublesAfterQuickFailuresUpToFiveMinutesAndTheHourlyC
   delays.push_back(delay);
   ASSERT_TRUE(plan.next(kQuick, now += 1000, &delay));
   delays.push_back(delay);
-  EXPECT_THAT(delays, ElementsAre(2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 2000, 4000));
+  EXPECT_THAT(delays, ElementsAre(2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 2000, 2000));
   ASSERT_TRUE(plan.next(kQuick, now += 1000, &delay)) << "the 12th restart within the hour is allowed";
   EXPECT_FALSE(plan.next(kQuick, now += 1000, &delay)) << "a 13th restart within the hour must stop the service";
   // An hour after the first restarts, they no longer count.
@@ -1162,6 +1185,8 @@ TEST_F(Launcher, ChildThatEndsStopsTheServiceWithItsExitCode) {
     LauncherService service("zav-launcher-exit");
     JavaSide java;
     ASSERT_TRUE(java.createService(service.name(), className, "", std::nullopt));
+    // Restarts (on failure by default) are another test's matter.
+    writeProperties(service.name(), {std::nullopt, std::nullopt, std::nullopt, {{L"Restart", text(L"never")}}});
     service.start();
     const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
     EXPECT_TRUE(readRecord(jdk, className)) << "Java was not started for " << className;
@@ -1248,6 +1273,20 @@ std::vector<FailureCase> failureCases() {
          return "vokel: service \"" + name + "\": can't start \"" + java + "\" in \"" + folder +
                 "\": " + trimmed(systemText(ERROR_DIRECTORY));
        }},
+      {"malformed optional value",
+       Properties{uniqueClass("Wait"), "C:\\app.jar", std::nullopt, {{L"Restart", text(L"sometimes")}}}, true,
+       ERROR_INVALID_DATA,
+       [](const std::string& name, const std::string&, const std::string&) {
+         return "vokel: service \"" + name + "\": the value Restart of " + propertiesKeyText(name) +
+                " is malformed: \"sometimes\" is none of never, on-failure, always.";
+       }},
+      {"JavaHome without java.exe",
+       Properties{uniqueClass("Wait"), "C:\\app.jar", std::nullopt, {{L"JavaHome", text(wide(kMissingFolder))}}}, true,
+       ERROR_FILE_NOT_FOUND,
+       [](const std::string& name, const std::string&, const std::string&) {
+         return "vokel: service \"" + name + "\": Java not found: the value JavaHome of " + propertiesKeyText(name) +
+                " names \"" + kMissingFolder + "\", which holds no bin\\java.exe.";
+       }},
   };
 }
 
@@ -1326,6 +1365,239 @@ TEST_F(Launcher, RunServicesFormRunsTheServiceNamedWithBlanksInTheForeground) {
   waiting.kill();
   EXPECT_TRUE(child.endsWithin(kServiceTimeoutMs)) << "Java outlived the launcher that was ended";
   deleteProperties(name);
+}
+
+// --- the service's runtime, end to end ------------------------------------------------------
+
+// Waits until the file holds `text`; gives what it holds then.
+std::string waitForText(const std::wstring& path, const std::string& text) {
+  std::string content;
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    content = readFile(utf8(path));
+    if (content.find(text) != std::string::npos) return content;
+    Sleep(kPollMs);
+  }
+  return content;
+}
+
+// The times (milliseconds since boot) at which the tests' java.exe was
+// started for `className`.
+std::vector<ULONGLONG> startTimes(const FakeJdk& jdk, const std::string& className) {
+  std::vector<ULONGLONG> times;
+  const std::string content = readFile(utf8(jdk.home + L"\\bin\\" + wide(className) + L".starts"));
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(start, end - start);
+    times.push_back(std::stoull(line.substr(line.find(' ') + 1)));
+    start = end + 1;
+  }
+  return times;
+}
+
+// <folder>\<service>.<file>.log
+std::wstring logPath(const std::wstring& folder, const std::string& service, const std::string& file) {
+  return folder + L"\\" + wide(service) + L"." + wide(file) + L".log";
+}
+
+TEST_F(Launcher, SettingsReachJavaAndItsOutputReachesTheLogFilesAsItIsWritten) {
+  const FakeJdk own(scratch, L"Own Java");  // not registered: only JavaHome names it
+  const std::string className = uniqueClass("PrintDeaf");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  const std::wstring classPath = scratch.folder(L"lib dir") + L"\\*";
+  LauncherService service("zav-launcher-runtime");
+  service.installByHand();
+  writeProperties(service.name(),
+                  {className, utf8(classPath), utf8(workDir),
+                   {{L"JavaHome", text(own.home)},
+                    {L"JvmOptions", text(L"-Xmx64m \"-Dzav.greeting=hello world\" -Xrs")},
+                    {L"Arguments", items({L"one", L"two words"})},
+                    {L"Environment", items({L"ZAV_GREETING=hi there", L"ZAV_NOT_SET="})},
+                    {L"LogDir", text(L"service logs")},
+                    {L"StopTimeoutSeconds", number(1)}}});
+
+  const SERVICE_STATUS_PROCESS running = service.start();
+  ASSERT_EQ(running.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << describe(running);
+  EXPECT_TRUE(running.dwControlsAccepted & SERVICE_ACCEPT_PRESHUTDOWN)
+      << "the service does not take the pre-shutdown notice; it accepts " << running.dwControlsAccepted;
+  const std::optional<Record> record = waitForRecord(own, className);
+  ASSERT_TRUE(record) << "the Java of JavaHome was not started";
+  EXPECT_THAT(record->args, ElementsAre(own.java, L"-Xmx64m", L"-Dzav.greeting=hello world", L"-Xrs", L"-cp",
+                                        classPath, wide(className), L"one", L"two words"))
+      << "its command line was: " << utf8(record->line);
+  EXPECT_THAT(record->env, ElementsAre(L"ZAV_GREETING=hi there")) << "Java's environment lacks the Environment items";
+
+  // Java's output appears while Java runs, a line without an end included.
+  const std::wstring logs = workDir + L"\\service logs";
+  EXPECT_EQ(waitForText(logPath(logs, service.name(), "out"), "no end"), "hello out\nno end");
+  EXPECT_EQ(waitForText(logPath(logs, service.name(), "err"), "hello err"), "hello err\n");
+
+  {
+    ScHandle handle(openService(service.manager(), service.name()));
+    SERVICE_PRESHUTDOWN_INFO preshutdown = {};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                                     reinterpret_cast<BYTE*>(&preshutdown), sizeof preshutdown, &needed))
+        << GetLastError();
+    EXPECT_EQ(preshutdown.dwPreshutdownTimeout, 11000u)
+        << "a system shutdown must give Java its stop timeout and the launcher's margin";
+  }
+
+  ASSERT_TRUE(service.stop());
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << describe(stopped);
+  const std::string record2 = readFile(utf8(logPath(logs, service.name(), "vokel")));
+  for (const std::string& expected :
+       {"Java: " + utf8(own.java) + " (found through the value JavaHome)", "Java started, process id " +
+        std::to_string(record->pid), std::string("warning: JvmOptions holds -Xrs"),
+        "starting Java: " + utf8(record->line), std::string("stop requested (stop)"),
+        std::string("Java ended by force after ")}) {
+    EXPECT_NE(record2.find(expected), std::string::npos) << "the launcher's log lacks [" << expected << "]:\n"
+                                                         << record2;
+  }
+  // With the default stop timeout of 15 s the end by force would come later.
+  const size_t forced = record2.find("Java ended by force after ");
+  if (forced != std::string::npos) {
+    const unsigned long long ms = std::stoull(record2.substr(forced + 26));
+    EXPECT_TRUE(ms >= 1000 && ms < 15000) << "Java was ended by force " << ms << " ms after the stop request, not "
+                                          << "after StopTimeoutSeconds (1 s)";
+  }
+  const size_t stamp = record2.find(' ');
+  EXPECT_TRUE(stamp == 10 && record2[4] == '-' && record2[13] == ':') << "the log's lines lack a timestamp:\n"
+                                                                      << record2;
+}
+
+TEST_F(Launcher, BurstOfOutputIsRotatedWithEveryLineOnceAndNoneTorn) {
+  constexpr long long kLines = 20000;  // about 1.8 MB
+  constexpr DWORD kMaxBytes = 65536;
+  const std::string className = uniqueClass("Burst" + std::to_string(kLines) + "Exit0");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  LauncherService service("zav-launcher-burst");
+  service.installByHand();
+  writeProperties(service.name(),
+                  {className, std::nullopt, utf8(workDir),
+                   {{L"LogMaxBytes", number(kMaxBytes)}, {L"LogKeep", text(L"100")}, {L"Restart", text(L"never")}}});
+  service.start();
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  ASSERT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << describe(stopped);
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << describe(stopped);
+
+  // Read as soon as the service reports stopped: all must be there by then.
+  LineCheck check;
+  const std::wstring logs = workDir + L"\\logs";
+  int files = 0;
+  for (DWORD generation = 0; generation <= 100; ++generation) {
+    const std::wstring path =
+        logPath(logs, service.name(), generation == 0 ? "out" : "out." + std::to_string(generation));
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    ++files;
+    const std::string content = readFile(utf8(path));
+    EXPECT_LE(content.size(), kMaxBytes + 140u) << utf8(path) << " grew past LogMaxBytes by more than a line";
+    check.scan(content, utf8(path));
+  }
+  EXPECT_GT(files, 20) << "the output was not rotated at LogMaxBytes";
+  EXPECT_THAT(check.torn, ElementsAre()) << "lines were torn or lost in part";
+  EXPECT_EQ(static_cast<long long>(check.seen.size()), kLines) << "lines are missing";
+  for (const auto& [line, times] : check.seen) {
+    if (times != 1) ADD_FAILURE() << "line " << line << " was written " << times << " times";
+  }
+}
+
+struct RestartCase {
+  const char* what;
+  const char* simpleName;
+  vokel::StoredValues settings;
+  size_t starts;
+  DWORD win32ExitCode;
+  DWORD serviceSpecificExitCode;
+};
+
+TEST_F(Launcher, RestartPolicyDecidesWhetherJavaComesBackAndTheCapStopsTheService) {
+  const RestartCase cases[] = {
+      {"never: a failure stops the service", "Exit3", {{L"Restart", text(L"never")}}, 1,
+       ERROR_SERVICE_SPECIFIC_ERROR, 3},
+      {"on-failure (the default): a clean end stops the service", "Exit0", {}, 1, NO_ERROR, 0},
+      {"always: a clean end is restarted until the cap",
+       "Exit0",
+       {{L"Restart", text(L"always")}, {L"RestartDelaySeconds", number(0)}, {L"RestartMaxPerHour", number(2)}},
+       3,
+       ERROR_SERVICE_SPECIFIC_ERROR,
+       0},
+      {"crash loop: the delays grow and the cap stops the service with the crash's code",
+       "Crash",
+       {{L"RestartDelaySeconds", number(1)}, {L"RestartMaxPerHour", text(L"3")}},
+       4,
+       ERROR_SERVICE_SPECIFIC_ERROR,
+       0xC0000005},
+  };
+  for (const RestartCase& c : cases) {
+    const std::string className = uniqueClass(c.simpleName);
+    const std::wstring workDir = scratch.folder(wide(uniqueName("work")));
+    LauncherService service("zav-launcher-restart");
+    service.installByHand();
+    writeProperties(service.name(), {className, std::nullopt, utf8(workDir), c.settings});
+    service.start();
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwWin32ExitCode, c.win32ExitCode) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwServiceSpecificExitCode, c.serviceSpecificExitCode) << c.what << ": " << describe(stopped);
+    const std::vector<ULONGLONG> starts = startTimes(jdk, className);
+    EXPECT_EQ(starts.size(), c.starts) << c.what << ": Java was started " << starts.size() << " times";
+    const auto delay = c.settings.find(L"RestartDelaySeconds");
+    if (delay == c.settings.end() || delay->second.number == 0) continue;
+    // Each delay is twice the one before, since every run was quick.
+    for (size_t i = 1; i < starts.size(); ++i) {
+      const ULONGLONG expected = 1000ull << (i - 1);
+      EXPECT_GE(starts[i] - starts[i - 1] + 50, expected)
+          << c.what << ": restart " << i << " came " << starts[i] - starts[i - 1] << " ms after the run before, "
+          << "sooner than its delay of " << expected << " ms";
+    }
+    const std::string log = readFile(utf8(logPath(workDir + L"\\logs", service.name(), "vokel")));
+    for (const char* expected : {"restarting Java in 1000 ms", "restarting Java in 2000 ms",
+                                 "restarting Java in 4000 ms", "restarted 3 times within an hour"}) {
+      EXPECT_NE(log.find(expected), std::string::npos) << c.what << ": the launcher's log lacks [" << expected
+                                                       << "]:\n" << log;
+    }
+  }
+}
+
+TEST_F(Launcher, StopDuringTheRestartDelayEndsTheServiceWithoutARestart) {
+  const std::string className = uniqueClass("Exit5");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  LauncherService service("zav-launcher-delay");
+  service.installByHand();
+  writeProperties(service.name(), {className, std::nullopt, utf8(workDir), {{L"RestartDelaySeconds", number(600)}}});
+  ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
+  ASSERT_NE(waitForText(log, "restarting Java in 600000 ms").find("restarting Java in 600000 ms"), std::string::npos)
+      << "the launcher did not wait to restart Java:\n" << readFile(utf8(log));
+  ASSERT_TRUE(service.stop()) << "the service refused a stop during the restart delay: " << GetLastError();
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << describe(stopped);
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << "an operator's stop is no failure: "
+                                                                   << describe(stopped);
+  EXPECT_EQ(startTimes(jdk, className).size(), 1u) << "Java was restarted after the operator's stop";
+  EXPECT_NE(readFile(utf8(log)).find("during the restart delay: Java is not restarted"), std::string::npos)
+      << readFile(utf8(log));
+}
+
+TEST_F(Launcher, LogFolderThatCannotBeCreatedFailsTheStart) {
+  const std::string className = uniqueClass("Wait");
+  const std::wstring blocker = scratch.file(L"a file");  // a file where a folder would have to be
+  LauncherService service("zav-launcher-nolog");
+  service.installByHand();
+  writeProperties(service.name(), {className, std::nullopt, std::nullopt, {{L"LogDir", text(blocker + L"\\logs")}}});
+  const std::set<DWORD> launchersBefore = processesNamed(L"vokel.exe");
+  service.start();
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << describe(stopped);
+  EXPECT_NE(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR))
+      << "a service whose output has nowhere to go must not start: " << describe(stopped);
+  EXPECT_NE(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR))
+      << "the system's reason is expected, not Java's: " << describe(stopped);
+  EXPECT_FALSE(readRecord(jdk, className)) << "Java was started all the same";
+  EXPECT_TRUE(noNewProcessesNamed(L"vokel.exe", launchersBefore)) << "the launcher still runs";
 }
 
 }  // namespace
