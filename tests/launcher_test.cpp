@@ -1433,17 +1433,6 @@ TEST_F(Launcher, SettingsReachJavaAndItsOutputReachesTheLogFilesAsItIsWritten) {
   EXPECT_EQ(waitForText(logPath(logs, service.name(), "out"), "no end"), "hello out\nno end");
   EXPECT_EQ(waitForText(logPath(logs, service.name(), "err"), "hello err"), "hello err\n");
 
-  {
-    ScHandle handle(openService(service.manager(), service.name()));
-    SERVICE_PRESHUTDOWN_INFO preshutdown = {};
-    DWORD needed = 0;
-    ASSERT_TRUE(QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO,
-                                     reinterpret_cast<BYTE*>(&preshutdown), sizeof preshutdown, &needed))
-        << GetLastError();
-    EXPECT_EQ(preshutdown.dwPreshutdownTimeout, 11000u)
-        << "a system shutdown must give Java its stop timeout and the launcher's margin";
-  }
-
   ASSERT_TRUE(service.stop());
   const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
   EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << describe(stopped);
@@ -1567,10 +1556,22 @@ TEST_F(Launcher, StopDuringTheRestartDelayEndsTheServiceWithoutARestart) {
   const std::wstring workDir = scratch.folder(L"work dir");
   LauncherService service("zav-launcher-delay");
   service.installByHand();
-  writeProperties(service.name(), {className, std::nullopt, utf8(workDir), {{L"RestartDelaySeconds", number(600)}}});
+  // A stop timeout longer than the pre-shutdown timeout Windows gives by default (3 minutes).
+  writeProperties(service.name(), {className, std::nullopt, utf8(workDir),
+                                   {{L"RestartDelaySeconds", number(120)}, {L"StopTimeoutSeconds", number(300)}}});
   ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  {
+    ScHandle handle(openService(service.manager(), service.name()));
+    SERVICE_PRESHUTDOWN_INFO preshutdown = {};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                                     reinterpret_cast<BYTE*>(&preshutdown), sizeof preshutdown, &needed))
+        << GetLastError();
+    EXPECT_EQ(preshutdown.dwPreshutdownTimeout, 310000u)
+        << "a system shutdown must give Java its stop timeout and the launcher's margin of 10 s";
+  }
   const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
-  ASSERT_NE(waitForText(log, "restarting Java in 600000 ms").find("restarting Java in 600000 ms"), std::string::npos)
+  ASSERT_NE(waitForText(log, "restarting Java in 120000 ms").find("restarting Java in 120000 ms"), std::string::npos)
       << "the launcher did not wait to restart Java:\n" << readFile(utf8(log));
   ASSERT_TRUE(service.stop()) << "the service refused a stop during the restart delay: " << GetLastError();
   const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
