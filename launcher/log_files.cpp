@@ -7,7 +7,7 @@ namespace {
 
 // Big enough that Java writes in few, large pieces; fixed, so the launcher's
 // memory does not grow with the volume that passes.
-constexpr DWORD kPumpBufferBytes = 64 * 1024;
+constexpr DWORD kPumpBufferBytes = 256 * 1024;
 
 const char* lastNewline(const char* data, size_t size) {
   for (size_t i = size; i > 0; --i) {

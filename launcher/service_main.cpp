@@ -19,7 +19,7 @@ constexpr DWORD kPreshutdownMarginMs = 10000;
 // How long Java's output may take to reach the files once Java has ended.
 constexpr DWORD kDrainMs = 5000;
 // The pipes hold this much when the disk is slower than Java.
-constexpr DWORD kPipeBytes = 64 * 1024;
+constexpr DWORD kPipeBytes = 1024 * 1024;
 
 // Written by serviceMain before the control handler can run; the handler
 // only sets the event and the control's name. Only serviceMain's thread

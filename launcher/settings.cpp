@@ -1,5 +1,6 @@
 // The optional settings of a service, read strictly: a value that is there
 // but cannot be used fails the start with its name, never a silent default.
+#include <algorithm>
 #include <cwctype>
 
 #include "runtime.h"
@@ -155,7 +156,7 @@ Failure parseRuntimeSettings(const std::wstring& serviceName, const StoredValues
   read.number(L"StopTimeoutSeconds", 0, 86400, &settings->stopTimeoutSeconds);
   std::wstring restart;
   read.text(L"Restart", &restart);
-  if (!restart.empty() || values.count(L"Restart") != 0) {
+  if (values.count(L"Restart") != 0) {
     const std::wstring policy = lowered(restart);
     if (policy == L"never") {
       settings->restart = RestartPolicy::kNever;
@@ -197,10 +198,7 @@ std::wstring editedEnvironment(const wchar_t* base, const std::vector<std::wstri
 }
 
 bool ignoresCtrlC(const std::vector<std::wstring>& jvmOptions) {
-  for (const std::wstring& option : jvmOptions) {
-    if (option == L"-Xrs") return true;
-  }
-  return false;
+  return std::find(jvmOptions.begin(), jvmOptions.end(), L"-Xrs") != jvmOptions.end();
 }
 
 bool restartsAfter(RestartPolicy policy, DWORD exitCode) {
@@ -215,11 +213,9 @@ bool restartsAfter(RestartPolicy policy, DWORD exitCode) {
 }
 
 bool RestartPlan::next(ULONGLONG runMs, ULONGLONG nowMs, DWORD* delayMs) {
-  std::vector<ULONGLONG> recent;
-  for (ULONGLONG at : restarts_) {
-    if (nowMs - at < kRestartWindowMs) recent.push_back(at);
-  }
-  restarts_ = std::move(recent);
+  restarts_.erase(std::remove_if(restarts_.begin(), restarts_.end(),
+                                 [nowMs](ULONGLONG at) { return nowMs - at >= kRestartWindowMs; }),
+                  restarts_.end());
   if (restarts_.size() >= maxPerHour_) return false;
   quickFailures_ = runMs < kQuickFailureMs ? quickFailures_ + 1 : 0;
   ULONGLONG delay = first_;
