@@ -226,8 +226,51 @@ double straightToFile(long long lines, const std::wstring& scratch) {
   return elapsed;
 }
 
-// Seconds from StartService to SERVICE_RUNNING, median of the rounds.
-double startToRunning(const std::wstring& commandLine, const std::wstring& scratch, bool launcher) {
+// The same lines through a bare pipe that this program drains into a file:
+// what the platform's pipes allow, without the launcher.
+double throughBarePipe(long long lines, const std::wstring& scratch) {
+  const std::wstring java = javaHome() + L"\\bin\\java.exe";
+  const std::wstring file = scratch + L"\\bare.log";
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  CreatePipe(&read, &write, &inheritable, 1024 * 1024);
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring line = L"\"" + java + L"\" bench.Burst" + std::to_wstring(lines) + L"Exit0";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = write;
+  PROCESS_INFORMATION info = {};
+  const LONGLONG start = now();
+  if (!CreateProcessW(java.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, scratch.c_str(),
+                      &startup, &info)) {
+    std::fprintf(stderr, "could not start the stand-in java.exe: %lu\n", GetLastError());
+    std::exit(2);
+  }
+  CloseHandle(write);
+  std::vector<char> buffer(256 * 1024);
+  DWORD got = 0;
+  DWORD written = 0;
+  while (ReadFile(read, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+    WriteFile(out, buffer.data(), got, &written, nullptr);
+  }
+  WaitForSingleObject(info.hProcess, INFINITE);
+  const double elapsed = seconds(now() - start);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  CloseHandle(read);
+  CloseHandle(out);
+  DeleteFileW(file.c_str());
+  return elapsed;
+}
+
+// Seconds from StartService to SERVICE_RUNNING, median of the rounds; the
+// service's peak working set once running into `peakWorkingSet`.
+double startToRunning(const std::wstring& commandLine, const std::wstring& scratch, bool launcher,
+                      SIZE_T* peakWorkingSet) {
   std::vector<double> times;
   for (int round = 0; round < kStartRounds; ++round) {
     Service service(commandLine, L"zav-bench-start");
@@ -244,6 +287,12 @@ double startToRunning(const std::wstring& commandLine, const std::wstring& scrat
     const SERVICE_STATUS_PROCESS status = service.waitFor(SERVICE_RUNNING, nullptr);
     times.push_back(seconds(now() - start));
     if (status.dwCurrentState != SERVICE_RUNNING) std::fprintf(stderr, "a service did not reach running\n");
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, status.dwProcessId);
+    PROCESS_MEMORY_COUNTERS counters = {};
+    if (process != nullptr && GetProcessMemoryInfo(process, &counters, sizeof counters)) {
+      *peakWorkingSet = std::max(*peakWorkingSet, counters.PeakWorkingSetSize);
+    }
+    if (process != nullptr) CloseHandle(process);
     service.stop();
     service.waitFor(SERVICE_STOPPED, nullptr);
   }
@@ -270,19 +319,26 @@ int wmain(int argc, wchar_t** argv) {
   for (long long mib : {smallMiB, largeMiB}) {
     const long long lines = static_cast<long long>(static_cast<double>(mib) * 1048576.0 / kAverageLineBytes);
     const double straight = straightToFile(lines, scratch);
+    const double bare = throughBarePipe(lines, scratch);
     const Passage through = throughLauncher(lines, scratch);
     std::printf("  output, %5lld MiB: straight to a file %7.1f MiB/s, through the launcher %7.1f MiB/s, "
                 "ratio %.2f (goal >= 0.8)\n",
                 mib, static_cast<double>(mib) / straight, static_cast<double>(mib) / through.seconds,
                 straight / through.seconds);
+    std::printf("    through a bare pipe drained by this program %7.1f MiB/s: the launcher reaches %.2f of it\n",
+                static_cast<double>(mib) / bare, bare / through.seconds);
     std::printf("  launcher's peak working set while %lld MiB passed: %.2f MiB (goal < 8 MiB, flat in the volume)\n",
                 mib, static_cast<double>(through.peakWorkingSet) / 1048576.0);
   }
   const std::wstring self = L"\"" + folderOfProgram() + L"launcher_bench.exe\"";
-  const double minimal = startToRunning(self + L" " + kMinimalArgument, scratch, false);
-  const double launcher = startToRunning(launcherCommand(), scratch, true);
+  SIZE_T minimalSet = 0;
+  SIZE_T launcherSet = 0;
+  const double minimal = startToRunning(self + L" " + kMinimalArgument, scratch, false, &minimalSet);
+  const double launcher = startToRunning(launcherCommand(), scratch, true, &launcherSet);
   std::printf("  StartService to running: minimal service %.1f ms, launcher %.1f ms, ratio %.2f\n", minimal * 1000,
               launcher * 1000, launcher / minimal);
+  std::printf("  peak working set once running: minimal service %.2f MiB, launcher %.2f MiB\n",
+              static_cast<double>(minimalSet) / 1048576.0, static_cast<double>(launcherSet) / 1048576.0);
   RemoveDirectoryW(scratch.c_str());
   // What the stand-in recorded of its starts.
   const std::wstring records = javaHome() + L"\\bin";
