@@ -81,6 +81,9 @@ Failure prepareLaunch(const std::wstring& serviceName, const JavaPlaces& places,
   launch->workingDir = properties.workingDir.empty() ? folder : properties.workingDir;
   launch->commandLine = javaCommandLine(launch->java, properties.classPath, properties.className,
                                        settings.jvmOptions, settings.arguments);
+  // A password passed as -Dx.password=... must not end up in a log file.
+  launch->shownCommandLine = javaCommandLine(launch->java, properties.classPath, properties.className,
+                                             maskedSecrets(settings.jvmOptions), maskedSecrets(settings.arguments));
   if (!settings.environment.empty()) {
     wchar_t* own = GetEnvironmentStringsW();
     launch->environment = editedEnvironment(own, settings.environment);

@@ -38,6 +38,11 @@ std::vector<std::wstring> splitArguments(const std::wstring& text);
 // NAME=value sets NAME (names compare without case), NAME= removes it.
 std::wstring editedEnvironment(const wchar_t* base, const std::vector<std::wstring>& edits);
 
+// `items` as the launcher's log shows them: the value of an item
+// NAME=value (-Dname=value, --name=value) whose name speaks of a password,
+// secret, token or credential is replaced by "***".
+std::vector<std::wstring> maskedSecrets(const std::vector<std::wstring>& items);
+
 // True when Java would ignore Ctrl+C with these options (-Xrs), so that its
 // shutdown hooks would not run at a stop.
 bool ignoresCtrlC(const std::vector<std::wstring>& jvmOptions);

@@ -200,7 +200,7 @@ Ending runService(const std::wstring& serviceName) {
       log->line(L"warning: JvmOptions holds -Xrs: Java ignores Ctrl+C, so its shutdown hooks will not run at a stop, "
                 L"and it is ended by force after " + std::to_wstring(settings.stopTimeoutSeconds) + L" s");
     }
-    log->line(L"starting Java: " + launch.commandLine + L" in \"" + launch.workingDir + L"\"");
+    log->line(L"starting Java: " + launch.shownCommandLine + L" in \"" + launch.workingDir + L"\"");
     Run run;
     failure = startRun(serviceName, launch, &logs, &run);
     if (failure) return failed(failure, log);

@@ -197,6 +197,19 @@ std::wstring editedEnvironment(const wchar_t* base, const std::vector<std::wstri
   return block;
 }
 
+std::vector<std::wstring> maskedSecrets(const std::vector<std::wstring>& items) {
+  static constexpr const wchar_t* kSecretWords[] = {L"password", L"passwd", L"secret", L"token", L"credential"};
+  std::vector<std::wstring> shown;
+  for (const std::wstring& item : items) {
+    const size_t equals = item.find(L'=');
+    const std::wstring name = equals == std::wstring::npos ? std::wstring() : lowered(item.substr(0, equals));
+    const bool secret = std::any_of(std::begin(kSecretWords), std::end(kSecretWords),
+                                    [&](const wchar_t* word) { return name.find(word) != std::wstring::npos; });
+    shown.push_back(secret ? item.substr(0, equals + 1) + L"***" : item);
+  }
+  return shown;
+}
+
 bool ignoresCtrlC(const std::vector<std::wstring>& jvmOptions) {
   return std::find(jvmOptions.begin(), jvmOptions.end(), L"-Xrs") != jvmOptions.end();
 }

@@ -873,6 +873,13 @@ TEST(LauncherSettings, EnvironmentEditsSetAndRemoveVariablesWhateverTheirCase) {
   }
 }
 
+TEST(LauncherSettings, SecretsInOptionsAndArgumentsAreMaskedInTheLog) {
+  EXPECT_THAT(vokel::maskedSecrets({L"-Xmx1g", L"-Ddb.Password=hunter2", L"--api-token=abc", L"-Dsecret.file",
+                                    L"MY_CREDENTIALS=x=y", L"-Dname=password"}),
+              ElementsAre(L"-Xmx1g", L"-Ddb.Password=***", L"--api-token=***", L"-Dsecret.file",
+                          L"MY_CREDENTIALS=***", L"-Dname=password"));
+}
+
 TEST(LauncherRestart, PolicyDecidesWhichEndsAreRestarted) {
   struct Case {
     vokel::RestartPolicy policy;
