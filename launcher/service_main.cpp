@@ -191,7 +191,6 @@ Ending runService(const std::wstring& serviceName) {
   LauncherLog* log = &logs.record;
   log->line(L"service \"" + serviceName + L"\" starting; Java: " + launch.java + L" (found through " +
             launch.javaReason + L")");
-  setPreshutdownTimeout(serviceName, settings.stopTimeoutSeconds * 1000, log);
 
   RestartPlan plan(settings.restartDelaySeconds, settings.restartMaxPerHour);
   bool running = false;
@@ -205,7 +204,11 @@ Ending runService(const std::wstring& serviceName) {
     failure = startRun(serviceName, launch, &logs, &run);
     if (failure) return failed(failure, log);
     log->line(L"Java started, process id " + std::to_wstring(run.java.id()));
-    if (!running) report(SERVICE_RUNNING);
+    if (!running) {
+      report(SERVICE_RUNNING);
+      // After the report: it talks to the service control manager, and a start should not wait for that.
+      setPreshutdownTimeout(serviceName, settings.stopTimeoutSeconds * 1000, log);
+    }
     running = true;
     const ULONGLONG started = GetTickCount64();
 

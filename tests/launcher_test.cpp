@@ -1567,6 +1567,10 @@ TEST_F(Launcher, StopDuringTheRestartDelayEndsTheServiceWithoutARestart) {
   writeProperties(service.name(), {className, std::nullopt, utf8(workDir),
                                    {{L"RestartDelaySeconds", number(120)}, {L"StopTimeoutSeconds", number(300)}}});
   ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
+  ASSERT_NE(waitForText(log, "restarting Java in 120000 ms").find("restarting Java in 120000 ms"), std::string::npos)
+      << "the launcher did not wait to restart Java:\n" << readFile(utf8(log));
+  // The launcher sets it right after it reports running, before it waits for Java.
   {
     ScHandle handle(openService(service.manager(), service.name()));
     SERVICE_PRESHUTDOWN_INFO preshutdown = {};
@@ -1577,9 +1581,6 @@ TEST_F(Launcher, StopDuringTheRestartDelayEndsTheServiceWithoutARestart) {
     EXPECT_EQ(preshutdown.dwPreshutdownTimeout, 310000u)
         << "a system shutdown must give Java its stop timeout and the launcher's margin of 10 s";
   }
-  const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
-  ASSERT_NE(waitForText(log, "restarting Java in 120000 ms").find("restarting Java in 120000 ms"), std::string::npos)
-      << "the launcher did not wait to restart Java:\n" << readFile(utf8(log));
   ASSERT_TRUE(service.stop()) << "the service refused a stop during the restart delay: " << GetLastError();
   const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
   EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << describe(stopped);
