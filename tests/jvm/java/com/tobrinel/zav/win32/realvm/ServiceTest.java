@@ -151,6 +151,51 @@ class ServiceTest {
     }
 
     /**
+     * The launcher's optional values: written at installation as the launcher reads them, and
+     * removed by a later installation that does not set them (the settings key outlives the
+     * service).
+     */
+    @Test
+    void runtimeSettingsAreWrittenAndAReinstallationWithoutThemRemovesThem() throws Exception {
+        RealVm.requireNatives("SCM._createService", "SCM._deleteService", "Win32RegKey._putString",
+                "Win32RegKey._getString", "Win32RegKey._remove");
+        File launcher = new File(scratch("launcher folder"), "vokel.exe");
+        Files.write(launcher.toPath(), new byte[0]);
+        PlacedLauncherSCM.launcher = launcher.getAbsolutePath();
+        String name = RealVm.unique("runtime");
+        ServiceDescriptor tuned = ServiceDescriptor.builder().name(name).description("Real VM " + name)
+                .serviceClassName("com.example.realvm.Tuned").classpath("C:\\app.jar")
+                .jvmOptions("-Xmx64m", "-Dgreeting=hello world")
+                .environment(java.util.Collections.singletonMap("FEED", "a b"))
+                .stopTimeout(java.time.Duration.ofSeconds(30))
+                .restartPolicy(ServiceDescriptor.RestartPolicy.ALWAYS, java.time.Duration.ofSeconds(4), 6)
+                .build();
+        Win32RegKey settings = new Win32RegKey(RootKey.HKEY_LOCAL_MACHINE, PROPERTIES_PATH + name);
+        SCM scm = new PlacedLauncherSCM();
+        scm.installService(tuned);
+        try {
+            String[][] expected = {{"JvmOptions", "-Xmx64m \"-Dgreeting=hello world\""},
+                {"Environment", "\"FEED=a b\""}, {"StopTimeoutSeconds", "30"}, {"Restart", "always"},
+                {"RestartDelaySeconds", "4"}, {"RestartMaxPerHour", "6"}, {"LogDir", null}};
+            for (String[] value : expected) {
+                assertEquals(value[1], settings.getString(value[0]),
+                        "the value " + value[0] + " of the settings key after installation");
+            }
+        } finally {
+            scm.removeService(name);
+        }
+        scm.installService(descriptor(name, false, "C:\\app.jar", null));
+        try {
+            for (String value : new String[] {"JvmOptions", "Environment", "StopTimeoutSeconds", "Restart"}) {
+                assertEquals(null, settings.getString(value),
+                        "a reinstallation without " + value + " must not inherit it");
+            }
+        } finally {
+            scm.removeService(name);
+        }
+    }
+
+    /**
      * The whole road: install with the plain SCM (which finds vokel.exe on the class path), start
      * through the service control manager, see the launcher start Java with the descriptor's
      * settings, then stop and remove.
