@@ -62,7 +62,10 @@ public final class ServiceDescriptor {
             throw new IllegalArgumentException("Delayed start needs autoStart(true): a service"
                     + " started on demand starts when asked");
         }
-        if (builder.password != null && account.getKind() != ServiceAccount.Kind.USER) {
+        // The local system account takes a password as it always did (Windows ignores it);
+        // an account kind chosen for running without one does not.
+        if (builder.password != null && account.getKind() != ServiceAccount.Kind.USER
+                && account.getKind() != ServiceAccount.Kind.LOCAL_SYSTEM) {
             throw new IllegalArgumentException("A password goes with a user account only; "
                     + account + " runs without one");
         }

@@ -25,8 +25,54 @@ public final class ServiceManager {
     private static final long FIRST_POLL_MILLIS = 20;
     private static final long LONGEST_POLL_MILLIS = 250;
 
+    /** The calls that start, stop and query a service; the natives, but for tests. */
+    interface Control {
+        int start(String name);
+
+        int stop(String name);
+
+        int status(String name, StatusSink sink);
+
+        /** Windows' text for an error code. */
+        String errorText(int code);
+    }
+
+    private static final Control NATIVE = new Control() {
+        @Override
+        public int start(String name) {
+            NativeLibrary.load();
+            return _start(name);
+        }
+
+        @Override
+        public int stop(String name) {
+            NativeLibrary.load();
+            return _stop(name);
+        }
+
+        @Override
+        public int status(String name, StatusSink sink) {
+            NativeLibrary.load();
+            return _status(name, sink);
+        }
+
+        @Override
+        public String errorText(int code) {
+            return WindowsError.text(code);
+        }
+    };
+
+    private static final ServiceManager NATIVE_MANAGER = new ServiceManager(NATIVE);
+
+    private final Control control;
+
     /** Creates a service manager; the native library is loaded on first use. */
     public ServiceManager() {
+        this(NATIVE);
+    }
+
+    ServiceManager(Control control) {
+        this.control = control;
     }
 
     /**
@@ -39,8 +85,7 @@ public final class ServiceManager {
      */
     public void start(String name) throws ServiceException {
         check(name);
-        NativeLibrary.load();
-        failIf(_start(name), "Starting service " + name);
+        failIf(control.start(name), "Starting service " + name);
     }
 
     /**
@@ -61,7 +106,7 @@ public final class ServiceManager {
         ServiceStatus status = waitWhile(name, deadline, ServiceState.START_PENDING);
         if (status.getState() == ServiceState.STOPPED) {
             throw new ServiceException("Service " + name + " stopped while starting, with "
-                    + status.exitReason(), status.getWin32ExitCode());
+                    + status.exitReason(control::errorText), status.getWin32ExitCode());
         }
         if (status.getState() != ServiceState.RUNNING) {
             throw timeout(name, "run", wait, status);
@@ -84,8 +129,7 @@ public final class ServiceManager {
         check(name);
         Objects.requireNonNull(wait, "wait");
         long deadline = deadline(wait);
-        NativeLibrary.load();
-        int code = _stop(name);
+        int code = control.stop(name);
         if (code == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
             // Stopping already (waited for below), or starting (an error of its own).
             ServiceState state = required(name).getState();
@@ -130,9 +174,8 @@ public final class ServiceManager {
      */
     public Optional<ServiceStatus> status(String name) throws ServiceException {
         check(name);
-        NativeLibrary.load();
         StatusSink sink = new StatusSink();
-        int code = _status(name, sink);
+        int code = control.status(name, sink);
         if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
             return Optional.empty();
         }
@@ -195,12 +238,14 @@ public final class ServiceManager {
     }
 
     static void applySettings(ServiceDescriptor service) throws ServiceException {
-        failIf(_applySettings(service.getName(), service),
+        NativeLibrary.load();
+        NATIVE_MANAGER.failIf(_applySettings(service.getName(), service),
                 "Applying the settings of service " + service.getName());
     }
 
     static void grantLogonRight(String account) throws ServiceException {
-        failIf(_grantLogonRight(account),
+        NativeLibrary.load();
+        NATIVE_MANAGER.failIf(_grantLogonRight(account),
                 "Granting account " + account + " the right to log on as a service");
     }
 
@@ -279,18 +324,17 @@ public final class ServiceManager {
         Objects.requireNonNull(name, "service name");
     }
 
-    static void failIf(int code, String operation) throws ServiceException {
+    private void failIf(int code, String operation) throws ServiceException {
         if (code != 0) {
-            throw new ServiceException(operation + " failed: " + WindowsError.text(code), code);
+            throw new ServiceException(operation + " failed: " + control.errorText(code), code);
         }
     }
 
     // --- what the natives fill ---
 
-    private static final class StatusSink {
+    static final class StatusSink {
         ServiceStatus status;
 
-        @SuppressWarnings("unused") // called by the native library
         void status(int state, int processId, int win32ExitCode, int serviceExitCode,
                 int controlsAccepted, int checkPoint, int waitHint) {
             status = new ServiceStatus(state, processId, win32ExitCode, serviceExitCode,

@@ -1,6 +1,7 @@
 package com.tobrinel.zav.win32;
 
 import java.time.Duration;
+import java.util.function.IntFunction;
 
 /** What the service control manager reports of a service's state at one moment. */
 public final class ServiceStatus {
@@ -103,11 +104,11 @@ public final class ServiceStatus {
     }
 
     // Why the service stopped, for an exception's message.
-    String exitReason() {
+    String exitReason(IntFunction<String> errorText) {
         if (win32ExitCode == SERVICE_SPECIFIC_ERROR) {
             return "its own exit code " + Integer.toUnsignedString(serviceExitCode);
         }
         return "exit code " + Integer.toUnsignedString(win32ExitCode) + " ("
-                + WindowsError.text(win32ExitCode) + ")";
+                + errorText.apply(win32ExitCode) + ")";
     }
 }
