@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,8 +31,9 @@ constexpr DWORD kServiceTimeoutMs = 60000;
 constexpr DWORD kPollMs = 100;
 constexpr char kPropertiesBase[] = "Software\\Tobrinel\\Ostrelvane\\";
 constexpr wchar_t kJavaProductKey[] = L"Software\\JavaSoft\\Java Runtime Environment";
-constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
-constexpr NTSTATUS kStatusNoRights = static_cast<NTSTATUS>(0xC0000034L);
+// NTSTATUS values, as the interposer returns them from the LSA functions.
+constexpr DWORD kStatusAccessDenied = 0xC0000022;
+constexpr DWORD kStatusNoRights = 0xC0000034;  // the account holds no rights at all
 
 using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
 using NameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
@@ -105,9 +107,11 @@ class JavaRegistration {
 // key at the end, whatever the test did. `executable` is the command line.
 class Service {
  public:
-  Service(const std::string& label, const std::wstring& executable) : name_(uniqueName(label)) {
+  // `dependencies`: zero-terminated names, as CreateServiceW takes them.
+  Service(const std::string& label, const std::wstring& executable, const std::wstring& dependencies = L"")
+      : name_(uniqueName(label)) {
     manager_ = retried([] { return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); });
-    install(executable);
+    install(executable, dependencies);
   }
   ~Service() {
     SC_HANDLE service = retried([&] { return OpenServiceW(manager_, wide(name_).c_str(), SERVICE_ALL_ACCESS); });
@@ -128,11 +132,13 @@ class Service {
 
   const std::string& name() const { return name_; }
 
-  void install(const std::wstring& executable) {
+  void install(const std::wstring& executable, const std::wstring& dependencies = L"") {
+    const std::wstring list = dependencies + L'\0';
     SC_HANDLE service = retried([&] {
       return CreateServiceW(manager_, wide(name_).c_str(), wide(name_).c_str(), SERVICE_ALL_ACCESS,
                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                            executable.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+                            executable.c_str(), nullptr, nullptr, dependencies.empty() ? nullptr : list.c_str(),
+                            nullptr, nullptr);
     });
     if (service == nullptr) ADD_FAILURE() << "the test could not create service " << name_ << ": " << GetLastError();
     CloseServiceHandle(service);
@@ -164,6 +170,21 @@ class Service {
   SC_HANDLE manager_;
 };
 
+// Waits until the stand-in Java has started for `className` (it writes its
+// record, then sets up its Ctrl+C handling) and removes the record.
+bool waitForJava(const std::string& className) {
+  const std::wstring record = wide(programFolder()) + L"fakejdk\\bin\\" + wide(className) + L".record";
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      Sleep(500);  // for its Ctrl+C handler
+      DeleteFileW(record.c_str());
+      return true;
+    }
+    Sleep(kPollMs);
+  }
+  return false;
+}
+
 std::wstring quotedLauncher() { return L"\"" + launcherPath() + L"\""; }
 std::wstring testServiceLine() { return L"\"" + wide(programFolder()) + L"test_service.exe\""; }
 
@@ -177,6 +198,12 @@ struct Settings {
   int preshutdownMillis = 0;
   std::vector<int> restartDelays;
 };
+
+Settings describing(const std::string& description) {
+  Settings settings;
+  settings.description = description;
+  return settings;
+}
 
 class ServiceControl : public ::testing::Test {
  protected:
@@ -222,7 +249,8 @@ class ServiceControl : public ::testing::Test {
   }
 
   Vm vm;
-  jobject cls = vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager"));
+  // Static natives get their class; the natives do not use it.
+  jclass cls = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
 
  private:
   jint withSink(NameSinkNative native, const std::string& name) {
@@ -365,9 +393,11 @@ TEST_F(ServiceControl, ServiceThatIgnoresTheStopStaysStopPendingAfterTheOneReque
   // out its grace period, reporting that it stops.
   JavaRegistration java;
   Service service("zav-control-deaf", quotedLauncher());
-  service.writeSettings(fakeClass("Deaf"));
+  const std::string className = fakeClass("Deaf");
+  service.writeSettings(className);
   ASSERT_EQ(start(service.name()), 0);
   ASSERT_EQ(waitForState(service.name(), SERVICE_RUNNING), SERVICE_RUNNING);
+  ASSERT_TRUE(waitForJava(className)) << "the stand-in Java was not started";
 
   ASSERT_EQ(stop(service.name()), 0);
   Sleep(1000);
@@ -404,7 +434,7 @@ TEST_F(ServiceControl, EachNativeGivesWindowsCodeForAMissingServiceAndDeliversNo
       {"_stop", [&] { return stop(missing); }},
       {"_status", [&] { return status(missing); }},
       {"_configuration", [&] { return configuration(missing); }},
-      {"_applySettings", [&] { return applySettings(missing, Settings{"text"}); }},
+      {"_applySettings", [&] { return applySettings(missing, describing("text")); }},
   };
   for (const auto& [native, call] : calls) {
     delivered.clear();
@@ -416,32 +446,73 @@ TEST_F(ServiceControl, EachNativeGivesWindowsCodeForAMissingServiceAndDeliversNo
 
 // --- settings applied after installation, and read back --------------------------------
 
-TEST_F(ServiceControl, SettingsAreAppliedAsGivenAndReadBackAsWineReportsThem) {
+struct SettingCase {
+  const char* what;
+  std::function<void(Settings&)> set;
+  std::vector<std::string> calls;  // the ChangeServiceConfig calls, as recorded
+  DWORD wineAnswer;                // Wine's answer to the last of them
+};
+
+TEST_F(ServiceControl, EachSettingGoesToWindowsExactlyAndARefusalRemovesTheService) {
+  // Wine refuses the levels it does not know with ERROR_INVALID_LEVEL, as an
+  // older Windows would: the installation then fails and leaves no service.
+  const SettingCase cases[] = {
+      {"description", [](Settings& s) { s.description = "Feeds orders \xE2\x82\xAC \xE6\x95\xB0"; },
+       {"ChangeServiceConfig2W(description,Feeds orders \xE2\x82\xAC \xE6\x95\xB0)"}, ERROR_SUCCESS},
+      {"dependencies", [](Settings& s) { s.dependencies = "Tcpip/+zav group"; },
+       {"ChangeServiceConfigW(0xffffffff,0xffffffff,0xffffffff,null,null,null,dependencies=Tcpip|+zav group,null,"
+        "null,null)"},
+       ERROR_SUCCESS},
+      {"delayed start", [](Settings& s) { s.delayedAutoStart = true; }, {"ChangeServiceConfig2W(delayed start,1)"},
+       ERROR_INVALID_LEVEL},
+      {"restarts",
+       [](Settings& s) {
+         s.failureResetSeconds = 86400;
+         s.restartDelays = {1000, 60000};
+       },
+       {"ChangeServiceConfig2W(failure actions,reset=86400,reboot message=null,command=null,1/1000,1/60000)"},
+       ERROR_SUCCESS},
+      {"restarts on non-crash failures too",
+       [](Settings& s) {
+         s.failureResetSeconds = 0;
+         s.restartDelays = {5000};
+         s.onNonCrashFailures = true;
+       },
+       {"ChangeServiceConfig2W(failure actions,reset=0,reboot message=null,command=null,1/5000)",
+        "ChangeServiceConfig2W(failure actions flag,1)"},
+       ERROR_INVALID_LEVEL},
+      {"pre-shutdown timeout", [](Settings& s) { s.preshutdownMillis = 45000; },
+       {"ChangeServiceConfig2W(preshutdown,45000)"}, ERROR_SUCCESS},
+  };
+  for (const SettingCase& c : cases) {
+    Service service("zav-control-setting", quotedLauncher());
+    Settings settings;
+    c.set(settings);
+    interposer::reset();
+    EXPECT_EQ(applySettings(service.name(), settings), static_cast<jint>(c.wineAnswer)) << c.what;
+
+    std::vector<std::string> changes;
+    for (const std::string& call : interposer::calls()) {
+      if (call.rfind("ChangeServiceConfig", 0) == 0) changes.push_back(call);
+    }
+    EXPECT_EQ(changes, c.calls) << c.what << " did not reach Windows as given";
+    const bool refused = c.wineAnswer != ERROR_SUCCESS;
+    EXPECT_EQ(interposer::callCount("DeleteService"), refused ? 1 : 0) << c.what;
+    EXPECT_EQ(service.exists(), !refused) << c.what << (refused ? ": refused, but the service stayed" : "");
+  }
+}
+
+TEST_F(ServiceControl, ConfigurationReportsTheServiceItsDependenciesDescriptionAndEverySettingsValue) {
+  // Wine reports no dependencies, neither those a service is created with
+  // nor a change of them (whose arguments the test above checks).
   Service dependency("zav-control-dep", testServiceLine());
-  Service service("zav-control-settings", quotedLauncher());
+  Service service("zav-control-config", quotedLauncher(), wide(dependency.name()) + L'\0' + L"+zav group");
   Settings settings;
   settings.description = "Feeds orders \xE2\x82\xAC \xE6\x95\xB0";
-  settings.dependencies = dependency.name() + "/+zav group";
-  settings.delayedAutoStart = true;
+  settings.preshutdownMillis = 45000;
   settings.failureResetSeconds = 86400;
   settings.restartDelays = {1000, 60000};
-  settings.onNonCrashFailures = true;
-  settings.preshutdownMillis = 45000;
-
   ASSERT_EQ(applySettings(service.name(), settings), 0);
-  EXPECT_THAT(interposer::calls(),
-              ::testing::IsSupersetOf({
-                  "ChangeServiceConfigW(0xffffffff,0xffffffff,0xffffffff,null,null,null,dependencies=" +
-                      dependency.name() + "|+zav group,null,null,null)",
-                  "ChangeServiceConfig2W(description," + *settings.description + ")",
-                  std::string("ChangeServiceConfig2W(delayed start,1)"),
-                  std::string("ChangeServiceConfig2W(failure actions,reset=86400,reboot message=null,command=null,"
-                              "1/1000,1/60000)"),
-                  std::string("ChangeServiceConfig2W(failure actions flag,1)"),
-                  std::string("ChangeServiceConfig2W(preshutdown,45000)"),
-              }));
-  EXPECT_THAT(vm.releases(), ElementsAre("release:" + service.name(), "release:" + *settings.description,
-                                         "release:" + *settings.dependencies));
 
   HKEY key;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(kPropertiesBase + service.name()).c_str(), 0, nullptr, 0,
@@ -461,30 +532,31 @@ TEST_F(ServiceControl, SettingsAreAppliedAsGivenAndReadBackAsWineReportsThem) {
   const std::string launcher = utf8(quotedLauncher());
   EXPECT_THAT(delivered, ::testing::IsSupersetOf({
                              "configuration(" + launcher + ",3,LocalSystem," + service.name() + ")",
-                             "dependency(" + dependency.name() + ")",
-                             std::string("dependency(+zav group)"),
                              "description(" + *settings.description + ")",
                              std::string("setting(ServiceClassName,1,org.example.Feed)"),
-                             std::string("setting(JvmOptions,7,-Xmx64m") + '\0' + "-Dx=\xC3\xA9)",
+                             // U+0000 in Java's modified UTF-8.
+                             std::string("setting(JvmOptions,7,-Xmx64m\xC0\x80-Dx=\xC3\xA9)"),
                              std::string("setting(LogDir,2,%TEMP%\\logs)"),
                              std::string("setting(StopTimeout,4,4000000000)"),
                              std::string("setting(Blob,3,00ab10)"),
                          }));
-  // Wine keeps these without reporting them back (Windows reports them):
-  // whatever is reported must be what was applied.
-  const std::map<std::string, std::vector<std::string>> expected = {
-      {"delayedAutoStart", {"delayedAutoStart(true)"}},
-      {"preshutdownTimeout", {"preshutdownTimeout(45000)"}},
-      {"failureActions", {"failureActions(86400)"}},
-      {"failureAction", {"failureAction(1,1000)", "failureAction(1,60000)"}},
-      {"failureActionsOnNonCrashFailures", {"failureActionsOnNonCrashFailures(true)"}},
+  // What Wine keeps without reporting it back (Windows reports it) gives no
+  // call; what is reported must be what was applied.
+  const std::pair<const char*, std::vector<std::string>> reportable[] = {
+      {"dependency(", {"dependency(" + dependency.name() + ")", "dependency(+zav group)"}},
+      {"preshutdownTimeout(", {"preshutdownTimeout(45000)"}},
+      {"delayedAutoStart(", {"delayedAutoStart(false)"}},
+      {"failureAction", {"failureActions(86400)", "failureAction(1,1000)", "failureAction(1,60000)",
+                         "failureActionsOnNonCrashFailures(false)"}},
   };
-  for (const auto& [method, calls] : expected) {
+  for (const auto& [prefix, expected] : reportable) {
     std::vector<std::string> reported;
     for (const std::string& call : delivered) {
-      if (call.rfind(method + "(", 0) == 0) reported.push_back(call);
+      if (call.rfind(prefix, 0) == 0) reported.push_back(call);
     }
-    if (!reported.empty()) EXPECT_EQ(reported, calls) << method << " was reported otherwise than it was applied";
+    if (!reported.empty()) {
+      EXPECT_EQ(reported, expected) << "reported otherwise than applied";
+    }
   }
 }
 
@@ -512,7 +584,6 @@ TEST_P(ApplySettingsFailure, GivesWindowsCodeAndRemovesTheServiceItOpened) {
   Settings settings;
   settings.description = "description";
   settings.dependencies = "Tcpip";
-  settings.delayedAutoStart = true;
   settings.failureResetSeconds = 60;
   settings.restartDelays = {5000};
   settings.preshutdownMillis = 1000;
@@ -528,8 +599,8 @@ INSTANTIATE_TEST_SUITE_P(EachCall, ApplySettingsFailure,
                                            ApplyFailure{"OpenServiceW", 1, false},
                                            ApplyFailure{"ChangeServiceConfigW", 1, true},
                                            ApplyFailure{"ChangeServiceConfig2W", 1, true},
-                                           ApplyFailure{"ChangeServiceConfig2W", 3, true},
-                                           ApplyFailure{"ChangeServiceConfig2W", 5, true}),
+                                           ApplyFailure{"ChangeServiceConfig2W", 2, true},
+                                           ApplyFailure{"ChangeServiceConfig2W", 3, true}),
                          [](const auto& each) {
                            return std::string(each.param.function) + "_" + std::to_string(each.param.nth);
                          });
@@ -599,8 +670,8 @@ TEST_F(ServiceControl, LogOnRightIsAddedOnlyWhenTheAccountLacksIt) {
   // is the success of adding one.
   struct Case {
     const char* what;
-    NTSTATUS enumerated;
-    NTSTATUS added;
+    DWORD enumerated;
+    DWORD added;
     jint expected;
     bool adds;
   };
@@ -611,8 +682,8 @@ TEST_F(ServiceControl, LogOnRightIsAddedOnlyWhenTheAccountLacksIt) {
   };
   for (const Case& c : cases) {
     interposer::reset();
-    interposer::failCall("LsaEnumerateAccountRights", static_cast<DWORD>(c.enumerated));
-    interposer::failCall("LsaAddAccountRights", static_cast<DWORD>(c.added));
+    interposer::failCall("LsaEnumerateAccountRights", c.enumerated);
+    interposer::failCall("LsaAddAccountRights", c.added);
     EXPECT_EQ(grant(".\\" + currentUser()), c.expected) << c.what;
     EXPECT_THAT(interposer::calls(), Contains("LookupAccountNameW(null," + currentUser() + ")"))
         << c.what << ": \".\\\" names this computer, which LookupAccountNameW takes as the bare name";

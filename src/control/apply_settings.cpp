@@ -135,9 +135,11 @@ jint apply(SC_HANDLE service, const Settings& settings) {
     actions.cActions = settings.restartCount;
     actions.lpsaActions = settings.restarts;
     if (const jint error = change(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) return error;
+  }
+  if (settings.onNonCrashFailures) {
     // Also when the launcher ends with an exit code of its own, not only
-    // when its process dies without reporting.
-    SERVICE_FAILURE_ACTIONS_FLAG flag = {settings.onNonCrashFailures ? TRUE : FALSE};
+    // when its process dies without reporting. Off is Windows' default.
+    SERVICE_FAILURE_ACTIONS_FLAG flag = {TRUE};
     if (const jint error = change(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) return error;
   }
   if (settings.preshutdownMillis > 0) {
