@@ -18,6 +18,12 @@ inline constexpr jint kNoName = ERROR_INVALID_PARAMETER;
 // Java sees the exception, not this code.
 inline constexpr jint kJavaExceptionPending = ERROR_CANCELLED;
 
+// Why a step that calls into Java failed: a pending exception, else the
+// library ran out of memory making a Java string.
+inline jint javaFailure(JNIEnv* env) {
+  return javaExceptionPending(env) ? kJavaExceptionPending : static_cast<jint>(ERROR_NOT_ENOUGH_MEMORY);
+}
+
 // The code of a failed Windows call, never 0 even if Windows set none.
 inline jint lastError() {
   const DWORD error = GetLastError();

@@ -221,6 +221,8 @@ class ServiceControl : public ::testing::Test {
 
   // What the sink was handed, one "method(arguments)" per call.
   std::vector<std::string> delivered;
+  // Makes each method of the sink throw IllegalStateException after recording its call.
+  bool sinkThrows = false;
   jint status(const std::string& name) { return withSink(status_, name); }
   jint configuration(const std::string& name) { return withSink(configuration_, name); }
   jint list() {
@@ -291,6 +293,7 @@ class ServiceControl : public ::testing::Test {
           }
         }
         delivered.push_back(call + ")");
+        if (sinkThrows) v.throwNew("java/lang/IllegalStateException");
         return jni_double::voidValue();
       });
     }
@@ -648,6 +651,24 @@ INSTANTIATE_TEST_SUITE_P(EachCall, ServiceQueryFailure,
                          [](const auto& each) {
                            return std::string(each.param.native).substr(1) + "_" + each.param.function;
                          });
+
+TEST_F(ServiceControl, ASinkThatThrowsEndsTheCallAtOnceWithItsException) {
+  Service service("zav-control-throw", quotedLauncher());
+  service.writeSettings("org.example.Feed");
+  const std::pair<const char*, std::function<jint()>> calls[] = {
+      {"_status", [&] { return status(service.name()); }},
+      {"_configuration", [&] { return configuration(service.name()); }},
+      {"_list", [&] { return list(); }},
+  };
+  sinkThrows = true;
+  for (const auto& [native, call] : calls) {
+    delivered.clear();
+    call();
+    EXPECT_TRUE(vm.exceptionPending()) << native << " lost the exception of its sink";
+    EXPECT_EQ(delivered.size(), 1u) << native << " called on after the sink threw";
+    vm.clearException();
+  }
+}
 
 TEST_F(ServiceControl, StopFailureIsItsCodeAfterOneRequest) {
   Service service("zav-control-stopfail", testServiceLine());

@@ -25,9 +25,8 @@ struct Settings {
 
 class Getters {
  public:
-  Getters(JNIEnv* env, jobject descriptor) : env_(env), descriptor_(descriptor) {
-    cls_ = env->GetObjectClass(descriptor);
-  }
+  Getters(JNIEnv* env, jobject descriptor)
+      : env_(env), descriptor_(descriptor), cls_(env->GetObjectClass(descriptor)) {}
   ~Getters() {
     if (cls_ != nullptr) env_->DeleteLocalRef(cls_);
   }

@@ -68,10 +68,10 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv*
     if (!isLauncherService(manager.get(), entries[i].lpServiceName, &config)) continue;
     jstring name;
     jstring displayName;
-    if (!javaText(env, entries[i].lpServiceName, &name)) return kJavaExceptionPending;
+    if (!javaText(env, entries[i].lpServiceName, &name)) return javaFailure(env);
     if (!javaText(env, entries[i].lpDisplayName, &displayName)) {
       env->DeleteLocalRef(name);
-      return kJavaExceptionPending;
+      return javaFailure(env);
     }
     env->CallVoidMethod(sink, deliver, name, displayName,
                         static_cast<jint>(entries[i].ServiceStatusProcess.dwCurrentState),

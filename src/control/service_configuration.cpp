@@ -92,7 +92,7 @@ jint deliverConfig2(Delivery& out, SC_HANDLE service) {
     const wchar_t* description = block.as<SERVICE_DESCRIPTIONW>()->lpDescription;
     if (description != nullptr &&
         !out.callWithText("description", "(Ljava/lang/String;)V", description, lengthOf(description))) {
-      return kJavaExceptionPending;
+      return javaFailure(out.env());
     }
   }
   error = queryConfig2(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &block);
@@ -100,23 +100,23 @@ jint deliverConfig2(Delivery& out, SC_HANDLE service) {
   if (error == 0 &&
       !out.call("delayedAutoStart", "(Z)V",
                 static_cast<jboolean>(block.as<SERVICE_DELAYED_AUTO_START_INFO>()->fDelayedAutostart ? 1 : 0))) {
-    return kJavaExceptionPending;
+    return javaFailure(out.env());
   }
   error = queryConfig2(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &block);
   if (error > 0) return error;
   if (error == 0 && !out.call("preshutdownTimeout", "(I)V",
                               static_cast<jint>(block.as<SERVICE_PRESHUTDOWN_INFO>()->dwPreshutdownTimeout))) {
-    return kJavaExceptionPending;
+    return javaFailure(out.env());
   }
   error = queryConfig2(service, SERVICE_CONFIG_FAILURE_ACTIONS, &block);
   if (error > 0) return error;
   if (error == 0) {
     const SERVICE_FAILURE_ACTIONSW* actions = block.as<SERVICE_FAILURE_ACTIONSW>();
-    if (!out.call("failureActions", "(I)V", static_cast<jint>(actions->dwResetPeriod))) return kJavaExceptionPending;
+    if (!out.call("failureActions", "(I)V", static_cast<jint>(actions->dwResetPeriod))) return javaFailure(out.env());
     for (DWORD i = 0; i < actions->cActions; ++i) {
       if (!out.call("failureAction", "(II)V", static_cast<jint>(actions->lpsaActions[i].Type),
                     static_cast<jint>(actions->lpsaActions[i].Delay))) {
-        return kJavaExceptionPending;
+        return javaFailure(out.env());
       }
     }
   }
@@ -126,7 +126,7 @@ jint deliverConfig2(Delivery& out, SC_HANDLE service) {
       !out.call("failureActionsOnNonCrashFailures", "(Z)V",
                 static_cast<jboolean>(block.as<SERVICE_FAILURE_ACTIONS_FLAG>()->fFailureActionsOnNonCrashFailures ? 1
                                                                                                                   : 0))) {
-    return kJavaExceptionPending;
+    return javaFailure(out.env());
   }
   return 0;
 }
@@ -203,11 +203,11 @@ jint deliverSettings(Delivery& out, const wchar_t* serviceName) {
     WideText text;
     if (!valueText(type, data.get(), dataSize, &text)) return ERROR_NOT_ENOUGH_MEMORY;
     jstring textString = newJavaString(out.env(), text.get(), text.length());
-    if (textString == nullptr) return kJavaExceptionPending;
+    if (textString == nullptr) return javaFailure(out.env());
     const bool delivered = out.callWithText("setting", "(Ljava/lang/String;ILjava/lang/String;)V", name.get(),
                                             nameSize, static_cast<jint>(type), textString);
     out.env()->DeleteLocalRef(textString);
-    if (!delivered) return kJavaExceptionPending;
+    if (!delivered) return javaFailure(out.env());
   }
 }
 
@@ -231,7 +231,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuratio
     return error;
   }
   Delivery out(env, sink);
-  if (!deliverMain(out, env, *block.as<QUERY_SERVICE_CONFIGW>())) return kJavaExceptionPending;
+  if (!deliverMain(out, env, *block.as<QUERY_SERVICE_CONFIGW>())) return javaFailure(env);
   if (const jint error = deliverConfig2(out, service.get())) return error;
   return deliverSettings(out, serviceName);
 }
