@@ -11,6 +11,7 @@ import com.tobrinel.zav.win32.FailureActions;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.RootKey;
 import com.tobrinel.zav.win32.SCM;
+import com.tobrinel.zav.win32.ServiceAccount;
 import com.tobrinel.zav.win32.ServiceConfiguration;
 import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceException;
@@ -21,8 +22,12 @@ import com.tobrinel.zav.win32.Win32RegKey;
 import java.io.File;
 import java.time.Duration;
 import java.util.Optional;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * ServiceManager on a real VM against Wine's service control manager: services installed by
@@ -146,6 +151,27 @@ class ServiceControlTest {
         assertEquals(ERROR_INVALID_LEVEL, e.getErrorCode(), e.getMessage());
         assertTrue(e.getMessage().contains("was removed"), e.getMessage());
         assertThrows(ServiceException.class, () -> manager.configuration(name));
+    }
+
+    static Stream<Arguments> accounts() {
+        return Stream.of(
+                Arguments.of(ServiceAccount.localService(), "NT AUTHORITY\\LocalService"),
+                Arguments.of(ServiceAccount.networkService(), "NT AUTHORITY\\NetworkService"),
+                Arguments.of(ServiceAccount.virtualAccount(), "NT SERVICE\\"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("accounts")
+    void eachAccountKindIsTheServicesAccount(ServiceAccount account, String expected)
+            throws ServiceException {
+        String name = RealVm.unique("account");
+        scm.installService(descriptor(name, "Feed").account(account).build());
+        try {
+            String wanted = expected.endsWith("\\") ? expected + name : expected;
+            assertEquals(Optional.of(wanted), manager.configuration(name).getAccount());
+        } finally {
+            scm.removeService(name, WAIT);
+        }
     }
 
     @Test
