@@ -39,8 +39,18 @@ install_build_tools() {
 build() {
     local arch=$1 dir=build/$1
     cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-${toolchain[$arch]}.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS="$2" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+        -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS="$2" >/dev/null &&
+        cmake --build "$dir" -j "$jobs"
+}
+
+# timed NAME COMMAND...: runs COMMAND, prints the seconds it took as
+# "== NAME: N s", and gives its status.
+timed() {
+    local name=$1 t0=$SECONDS rc=0
+    shift
+    "$@" || rc=$?
+    echo "== $name: $((SECONDS - t0)) s"
+    return "$rc"
 }
 
 package() {
@@ -67,19 +77,28 @@ release)
     (cd dist && find . -type f | sort)
     ;;
 test)
+    started=$SECONDS
     install_build_tools
     need /usr/bin/cppcheck cppcheck
+    # Locale data for the tests under a double-byte ANSI code page.
+    need /usr/share/i18n/locales/zh_CN locales
     tests/support/wine-rig deps
-    for arch in "${arches[@]}"; do build "$arch" ON; done
-    package
+    for arch in "${arches[@]}"; do timed "build $arch" build "$arch" ON; done
+    timed package package
+    # The native x64 tests' prefix is made before the x86 real-VM run
+    # registers qemu for 32-bit programs (where the kernel runs none): made
+    # after it, wine64 runs the new prefix's 32-bit setup under emulation,
+    # which takes minutes on this machine.
+    timed "x64 prefix of the native tests" tests/support/wine-rig setup x64 "$top/build/x64/wineprefix"
     status=0
-    java/test.sh build/java dist/x86/zav.dll dist/x64/zav.dll || status=1
-    echo "== the Java API on a real VM, its natives from the x64 zav.dll in Wine"
-    tests/jvm/run.sh build || status=1
+    timed java java/test.sh build/java dist/x86/zav.dll dist/x64/zav.dll || status=1
+    echo "== the Java API on a real VM, its natives from zav.dll in Wine: x64, then x86"
+    timed "jvm (both architectures)" tests/jvm/run.sh build "${arches[@]}" || status=1
     for arch in "${arches[@]}"; do
         echo "== tests of the $arch build under Wine"
-        ctest --test-dir "build/$arch" --output-on-failure || status=1
+        timed "native $arch" ctest --test-dir "build/$arch" --output-on-failure || status=1
     done
+    echo "== the whole test command: $((SECONDS - started)) s"
     exit $status
     ;;
 *)

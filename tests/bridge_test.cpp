@@ -331,3 +331,43 @@ TEST(WindowsErrorText, IsWindowsOwnTextWithoutItsLineEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text that an earlier version stored through the ANSI functions is read as
+// meant only where the ANSI code page is a single-byte one; a double-byte
+// run of this program (ZAV_EXPECT_ACP=936) checks that it is left alone.
+TEST(LegacyText, IsReadAsMeantOnlyInSingleByteCodePages) {
+  char expectedAcp[16] = "";
+  if (GetEnvironmentVariableA("ZAV_EXPECT_ACP", expectedAcp, sizeof expectedAcp) > 0) {
+    ASSERT_EQ(GetACP(), static_cast<UINT>(atoi(expectedAcp))) << "this run was meant for another ANSI code page";
+  }
+  CPINFO info;
+  ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
+  const bool singleByte = info.MaxCharSize == 1;
+  struct Case {
+    const wchar_t* stored;
+    const wchar_t* meant;  // null: read as stored
+  };
+  // Meant for code page 1252, the prefixes' default.
+  const Case cases[] = {
+      {L"caf\u00C3\u00A9", L"caf\u00E9"},
+      {L"\u00E2\u201A\u00AC 5", L"\u20AC 5"},
+      {L"\u00E6\u2022\u00B0", L"\u6570"},
+      {L"caf\u00E9", nullptr},            // the text itself
+      {L"plain", nullptr},                // ASCII is the same either way
+      {L"\u00C3", nullptr},               // not UTF-8 when read as bytes
+      {L"\u6570\u636E", nullptr},         // no ANSI characters of a single-byte page
+  };
+  for (const Case& c : cases) {
+    WideText decoded;
+    const bool read = decodeLegacyStoredText(c.stored, wcslen(c.stored), &decoded);
+    const bool expected = singleByte && GetACP() == 1252 && c.meant != nullptr;
+    EXPECT_EQ(read, expected) << utf8(c.stored) << " in code page " << GetACP();
+    if (read && c.meant != nullptr) {
+      EXPECT_EQ(utf8(decoded.get()), utf8(c.meant));
+    }
+  }
+}
+
+}  // namespace

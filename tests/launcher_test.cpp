@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jni_double.h"
+#include "interposer.h"
 #include "launcher.h"
 #include "registry_key.h"
 #include "zav_module.h"
@@ -345,10 +346,10 @@ auto retried(Call call) {
   return result;
 }
 
-SC_HANDLE openManager() { return retried([] { return OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); }); }
+SC_HANDLE openManager() { return retried([] { return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); }); }
 
 SC_HANDLE openService(SC_HANDLE manager, const std::string& name) {
-  return retried([&] { return OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS); });
+  return retried([&] { return OpenServiceW(manager, wide(name).c_str(), SERVICE_ALL_ACCESS); });
 }
 
 SERVICE_STATUS_PROCESS queryStatus(SC_HANDLE service) {
@@ -415,11 +416,12 @@ class LauncherService {
 
   // As installation registers the launcher: its path in quotes, no arguments.
   void installByHand() {
-    const std::string path = "\"" + utf8(launcherPath()) + "\"";
+    const std::wstring path = L"\"" + launcherPath() + L"\"";
+    const std::wstring name = wide(name_);
     ScHandle service(retried([&] {
-      return CreateServiceA(manager_.get(), name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
-                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(),
-                            nullptr, nullptr, nullptr, nullptr, nullptr);
+      return CreateServiceW(manager_.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                            SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
+                            nullptr, nullptr);
     }));
     ASSERT_NE(service.get(), nullptr) << "the test could not create service " << name_ << ": " << GetLastError();
   }
@@ -429,12 +431,12 @@ class LauncherService {
     ScHandle service(openService(manager_.get(), name_));
     EXPECT_NE(service.get(), nullptr) << "service " << name_ << " is not installed";
     if (service.get() == nullptr) return {};
-    if (!retried([&] { return StartServiceA(service.get(), 0, nullptr); })) {
+    if (!retried([&] { return StartServiceW(service.get(), 0, nullptr); })) {
       // A launcher that ends at once may already have stopped when the start returns.
       const DWORD error = GetLastError();
       SERVICE_STATUS_PROCESS status = queryStatus(service.get());
       EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED))
-          << "StartServiceA failed with " << error << " and the service is " << describe(status);
+          << "StartServiceW failed with " << error << " and the service is " << describe(status);
       return status;
     }
     return waitForState(service.get(), SERVICE_RUNNING, kServiceTimeoutMs);
@@ -454,7 +456,7 @@ class LauncherService {
   // True once the service control manager no longer knows the service.
   bool waitUntilRemoved() {
     for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
-      ScHandle service(OpenServiceA(manager_.get(), name_.c_str(), SERVICE_QUERY_STATUS));
+      ScHandle service(OpenServiceW(manager_.get(), wide(name_).c_str(), SERVICE_QUERY_STATUS));
       if (service.get() == nullptr && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return true;
       Sleep(kPollMs);
     }
@@ -472,10 +474,10 @@ class LauncherService {
 // service descriptor, whose class finds the launcher beside the tests.
 class JavaSide {
  public:
-  JavaSide() {
+  explicit JavaSide(const std::wstring& launcher = launcherPath()) {
     jni_double::JavaClass& scmClass = vm_.defineClass("com/tobrinel/zav/win32/SCM");
     scmClass.staticMethod("lookupForFile", "(Ljava/lang/String;I)Ljava/lang/String;",
-                          [](Vm& vm, jobject, const Args&) { return jni_double::objectValue(vm.str(utf8(launcherPath()))); });
+                          [launcher](Vm& vm, jobject, const Args&) { return jni_double::objectValue(vm.str(utf8(launcher))); });
     scm_ = vm_.newObject(scmClass);
   }
 
@@ -899,6 +901,102 @@ INSTANTIATE_TEST_SUITE_P(Settings, LauncherServiceRun,
                                            ServiceRunCase{"empty class path, no working folder", false}),
                          [](const auto& test) { return test.param.classPathAndFolder ? "Full" : "Bare"; });
 
+// A launcher, a Java, a class path, a working folder and a service name
+// with letters of several scripts: everything reaches Windows as text.
+TEST_F(Launcher, RunsFromFoldersAndUnderANameWithNonAsciiLetters) {
+  const std::wstring launcherCopy = scratch.folder(L"caf\u00E9 \u6570\u636E\\zav") + L"\\vokel.exe";
+  ASSERT_TRUE(CopyFileW(launcherPath().c_str(), launcherCopy.c_str(), FALSE)) << "the test could not copy vokel.exe";
+  const FakeJdk otherJdk(scratch, L"Java \u20AC \u00E9");
+  registration.reset();
+  registration.emplace(otherJdk.home);
+  const std::string className = uniqueClass("Wait");
+  const std::string classPath = utf8(scratch.folder(L"lib \u00E9")) + "\\app.jar";
+  const std::string workDir = utf8(scratch.folder(L"\u6570\u636E \u20AC"));
+
+  LauncherService service("zav-launcher caf\xC3\xA9 \xE6\x97\xA5");
+  JavaSide java(launcherCopy);
+  ASSERT_TRUE(java.createService(service.name(), className, classPath, workDir));
+
+  const SERVICE_STATUS_PROCESS running = service.start();
+  ASSERT_EQ(running.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << describe(running);
+  const std::optional<Record> record = waitForRecord(otherJdk, className);
+  ASSERT_TRUE(record) << "Java was not started";
+  EXPECT_EQ(utf8(record->program), utf8(otherJdk.java)) << "not the registered Java";
+  EXPECT_THAT(record->args, ElementsAre(otherJdk.java, L"-cp", wide(classPath), wide(className)))
+      << "its command line was: " << utf8(record->line);
+  EXPECT_EQ(utf8(record->cwd), workDir) << "Java did not run in the stored working folder";
+
+  ASSERT_TRUE(service.stop());
+  EXPECT_EQ(service.waitUntilStopped().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_TRUE(java.deleteService(service.name()));
+}
+
+// A service installed from a 32-bit Java, removed, and installed again from
+// a 64-bit one has a settings key in each registry view: the one written
+// last counts, whichever view it is in.
+TEST_F(Launcher, TakesTheSettingsWrittenLastOfTheTwoRegistryViews) {
+  const std::string name = uniqueName("zav launcher views");
+  const std::string stale = uniqueClass("Exit7");
+  const std::string fresh = uniqueClass("Exit3");
+  for (const auto& [first, second] : {std::pair<REGSAM, REGSAM>{KEY_WOW64_32KEY, KEY_WOW64_64KEY},
+                                      std::pair<REGSAM, REGSAM>{KEY_WOW64_64KEY, KEY_WOW64_32KEY}}) {
+    writeProperties(name, {stale, std::nullopt, std::nullopt}, first);
+    Sleep(50);  // a later last-write time
+    writeProperties(name, {fresh, std::nullopt, std::nullopt}, second);
+
+    ForegroundLauncher launcher(L" " + wide(name), std::nullopt);
+    ASSERT_TRUE(launcher.waitForEnd());
+    EXPECT_EQ(launcher.exitCode(), 3u) << "the stale settings ran; the launcher wrote: " << launcher.errorOutput();
+    EXPECT_FALSE(readRecord(jdk, stale)) << "the class of the settings written first was started";
+    deleteProperties(name, KEY_WOW64_32KEY);
+    deleteProperties(name, KEY_WOW64_64KEY);
+  }
+}
+
+// Closing the console of the foreground form ends the launcher as soon as
+// its handler returns; Java, which got the same event, must have the time
+// of a stop for its shutdown hooks first.
+TEST_F(Launcher, ClosingTheConsoleGivesJavaTimeToEnd) {
+  vokel::Launch launch;
+  launch.java = jdk.java;
+  const std::string className = uniqueClass("Linger1500");
+  launch.commandLine = L"\"" + jdk.java + L"\" " + wide(className);
+  launch.workingDir = scratch.path();
+  vokel::JavaProcess java;
+  ASSERT_FALSE(vokel::startJava(L"close test", launch, false, &java)) << "the test's Java did not start";
+  ASSERT_TRUE(waitForRecord(jdk, className));
+
+  vokel::setForegroundJava(&java);
+  const BOOL handled = vokel::onForegroundConsoleEvent(CTRL_CLOSE_EVENT);
+  vokel::setForegroundJava(nullptr);
+  EXPECT_TRUE(handled) << "the close event was left to the default handler, which ends the launcher at once";
+  EXPECT_TRUE(java.waitForEnd(0)) << "the handler returned while Java was still ending";
+}
+
+// Java that cannot be held in the job object could outlive the launcher:
+// it is ended before it runs, and the start fails with the reason.
+TEST_F(Launcher, JavaThatCannotBeHeldInTheJobIsNotRun) {
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), {"AssignProcessToJobObject"}), true);
+  ASSERT_TRUE(patched);
+  interposer::reset();
+  interposer::failCall("AssignProcessToJobObject", ERROR_ACCESS_DENIED);
+  const std::string className = uniqueClass("Wait");
+  vokel::Launch launch;
+  launch.java = jdk.java;
+  launch.commandLine = L"\"" + jdk.java + L"\" " + wide(className);
+  launch.workingDir = scratch.path();
+  const std::set<DWORD> before = processesNamed(L"java.exe");
+  vokel::JavaProcess java;
+
+  const vokel::Failure failure = vokel::startJava(L"job test", launch, false, &java);
+  interposer::reset();
+  EXPECT_EQ(failure.code, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "the start must fail with the system's reason";
+  EXPECT_NE(utf8(failure.message).find(trimmed(systemText(ERROR_ACCESS_DENIED))), std::string::npos)
+      << "the message must give the system's text: " << utf8(failure.message);
+  EXPECT_TRUE(noNewProcessesNamed(L"java.exe", before)) << "Java runs outside the job";
+  EXPECT_FALSE(readRecord(jdk, className)) << "Java ran although it was not held";
+}
+
 TEST_F(Launcher, ChildThatEndsStopsTheServiceWithItsExitCode) {
   struct Case {
     const char* simpleName;
@@ -991,6 +1089,12 @@ std::vector<FailureCase> failureCases() {
          return "vokel: service \"" + name +
                 "\": Java not found: set JAVA_HOME, install Java (it registers under "
                 "HKEY_LOCAL_MACHINE\\Software\\JavaSoft), or put java.exe on PATH.";
+       }},
+      {"class name that Java takes for an option", Properties{"-version", std::nullopt, std::nullopt}, true,
+       ERROR_INVALID_DATA,
+       [](const std::string& name, const std::string&, const std::string&) {
+         return "vokel: service \"" + name + "\": the Java class \"-version\" begins with \"-\", which Java takes for an "
+                "option or an argument file: not run. Fix the value ServiceClassName of " + propertiesKeyText(name) + ".";
        }},
       {"working folder missing", Properties{uniqueClass("Wait"), "C:\\app.jar", kMissingFolder}, true, ERROR_DIRECTORY,
        [](const std::string& name, const std::string& java, const std::string& folder) {

@@ -14,9 +14,15 @@
 // VM does not check itself, characters of a string never given back, the
 // bridge reports as an AssertionError of the call.
 //
+// The system property zav.test.arch (x64, the default, or x86) names the
+// architecture of the host and zav.dll: the x64 host runs with wine64, the
+// x86 one with 32-bit Wine (under qemu-user where the kernel runs no 32-bit
+// code: the caller's environment carries the emulation settings, as
+// `wine-rig exec` sets them). A host of the other width is refused.
+//
 // Environment: ZAV_BRIDGE_HOST (host.exe), ZAV_BRIDGE_LIBRARY (zav.dll),
-// ZAV_BRIDGE_WINE (default /usr/lib/wine/wine64), and Wine's own variables
-// (WINEPREFIX, WINEDEBUG), all passed on to the host.
+// ZAV_BRIDGE_WINE (default: the Wine loader of the architecture), and Wine's
+// own variables (WINEPREFIX, WINEDEBUG), all passed on to the host.
 #include <jni.h>
 
 #include <errno.h>
@@ -45,7 +51,25 @@ namespace {
 constexpr char kHostVariable[] = "ZAV_BRIDGE_HOST";
 constexpr char kLibraryVariable[] = "ZAV_BRIDGE_LIBRARY";
 constexpr char kWineVariable[] = "ZAV_BRIDGE_WINE";
-constexpr char kDefaultWine[] = "/usr/lib/wine/wine64";
+constexpr char kArchProperty[] = "zav.test.arch";
+
+// What an architecture of the host needs: its Wine loader, and the pointer
+// width its host reports when it is ready.
+struct Arch {
+  const char* name;
+  const char* wine;
+  uint8_t pointerBits;
+};
+constexpr Arch kArches[] = {
+    {"x64", "/usr/lib/wine/wine64", 64},
+    {"x86", "/usr/lib/wine/wine", 32},
+};
+
+// Set once by JNI_OnLoad, before any native can run: the architecture asked
+// for, or null and the reason when the property names none.
+const Arch* arch = &kArches[0];
+std::string archProblem;
+
 // How long a host that has lost its input may take to end before it is
 // killed.
 constexpr int kHostExitMillis = 5000;
@@ -119,8 +143,9 @@ std::string Host::start() {
   if (hostProgram == nullptr || library == nullptr) {
     return std::string("set ") + kHostVariable + " to host.exe and " + kLibraryVariable + " to zav.dll";
   }
+  if (arch == nullptr) return archProblem;
   const char* wine = getenv(kWineVariable);
-  if (wine == nullptr) wine = kDefaultWine;
+  if (wine == nullptr) wine = arch->wine;
 
   // Close-on-exec, so that no other host inherits these ends and keeps a
   // pipe open after its own host is gone.
@@ -169,8 +194,15 @@ std::string Host::start() {
   }
   Reader reader(payload.data(), payload.size());
   Kind kind = reader.kind();
-  if (kind == Kind::kReady) return std::string();
-  std::string why = kind == Kind::kFault ? reader.text() : "the host greeted with message kind " + std::to_string(int(kind));
+  std::string why;
+  if (kind == Kind::kReady) {
+    uint8_t bits = reader.u8();
+    if (!reader.broken() && bits == arch->pointerBits) return std::string();
+    why = std::string(hostProgram) + " is a " + std::to_string(bits) + "-bit program, but " + kArchProperty + " is " +
+          arch->name + ", whose host is " + std::to_string(arch->pointerBits) + "-bit";
+  } else {
+    why = kind == Kind::kFault ? reader.text() : "the host greeted with message kind " + std::to_string(int(kind));
+  }
   stop();
   return why;
 }
@@ -441,7 +473,7 @@ bool readJniCall(Reader& reader, JniCall* call) {
 enum class Outcome { kReturned, kMissingExport, kFailed };
 
 // Serves the host's JNI calls until the native returns. `why` tells what
-// went wrong when it did not.
+// went wrong when it did not, or which name zav.dll does not export.
 Outcome serveCall(JNIEnv* env, CallFrame& frame, uint64_t* result, std::string* why) {
   std::vector<uint8_t> payload;
   for (;;) {
@@ -472,6 +504,7 @@ Outcome serveCall(JNIEnv* env, CallFrame& frame, uint64_t* result, std::string* 
         *result = reader.u64();
         return Outcome::kReturned;
       case Kind::kMissingExport:
+        *why = reader.text();
         return Outcome::kMissingExport;
       case Kind::kFault:
         *why = reader.text();
@@ -538,7 +571,7 @@ R forwardNative(JNIEnv* env, jobject self, First first = First(), jobject second
   std::string why = "the host ended before the call";
   Outcome outcome = host.send(call) ? serveCall(env, frame, &result, &why) : Outcome::kFailed;
   if (outcome == Outcome::kMissingExport) {
-    throwBridgeFailure(env, "java/lang/UnsatisfiedLinkError", std::string("zav.dll does not export ") + name);
+    throwBridgeFailure(env, "java/lang/UnsatisfiedLinkError", std::string("zav.dll does not export ") + why);
     return R();
   }
   if (outcome == Outcome::kFailed) {
@@ -564,11 +597,67 @@ R forwardNative(JNIEnv* env, jobject self, First first = First(), jobject second
   }
 }
 
+// Sets `arch` from the system property. Runs when the VM loads the bridge:
+// no native call is under way yet, so these JNI calls of the bridge's own mix
+// with none of zav.dll's.
+void chooseArch(JNIEnv* env) {
+  constexpr jint kLocalRefs = 4;  // the class, the key, the value, and one spare
+  if (env->PushLocalFrame(kLocalRefs) != 0) {
+    env->ExceptionClear();
+    arch = nullptr;
+    archProblem = std::string("no room for the local references to read ") + kArchProperty;
+    return;
+  }
+  struct PopFrame {
+    JNIEnv* env;
+    ~PopFrame() { env->PopLocalFrame(nullptr); }
+  } popFrame{env};
+
+  jclass system = env->FindClass("java/lang/System");
+  jmethodID getProperty = system == nullptr ? nullptr
+                                            : env->GetStaticMethodID(system, "getProperty",
+                                                                     "(Ljava/lang/String;)Ljava/lang/String;");
+  jstring key = getProperty == nullptr ? nullptr : env->NewStringUTF(kArchProperty);
+  jobject value = key == nullptr ? nullptr : env->CallStaticObjectMethod(system, getProperty, key);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    arch = nullptr;
+    archProblem = std::string("cannot read the system property ") + kArchProperty;
+    return;
+  }
+  if (value == nullptr) return;  // unset: the default, x64
+
+  const char* chars = env->GetStringUTFChars(static_cast<jstring>(value), nullptr);
+  if (chars == nullptr) {
+    env->ExceptionClear();
+    arch = nullptr;
+    archProblem = std::string("cannot read the characters of ") + kArchProperty;
+    return;
+  }
+  std::string name = chars;
+  env->ReleaseStringUTFChars(static_cast<jstring>(value), chars);
+  for (const Arch& candidate : kArches) {
+    if (name == candidate.name) {
+      arch = &candidate;
+      return;
+    }
+  }
+  arch = nullptr;
+  archProblem = std::string(kArchProperty) + " is \"" + name + "\"; it must be x64 or x86";
+}
+
 }  // namespace
 
 #define ZAV_BRIDGE_INDEX(cls, method) nativeIndex(ZAV_JVM_NATIVE(cls, method))
 
 extern "C" {
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK) return JNI_ERR;
+  chooseArch(env);
+  return JNI_VERSION_1_8;
+}
 
 JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEnv* env, jobject self, jobject descriptor) {
   return forwardNative<jboolean, ZAV_BRIDGE_INDEX(SCM, createService)>(env, self, descriptor);

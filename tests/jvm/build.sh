@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
 # Builds the bridge between a Java VM on Linux and zav.dll in Wine:
 #
-#   tests/jvm/build.sh OUTDIR
+#   tests/jvm/build.sh OUTDIR ARCH...
 #
-# OUTDIR/host.exe            the 64-bit Windows host that runs zav.dll (static)
-# OUTDIR/libzavbridge.so     the Linux JNI library with the natives of SCM and Win32RegKey
-# OUTDIR/standin-jdk/bin/java.exe   a stand-in Java for services started in the tests
-# OUTDIR/service_probe.exe   reads, starts and watches services for the tests
-# OUTDIR/double_bench.exe    times _getString through the JNI double, for the benchmark
+# OUTDIR/libzavbridge.so          the Linux JNI library with the natives of SCM and Win32RegKey
+# and for each ARCH (x64, x86), the Windows programs of that architecture (static):
+# OUTDIR/ARCH/host.exe            the host that runs zav.dll of ARCH
+# OUTDIR/ARCH/standin-jdk/bin/java.exe   a stand-in Java for services started in the tests
+# OUTDIR/ARCH/service_probe.exe   reads, starts and watches services for the tests
+# OUTDIR/ARCH/double_bench.exe    times _getString through the JNI double, for the benchmark
 #
-# Each is rebuilt only when a source is newer.
+# The x86 programs run in a 32-bit Wine prefix, which runs no 64-bit program.
+# Each file is rebuilt only when a source is newer.
+#
+# When ZAV_CMAKE_BUILD_ROOT names the CMake builds of the native tests (as
+# run.sh does), double_bench.exe links their GoogleTest library,
+# ZAV_CMAKE_BUILD_ROOT/ARCH/lib/libgtest.a, instead of compiling GoogleTest
+# once more: on this machine that compile costs about a minute per
+# architecture.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
-[ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 OUTDIR ARCH..." >&2; exit 2; }
 out=$1
-mkdir -p "$out/generated" "$out/standin-jdk/bin"
+shift
+arches=("$@")
+declare -A compilers=([x64]=x86_64-w64-mingw32-g++-posix [x86]=i686-w64-mingw32-g++-posix)
+mkdir -p "$out/generated"
 out=$(cd "$out" && pwd)
 
 jdk=${ZAV_JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}
-windows_cxx=x86_64-w64-mingw32-g++-posix
-for tool in "$jdk/include/jni.h" "$(command -v "$windows_cxx" || true)" "$(command -v g++ || true)"; do
-    [ -n "$tool" ] && [ -e "$tool" ] || { echo "error: missing $tool (JDK 17 headers, MinGW-w64 g++ posix, g++)" >&2; exit 2; }
+windows_compilers=()
+for arch in "${arches[@]}"; do
+    [ -n "${compilers[$arch]:-}" ] || { echo "error: ARCH must be x64 or x86, not '$arch'" >&2; exit 2; }
+    windows_compilers+=("$(command -v "${compilers[$arch]}" || true)")
+done
+for tool in "$jdk/include/jni.h" "${windows_compilers[@]}" "$(command -v g++ || true)"; do
+    [ -n "$tool" ] && [ -e "$tool" ] || { echo "error: missing ${tool:-a compiler} (JDK 17 headers, MinGW-w64 g++ posix, g++)" >&2; exit 2; }
 done
 
 warnings=(-Wall -Wextra -Wshadow -Werror)
@@ -55,36 +70,50 @@ stale() {
     return 1
 }
 
-if stale "$out/host.exe" "$here/host.cpp" "$here/protocol.h" "$here/wine_path.h" "$slots"; then
-    "$windows_cxx" -std=c++17 -O2 "${warnings[@]}" -static \
-        -I"$out/generated" -I"$top/include" -I"$jdk/include" \
-        -o "$out/host.exe" "$here/host.cpp"
-fi
-
 if stale "$out/libzavbridge.so" "$here/bridge.cpp" "$here/protocol.h" "$slots"; then
     g++ -std=c++17 -O2 "${warnings[@]}" -fPIC -shared \
         -I"$out/generated" -I"$jdk/include" -I"$jdk/include/linux" \
         -o "$out/libzavbridge.so" "$here/bridge.cpp"
 fi
 
-if stale "$out/standin-jdk/bin/java.exe" "$here/java_standin.cpp"; then
-    "$windows_cxx" -std=c++17 -O2 "${warnings[@]}" -static \
-        -o "$out/standin-jdk/bin/java.exe" "$here/java_standin.cpp"
-fi
+# build_windows ARCH: the Windows programs of one architecture.
+build_windows() {
+    local arch=$1 cxx=${compilers[$1]} dir=$out/$1
+    mkdir -p "$dir/standin-jdk/bin"
 
-if stale "$out/service_probe.exe" "$here/service_probe.cpp"; then
-    "$windows_cxx" -std=c++17 -O2 "${warnings[@]}" -static \
-        -o "$out/service_probe.exe" "$here/service_probe.cpp" -ladvapi32
-fi
+    if stale "$dir/host.exe" "$here/host.cpp" "$here/protocol.h" "$here/wine_path.h" "$slots"; then
+        "$cxx" -std=c++17 -O2 "${warnings[@]}" -static \
+            -I"$out/generated" -I"$top/include" -I"$jdk/include" \
+            -o "$dir/host.exe" "$here/host.cpp"
+    fi
 
-# The benchmark's counterpart in Wine: the JNI double of the native tests,
-# which reports through GoogleTest.
-gtest=/usr/src/googletest/googletest
-bench_sources=("$here/double_bench.cpp" "$here/wine_path.h" "$top/tests/support/jni_double.cpp" "$top/tests/support/jni_double.h")
-if [ -d "$gtest" ] && stale "$out/double_bench.exe" "${bench_sources[@]}" "$slots"; then
-    [ -e "$out/gtest-all.o" ] || "$windows_cxx" -std=c++17 -O1 -c -I"$gtest" -I"$gtest/include" \
-        -o "$out/gtest-all.o" "$gtest/src/gtest-all.cc"
-    "$windows_cxx" -std=c++17 -O2 "${warnings[@]}" -static \
-        -I"$out/generated" -I"$top/include" -I"$jdk/include" -I"$gtest/include" -I"$top/tests/support" \
-        -o "$out/double_bench.exe" "$here/double_bench.cpp" "$top/tests/support/jni_double.cpp" "$out/gtest-all.o"
-fi
+    if stale "$dir/standin-jdk/bin/java.exe" "$here/java_standin.cpp"; then
+        "$cxx" -std=c++17 -O2 "${warnings[@]}" -static \
+            -o "$dir/standin-jdk/bin/java.exe" "$here/java_standin.cpp"
+    fi
+
+    if stale "$dir/service_probe.exe" "$here/service_probe.cpp"; then
+        "$cxx" -std=c++17 -O2 "${warnings[@]}" -static \
+            -o "$dir/service_probe.exe" "$here/service_probe.cpp" -ladvapi32
+    fi
+
+    # The benchmark's counterpart in Wine: the JNI double of the native
+    # tests, which reports through GoogleTest.
+    local gtest=/usr/src/googletest/googletest
+    local gtest_library=$dir/gtest-all.o
+    local prebuilt=${ZAV_CMAKE_BUILD_ROOT:+$ZAV_CMAKE_BUILD_ROOT/$arch/lib/libgtest.a}
+    [ -n "$prebuilt" ] && [ -e "$prebuilt" ] && gtest_library=$prebuilt
+    local bench_sources=("$here/double_bench.cpp" "$here/wine_path.h" "$top/tests/support/jni_double.cpp"
+        "$top/tests/support/jni_double.h" "$gtest_library")
+    if [ -d "$gtest" ] && stale "$dir/double_bench.exe" "${bench_sources[@]}" "$slots"; then
+        [ -e "$gtest_library" ] || "$cxx" -std=c++17 -O1 -c -I"$gtest" -I"$gtest/include" \
+            -o "$gtest_library" "$gtest/src/gtest-all.cc"
+        "$cxx" -std=c++17 -O2 "${warnings[@]}" -static \
+            -I"$out/generated" -I"$top/include" -I"$jdk/include" -I"$gtest/include" -I"$top/tests/support" \
+            -o "$dir/double_bench.exe" "$here/double_bench.cpp" "$top/tests/support/jni_double.cpp" "$gtest_library"
+    fi
+}
+
+for arch in "${arches[@]}"; do
+    build_windows "$arch"
+done

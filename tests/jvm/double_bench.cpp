@@ -23,6 +23,13 @@ constexpr char kKeyPath[] = "Software\\ZavRealVmTest\\double-bench";
 constexpr char kValueName[] = "bench";
 constexpr char kValueText[] = "a value of moderate length, as a setting would be";
 constexpr jint kCurrentUser = 2;
+// The name a Java VM looks the native up by: on 32-bit Windows its __stdcall
+// decoration, _name@N with N the bytes of its three pointer arguments.
+#ifdef _WIN64
+constexpr char kGetStringExport[] = "Java_com_tobrinel_zav_win32_Win32RegKey__1getString";
+#else
+constexpr char kGetStringExport[] = "_Java_com_tobrinel_zav_win32_Win32RegKey__1getString@12";
+#endif
 
 using GetString = jstring(JNICALL*)(JNIEnv*, jobject, jstring);
 
@@ -40,9 +47,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto getString = reinterpret_cast<GetString>(
-      reinterpret_cast<void*>(GetProcAddress(zav, "Java_com_tobrinel_zav_win32_Win32RegKey__1getString")));
+      reinterpret_cast<void*>(GetProcAddress(zav, kGetStringExport)));
   if (getString == nullptr) {
-    printf("double getString: not measured, zav.dll does not export _getString yet\n");
+    printf("double getString: not measured, zav.dll does not export %s\n", kGetStringExport);
     return 0;
   }
   HKEY key;

@@ -1,10 +1,14 @@
-// The Windows side of the bridge: a 64-bit program, run with wine64, that
-// loads zav.dll and calls its natives with a JNIEnv of its own. Every JNI
-// function of that JNIEnv sends its call over standard output to the bridge
-// inside the Java VM, which makes the same call on the real JNIEnv of the
-// calling Java thread and sends back the answer.
+// The Windows side of the bridge: a program that loads zav.dll and calls its
+// natives with a JNIEnv of its own. Every JNI function of that JNIEnv sends
+// its call over standard output to the bridge inside the Java VM, which makes
+// the same call on the real JNIEnv of the calling Java thread and sends back
+// the answer.
 //
 //   host.exe PATH_OF_ZAV_DLL
+//
+// Built twice: for x64 (run with wine64, loads the 64-bit zav.dll) and for
+// x86 (run with 32-bit Wine, loads the 32-bit zav.dll and finds each native
+// as a 32-bit Java VM does, by its stdcall-decorated name).
 //
 // The host runs one call at a time, in the order the bridge sends them; a
 // native called from inside a Java callback arrives while the outer native
@@ -108,8 +112,13 @@ void fault(const std::string& text) {
 
 uint64_t handleOf(const void* value) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value)); }
 
+// Handles are small numbers the bridge counts up; one that does not fit a
+// pointer of this host would be cut short and stand for another value.
 template <class T>
 T fromHandle(uint64_t handle) {
+  if constexpr (sizeof(uintptr_t) < sizeof(uint64_t)) {
+    if (handle > UINTPTR_MAX) fault("the bridge sent handle " + std::to_string(handle) + ", too wide for a pointer");
+  }
   return reinterpret_cast<T>(static_cast<uintptr_t>(handle));
 }
 
@@ -277,13 +286,19 @@ const std::string& parametersOf(jmethodID method, const char* function) {
 }
 
 // The arguments of a Java method call as words: the count, then a type
-// character and the raw jvalue for each. Objects are handles already.
+// character and the raw jvalue for each. Objects are handles already; one
+// crosses as its handle alone, because a 32-bit caller that set only the
+// jvalue's pointer member leaves its upper half undefined.
 std::vector<uint64_t> callWords(jobject target, jmethodID method, const std::string& parameters,
                                 const jvalue* values) {
   std::vector<uint64_t> words{handleOf(target), handleOf(method), parameters.size()};
   for (size_t i = 0; i < parameters.size(); ++i) {
     uint64_t raw = 0;
-    memcpy(&raw, &values[i], sizeof values[i]);
+    if (parameters[i] == 'L') {
+      raw = handleOf(values[i].l);
+    } else {
+      memcpy(&raw, &values[i], sizeof values[i]);
+    }
     words.push_back(static_cast<uint8_t>(parameters[i]));
     words.push_back(raw);
   }
@@ -481,6 +496,23 @@ void fillTable(JNINativeInterface_* table) {
 
 // --- natives -----------------------------------------------------------------
 
+// Each argument of a native takes one stack slot of this many bytes on
+// 32-bit Windows: JNIEnv*, the object and every Java argument are pointers.
+constexpr int kStackSlotBytes = 4;
+
+// The name a Java VM of this host's kind looks a native up by: on 32-bit
+// Windows the __stdcall decoration _name@N, N the bytes its arguments take
+// on the stack (so an export of the wrong size is missing here, as it would
+// be for the VM); on 64-bit Windows the plain JNI name.
+std::string exportName(const NativeEntry& entry) {
+#ifdef _WIN64
+  return entry.name;
+#else
+  int argumentBytes = (2 + argumentCount(entry.shape)) * kStackSlotBytes;
+  return "_" + std::string(entry.name) + "@" + std::to_string(argumentBytes);
+#endif
+}
+
 uint64_t callNative(Shape shape, FARPROC function, jobject self, uint64_t first, uint64_t second) {
   JNIEnv* env = &state->env;
   auto as = [&](auto typed) { return reinterpret_cast<decltype(typed)>(reinterpret_cast<void*>(function)); };
@@ -533,9 +565,10 @@ void runCall(Reader& reader) {
   for (int i = 0; i < argumentCount(entry.shape); ++i) arguments[i] = reader.u64();
   if (reader.broken()) fault(std::string("the bridge sent a truncated call of ") + entry.name);
 
-  FARPROC function = GetProcAddress(state->zav, entry.name);
+  std::string name = exportName(entry);
+  FARPROC function = GetProcAddress(state->zav, name.c_str());
   if (function == nullptr) {
-    send(Writer(Kind::kMissingExport));
+    send(Writer(Kind::kMissingExport).text(name.c_str()));
     return;
   }
   state->frames.emplace_back();
@@ -566,7 +599,10 @@ int main(int argc, char** argv) {
   if (state->zav == nullptr) {
     fault("cannot load " + library + ": Windows error " + std::to_string(GetLastError()));
   }
-  send(Writer(Kind::kReady));
+  // The bridge checks the width against the architecture it was asked for,
+  // so that a run meant for one zav.dll cannot pass with the other.
+  constexpr uint8_t kPointerBits = sizeof(void*) * 8;
+  send(Writer(Kind::kReady).u8(kPointerBits));
 
   for (;;) {
     std::vector<uint8_t> payload = receive();

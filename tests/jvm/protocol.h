@@ -3,7 +3,10 @@
 //
 // The host's standard input and output carry frames: a 32-bit length, then
 // that many bytes of payload. A payload begins with one Kind byte. Both ends
-// are x86-64, so numbers cross in their native little-endian layout.
+// are little-endian x86, so numbers cross in their native layout. The host
+// is a 64-bit or a 32-bit program (for the x64 or the x86 zav.dll), the
+// bridge always 64-bit: every handle and size crosses as a fixed 64-bit
+// field, never as a pointer or size_t of either end.
 //
 // One native call goes like this:
 //   bridge -> host   kCall       native index, self, arguments
@@ -29,12 +32,12 @@
 namespace zav_jvm {
 
 enum class Kind : uint8_t {
-  kReady = 1,          // host -> bridge: zav.dll is loaded
+  kReady = 1,          // host -> bridge: zav.dll is loaded; u8 the host's pointer width in bits
   kCall = 2,           // bridge -> host: u8 native, u64 self, u64 argument handles...
   kJni = 3,            // host -> bridge: u16 slot of the JNI function table, its arguments
   kJniResult = 4,      // bridge -> host: the function's result
   kReturn = 5,         // host -> bridge: u64 the native's result (jboolean, or a handle)
-  kMissingExport = 6,  // host -> bridge: zav.dll does not export the native asked for
+  kMissingExport = 6,  // host -> bridge: text; zav.dll does not export the name looked up
   kFault = 7,          // host -> bridge: text; the host cannot go on and ends
 };
 
@@ -108,7 +111,8 @@ inline const char* const kSlotNames[] = {
 inline constexpr size_t kSlotCount = sizeof kSlotNames / sizeof kSlotNames[0];
 
 // A JNI function's slot: its index in the function table. Both ends build
-// against the same jni.h with 8-byte pointers, so the numbers agree.
+// against the same jni.h, whose table holds nothing but pointers, so the
+// index is the same whatever the pointer width of either end.
 #define ZAV_JVM_SLOT(function) static_cast<uint16_t>(offsetof(JNINativeInterface_, function) / sizeof(void*))
 
 // GetStringUTFChars answers with the characters' handle and, in this bit of

@@ -2,6 +2,7 @@
 // started, then acts as the simple name of its class (its last argument,
 // after the last dot) says:
 //   Exit<N>        ends at once with exit code N;
+//   Linger<N>      ends with code 0 after N milliseconds;
 //   ...Deaf...     ignores Ctrl+C and waits until it is ended by force;
 //   ...Spawn...    also starts a copy of itself for the class <class>.Deaf;
 //   anything else  waits; Ctrl+C ends it with code 130, as it ends Java.
@@ -99,6 +100,10 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   if (simpleName.rfind(L"Exit", 0) == 0) return _wtoi(simpleName.c_str() + 4);
+  if (simpleName.rfind(L"Linger", 0) == 0) {
+    Sleep(static_cast<DWORD>(_wtoi(simpleName.c_str() + 6)));
+    return 0;
+  }
   deaf = simpleName.find(L"Deaf") != std::wstring::npos;
   SetConsoleCtrlHandler(onInterrupt, TRUE);
   if (simpleName.find(L"Spawn") != std::wstring::npos) spawn(self, className + L".Deaf");

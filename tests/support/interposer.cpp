@@ -454,6 +454,20 @@ DWORD WINAPI hookGetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size
   return GetEnvironmentVariableW(name, buffer, size);
 }
 
+// Calls the real function even from a module whose own imports are patched
+// (see installOnly): the hook must not reach itself through them.
+BOOL WINAPI hookAssignProcessToJobObject(HANDLE job, HANDLE process) {
+  DWORD error;
+  if (enter("AssignProcessToJobObject", "", &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Assign = BOOL(WINAPI*)(HANDLE, HANDLE);
+  static const auto real = reinterpret_cast<Assign>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AssignProcessToJobObject")));
+  return real(job, process);
+}
+
 struct Hook {
   const char* name;
   void* function;
@@ -468,6 +482,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(QueryServiceStatus), ZAV_HOOK(ControlService),    ZAV_HOOK(DeleteService),
     ZAV_HOOK(CloseServiceHandle), ZAV_HOOK(CreateFileW),       ZAV_HOOK(CloseHandle),
     ZAV_HOOK(WriteFile),         ZAV_HOOK(FormatMessageW),     ZAV_HOOK(GetEnvironmentVariableW),
+    ZAV_HOOK(AssignProcessToJobObject),
     ZAV_HOOK(StartServiceW),     ZAV_HOOK(QueryServiceStatusEx), ZAV_HOOK(QueryServiceConfigW),
     ZAV_HOOK(QueryServiceConfig2W), ZAV_HOOK(ChangeServiceConfigW), ZAV_HOOK(ChangeServiceConfig2W),
     ZAV_HOOK(EnumServicesStatusExW), ZAV_HOOK(LookupAccountNameW), ZAV_HOOK(LsaOpenPolicy),
@@ -475,9 +490,7 @@ const Hook kHooks[] = {
 };
 #undef ZAV_HOOK
 
-}  // namespace
-
-void install(HMODULE module) {
+void patch(HMODULE module, const std::vector<std::string>* only) {
   auto base = reinterpret_cast<BYTE*>(module);
   auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -490,8 +503,10 @@ void install(HMODULE module) {
     for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       auto byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      const char* name = reinterpret_cast<const char*>(byName->Name);
+      if (only != nullptr && std::find(only->begin(), only->end(), name) == only->end()) continue;
       for (const Hook& hook : kHooks) {
-        if (std::strcmp(reinterpret_cast<const char*>(byName->Name), hook.name) != 0) continue;
+        if (std::strcmp(name, hook.name) != 0) continue;
         DWORD protection;
         VirtualProtect(&addresses->u1.Function, sizeof(void*), PAGE_READWRITE, &protection);
         addresses->u1.Function = reinterpret_cast<ULONG_PTR>(hook.function);
@@ -500,6 +515,12 @@ void install(HMODULE module) {
     }
   }
 }
+
+}  // namespace
+
+void install(HMODULE module) { patch(module, nullptr); }
+
+void installOnly(HMODULE module, const std::vector<std::string>& functions) { patch(module, &functions); }
 
 void reset() {
   State& s = state();

@@ -15,6 +15,12 @@ namespace interposer {
 // Patches the imports of `module` that the interposer knows. Once per module.
 void install(HMODULE module);
 
+// Patches only the named imports of `module`, for a module that links the
+// interposer itself (a test program): hooks of the others would call
+// themselves through its patched imports. Only hooks that reach the real
+// function by address may be named (AssignProcessToJobObject).
+void installOnly(HMODULE module, const std::vector<std::string>& functions);
+
 // Forgets the recorded calls and planned failures; open handles stay known.
 void reset();
 

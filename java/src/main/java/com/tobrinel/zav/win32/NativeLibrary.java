@@ -4,6 +4,7 @@ import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -56,10 +57,46 @@ final class NativeLibrary {
         }
         synchronized (NativeLibrary.class) {
             if (loadedFolder == null) {
-                File library = locate().getAbsoluteFile();
-                System.load(library.getPath());
-                loadedFolder = library.getParentFile();
+                Located library = locate();
+                File file = library.file.getAbsoluteFile();
+                loadChecked(file, library.sha256);
+                loadedFolder = file.getParentFile();
             }
+        }
+    }
+
+    // A library extracted from the jar is loaded while pinned: another process could otherwise
+    // replace the checked file before the loader opens it, and have its code run in this VM.
+    private static void loadChecked(File file, String sha256) {
+        if (sha256 == null) {
+            System.load(file.getPath());
+            return;
+        }
+        FileChannel pinned;
+        try {
+            pinned = LibraryExtractor.pin(file, sha256);
+        } catch (IOException e) {
+            throw linkError("Cannot load " + file + ": " + e.getMessage(), e);
+        }
+        try {
+            System.load(file.getPath());
+        } finally {
+            try {
+                pinned.close();
+            } catch (IOException e) {
+                // Closing a file opened for reading loses nothing.
+            }
+        }
+    }
+
+    /** A library file, and the SHA-256 it must have when it comes from the jar. */
+    private static final class Located {
+        final File file;
+        final String sha256;
+
+        Located(File file, String sha256) {
+            this.file = file;
+            this.sha256 = sha256;
         }
     }
 
@@ -68,19 +105,22 @@ final class NativeLibrary {
         return loadedFolder;
     }
 
-    private static File locate() {
+    private static Located locate() {
         String bridge = System.getProperty(TEST_BRIDGE_PROPERTY);
         if (bridge != null && !bridge.isEmpty()) {
-            return existing(new File(bridge), TEST_BRIDGE_PROPERTY);
+            return new Located(existing(new File(bridge), TEST_BRIDGE_PROPERTY), null);
         }
         String architecture = architecture(System.getProperty("os.name"),
                 System.getProperty("os.arch"));
         String ownFolder = System.getProperty(LIBRARY_PATH_PROPERTY);
         if (ownFolder != null && !ownFolder.isEmpty()) {
-            return existing(new File(ownFolder, LIBRARY_FILE), LIBRARY_PATH_PROPERTY);
+            return new Located(existing(new File(ownFolder, LIBRARY_FILE), LIBRARY_PATH_PROPERTY),
+                    null);
         }
         try {
-            return extract(architecture, cacheRoots(), NativeLibrary::readResource);
+            Resources resources = NativeLibrary::readResource;
+            File extracted = extract(architecture, cacheRoots(), resources);
+            return new Located(extracted, expectedSha256(architecture, resources));
         } catch (IOException e) {
             throw linkError("Cannot extract " + LIBRARY_FILE + " for " + architecture + ": "
                     + e.getMessage(), e);
@@ -142,12 +182,7 @@ final class NativeLibrary {
                     + " native libraries, or set -D" + LIBRARY_PATH_PROPERTY
                     + " to a folder holding " + LIBRARY_FILE);
         }
-        byte[] sums = resources.read(CHECKSUMS_RESOURCE);
-        String expected = sums == null ? null
-                : parseChecksums(new String(sums, StandardCharsets.US_ASCII)).get(entry);
-        if (expected == null) {
-            throw new IOException("this jar records no SHA-256 for " + entry);
-        }
+        String expected = expectedSha256(architecture, resources);
         String folder = versionFolder(resources.read(VERSION_RESOURCE)) + File.separator
                 + architecture;
         IOException failure = null;
@@ -164,6 +199,18 @@ final class NativeLibrary {
             }
         }
         throw failure != null ? failure : new IOException("no folder to extract to");
+    }
+
+    /** The SHA-256 recorded in the jar for the library of {@code architecture}. */
+    static String expectedSha256(String architecture, Resources resources) throws IOException {
+        String entry = architecture + "/" + LIBRARY_FILE;
+        byte[] sums = resources.read(CHECKSUMS_RESOURCE);
+        String expected = sums == null ? null
+                : parseChecksums(new String(sums, StandardCharsets.US_ASCII)).get(entry);
+        if (expected == null) {
+            throw new IOException("this jar records no SHA-256 for " + entry);
+        }
+        return expected;
     }
 
     /** The folders below which extracted libraries are kept, preferred one first. */

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
 import java.io.IOException;
+import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.FileTime;
@@ -137,5 +138,21 @@ class LibraryExtractorTest {
         }
         assertEquals(Arrays.asList("zav.dll"), filesInFolder(),
                 "concurrent extractions should leave exactly one library and no temporary files");
+    }
+
+    @Test
+    void pinHoldsTheCheckedFileOpenAndRefusesChangedBytes() throws IOException {
+        File library = install();
+        try (FileChannel pinned = LibraryExtractor.pin(library, SUM)) {
+            assertTrue(pinned.isOpen(), "the checked file must stay open until the load is done");
+            assertEquals(DLL.length, pinned.size(), "the pinned file is the extracted one");
+        }
+
+        byte[] changed = DLL.clone();
+        changed[100] ^= 1;
+        Files.write(library.toPath(), changed);
+        IOException refused = assertThrows(IOException.class, () -> LibraryExtractor.pin(library, SUM),
+                "a file whose bytes changed after extraction must not be handed to the loader");
+        assertTrue(refused.getMessage().contains("changed after it was extracted"), refused.getMessage());
     }
 }

@@ -12,6 +12,7 @@ import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /** Building service descriptors: required settings, optional ones, and the password. */
@@ -46,6 +47,25 @@ class ServiceDescriptorTest {
                 "a descriptor without a " + setting + " was built");
         assertTrue(e.getMessage().contains(setting),
                 "the refusal should name the missing " + setting + ", but said: " + e.getMessage());
+    }
+
+    @ParameterizedTest(name = "class name {0}: refused {1}")
+    @CsvSource({
+        "-version,           true",
+        "-jar,               true",
+        "@C:\\args.txt,     true",
+        "com.example.Main,   false",
+        "Main-Class,         false",
+    })
+    void buildRefusesClassNamesThatJavaTakesForOptions(String className, boolean refused) {
+        ServiceDescriptor.Builder builder = complete().serviceClassName(className);
+        if (!refused) {
+            assertEquals(className, builder.build().getServiceClassName());
+            return;
+        }
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class, builder::build,
+                "the launcher would hand " + className + " to Java as an option or argument file");
+        assertTrue(e.getMessage().contains(className), "the refusal should name the class: " + e.getMessage());
     }
 
     @Test

@@ -83,7 +83,10 @@ final class RealVm {
         }
     }
 
-    /** Runs a Windows program (or a built-in one such as "reg") with wine64 and waits for it. */
+    /**
+     * Runs a Windows program (or a built-in one such as "reg") with the run's Wine loader (wine64,
+     * or 32-bit wine in the x86 run) and waits for it.
+     */
     static Run wine(String... command) {
         List<String> line = new ArrayList<>();
         line.add(setting("zav.test.wine"));
