@@ -1,5 +1,7 @@
 package com.tobrinel.zav.win32;
 
+import java.time.Duration;
+
 /**
  * Installs and removes Windows services that run a Java class through the service launcher
  * {@code vokel.exe}.
@@ -97,7 +99,7 @@ public class SCM {
      *     ({@code ERROR_SERVICE_REQUEST_TIMEOUT}) when the service is still there after the wait
      * @throws NullPointerException if an argument is null
      */
-    public void removeService(String name, java.time.Duration wait) throws ServiceException {
+    public void removeService(String name, Duration wait) throws ServiceException {
         requireNonNull(wait, "wait");
         removeService(name);
         new ServiceManager().waitUntilGone(name, wait);
