@@ -691,18 +691,21 @@ TEST_F(ServiceControl, LogOnRightIsAddedOnlyWhenTheAccountLacksIt) {
   // is the success of adding one.
   struct Case {
     const char* what;
+    DWORD opened;  // LsaOpenPolicy's answer when not 0
     DWORD enumerated;
     DWORD added;
     jint expected;
     bool adds;
   };
   const Case cases[] = {
-      {"no rights yet, added", kStatusNoRights, 0, 0, true},
-      {"adding refused", kStatusNoRights, kStatusAccessDenied, ERROR_ACCESS_DENIED, true},
-      {"listing refused", kStatusAccessDenied, 0, ERROR_ACCESS_DENIED, false},
+      {"no rights yet, added", 0, kStatusNoRights, 0, 0, true},
+      {"adding refused", 0, kStatusNoRights, kStatusAccessDenied, ERROR_ACCESS_DENIED, true},
+      {"listing refused", 0, kStatusAccessDenied, 0, ERROR_ACCESS_DENIED, false},
+      {"policy refused", kStatusAccessDenied, 0, 0, ERROR_ACCESS_DENIED, false},
   };
   for (const Case& c : cases) {
     interposer::reset();
+    if (c.opened != 0) interposer::failCall("LsaOpenPolicy", c.opened);
     interposer::failCall("LsaEnumerateAccountRights", c.enumerated);
     interposer::failCall("LsaAddAccountRights", c.added);
     EXPECT_EQ(grant(".\\" + currentUser()), c.expected) << c.what;
@@ -713,7 +716,7 @@ TEST_F(ServiceControl, LogOnRightIsAddedOnlyWhenTheAccountLacksIt) {
     } else {
       EXPECT_EQ(interposer::callCount("LsaAddAccountRights"), 0) << c.what;
     }
-    EXPECT_EQ(interposer::callCount("LsaClose"), 1) << c.what << ": the policy was not closed";
+    EXPECT_EQ(interposer::callCount("LsaClose"), c.opened == 0 ? 1 : 0) << c.what << ": the policy was not closed";
   }
 }
 
