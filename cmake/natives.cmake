@@ -32,6 +32,13 @@ set(ZAV_NATIVES
   "RegistryKey _expand 16"
   "RegistryKey _subkeys 20"
   "RegistryKey _values 20"
+  "ServiceManager _start 12"
+  "ServiceManager _stop 12"
+  "ServiceManager _status 16"
+  "ServiceManager _configuration 16"
+  "ServiceManager _list 12"
+  "ServiceManager _applySettings 16"
+  "ServiceManager _grantLogonRight 12"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on
