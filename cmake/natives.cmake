@@ -20,6 +20,13 @@ set(ZAV_NATIVES
   "Win32RegKey _keys 8"
   "Win32RegKey _properties 8"
   "WindowsError _text 12"
+  "ServiceManager _start 12"
+  "ServiceManager _stop 12"
+  "ServiceManager _status 16"
+  "ServiceManager _configuration 16"
+  "ServiceManager _list 12"
+  "ServiceManager _applySettings 16"
+  "ServiceManager _grantLogonRight 12"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

@@ -20,6 +20,11 @@ class ServiceHandle {
 
   SC_HANDLE get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
+  // Closes the handle held, if any, and holds `handle`.
+  void reset(SC_HANDLE handle) {
+    if (handle_ != nullptr) CloseServiceHandle(handle_);
+    handle_ = handle;
+  }
 
  private:
   SC_HANDLE handle_;

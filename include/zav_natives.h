@@ -28,4 +28,13 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getPathVaria
 // WindowsError
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code);
 
+// ServiceManager: each returns Windows' error code, 0 for success.
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1start(JNIEnv* env, jclass cls, jstring name);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1stop(JNIEnv* env, jclass cls, jstring name);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1status(JNIEnv* env, jclass cls, jstring name, jobject sink);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuration(JNIEnv* env, jclass cls, jstring name, jobject sink);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass cls, jobject sink);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySettings(JNIEnv* env, jclass cls, jstring name, jobject descriptor);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass cls, jstring account);
+
 }  // extern "C"

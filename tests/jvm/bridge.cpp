@@ -512,8 +512,8 @@ constexpr int nativeIndex(const char* name) {
 
 // Runs native `index` of zav.dll for the calling Java thread and gives its
 // result: a jboolean, or the real reference behind the returned handle.
-template <class R, int index>
-R forwardNative(JNIEnv* env, jobject self, jobject first = nullptr, jobject second = nullptr) {
+template <class R, int index, class First = jobject>
+R forwardNative(JNIEnv* env, jobject self, First first = First(), jobject second = nullptr) {
   static_assert(index >= 0, "every native of SCM and Win32RegKey is in kNatives");
   const char* name = kNatives[index].name;
   if (!host.running()) {
@@ -527,7 +527,11 @@ R forwardNative(JNIEnv* env, jobject self, jobject first = nullptr, jobject seco
   Writer call(Kind::kCall);
   call.u8(static_cast<uint8_t>(index)).u64(frame.handOver(self));
   int count = argumentCount(kNatives[index].shape);
-  if (count >= 1) call.u64(frame.handOver(first));
+  if constexpr (std::is_same_v<First, jint>) {
+    call.u64(static_cast<uint32_t>(first));  // a value, not a reference
+  } else {
+    if (count >= 1) call.u64(frame.handOver(first));
+  }
   if (count >= 2) call.u64(frame.handOver(second));
 
   uint64_t result = 0;
@@ -553,6 +557,8 @@ R forwardNative(JNIEnv* env, jobject self, jobject first = nullptr, jobject seco
   }
   if constexpr (std::is_same_v<R, jboolean>) {
     return static_cast<jboolean>(result);
+  } else if constexpr (std::is_same_v<R, jint>) {
+    return static_cast<jint>(static_cast<uint32_t>(result));
   } else if constexpr (!std::is_void_v<R>) {
     return frame.real<R>(result, name);
   }
@@ -625,6 +631,42 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getLastError
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getPathVariable(JNIEnv* env, jobject self) {
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(Win32RegKey, getPathVariable)>(env, self);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1start(JNIEnv* env, jclass cls, jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, start)>(env, cls, name);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1stop(JNIEnv* env, jclass cls, jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, stop)>(env, cls, name);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1status(JNIEnv* env, jclass cls, jstring name,
+                                                                           jobject sink) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, status)>(env, cls, name, sink);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuration(JNIEnv* env, jclass cls,
+                                                                                  jstring name, jobject sink) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, configuration)>(env, cls, name, sink);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass cls, jobject sink) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, list)>(env, cls, sink);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySettings(JNIEnv* env, jclass cls,
+                                                                                  jstring name, jobject descriptor) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, applySettings)>(env, cls, name, descriptor);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass cls,
+                                                                                    jstring account) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, grantLogonRight)>(env, cls, account);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(WindowsError, text), jint>(env, cls, code);
 }
 
 }  // extern "C"

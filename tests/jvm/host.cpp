@@ -508,6 +508,18 @@ uint64_t callNative(Shape shape, FARPROC function, jobject self, uint64_t first,
       as(static_cast<void(JNICALL*)(JNIEnv*, jobject, jstring, jstring)>(nullptr))(
           env, self, fromHandle<jstring>(first), fromHandle<jstring>(second));
       return 0;
+    case Shape::kIntString:
+      return static_cast<uint32_t>(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring)>(nullptr))(
+          env, static_cast<jclass>(self), fromHandle<jstring>(first)));
+    case Shape::kIntObject:
+      return static_cast<uint32_t>(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jobject)>(nullptr))(
+          env, static_cast<jclass>(self), fromHandle<jobject>(first)));
+    case Shape::kIntStringObject:
+      return static_cast<uint32_t>(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject)>(nullptr))(
+          env, static_cast<jclass>(self), fromHandle<jstring>(first), fromHandle<jobject>(second)));
+    case Shape::kStringInt:
+      return handleOf(as(static_cast<jstring(JNICALL*)(JNIEnv*, jclass, jint)>(nullptr))(
+          env, static_cast<jclass>(self), static_cast<jint>(static_cast<uint32_t>(first))));
   }
   return 0;
 }

@@ -4,6 +4,8 @@
 //
 // The record, one item per line: "pid N", "cwd PATH", then "arg TEXT" for
 // each argument after the program name, as CommandLineToArgvW splits them.
+// Started for a class whose name holds "Deaf", it ignores Ctrl+C, so that
+// only being ended by force stops it.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -36,7 +38,13 @@ int main() {
   record += "cwd " + utf8(cwd) + "\n";
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 1; arguments != nullptr && i < count; ++i) record += "arg " + utf8(arguments[i]) + "\n";
+  bool deaf = false;
+  for (int i = 1; arguments != nullptr && i < count; ++i) {
+    record += "arg " + utf8(arguments[i]) + "\n";
+    deaf = deaf || wcsstr(arguments[i], L"Deaf") != nullptr;
+  }
+  // Before the record, so that a reader of the record knows it is set.
+  if (deaf) SetConsoleCtrlHandler(nullptr, TRUE);
   if (arguments != nullptr) LocalFree(arguments);
 
   // Written under another name and renamed, so a reader never sees half.

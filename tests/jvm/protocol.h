@@ -48,6 +48,10 @@ enum class Shape : uint8_t {
   kVoid,                 // void (JNIEnv*, jobject)
   kVoidString,           // void (JNIEnv*, jobject, jstring)
   kVoidStringString,     // void (JNIEnv*, jobject, jstring, jstring)
+  kIntString,            // jint (JNIEnv*, jclass, jstring)
+  kIntObject,            // jint (JNIEnv*, jclass, jobject)
+  kIntStringObject,      // jint (JNIEnv*, jclass, jstring, jobject)
+  kStringInt,            // jstring (JNIEnv*, jclass, jint): the jint travels as its value
 };
 
 inline int argumentCount(Shape shape) {
@@ -55,7 +59,8 @@ inline int argumentCount(Shape shape) {
     case Shape::kBoolean:
     case Shape::kString:
     case Shape::kVoid: return 0;
-    case Shape::kVoidStringString: return 2;
+    case Shape::kVoidStringString:
+    case Shape::kIntStringObject: return 2;
     default: return 1;
   }
 }
@@ -84,6 +89,14 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(Win32RegKey, properties), Shape::kVoid},
     {ZAV_JVM_NATIVE(Win32RegKey, getLastErrorDescription), Shape::kString},
     {ZAV_JVM_NATIVE(Win32RegKey, getPathVariable), Shape::kString},
+    {ZAV_JVM_NATIVE(ServiceManager, start), Shape::kIntString},
+    {ZAV_JVM_NATIVE(ServiceManager, stop), Shape::kIntString},
+    {ZAV_JVM_NATIVE(ServiceManager, status), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, configuration), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, list), Shape::kIntObject},
+    {ZAV_JVM_NATIVE(ServiceManager, applySettings), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntString},
+    {ZAV_JVM_NATIVE(WindowsError, text), Shape::kStringInt},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

@@ -1,5 +1,8 @@
 #include "interposer.h"
 
+// windows.h (through interposer.h) first: the LSA declarations build on it.
+#include <ntsecapi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -235,6 +238,168 @@ BOOL WINAPI hookCloseServiceHandle(SC_HANDLE handle) {
   return CloseServiceHandle(handle);
 }
 
+
+// --- service control (ServiceManager) -----------------------------------------------
+
+// A list of zero-terminated names, ended by an empty one, as "a|b".
+std::string nameList(const wchar_t* list) {
+  if (list == nullptr) return "null";
+  std::string names;
+  for (const wchar_t* entry = list; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    if (!names.empty()) names += "|";
+    names += text(entry);
+  }
+  return names;
+}
+
+BOOL WINAPI hookStartServiceW(SC_HANDLE service, DWORD count, LPCWSTR* arguments) {
+  DWORD error;
+  if (enter("StartServiceW", std::to_string(count), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return StartServiceW(service, count, arguments);
+}
+
+BOOL WINAPI hookQueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size,
+                                     LPDWORD needed) {
+  DWORD error;
+  if (enter("QueryServiceStatusEx", std::to_string(level), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return QueryServiceStatusEx(service, level, buffer, size, needed);
+}
+
+BOOL WINAPI hookQueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD size, LPDWORD needed) {
+  DWORD error;
+  if (enter("QueryServiceConfigW", std::to_string(size), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return QueryServiceConfigW(service, config, size, needed);
+}
+
+BOOL WINAPI hookQueryServiceConfig2W(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  DWORD error;
+  if (enter("QueryServiceConfig2W", std::to_string(level), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return QueryServiceConfig2W(service, level, buffer, size, needed);
+}
+
+BOOL WINAPI hookChangeServiceConfigW(SC_HANDLE service, DWORD type, DWORD start, DWORD errorControl, LPCWSTR path,
+                                     LPCWSTR group, LPDWORD tag, LPCWSTR dependencies, LPCWSTR account,
+                                     LPCWSTR password, LPCWSTR display) {
+  DWORD error;
+  // The password is deliberately not recorded.
+  if (enter("ChangeServiceConfigW",
+            hex(type) + "," + hex(start) + "," + hex(errorControl) + "," + text(path) + "," + text(group) +
+                (tag ? ",tag" : ",null") + ",dependencies=" + nameList(dependencies) + "," + text(account) +
+                (password ? ",password" : ",null") + "," + text(display),
+            &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return ChangeServiceConfigW(service, type, start, errorControl, path, group, tag, dependencies, account, password,
+                              display);
+}
+
+// What ChangeServiceConfig2W is given, by level.
+std::string config2(DWORD level, const void* info) {
+  switch (level) {
+    case SERVICE_CONFIG_DESCRIPTION:
+      return "description," + text(static_cast<const SERVICE_DESCRIPTIONW*>(info)->lpDescription);
+    case SERVICE_CONFIG_DELAYED_AUTO_START_INFO:
+      return "delayed start," + std::to_string(static_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(info)->fDelayedAutostart);
+    case SERVICE_CONFIG_FAILURE_ACTIONS: {
+      auto actions = static_cast<const SERVICE_FAILURE_ACTIONSW*>(info);
+      std::string result = "failure actions,reset=" + std::to_string(actions->dwResetPeriod) + ",reboot message=" +
+                           text(actions->lpRebootMsg) + ",command=" + text(actions->lpCommand);
+      for (DWORD i = 0; i < actions->cActions; ++i) {
+        result += "," + std::to_string(actions->lpsaActions[i].Type) + "/" + std::to_string(actions->lpsaActions[i].Delay);
+      }
+      return result;
+    }
+    case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
+      return "failure actions flag," +
+             std::to_string(static_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures);
+    case SERVICE_CONFIG_PRESHUTDOWN_INFO:
+      return "preshutdown," + std::to_string(static_cast<const SERVICE_PRESHUTDOWN_INFO*>(info)->dwPreshutdownTimeout);
+    default:
+      return "level " + std::to_string(level);
+  }
+}
+
+BOOL WINAPI hookChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info) {
+  DWORD error;
+  if (enter("ChangeServiceConfig2W", config2(level, info), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return ChangeServiceConfig2W(service, level, info);
+}
+
+BOOL WINAPI hookEnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state, LPBYTE buffer,
+                                      DWORD size, LPDWORD needed, LPDWORD count, LPDWORD resume, LPCWSTR group) {
+  DWORD error;
+  if (enter("EnumServicesStatusExW", hex(type) + "," + hex(state) + ",size=" + std::to_string(size), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return EnumServicesStatusExW(manager, level, type, state, buffer, size, needed, count, resume, group);
+}
+
+// --- accounts and their rights ------------------------------------------------------
+
+BOOL WINAPI hookLookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidSize, LPWSTR domain,
+                                   LPDWORD domainSize, PSID_NAME_USE use) {
+  DWORD error;
+  if (enter("LookupAccountNameW", text(system) + "," + text(account), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return LookupAccountNameW(system, account, sid, sidSize, domain, domainSize, use);
+}
+
+std::string lsaText(const LSA_UNICODE_STRING& string) {
+  return text(std::wstring(string.Buffer, string.Length / sizeof(wchar_t)).c_str());
+}
+
+// The LSA functions return an NTSTATUS: a planned "error" is returned as
+// that status without calling Windows, so 0 makes a call succeed unseen.
+NTSTATUS WINAPI hookLsaOpenPolicy(PLSA_UNICODE_STRING system, PLSA_OBJECT_ATTRIBUTES attributes, ACCESS_MASK access,
+                                  PLSA_HANDLE policy) {
+  DWORD error;
+  if (enter("LsaOpenPolicy", hex(access), &error)) return static_cast<NTSTATUS>(error);
+  NTSTATUS status = LsaOpenPolicy(system, attributes, access, policy);
+  if (status == 0) opened(*policy, "policy");
+  return status;
+}
+
+NTSTATUS WINAPI hookLsaEnumerateAccountRights(LSA_HANDLE policy, PSID sid, PLSA_UNICODE_STRING* rights,
+                                              PULONG count) {
+  DWORD error;
+  if (enter("LsaEnumerateAccountRights", "", &error)) return static_cast<NTSTATUS>(error);
+  return LsaEnumerateAccountRights(policy, sid, rights, count);
+}
+
+NTSTATUS WINAPI hookLsaAddAccountRights(LSA_HANDLE policy, PSID sid, PLSA_UNICODE_STRING rights, ULONG count) {
+  std::string names;
+  for (ULONG i = 0; i < count; ++i) names += (i ? "," : "") + lsaText(rights[i]);
+  DWORD error;
+  if (enter("LsaAddAccountRights", names, &error)) return static_cast<NTSTATUS>(error);
+  return LsaAddAccountRights(policy, sid, rights, count);
+}
+
+NTSTATUS WINAPI hookLsaClose(LSA_HANDLE policy) {
+  DWORD error;
+  if (enter("LsaClose", "", &error)) return static_cast<NTSTATUS>(error);
+  closed(policy);
+  return LsaClose(policy);
+}
+
 // --- files and the rest -----------------------------------------------------------
 
 HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -318,6 +483,10 @@ const Hook kHooks[] = {
     ZAV_HOOK(CloseServiceHandle), ZAV_HOOK(CreateFileW),       ZAV_HOOK(CloseHandle),
     ZAV_HOOK(WriteFile),         ZAV_HOOK(FormatMessageW),     ZAV_HOOK(GetEnvironmentVariableW),
     ZAV_HOOK(AssignProcessToJobObject),
+    ZAV_HOOK(StartServiceW),     ZAV_HOOK(QueryServiceStatusEx), ZAV_HOOK(QueryServiceConfigW),
+    ZAV_HOOK(QueryServiceConfig2W), ZAV_HOOK(ChangeServiceConfigW), ZAV_HOOK(ChangeServiceConfig2W),
+    ZAV_HOOK(EnumServicesStatusExW), ZAV_HOOK(LookupAccountNameW), ZAV_HOOK(LsaOpenPolicy),
+    ZAV_HOOK(LsaEnumerateAccountRights), ZAV_HOOK(LsaAddAccountRights), ZAV_HOOK(LsaClose),
 };
 #undef ZAV_HOOK
 

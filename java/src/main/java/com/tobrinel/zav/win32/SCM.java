@@ -37,10 +37,34 @@ public class SCM {
     public void installService(ServiceDescriptor service) throws ServiceException {
         requireNonNull(service, "service descriptor");
         NativeLibrary.load();
+        if (service.getAccount().getKind() == ServiceAccount.Kind.USER) {
+            ServiceManager.grantLogonRight(service.getUsername());
+        }
         synchronized (ERROR_RECORD_LOCK) {
             if (!_createService(service)) {
                 throw failure("Installing service " + service.getName());
             }
+        }
+        if (service.hasSettingsToApply()) {
+            applySettings(service);
+        }
+    }
+
+    // The native deletes the service when a setting fails; should the service not even open,
+    // it is removed here, so that no half-installed service stays.
+    private void applySettings(ServiceDescriptor service) throws ServiceException {
+        try {
+            ServiceManager.applySettings(service);
+        } catch (ServiceException failure) {
+            try {
+                if (new ServiceManager().status(service.getName()).isPresent()) {
+                    removeService(service.getName());
+                }
+            } catch (ServiceException removal) {
+                failure.addSuppressed(removal);
+            }
+            throw new ServiceException("Installing service " + service.getName()
+                    + " failed, and it was removed: " + failure.getMessage(), failure.getErrorCode());
         }
     }
 
@@ -60,6 +84,23 @@ public class SCM {
                 throw failure("Removing service " + name);
             }
         }
+    }
+
+    /**
+     * Removes the service as {@link #removeService(String)} does, then waits until Windows has
+     * deleted it (once it has stopped and no one holds it open), so that a service of the same
+     * name can be installed right after.
+     *
+     * @param name the service name
+     * @param wait how long to wait at most for the deletion
+     * @throws ServiceException as {@link #removeService(String)} does, or with error code 1053
+     *     ({@code ERROR_SERVICE_REQUEST_TIMEOUT}) when the service is still there after the wait
+     * @throws NullPointerException if an argument is null
+     */
+    public void removeService(String name, java.time.Duration wait) throws ServiceException {
+        requireNonNull(wait, "wait");
+        removeService(name);
+        new ServiceManager().waitUntilGone(name, wait);
     }
 
     /**

@@ -1,6 +1,11 @@
 package com.tobrinel.zav.win32;
 
+import java.time.Duration;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
+import java.util.List;
+import java.util.Optional;
 
 /**
  * What a Windows service runs and how it is registered: the settings that {@link SCM} hands to
@@ -24,9 +29,15 @@ public final class ServiceDescriptor {
     private final String description;
     private final String classpath;
     private final boolean autoStart;
-    private final String username;
     private final String workingDirectory;
     private char[] password; // guarded by this; null when none or cleared
+    // Settings applied after the service is created (ServiceManager._applySettings).
+    private final ServiceAccount account;
+    private final String serviceDescription;
+    private final boolean delayedAutoStart;
+    private final List<String> dependencies;
+    private final FailureActions failureActions;
+    private final Duration preshutdownTimeout;
 
     private ServiceDescriptor(Builder builder) {
         this.name = required(builder.name, "service name");
@@ -35,9 +46,39 @@ public final class ServiceDescriptor {
         this.description = required(builder.description, "description");
         this.classpath = required(builder.classpath, "class path");
         this.autoStart = builder.autoStart;
-        this.username = builder.username;
         this.workingDirectory = builder.workingDirectory;
+        this.account = builder.account != null ? builder.account : ServiceAccount.localSystem();
+        this.serviceDescription = builder.serviceDescription;
+        this.delayedAutoStart = builder.delayedAutoStart;
+        this.dependencies = Collections.unmodifiableList(new ArrayList<>(builder.dependencies));
+        this.failureActions = builder.failureActions;
+        this.preshutdownTimeout = builder.preshutdownTimeout;
+        checkSettings(builder);
         this.password = builder.takePassword();
+    }
+
+    private void checkSettings(Builder builder) {
+        if (delayedAutoStart && !autoStart) {
+            throw new IllegalArgumentException("Delayed start needs autoStart(true): a service"
+                    + " started on demand starts when asked");
+        }
+        // The local system account takes a password as it always did (Windows ignores it);
+        // an account kind chosen for running without one does not.
+        if (builder.password != null && account.getKind() != ServiceAccount.Kind.USER
+                && account.getKind() != ServiceAccount.Kind.LOCAL_SYSTEM) {
+            throw new IllegalArgumentException("A password goes with a user account only; "
+                    + account + " runs without one");
+        }
+        for (String dependency : dependencies) {
+            if (dependency == null || dependency.isEmpty() || dependency.contains("/")
+                    || dependency.contains("\\")) {
+                throw new IllegalArgumentException("\"" + dependency + "\" is not a service name"
+                        + " to depend on");
+            }
+        }
+        if (preshutdownTimeout != null) {
+            FailureActions.millis(preshutdownTimeout, "pre-shutdown timeout");
+        }
     }
 
     private static String required(String value, String what) {
@@ -119,7 +160,7 @@ public final class ServiceDescriptor {
      * @return the account name, or {@code null} for the local system account
      */
     public String getUsername() {
-        return username;
+        return account.nameFor(name);
     }
 
     /**
@@ -151,6 +192,97 @@ public final class ServiceDescriptor {
         return workingDirectory;
     }
 
+    // --- settings applied after the service is created ---
+
+    /**
+     * Returns the account the service runs as.
+     *
+     * @return the account; the local system account unless another was given
+     */
+    public ServiceAccount getAccount() {
+        return account;
+    }
+
+    /**
+     * Returns the description Windows shows beside the display name.
+     *
+     * @return the description, empty when none was given apart from the display name
+     */
+    public Optional<String> getServiceDescription() {
+        return Optional.ofNullable(serviceDescription);
+    }
+
+    /**
+     * Tells whether the automatic service starts after the others.
+     *
+     * @return {@code true} for a delayed start
+     */
+    public boolean isDelayedAutoStart() {
+        return delayedAutoStart;
+    }
+
+    /**
+     * Returns the services that Windows starts before this one.
+     *
+     * @return the service names, empty when there are none
+     */
+    public List<String> getDependencies() {
+        return dependencies;
+    }
+
+    /**
+     * Returns what Windows does when the service fails.
+     *
+     * @return the failure actions, empty for Windows' default (nothing)
+     */
+    public Optional<FailureActions> getFailureActions() {
+        return Optional.ofNullable(failureActions);
+    }
+
+    /**
+     * Returns how long Windows waits for the service at shutdown after its pre-shutdown notice.
+     *
+     * @return the timeout, empty for Windows' default
+     */
+    public Optional<Duration> getPreshutdownTimeout() {
+        return Optional.ofNullable(preshutdownTimeout);
+    }
+
+    // Whether installation has settings to apply after the service is created.
+    boolean hasSettingsToApply() {
+        return serviceDescription != null || delayedAutoStart || !dependencies.isEmpty()
+                || failureActions != null || preshutdownTimeout != null;
+    }
+
+    // Read by ServiceManager._applySettings.
+    String nativeDescription() {
+        return serviceDescription;
+    }
+
+    String nativeDependencies() {
+        return dependencies.isEmpty() ? null : String.join("/", dependencies);
+    }
+
+    int nativeFailureResetSeconds() {
+        return failureActions == null ? -1 : (int) failureActions.getResetPeriod().getSeconds();
+    }
+
+    boolean nativeFailureActionsOnNonCrash() {
+        return failureActions != null && failureActions.isAppliedToNonCrashFailures();
+    }
+
+    int nativeRestartCount() {
+        return failureActions == null ? 0 : failureActions.getActions().size();
+    }
+
+    int nativeRestartDelayMillis(int index) {
+        return (int) failureActions.getActions().get(index).getDelay().toMillis();
+    }
+
+    int nativePreshutdownMillis() {
+        return preshutdownTimeout == null ? 0 : (int) preshutdownTimeout.toMillis();
+    }
+
     /** Describes the settings, except the password, of which only its presence is shown. */
     @Override
     public String toString() {
@@ -163,7 +295,12 @@ public final class ServiceDescriptor {
                 + ", description=" + description
                 + ", classpath=" + classpath
                 + ", autoStart=" + autoStart
-                + ", username=" + username
+                + ", account=" + account
+                + ", serviceDescription=" + serviceDescription
+                + ", delayedAutoStart=" + delayedAutoStart
+                + ", dependencies=" + dependencies
+                + ", failureActions=" + failureActions
+                + ", preshutdownTimeout=" + preshutdownTimeout
                 + ", password=" + (hasPassword ? "(set)" : "(none)")
                 + ", workingDirectory=" + workingDirectory + "]";
     }
@@ -178,9 +315,15 @@ public final class ServiceDescriptor {
         private String description;
         private String classpath;
         private boolean autoStart;
-        private String username;
         private char[] password;
         private String workingDirectory;
+        // Settings applied after the service is created.
+        private ServiceAccount account;
+        private String serviceDescription;
+        private boolean delayedAutoStart;
+        private final List<String> dependencies = new ArrayList<>();
+        private FailureActions failureActions;
+        private Duration preshutdownTimeout;
 
         private Builder() {
         }
@@ -247,7 +390,7 @@ public final class ServiceDescriptor {
          * @return this builder
          */
         public Builder username(String username) {
-            this.username = username;
+            this.account = username == null ? null : ServiceAccount.user(username);
             return this;
         }
 
@@ -277,12 +420,89 @@ public final class ServiceDescriptor {
         }
 
         /**
+         * Sets the account the service runs as; replaces {@link #username(String)}. A user
+         * account is given the right to log on as a service when the service is installed.
+         *
+         * @param account the account, or {@code null} for the local system account
+         * @return this builder
+         */
+        public Builder account(ServiceAccount account) {
+            this.account = account;
+            return this;
+        }
+
+        /**
+         * Sets a description that Windows shows beside the display name (optional; without
+         * one, the service has no description apart from its display name).
+         *
+         * @param serviceDescription the description, or {@code null}
+         * @return this builder
+         */
+        public Builder serviceDescription(String serviceDescription) {
+            this.serviceDescription = serviceDescription;
+            return this;
+        }
+
+        /**
+         * Sets whether an automatic service starts a little after the others; needs
+         * {@link #autoStart(boolean) autoStart(true)}. Off by default.
+         *
+         * @param delayedAutoStart {@code true} for a delayed start
+         * @return this builder
+         */
+        public Builder delayedAutoStart(boolean delayedAutoStart) {
+            this.delayedAutoStart = delayedAutoStart;
+            return this;
+        }
+
+        /**
+         * Sets the services that Windows starts before this one, replacing those set before.
+         *
+         * @param serviceNames the service names, none for no dependencies
+         * @return this builder
+         */
+        public Builder dependencies(String... serviceNames) {
+            dependencies.clear();
+            dependencies.addAll(Arrays.asList(serviceNames));
+            return this;
+        }
+
+        /**
+         * Sets what Windows does when the service fails (optional).
+         *
+         * @param failureActions the actions, for example
+         *     {@code FailureActions.restart(Duration.ofSeconds(10)).withNonCrashFailures(true)},
+         *     or {@code null} for none
+         * @return this builder
+         */
+        public Builder failureActions(FailureActions failureActions) {
+            this.failureActions = failureActions;
+            return this;
+        }
+
+        /**
+         * Sets how long Windows waits for the service at shutdown after its pre-shutdown notice
+         * (optional).
+         *
+         * @param timeout the timeout, up to {@link Integer#MAX_VALUE} ms, or {@code null} for
+         *     Windows' default
+         * @return this builder
+         */
+        public Builder preshutdownTimeout(Duration timeout) {
+            this.preshutdownTimeout = timeout;
+            return this;
+        }
+
+        /**
          * Builds the descriptor.
          *
          * @return a new descriptor
          * @throws IllegalArgumentException if the name, service class name, description or
          *     class path was not set, or the service class name begins with {@code -} or
-         *     {@code @} (Java would take it for an option or an argument file)
+         *     {@code @} (Java would take it for an option or an argument file), a delayed start
+         *     is asked for a service that does not start automatically, a password is given for
+         *     an account that is not a user account, a dependency is not a service name, or the
+         *     pre-shutdown timeout is out of range
          */
         public ServiceDescriptor build() {
             return new ServiceDescriptor(this);

@@ -1,0 +1,82 @@
+// What the ServiceManager natives share: the service name from Java, the
+// service handles, buffers that Windows fills, and calls back into Java.
+// Each of these natives returns Windows' error code (0 for success) and
+// never touches the error record of the older natives.
+#pragma once
+
+#include <jni.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "bridge.h"
+#include "service.h"
+
+// A name Java passed as null (the Java class never does).
+inline constexpr jint kNoName = ERROR_INVALID_PARAMETER;
+
+// The result of a native that ended because a Java exception is pending:
+// Java sees the exception, not this code.
+inline constexpr jint kJavaExceptionPending = ERROR_CANCELLED;
+
+// The code of a failed Windows call, never 0 even if Windows set none.
+inline jint lastError() {
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? static_cast<jint>(ERROR_GEN_FAILURE) : static_cast<jint>(error);
+}
+
+// Converts the service name: 0, or the code of why there is none (null, or
+// no memory; when the VM ran out, its exception is pending).
+jint convertName(JavaStrings& strings, jstring name, const wchar_t** converted);
+
+// Opens the service control manager with `managerAccess` and the service
+// `name` with `access`. 0, or Windows' code of the call that failed.
+jint openService(const wchar_t* name, DWORD managerAccess, DWORD access, ServiceHandle* manager, ServiceHandle* service);
+
+// A block of memory for the variable-size records that Windows fills,
+// freed when it goes out of scope.
+class HeapBlock {
+ public:
+  HeapBlock() = default;
+  ~HeapBlock() { free(bytes_); }
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+
+  // Room for `size` bytes; what was held before is gone. False without memory.
+  bool allocate(DWORD size) {
+    free(bytes_);
+    bytes_ = static_cast<BYTE*>(calloc(size == 0 ? 1 : size, 1));
+    size_ = bytes_ == nullptr ? 0 : size;
+    return bytes_ != nullptr;
+  }
+  BYTE* get() const { return bytes_; }
+  DWORD size() const { return size_; }
+  template <class T>
+  T* as() const {
+    return reinterpret_cast<T*>(bytes_);
+  }
+
+ private:
+  BYTE* bytes_ = nullptr;
+  DWORD size_ = 0;
+};
+
+// Calls `query(buffer, size, &needed)` with a growing buffer until it fits.
+// 0, or the code of the failure (no memory included).
+template <class Query>
+jint queryInto(HeapBlock* block, Query query) {
+  DWORD needed = 512;
+  for (;;) {
+    if (!block->allocate(needed)) return ERROR_NOT_ENOUGH_MEMORY;
+    if (query(block->get(), block->size(), &needed)) return 0;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA) return lastError();
+    if (needed <= block->size()) needed = block->size() * 2;
+  }
+}
+
+// The method `name` of `sink`'s class, or null with an exception pending.
+jmethodID sinkMethod(JNIEnv* env, jobject sink, const char* name, const char* signature);
+
+// A Java string of `text` (null stays null); false when the VM or the
+// library ran out of memory.
+bool javaText(JNIEnv* env, const wchar_t* text, jstring* string);

@@ -1,0 +1,368 @@
+package com.tobrinel.zav.win32;
+
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+import java.util.Objects;
+import java.util.Optional;
+
+/**
+ * Starts, stops and inspects installed Windows services, those of {@link SCM} and any other.
+ *
+ * <p>Each failure is a {@link ServiceException} that carries Windows' error code, for example
+ * 1060 ({@code ERROR_SERVICE_DOES_NOT_EXIST}) or 5 ({@code ERROR_ACCESS_DENIED}); a wait that
+ * runs out carries 1053 ({@code ERROR_SERVICE_REQUEST_TIMEOUT}). Calls of different threads do
+ * not interfere: no failure is kept in shared state.
+ */
+public final class ServiceManager {
+    static final int ERROR_INVALID_HANDLE = 6;
+    static final int ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+    static final int ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
+    static final int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+    static final int ERROR_SERVICE_NOT_ACTIVE = 1062;
+
+    private static final long FIRST_POLL_MILLIS = 20;
+    private static final long LONGEST_POLL_MILLIS = 250;
+
+    /** The calls that start, stop and query a service; the natives, but for tests. */
+    interface Control {
+        int start(String name);
+
+        int stop(String name);
+
+        int status(String name, StatusSink sink);
+
+        /** Windows' text for an error code. */
+        String errorText(int code);
+    }
+
+    private static final Control NATIVE = new Control() {
+        @Override
+        public int start(String name) {
+            NativeLibrary.load();
+            return _start(name);
+        }
+
+        @Override
+        public int stop(String name) {
+            NativeLibrary.load();
+            return _stop(name);
+        }
+
+        @Override
+        public int status(String name, StatusSink sink) {
+            NativeLibrary.load();
+            return _status(name, sink);
+        }
+
+        @Override
+        public String errorText(int code) {
+            return WindowsError.text(code);
+        }
+    };
+
+    private static final ServiceManager NATIVE_MANAGER = new ServiceManager(NATIVE);
+
+    private final Control control;
+
+    /** Creates a service manager; the native library is loaded on first use. */
+    public ServiceManager() {
+        this(NATIVE);
+    }
+
+    ServiceManager(Control control) {
+        this.control = control;
+    }
+
+    /**
+     * Asks Windows to start the service and returns at once.
+     *
+     * @param name the service name
+     * @throws ServiceException if Windows refused, for example 1056
+     *     ({@code ERROR_SERVICE_ALREADY_RUNNING}) for a service that runs
+     * @throws NullPointerException if {@code name} is null
+     */
+    public void start(String name) throws ServiceException {
+        check(name);
+        failIf(control.start(name), "Starting service " + name);
+    }
+
+    /**
+     * Starts the service and waits until it runs.
+     *
+     * @param name the service name
+     * @param wait how long to wait at most
+     * @return the status of the running service
+     * @throws ServiceException if Windows refused; if the service stopped instead, with the
+     *     exit code it stopped with (its own exit code in the message when Windows' is 1066);
+     *     or with 1053 if it still was not running when the wait ran out
+     * @throws NullPointerException if an argument is null
+     */
+    public ServiceStatus start(String name, Duration wait) throws ServiceException {
+        Objects.requireNonNull(wait, "wait");
+        long deadline = deadline(wait);
+        start(name);
+        ServiceStatus status = waitWhile(name, deadline, ServiceState.START_PENDING);
+        if (status.getState() == ServiceState.STOPPED) {
+            throw new ServiceException("Service " + name + " stopped while starting, with "
+                    + status.exitReason(control::errorText), status.getWin32ExitCode());
+        }
+        if (status.getState() != ServiceState.RUNNING) {
+            throw timeout(name, "run", wait, status);
+        }
+        return status;
+    }
+
+    /**
+     * Sends the service one stop request and waits until it has stopped. A service that is
+     * already stopping is waited for; one that is stopped is left as it is.
+     *
+     * @param name the service name
+     * @param wait how long to wait at most
+     * @return the status of the stopped service, with the exit code it stopped with
+     * @throws ServiceException if Windows refused the request, or with 1053 if the service
+     *     had not stopped when the wait ran out
+     * @throws NullPointerException if an argument is null
+     */
+    public ServiceStatus stop(String name, Duration wait) throws ServiceException {
+        check(name);
+        Objects.requireNonNull(wait, "wait");
+        long deadline = deadline(wait);
+        int code = control.stop(name);
+        if (code == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
+            // Stopping already (waited for below), or starting (an error of its own).
+            ServiceState state = required(name).getState();
+            if (state == ServiceState.STOP_PENDING || state == ServiceState.STOPPED) {
+                code = 0;
+            }
+        }
+        if (code != ERROR_SERVICE_NOT_ACTIVE) {
+            failIf(code, "Stopping service " + name);
+        }
+        ServiceStatus status = waitWhile(name, deadline, ServiceState.RUNNING,
+                ServiceState.STOP_PENDING, ServiceState.PAUSED, ServiceState.PAUSE_PENDING,
+                ServiceState.CONTINUE_PENDING);
+        if (status.getState() != ServiceState.STOPPED) {
+            throw timeout(name, "stop", wait, status);
+        }
+        return status;
+    }
+
+    /**
+     * Stops the service if it runs, as {@link #stop(String, Duration)} does, then starts it as
+     * {@link #start(String, Duration)} does, each with the whole wait.
+     *
+     * @param name the service name
+     * @param wait how long to wait at most for each of the stop and the start
+     * @return the status of the running service
+     * @throws ServiceException as stop and start do
+     * @throws NullPointerException if an argument is null
+     */
+    public ServiceStatus restart(String name, Duration wait) throws ServiceException {
+        stop(name, wait);
+        return start(name, wait);
+    }
+
+    /**
+     * Returns the service's status.
+     *
+     * @param name the service name
+     * @return the status, or empty when no service of that name is installed
+     * @throws ServiceException if Windows refused the query
+     * @throws NullPointerException if {@code name} is null
+     */
+    public Optional<ServiceStatus> status(String name) throws ServiceException {
+        check(name);
+        StatusSink sink = new StatusSink();
+        int code = control.status(name, sink);
+        if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
+            return Optional.empty();
+        }
+        failIf(code, "Querying the status of service " + name);
+        return Optional.of(sink.status);
+    }
+
+    /**
+     * Returns the service's settings, with the values of its zav settings key.
+     *
+     * @param name the service name
+     * @return the settings
+     * @throws ServiceException if the service does not exist (1060) or Windows refused a query
+     * @throws NullPointerException if {@code name} is null
+     */
+    public ServiceConfiguration configuration(String name) throws ServiceException {
+        check(name);
+        NativeLibrary.load();
+        ServiceConfiguration configuration = new ServiceConfiguration();
+        failIf(_configuration(name, configuration), "Reading the configuration of service " + name);
+        return configuration;
+    }
+
+    /**
+     * Lists the installed services whose executable is the launcher {@code vokel.exe}, in
+     * whichever folder, with their state.
+     *
+     * @return the services, in Windows' order
+     * @throws ServiceException if Windows refused the listing
+     */
+    public List<InstalledService> list() throws ServiceException {
+        NativeLibrary.load();
+        ListSink sink = new ListSink();
+        failIf(_list(sink), "Listing the services");
+        return Collections.unmodifiableList(sink.services);
+    }
+
+    /**
+     * Waits until no service of that name is installed any more (a service marked for deletion
+     * is gone once it has stopped and no one holds it open).
+     *
+     * @param name the service name
+     * @param wait how long to wait at most
+     * @throws ServiceException with 1053 if the service is still there when the wait runs out
+     */
+    void waitUntilGone(String name, Duration wait) throws ServiceException {
+        long deadline = deadline(wait);
+        for (long pause = FIRST_POLL_MILLIS;; pause = Math.min(pause * 2, LONGEST_POLL_MILLIS)) {
+            Optional<ServiceStatus> status = statusRetried(name);
+            if (!status.isPresent()) {
+                return;
+            }
+            if (System.nanoTime() - deadline >= 0) {
+                throw new ServiceException("Service " + name + " was still installed after " + wait
+                        + ", " + status.get().getState() + " and marked for deletion",
+                        ERROR_SERVICE_REQUEST_TIMEOUT);
+            }
+            sleep(pause);
+        }
+    }
+
+    static void applySettings(ServiceDescriptor service) throws ServiceException {
+        NativeLibrary.load();
+        NATIVE_MANAGER.failIf(_applySettings(service.getName(), service),
+                "Applying the settings of service " + service.getName());
+    }
+
+    static void grantLogonRight(String account) throws ServiceException {
+        NativeLibrary.load();
+        NATIVE_MANAGER.failIf(_grantLogonRight(account),
+                "Granting account " + account + " the right to log on as a service");
+    }
+
+    // --- waiting ---
+
+    private static long deadline(Duration wait) {
+        if (wait.isNegative()) {
+            throw new IllegalArgumentException("A wait cannot be negative: " + wait);
+        }
+        long nanos = wait.compareTo(Duration.ofDays(365)) > 0 ? Duration.ofDays(365).toNanos()
+                : wait.toNanos();
+        return System.nanoTime() + nanos;
+    }
+
+    // Polls until the state is none of `pending` or the deadline has passed; the last status.
+    private ServiceStatus waitWhile(String name, long deadline, ServiceState... pending)
+            throws ServiceException {
+        for (long pause = FIRST_POLL_MILLIS;; pause = Math.min(pause * 2, LONGEST_POLL_MILLIS)) {
+            Optional<ServiceStatus> found = statusRetried(name);
+            if (!found.isPresent()) {
+                throw new ServiceException("Service " + name + " was removed while waiting for it",
+                        ERROR_SERVICE_DOES_NOT_EXIST);
+            }
+            ServiceStatus status = found.get();
+            boolean waiting = false;
+            for (ServiceState state : pending) {
+                waiting |= status.getState() == state;
+            }
+            if (!waiting || System.nanoTime() - deadline >= 0) {
+                return status;
+            }
+            sleep(pause);
+        }
+    }
+
+    // The status; a query that Windows' (or Wine's) busy service control manager fails with
+    // ERROR_INVALID_HANDLE is asked again, a few times.
+    private Optional<ServiceStatus> statusRetried(String name) throws ServiceException {
+        for (int attempt = 1;; attempt++) {
+            try {
+                return status(name);
+            } catch (ServiceException e) {
+                if (e.getErrorCode() != ERROR_INVALID_HANDLE || attempt == 5) {
+                    throw e;
+                }
+                sleep(FIRST_POLL_MILLIS);
+            }
+        }
+    }
+
+    private ServiceStatus required(String name) throws ServiceException {
+        Optional<ServiceStatus> status = statusRetried(name);
+        if (!status.isPresent()) {
+            throw new ServiceException("Service " + name + " is not installed",
+                    ERROR_SERVICE_DOES_NOT_EXIST);
+        }
+        return status.get();
+    }
+
+    private static ServiceException timeout(String name, String what, Duration wait,
+            ServiceStatus status) {
+        return new ServiceException("Service " + name + " did not " + what + " within " + wait
+                + "; it is " + status.getState(), ERROR_SERVICE_REQUEST_TIMEOUT);
+    }
+
+    private static void sleep(long millis) throws ServiceException {
+        try {
+            Thread.sleep(millis);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new ServiceException("Interrupted while waiting for a service");
+        }
+    }
+
+    private static void check(String name) {
+        Objects.requireNonNull(name, "service name");
+    }
+
+    private void failIf(int code, String operation) throws ServiceException {
+        if (code != 0) {
+            throw new ServiceException(operation + " failed: " + control.errorText(code), code);
+        }
+    }
+
+    // --- what the natives fill ---
+
+    static final class StatusSink {
+        ServiceStatus status;
+
+        void status(int state, int processId, int win32ExitCode, int serviceExitCode,
+                int controlsAccepted, int checkPoint, int waitHint) {
+            status = new ServiceStatus(state, processId, win32ExitCode, serviceExitCode,
+                    controlsAccepted, checkPoint, waitHint);
+        }
+    }
+
+    private static final class ListSink {
+        final List<InstalledService> services = new ArrayList<>();
+
+        @SuppressWarnings("unused") // called by the native library
+        void service(String name, String displayName, int state, int processId) {
+            services.add(new InstalledService(name, displayName == null ? "" : displayName,
+                    ServiceState.of(state), processId));
+        }
+    }
+
+    private static native int _start(String name);
+
+    private static native int _stop(String name);
+
+    private static native int _status(String name, Object sink);
+
+    private static native int _configuration(String name, Object sink);
+
+    private static native int _list(Object sink);
+
+    private static native int _applySettings(String name, Object descriptor);
+
+    private static native int _grantLogonRight(String account);
+}

@@ -1,0 +1,33 @@
+// The steps every ServiceManager native shares.
+#include "control.h"
+
+jint convertName(JavaStrings& strings, jstring name, const wchar_t** converted) {
+  *converted = nullptr;
+  if (name == nullptr) return kNoName;
+  *converted = strings.convert(name);
+  if (*converted != nullptr) return 0;
+  return strings.outOfMemory() ? static_cast<jint>(ERROR_NOT_ENOUGH_MEMORY) : kJavaExceptionPending;
+}
+
+jint openService(const wchar_t* name, DWORD managerAccess, DWORD access, ServiceHandle* manager, ServiceHandle* service) {
+  manager->reset(OpenSCManagerW(nullptr, nullptr, managerAccess));
+  if (!*manager) return lastError();
+  service->reset(openServiceByName(manager->get(), name, access));
+  if (!*service) return lastError();
+  return 0;
+}
+
+jmethodID sinkMethod(JNIEnv* env, jobject sink, const char* name, const char* signature) {
+  jclass cls = env->GetObjectClass(sink);
+  if (cls == nullptr) return nullptr;
+  jmethodID method = env->GetMethodID(cls, name, signature);
+  env->DeleteLocalRef(cls);
+  return method;
+}
+
+bool javaText(JNIEnv* env, const wchar_t* text, jstring* string) {
+  *string = nullptr;
+  if (text == nullptr) return true;
+  *string = newJavaStringOfStored(env, text, wcslen(text));
+  return *string != nullptr;
+}

@@ -1,0 +1,85 @@
+// ServiceManager._list: the services whose executable is the launcher, each
+// handed to the sink's service(String, String, int, int).
+#include <wchar.h>
+
+#include "control.h"
+#include "zav_natives.h"
+
+namespace {
+
+constexpr wchar_t kLauncherFileName[] = L"vokel.exe";
+
+// True when the command line's executable (quoted, or up to the first
+// blank) is a file called vokel.exe, in any folder and any case.
+bool runsLauncher(const wchar_t* commandLine) {
+  if (commandLine == nullptr) return false;
+  const wchar_t* start = commandLine;
+  const wchar_t* end;
+  if (*start == L'"') {
+    ++start;
+    end = wcschr(start, L'"');
+  } else {
+    end = wcschr(start, L' ');
+  }
+  if (end == nullptr) end = start + wcslen(start);
+  const wchar_t* fileName = start;
+  for (const wchar_t* p = start; p < end; ++p) {
+    if (*p == L'\\' || *p == L'/') fileName = p + 1;
+  }
+  const size_t length = static_cast<size_t>(end - fileName);
+  return length == wcslen(kLauncherFileName) && _wcsnicmp(fileName, kLauncherFileName, length) == 0;
+}
+
+// Whether the service `name` runs the launcher. A service that cannot be
+// read (deleted meanwhile, or closed to this account) is not listed.
+bool isLauncherService(SC_HANDLE manager, const wchar_t* name, HeapBlock* block) {
+  ServiceHandle service(OpenServiceW(manager, name, SERVICE_QUERY_CONFIG));
+  if (!service) return false;
+  const jint error = queryInto(block, [&](BYTE* buffer, DWORD size, DWORD* needed) {
+    return QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer), size, needed);
+  });
+  return error == 0 && runsLauncher(block->as<QUERY_SERVICE_CONFIGW>()->lpBinaryPathName);
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass, jobject sink) {
+  jmethodID deliver = sinkMethod(env, sink, "service", "(Ljava/lang/String;Ljava/lang/String;II)V");
+  if (deliver == nullptr) return kJavaExceptionPending;
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+  if (!manager) return lastError();
+
+  HeapBlock services;
+  DWORD count = 0;
+  if (const jint error = queryInto(&services, [&](BYTE* buffer, DWORD size, DWORD* needed) {
+        DWORD resume = 0;  // from the start on each try: the list may have changed
+        if (EnumServicesStatusExW(manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer, size,
+                                  needed, &count, &resume, nullptr)) {
+          return TRUE;
+        }
+        *needed += size;  // it tells what the entries that did not fit need
+        return FALSE;
+      })) {
+    return error;
+  }
+  const ENUM_SERVICE_STATUS_PROCESSW* entries = services.as<ENUM_SERVICE_STATUS_PROCESSW>();
+  HeapBlock config;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!isLauncherService(manager.get(), entries[i].lpServiceName, &config)) continue;
+    jstring name;
+    jstring displayName;
+    if (!javaText(env, entries[i].lpServiceName, &name)) return kJavaExceptionPending;
+    if (!javaText(env, entries[i].lpDisplayName, &displayName)) {
+      env->DeleteLocalRef(name);
+      return kJavaExceptionPending;
+    }
+    env->CallVoidMethod(sink, deliver, name, displayName,
+                        static_cast<jint>(entries[i].ServiceStatusProcess.dwCurrentState),
+                        static_cast<jint>(entries[i].ServiceStatusProcess.dwProcessId));
+    // There may be hundreds of services; JNI promises 16 local references.
+    env->DeleteLocalRef(name);
+    if (displayName != nullptr) env->DeleteLocalRef(displayName);
+    if (javaExceptionPending(env)) return kJavaExceptionPending;
+  }
+  return 0;
+}

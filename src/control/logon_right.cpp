@@ -1,0 +1,93 @@
+// ServiceManager._grantLogonRight: gives a user account the right to log on
+// as a service ("SeServiceLogonRight") when it lacks it, as the service
+// control manager needs before it can start a service under that account.
+#include <wchar.h>
+// windows.h first: the LSA declarations build on its types.
+#include <windows.h>
+#include <ntsecapi.h>
+
+#include "control.h"
+#include "zav_natives.h"
+
+namespace {
+
+constexpr wchar_t kServiceLogonRight[] = L"SeServiceLogonRight";
+constexpr wchar_t kThisComputer[] = L".\\";
+constexpr DWORD kDomainNameRoom = 256;
+// The account has no rights at all (LsaEnumerateAccountRights).
+constexpr NTSTATUS kNoRights = static_cast<NTSTATUS>(0xC0000034L);  // STATUS_OBJECT_NAME_NOT_FOUND
+
+class LsaPolicy {
+ public:
+  LsaPolicy() = default;
+  ~LsaPolicy() {
+    if (handle_ != nullptr) LsaClose(handle_);
+  }
+  LsaPolicy(const LsaPolicy&) = delete;
+  LsaPolicy& operator=(const LsaPolicy&) = delete;
+  LSA_HANDLE get() const { return handle_; }
+  LSA_HANDLE* put() { return &handle_; }
+
+ private:
+  LSA_HANDLE handle_ = nullptr;
+};
+
+LSA_UNICODE_STRING lsaString(const wchar_t* text) {
+  LSA_UNICODE_STRING string;
+  const size_t bytes = wcslen(text) * sizeof(wchar_t);
+  string.Buffer = const_cast<wchar_t*>(text);
+  string.Length = static_cast<USHORT>(bytes);
+  string.MaximumLength = static_cast<USHORT>(bytes + sizeof(wchar_t));
+  return string;
+}
+
+jint lsaError(NTSTATUS status) {
+  const ULONG error = LsaNtStatusToWinError(status);
+  return error == ERROR_SUCCESS ? static_cast<jint>(ERROR_GEN_FAILURE) : static_cast<jint>(error);
+}
+
+// Whether the account of `sid` holds the right: 0 with `*held` set, or a code.
+jint holdsRight(LSA_HANDLE policy, PSID sid, bool* held) {
+  *held = false;
+  PLSA_UNICODE_STRING rights = nullptr;
+  ULONG count = 0;
+  const NTSTATUS status = LsaEnumerateAccountRights(policy, sid, &rights, &count);
+  if (status == kNoRights) return 0;
+  if (status != 0) return lsaError(status);
+  const size_t length = wcslen(kServiceLogonRight);
+  for (ULONG i = 0; i < count && !*held; ++i) {
+    *held = rights[i].Length == length * sizeof(wchar_t) && wcsncmp(rights[i].Buffer, kServiceLogonRight, length) == 0;
+  }
+  LsaFreeMemory(rights);
+  return 0;
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass,
+                                                                                    jstring account) {
+  JavaStrings strings(env);
+  const wchar_t* accountName;
+  if (const jint error = convertName(strings, account, &accountName)) return error;
+  // ".\name" means an account of this computer; LookupAccountNameW finds
+  // those by the bare name.
+  if (wcsncmp(accountName, kThisComputer, wcslen(kThisComputer)) == 0) accountName += wcslen(kThisComputer);
+
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  wchar_t domain[kDomainNameRoom];
+  DWORD domainSize = kDomainNameRoom;
+  SID_NAME_USE use;
+  if (!LookupAccountNameW(nullptr, accountName, sid, &sidSize, domain, &domainSize, &use)) return lastError();
+
+  LSA_OBJECT_ATTRIBUTES attributes = {};
+  LsaPolicy policy;
+  NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, policy.put());
+  if (status != 0) return lsaError(status);
+  bool held;
+  if (const jint error = holdsRight(policy.get(), sid, &held)) return error;
+  if (held) return 0;
+  LSA_UNICODE_STRING right = lsaString(kServiceLogonRight);
+  status = LsaAddAccountRights(policy.get(), sid, &right, 1);
+  return status == 0 ? 0 : lsaError(status);
+}

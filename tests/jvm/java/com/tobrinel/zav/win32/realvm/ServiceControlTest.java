@@ -1,0 +1,161 @@
+package com.tobrinel.zav.win32.realvm;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import com.tobrinel.zav.win32.FailureActions;
+import com.tobrinel.zav.win32.InstalledService;
+import com.tobrinel.zav.win32.RootKey;
+import com.tobrinel.zav.win32.SCM;
+import com.tobrinel.zav.win32.ServiceConfiguration;
+import com.tobrinel.zav.win32.ServiceDescriptor;
+import com.tobrinel.zav.win32.ServiceException;
+import com.tobrinel.zav.win32.ServiceManager;
+import com.tobrinel.zav.win32.ServiceState;
+import com.tobrinel.zav.win32.ServiceStatus;
+import com.tobrinel.zav.win32.Win32RegKey;
+import java.io.File;
+import java.time.Duration;
+import java.util.Optional;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+
+/**
+ * ServiceManager on a real VM against Wine's service control manager: services installed by
+ * SCM and run by vokel.exe with the stand-in java.exe.
+ */
+class ServiceControlTest {
+    static final Duration WAIT = Duration.ofSeconds(60);
+    static final int ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+    static final int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+    static final int ERROR_INVALID_LEVEL = 124;
+
+    final SCM scm = new SCM();
+    final ServiceManager manager = new ServiceManager();
+
+    @BeforeAll
+    static void registerTheStandInJava() {
+        RealVm.requireNatives("ServiceManager._start", "ServiceManager._stop",
+                "ServiceManager._status", "ServiceManager._configuration", "ServiceManager._list",
+                "ServiceManager._applySettings", "WindowsError._text");
+        assumeTrue(SCM.lookupForFile("vokel.exe", 3) != null,
+                "skipped: no vokel.exe on the class path (the launcher is not built yet)");
+        File jdk = new File(RealVm.setting("zav.test.standinJdk"));
+        Win32RegKey javaSoft = new Win32RegKey(RootKey.HKEY_LOCAL_MACHINE, "Software\\JavaSoft\\JDK");
+        javaSoft.putString("CurrentVersion", "17.0-realvm");
+        javaSoft.child("17.0-realvm").putString("JavaHome", RealVm.windowsPath(jdk));
+    }
+
+    static ServiceDescriptor.Builder descriptor(String name, String simpleClassName) {
+        return ServiceDescriptor.builder().name(name).description("Control test " + name)
+                .serviceClassName("com.example.control." + simpleClassName)
+                .classpath("C:\\app\\app.jar");
+    }
+
+    @Test
+    void startStatusListRestartStopAndConfigurationOfALauncherService() throws Exception {
+        String name = RealVm.unique("control");
+        scm.installService(descriptor(name, "Feed")
+                .serviceDescription("Feeds orders \u20ac \u6570")
+                .preshutdownTimeout(Duration.ofSeconds(45))
+                .failureActions(FailureActions.restart(Duration.ofSeconds(1)))
+                .build());
+        try {
+            assertEquals(ServiceState.STOPPED, manager.status(name).get().getState());
+            ServiceStatus running = manager.start(name, WAIT);
+            assertEquals(ServiceState.RUNNING, running.getState());
+            assertNotEquals(0, running.getProcessId(), "a running service has a process");
+            assertEquals(running.getProcessId(), manager.status(name).get().getProcessId());
+
+            Optional<InstalledService> listed = manager.list().stream()
+                    .filter(s -> s.getName().equals(name)).findFirst();
+            assertTrue(listed.isPresent(), "the launcher's service is not listed: " + manager.list());
+            assertEquals(ServiceState.RUNNING, listed.get().getState());
+
+            ServiceStatus restarted = manager.restart(name, WAIT);
+            assertEquals(ServiceState.RUNNING, restarted.getState());
+            assertNotEquals(running.getProcessId(), restarted.getProcessId(),
+                    "a restart runs a new launcher process");
+
+            ServiceStatus stopped = manager.stop(name, WAIT);
+            assertEquals(ServiceState.STOPPED, stopped.getState());
+            assertEquals(0, stopped.getWin32ExitCode(), "a requested stop is no failure");
+            assertEquals(ServiceState.STOPPED, manager.stop(name, WAIT).getState(),
+                    "stopping a stopped service leaves it so");
+
+            ServiceConfiguration configuration = manager.configuration(name);
+            assertTrue(configuration.getBinaryPath().endsWith("vokel.exe\""),
+                    configuration.getBinaryPath());
+            assertEquals(ServiceConfiguration.StartType.DEMAND, configuration.getStartType());
+            assertEquals("Control test " + name, configuration.getDisplayName());
+            assertEquals(Optional.of("Feeds orders \u20ac \u6570"), configuration.getDescription());
+            assertEquals(Optional.of(Duration.ofSeconds(45)), configuration.getPreshutdownTimeout());
+            assertEquals(Optional.of("com.example.control.Feed"), configuration.getServiceClassName());
+            assertEquals(Optional.of("C:\\app\\app.jar"), configuration.getClassPath());
+            // Wine keeps failure actions without reporting them back.
+            configuration.getFailureActions().ifPresent(actions -> assertEquals(
+                    FailureActions.restart(Duration.ofSeconds(1)), actions));
+        } finally {
+            scm.removeService(name, WAIT);
+        }
+        assertFalse(manager.status(name).isPresent(), "removal with wait returned before the end");
+    }
+
+    @Test
+    void stopOfAServiceThatIgnoresItEndsTheWaitWithATimeoutThenIsWaitedOut() throws Exception {
+        String name = RealVm.unique("deaf");
+        scm.installService(descriptor(name, "DeafFeed").build());
+        try {
+            manager.start(name, WAIT);
+            // Once the stand-in has written its record, it ignores Ctrl+C.
+            ServiceTest.standInRun(new File(RealVm.setting("zav.test.standinJdk"), "bin"),
+                    "com.example.control.DeafFeed");
+            ServiceException timeout = assertThrows(ServiceException.class,
+                    () -> manager.stop(name, Duration.ofSeconds(1)));
+            assertEquals(ERROR_SERVICE_REQUEST_TIMEOUT, timeout.getErrorCode(), timeout.getMessage());
+            assertTrue(timeout.getMessage().contains("STOP_PENDING"), timeout.getMessage());
+            // The launcher ends the deaf Java after its grace period; a second stop waits.
+            assertEquals(ServiceState.STOPPED, manager.stop(name, WAIT).getState());
+        } finally {
+            scm.removeService(name, WAIT);
+        }
+    }
+
+    @Test
+    void removalWithWaitLetsTheSameNameBeInstalledRightAfter() throws Exception {
+        String name = RealVm.unique("again");
+        scm.installService(descriptor(name, "Feed").build());
+        manager.start(name, WAIT);
+        scm.removeService(name, WAIT);
+        scm.installService(descriptor(name, "Feed").build());
+        assertEquals(ServiceState.STOPPED, manager.status(name).get().getState());
+        scm.removeService(name, WAIT);
+    }
+
+    @Test
+    void aSettingWindowsRefusesFailsTheInstallationAndLeavesNoService() {
+        String name = RealVm.unique("refused");
+        // Wine does not know the failure-actions flag (Windows does).
+        ServiceException e = assertThrows(ServiceException.class, () -> scm.installService(
+                descriptor(name, "Feed").failureActions(FailureActions.restart(Duration.ofSeconds(5))
+                        .withNonCrashFailures(true)).build()));
+        assertEquals(ERROR_INVALID_LEVEL, e.getErrorCode(), e.getMessage());
+        assertTrue(e.getMessage().contains("was removed"), e.getMessage());
+        assertThrows(ServiceException.class, () -> manager.configuration(name));
+    }
+
+    @Test
+    void aMissingServiceHasNoStatusAndItsStartCarriesWindowsCode() throws ServiceException {
+        String name = RealVm.unique("missing");
+        assertFalse(manager.status(name).isPresent());
+        ServiceException e = assertThrows(ServiceException.class, () -> manager.start(name));
+        assertEquals(ERROR_SERVICE_DOES_NOT_EXIST, e.getErrorCode());
+        assertTrue(e.getMessage().startsWith("Starting service " + name + " failed: ")
+                && e.getMessage().length() > ("Starting service " + name + " failed: ").length(),
+                "the message should end with Windows' text: " + e.getMessage());
+    }
+}

@@ -1,0 +1,704 @@
+// The ServiceManager natives on Wine's service control manager: services run
+// by vokel.exe with the stand-in Java, settings applied after installation,
+// the settings key read back, and the log-on right. What Wine keeps without
+// reporting back is checked through the interposer's record of the calls.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interposer.h"
+#include "jni_double.h"
+#include "zav_module.h"
+
+using namespace zav_test;
+using jni_double::Args;
+using jni_double::Vm;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr DWORD kServiceTimeoutMs = 60000;
+constexpr DWORD kPollMs = 100;
+constexpr char kPropertiesBase[] = "Software\\Tobrinel\\Ostrelvane\\";
+constexpr wchar_t kJavaProductKey[] = L"Software\\JavaSoft\\Java Runtime Environment";
+// NTSTATUS values, as the interposer returns them from the LSA functions.
+constexpr DWORD kStatusAccessDenied = 0xC0000022;
+constexpr DWORD kStatusNoRights = 0xC0000034;  // the account holds no rights at all
+
+using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
+using NameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
+using SinkNative = jint(JNICALL*)(JNIEnv*, jclass, jobject);
+
+std::wstring launcherPath() { return wide(programFolder()) + L"vokel.exe"; }
+
+// Wine's service control manager was seen to fail calls with
+// ERROR_INVALID_HANDLE under load; the test's own calls are retried.
+template <class Call>
+auto retried(Call call) {
+  auto result = call();
+  for (int attempt = 0; !result && GetLastError() == ERROR_INVALID_HANDLE && attempt < 5; ++attempt) {
+    Sleep(kPollMs);
+    result = call();
+  }
+  return result;
+}
+
+void setValue(HKEY key, const wchar_t* name, DWORD type, const void* data, size_t size) {
+  RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
+}
+
+void setText(HKEY key, const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ) {
+  setValue(key, name, type, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
+// The stand-in Java (fakejdk\bin\java.exe beside the tests) registered as
+// the current Java, which the launcher runs; the registration before it is
+// put back at the end.
+class JavaRegistration {
+ public:
+  JavaRegistration() : version_(wide(uniqueName("zav-control"))) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kJavaProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &product_,
+                        nullptr) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "the test could not register its Java";
+      return;
+    }
+    wchar_t previous[256];
+    DWORD size = sizeof previous;
+    if (RegQueryValueExW(product_, L"CurrentVersion", nullptr, nullptr, reinterpret_cast<BYTE*>(previous), &size) ==
+        ERROR_SUCCESS) {
+      previous_ = std::wstring(previous, size / sizeof(wchar_t) - 1);
+    }
+    HKEY release;
+    RegCreateKeyExW(product_, version_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &release, nullptr);
+    setText(release, L"JavaHome", wide(programFolder()) + L"fakejdk");
+    RegCloseKey(release);
+    setText(product_, L"CurrentVersion", version_);
+  }
+  ~JavaRegistration() {
+    if (product_ == nullptr) return;
+    if (previous_) {
+      setText(product_, L"CurrentVersion", *previous_);
+    } else {
+      RegDeleteValueW(product_, L"CurrentVersion");
+    }
+    RegDeleteKeyW(product_, version_.c_str());
+    RegCloseKey(product_);
+  }
+  JavaRegistration(const JavaRegistration&) = delete;
+  JavaRegistration& operator=(const JavaRegistration&) = delete;
+
+ private:
+  std::wstring version_;
+  std::optional<std::wstring> previous_;
+  HKEY product_ = nullptr;
+};
+
+// A service of the test's own, created by hand and removed with its settings
+// key at the end, whatever the test did. `executable` is the command line.
+class Service {
+ public:
+  // `dependencies`: zero-terminated names, as CreateServiceW takes them.
+  Service(const std::string& label, const std::wstring& executable, const std::wstring& dependencies = L"")
+      : name_(uniqueName(label)) {
+    manager_ = retried([] { return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); });
+    install(executable, dependencies);
+  }
+  ~Service() {
+    SC_HANDLE service = retried([&] { return OpenServiceW(manager_, wide(name_).c_str(), SERVICE_ALL_ACCESS); });
+    if (service != nullptr) {
+      SERVICE_STATUS status;
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      for (DWORD waited = 0; waited < kServiceTimeoutMs && state(service) != SERVICE_STOPPED; waited += kPollMs) {
+        Sleep(kPollMs);
+      }
+      DeleteService(service);
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager_);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(kPropertiesBase + name_).c_str());
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  void install(const std::wstring& executable, const std::wstring& dependencies = L"") {
+    const std::wstring list = dependencies + L'\0';
+    SC_HANDLE service = retried([&] {
+      return CreateServiceW(manager_, wide(name_).c_str(), wide(name_).c_str(), SERVICE_ALL_ACCESS,
+                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                            executable.c_str(), nullptr, nullptr, dependencies.empty() ? nullptr : list.c_str(),
+                            nullptr, nullptr);
+    });
+    if (service == nullptr) ADD_FAILURE() << "the test could not create service " << name_ << ": " << GetLastError();
+    CloseServiceHandle(service);
+  }
+
+  // Writes the settings key as an installation does, with the class to run.
+  void writeSettings(const std::string& className) {
+    HKEY key;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(kPropertiesBase + name_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &key, nullptr);
+    setText(key, L"ServiceClassName", wide(className));
+    RegCloseKey(key);
+  }
+
+  bool exists() {
+    SC_HANDLE service = OpenServiceW(manager_, wide(name_).c_str(), SERVICE_QUERY_STATUS);
+    if (service == nullptr) return GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+    CloseServiceHandle(service);
+    return true;
+  }
+
+ private:
+  static DWORD state(SC_HANDLE service) {
+    SERVICE_STATUS status = {};
+    return QueryServiceStatus(service, &status) ? status.dwCurrentState : SERVICE_STOPPED;
+  }
+
+  std::string name_;
+  SC_HANDLE manager_;
+};
+
+// Waits until the stand-in Java has started for `className` (it writes its
+// record, then sets up its Ctrl+C handling) and removes the record.
+bool waitForJava(const std::string& className) {
+  const std::wstring record = wide(programFolder()) + L"fakejdk\\bin\\" + wide(className) + L".record";
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      Sleep(500);  // for its Ctrl+C handler
+      DeleteFileW(record.c_str());
+      return true;
+    }
+    Sleep(kPollMs);
+  }
+  return false;
+}
+
+std::wstring quotedLauncher() { return L"\"" + launcherPath() + L"\""; }
+std::wstring testServiceLine() { return L"\"" + wide(programFolder()) + L"test_service.exe\""; }
+
+// The settings ServiceManager._applySettings reads from a descriptor.
+struct Settings {
+  std::optional<std::string> description;
+  std::optional<std::string> dependencies;  // separated by '/'
+  bool delayedAutoStart = false;
+  int failureResetSeconds = -1;
+  bool onNonCrashFailures = false;
+  int preshutdownMillis = 0;
+  std::vector<int> restartDelays;
+};
+
+Settings describing(const std::string& description) {
+  Settings settings;
+  settings.description = description;
+  return settings;
+}
+
+class ServiceControl : public ::testing::Test {
+ protected:
+  void SetUp() override { interposer::reset(); }
+  void TearDown() override {
+    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "a native left a handle open";
+    interposer::reset();
+  }
+
+  jint start(const std::string& name) { return vm.invoke([&] { return start_(vm.env(), cls, vm.str(name)); }); }
+  jint stop(const std::string& name) { return vm.invoke([&] { return stop_(vm.env(), cls, vm.str(name)); }); }
+  jint grant(const std::string& account) {
+    return vm.invoke([&] { return grant_(vm.env(), cls, vm.str(account)); });
+  }
+
+  // What the sink was handed, one "method(arguments)" per call.
+  std::vector<std::string> delivered;
+  jint status(const std::string& name) { return withSink(status_, name); }
+  jint configuration(const std::string& name) { return withSink(configuration_, name); }
+  jint list() {
+    jobject sink = makeSink();
+    return vm.invoke([&] { return list_(vm.env(), cls, sink); });
+  }
+  jint applySettings(const std::string& name, const Settings& settings) {
+    jobject descriptor = makeDescriptor(settings);
+    return vm.invoke([&] { return apply_(vm.env(), cls, vm.str(name), descriptor); });
+  }
+
+  // The state the status native reports, 0 when it fails.
+  int stateOf(const std::string& name) {
+    delivered.clear();
+    if (status(name) != 0 || delivered.empty()) return 0;
+    return std::stoi(delivered.back().substr(std::string("status(").size()));
+  }
+  // Polls until the state is `state`; the last state seen.
+  int waitForState(const std::string& name, int state) {
+    int seen = 0;
+    for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+      if ((seen = stateOf(name)) == state) break;
+      Sleep(kPollMs);
+    }
+    return seen;
+  }
+
+  Vm vm;
+  // Static natives get their class; the natives do not use it.
+  jclass cls = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
+
+ private:
+  jint withSink(NameSinkNative native, const std::string& name) {
+    jobject sink = makeSink();
+    return vm.invoke([&] { return native(vm.env(), cls, vm.str(name), sink); });
+  }
+
+  // A class whose every method records its call.
+  jobject makeSink() {
+    jni_double::JavaClass& sink = vm.defineClass("com/tobrinel/zav/win32/TestSink");
+    const std::pair<const char*, const char*> methods[] = {
+        {"status", "(IIIIIII)V"},
+        {"service", "(Ljava/lang/String;Ljava/lang/String;II)V"},
+        {"configuration", "(Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;)V"},
+        {"dependency", "(Ljava/lang/String;)V"},
+        {"description", "(Ljava/lang/String;)V"},
+        {"delayedAutoStart", "(Z)V"},
+        {"preshutdownTimeout", "(I)V"},
+        {"failureActions", "(I)V"},
+        {"failureAction", "(II)V"},
+        {"failureActionsOnNonCrashFailures", "(Z)V"},
+        {"setting", "(Ljava/lang/String;ILjava/lang/String;)V"},
+    };
+    for (const auto& [name, signature] : methods) {
+      sink.method(name, signature, [this, name = std::string(name), signature = std::string(signature)](
+                                       Vm& v, jobject, const Args& args) {
+        std::string call = name + "(";
+        size_t index = 0;
+        for (size_t i = 1; signature[i] != ')'; ++i, ++index) {
+          if (index > 0) call += ",";
+          if (signature[i] == 'L') {
+            call += args[index].l == nullptr ? "null" : v.text(args[index].l);
+            i = signature.find(';', i);
+          } else if (signature[i] == 'Z') {
+            call += args[index].z ? "true" : "false";
+          } else {
+            call += std::to_string(static_cast<unsigned>(args[index].i));
+          }
+        }
+        delivered.push_back(call + ")");
+        return jni_double::voidValue();
+      });
+    }
+    return vm.newObject(sink);
+  }
+
+  jobject makeDescriptor(const Settings& s) {
+    jni_double::JavaClass& descriptor = vm.defineClass("com/tobrinel/zav/win32/ServiceDescriptor");
+    auto text = [](std::optional<std::string> value) {
+      return [value](Vm& v, jobject, const Args&) { return jni_double::objectValue(v.str(value)); };
+    };
+    auto number = [](int value) { return [value](Vm&, jobject, const Args&) { return jni_double::intValue(value); }; };
+    auto flag = [](bool value) {
+      return [value](Vm&, jobject, const Args&) { return jni_double::booleanValue(value); };
+    };
+    descriptor.method("nativeDescription", "()Ljava/lang/String;", text(s.description))
+        .method("nativeDependencies", "()Ljava/lang/String;", text(s.dependencies))
+        .method("isDelayedAutoStart", "()Z", flag(s.delayedAutoStart))
+        .method("nativeFailureResetSeconds", "()I", number(s.failureResetSeconds))
+        .method("nativeFailureActionsOnNonCrash", "()Z", flag(s.onNonCrashFailures))
+        .method("nativePreshutdownMillis", "()I", number(s.preshutdownMillis))
+        .method("nativeRestartCount", "()I", number(static_cast<int>(s.restartDelays.size())))
+        .method("nativeRestartDelayMillis", "(I)I", [delays = s.restartDelays](Vm&, jobject, const Args& args) {
+          return jni_double::intValue(delays.at(static_cast<size_t>(args[0].i)));
+        });
+    return vm.newObject(descriptor);
+  }
+
+  NameNative start_ = native<NameNative>("ServiceManager", "_start", 12);
+  NameNative stop_ = native<NameNative>("ServiceManager", "_stop", 12);
+  NameSinkNative status_ = native<NameSinkNative>("ServiceManager", "_status", 16);
+  NameSinkNative configuration_ = native<NameSinkNative>("ServiceManager", "_configuration", 16);
+  SinkNative list_ = native<SinkNative>("ServiceManager", "_list", 12);
+  NameSinkNative apply_ = native<NameSinkNative>("ServiceManager", "_applySettings", 16);
+  NameNative grant_ = native<NameNative>("ServiceManager", "_grantLogonRight", 12);
+};
+
+// A class for the stand-in Java, which acts as its simple name says, in a
+// package of its own so that each run's record is its own.
+std::string fakeClass(const std::string& simpleName) {
+  std::string package = uniqueName("t");
+  for (char& c : package) {
+    if (c == '-') c = '_';
+  }
+  return "zav." + package + "." + simpleName;
+}
+
+// The numbers of a recorded status(...) call.
+std::vector<unsigned long> statusFields(const std::string& call) {
+  std::vector<unsigned long> fields;
+  for (size_t at = call.find('(') + 1; at < call.size(); at = call.find(',', at) + 1) {
+    fields.push_back(std::stoul(call.substr(at)));
+    if (call.find(',', at) == std::string::npos) break;
+  }
+  return fields;
+}
+
+// --- a service run by the launcher --------------------------------------------------------
+
+TEST_F(ServiceControl, LauncherServiceStartsIsListedStopsAndStartsAgain) {
+  JavaRegistration java;
+  Service service("zav-control", quotedLauncher());
+  service.writeSettings(fakeClass("Wait"));
+  Service other("zav-control-other", testServiceLine());
+
+  ASSERT_EQ(start(service.name()), 0) << "the start request was refused";
+  ASSERT_EQ(waitForState(service.name(), SERVICE_RUNNING), SERVICE_RUNNING) << "the service did not come up";
+  const std::vector<unsigned long> running = statusFields(delivered.back());
+  ASSERT_EQ(running.size(), 7u) << delivered.back();
+  EXPECT_NE(running[1], 0u) << "a running service has a process: " << delivered.back();
+  EXPECT_EQ(running[2] + running[3], 0u) << "no exit codes while it runs: " << delivered.back();
+  EXPECT_EQ(running[4] & SERVICE_ACCEPT_STOP, static_cast<unsigned long>(SERVICE_ACCEPT_STOP))
+      << "the launcher takes a stop: " << delivered.back();
+  EXPECT_THAT(vm.releases(), Contains("release:" + service.name()));
+
+  delivered.clear();
+  ASSERT_EQ(list(), 0);
+  std::vector<std::string> listed;
+  for (const std::string& entry : delivered) {
+    if (entry.find(service.name()) != std::string::npos || entry.find(other.name()) != std::string::npos) {
+      listed.push_back(entry.substr(0, entry.rfind(',')));  // without the process id
+    }
+  }
+  EXPECT_THAT(listed, ElementsAre("service(" + service.name() + "," + service.name() + ",4"))
+      << "exactly the launcher's service is listed, running; the one of another program is not";
+
+  EXPECT_EQ(start(service.name()), static_cast<jint>(ERROR_SERVICE_ALREADY_RUNNING));
+  ASSERT_EQ(stop(service.name()), 0) << "the stop request was refused";
+  EXPECT_EQ(interposer::callCount("ControlService"), 1) << "one stop request, not more";
+  ASSERT_EQ(waitForState(service.name(), SERVICE_STOPPED), SERVICE_STOPPED) << "the service did not stop";
+  EXPECT_THAT(delivered.back(), HasSubstr("status(1,0,0,0,")) << "a requested stop is no failure";
+  EXPECT_EQ(stop(service.name()), static_cast<jint>(ERROR_SERVICE_NOT_ACTIVE));
+
+  ASSERT_EQ(start(service.name()), 0) << "a stopped service does not start again";
+  EXPECT_EQ(waitForState(service.name(), SERVICE_RUNNING), SERVICE_RUNNING) << "the restart did not come up";
+}
+
+TEST_F(ServiceControl, ServiceThatIgnoresTheStopStaysStopPendingAfterTheOneRequest) {
+  // The stand-in Java of a ...Deaf class ignores Ctrl+C; the launcher waits
+  // out its grace period, reporting that it stops.
+  JavaRegistration java;
+  Service service("zav-control-deaf", quotedLauncher());
+  const std::string className = fakeClass("Deaf");
+  service.writeSettings(className);
+  ASSERT_EQ(start(service.name()), 0);
+  ASSERT_EQ(waitForState(service.name(), SERVICE_RUNNING), SERVICE_RUNNING);
+  ASSERT_TRUE(waitForJava(className)) << "the stand-in Java was not started";
+
+  ASSERT_EQ(stop(service.name()), 0);
+  Sleep(1000);
+  EXPECT_EQ(stateOf(service.name()), SERVICE_STOP_PENDING) << "a service whose Java ignores the stop is still stopping";
+  EXPECT_EQ(stop(service.name()), static_cast<jint>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL))
+      << "a second request is refused while it stops, which the Java side waits out";
+}
+
+TEST_F(ServiceControl, RemovedServiceIsGoneOnceStoppedAndItsNameCanBeInstalledAgain) {
+  JavaRegistration java;
+  Service service("zav-control-again", quotedLauncher());
+  service.writeSettings(fakeClass("Wait"));
+  ASSERT_EQ(start(service.name()), 0);
+  ASSERT_EQ(waitForState(service.name(), SERVICE_RUNNING), SERVICE_RUNNING);
+
+  auto remove = native<BooleanStringNative>("SCM", "_deleteService", 12);
+  jobject scm = vm.newObject(vm.defineClass("com/tobrinel/zav/win32/SCM"));
+  ASSERT_EQ(vm.invoke([&] { return remove(vm.env(), scm, vm.str(service.name())); }), JNI_TRUE);
+  jint code = 0;
+  for (DWORD waited = 0; waited < kServiceTimeoutMs && (code = status(service.name())) == 0; waited += kPollMs) {
+    Sleep(kPollMs);
+  }
+  EXPECT_EQ(code, static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST)) << "the removed service never went away";
+  service.install(quotedLauncher());
+  EXPECT_TRUE(service.exists()) << "the name could not be installed again right after the removal";
+}
+
+// --- answers without a service ------------------------------------------------------------
+
+TEST_F(ServiceControl, EachNativeGivesWindowsCodeForAMissingServiceAndDeliversNothing) {
+  const std::string missing = "zav no such service";
+  const std::pair<const char*, std::function<jint()>> calls[] = {
+      {"_start", [&] { return start(missing); }},
+      {"_stop", [&] { return stop(missing); }},
+      {"_status", [&] { return status(missing); }},
+      {"_configuration", [&] { return configuration(missing); }},
+      {"_applySettings", [&] { return applySettings(missing, describing("text")); }},
+  };
+  for (const auto& [native, call] : calls) {
+    delivered.clear();
+    EXPECT_EQ(call(), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST)) << native;
+    EXPECT_THAT(delivered, IsEmpty()) << native << " handed something over for a missing service";
+  }
+  EXPECT_EQ(interposer::callCount("ChangeServiceConfig2W"), 0);
+}
+
+// --- settings applied after installation, and read back --------------------------------
+
+struct SettingCase {
+  const char* what;
+  std::function<void(Settings&)> set;
+  std::vector<std::string> calls;  // the ChangeServiceConfig calls, as recorded
+  DWORD wineAnswer;                // Wine's answer to the last of them
+};
+
+TEST_F(ServiceControl, EachSettingGoesToWindowsExactlyAndARefusalRemovesTheService) {
+  // Wine refuses the levels it does not know with ERROR_INVALID_LEVEL, as an
+  // older Windows would: the installation then fails and leaves no service.
+  const SettingCase cases[] = {
+      {"description", [](Settings& s) { s.description = "Feeds orders \xE2\x82\xAC \xE6\x95\xB0"; },
+       {"ChangeServiceConfig2W(description,Feeds orders \xE2\x82\xAC \xE6\x95\xB0)"}, ERROR_SUCCESS},
+      {"dependencies", [](Settings& s) { s.dependencies = "Tcpip/+zav group"; },
+       {"ChangeServiceConfigW(0xffffffff,0xffffffff,0xffffffff,null,null,null,dependencies=Tcpip|+zav group,null,"
+        "null,null)"},
+       ERROR_SUCCESS},
+      {"delayed start", [](Settings& s) { s.delayedAutoStart = true; }, {"ChangeServiceConfig2W(delayed start,1)"},
+       ERROR_INVALID_LEVEL},
+      {"restarts",
+       [](Settings& s) {
+         s.failureResetSeconds = 86400;
+         s.restartDelays = {1000, 60000};
+       },
+       {"ChangeServiceConfig2W(failure actions,reset=86400,reboot message=null,command=null,1/1000,1/60000)"},
+       ERROR_SUCCESS},
+      {"restarts on non-crash failures too",
+       [](Settings& s) {
+         s.failureResetSeconds = 0;
+         s.restartDelays = {5000};
+         s.onNonCrashFailures = true;
+       },
+       {"ChangeServiceConfig2W(failure actions,reset=0,reboot message=null,command=null,1/5000)",
+        "ChangeServiceConfig2W(failure actions flag,1)"},
+       ERROR_INVALID_LEVEL},
+      {"pre-shutdown timeout", [](Settings& s) { s.preshutdownMillis = 45000; },
+       {"ChangeServiceConfig2W(preshutdown,45000)"}, ERROR_SUCCESS},
+  };
+  for (const SettingCase& c : cases) {
+    Service service("zav-control-setting", quotedLauncher());
+    Settings settings;
+    c.set(settings);
+    interposer::reset();
+    EXPECT_EQ(applySettings(service.name(), settings), static_cast<jint>(c.wineAnswer)) << c.what;
+
+    std::vector<std::string> changes;
+    for (const std::string& call : interposer::calls()) {
+      if (call.rfind("ChangeServiceConfig", 0) == 0) changes.push_back(call);
+    }
+    EXPECT_EQ(changes, c.calls) << c.what << " did not reach Windows as given";
+    const bool refused = c.wineAnswer != ERROR_SUCCESS;
+    EXPECT_EQ(interposer::callCount("DeleteService"), refused ? 1 : 0) << c.what;
+    EXPECT_EQ(service.exists(), !refused) << c.what << (refused ? ": refused, but the service stayed" : "");
+  }
+}
+
+TEST_F(ServiceControl, ConfigurationReportsTheServiceItsDependenciesDescriptionAndEverySettingsValue) {
+  // Wine reports no dependencies, neither those a service is created with
+  // nor a change of them (whose arguments the test above checks).
+  Service dependency("zav-control-dep", testServiceLine());
+  Service service("zav-control-config", quotedLauncher(), wide(dependency.name()) + L'\0' + L"+zav group");
+  Settings settings;
+  settings.description = "Feeds orders \xE2\x82\xAC \xE6\x95\xB0";
+  settings.preshutdownMillis = 45000;
+  settings.failureResetSeconds = 86400;
+  settings.restartDelays = {1000, 60000};
+  ASSERT_EQ(applySettings(service.name(), settings), 0);
+
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(kPropertiesBase + service.name()).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  setText(key, L"ServiceClassName", L"org.example.Feed");
+  setText(key, L"JvmOptions", std::wstring(L"-Xmx64m\0-Dx=\u00e9\0", 15), REG_MULTI_SZ);
+  setText(key, L"LogDir", L"%TEMP%\\logs", REG_EXPAND_SZ);
+  const DWORD number = 4000000000u;
+  setValue(key, L"StopTimeout", REG_DWORD, &number, sizeof number);
+  const BYTE bytes[] = {0x00, 0xAB, 0x10};
+  setValue(key, L"Blob", REG_BINARY, bytes, sizeof bytes);
+  RegCloseKey(key);
+
+  delivered.clear();
+  ASSERT_EQ(configuration(service.name()), 0);
+  const std::string launcher = utf8(quotedLauncher());
+  EXPECT_THAT(delivered, ::testing::IsSupersetOf({
+                             "configuration(" + launcher + ",3,LocalSystem," + service.name() + ")",
+                             "description(" + *settings.description + ")",
+                             std::string("setting(ServiceClassName,1,org.example.Feed)"),
+                             // U+0000 in Java's modified UTF-8.
+                             std::string("setting(JvmOptions,7,-Xmx64m\xC0\x80-Dx=\xC3\xA9)"),
+                             std::string("setting(LogDir,2,%TEMP%\\logs)"),
+                             std::string("setting(StopTimeout,4,4000000000)"),
+                             std::string("setting(Blob,3,00ab10)"),
+                         }));
+  // What Wine keeps without reporting it back (Windows reports it) gives no
+  // call; what is reported must be what was applied.
+  const std::pair<const char*, std::vector<std::string>> reportable[] = {
+      {"dependency(", {"dependency(" + dependency.name() + ")", "dependency(+zav group)"}},
+      {"preshutdownTimeout(", {"preshutdownTimeout(45000)"}},
+      {"delayedAutoStart(", {"delayedAutoStart(false)"}},
+      {"failureAction", {"failureActions(86400)", "failureAction(1,1000)", "failureAction(1,60000)",
+                         "failureActionsOnNonCrashFailures(false)"}},
+  };
+  for (const auto& [prefix, expected] : reportable) {
+    std::vector<std::string> reported;
+    for (const std::string& call : delivered) {
+      if (call.rfind(prefix, 0) == 0) reported.push_back(call);
+    }
+    if (!reported.empty()) {
+      EXPECT_EQ(reported, expected) << "reported otherwise than applied";
+    }
+  }
+}
+
+TEST_F(ServiceControl, NothingIsChangedThatTheDescriptorDoesNotAskFor) {
+  Service service("zav-control-plain", quotedLauncher());
+  ASSERT_EQ(applySettings(service.name(), Settings{}), 0);
+  EXPECT_EQ(interposer::callCount("ChangeServiceConfigW") + interposer::callCount("ChangeServiceConfig2W"), 0)
+      << "changes were made that nothing asked for";
+  EXPECT_TRUE(service.exists());
+}
+
+struct ApplyFailure {
+  const char* function;
+  int nth;
+  bool deletes;  // the service was opened, so the failed installation removes it
+};
+
+void PrintTo(const ApplyFailure& failure, std::ostream* out) { *out << failure.function << " #" << failure.nth; }
+
+class ApplySettingsFailure : public ServiceControl, public ::testing::WithParamInterface<ApplyFailure> {};
+
+TEST_P(ApplySettingsFailure, GivesWindowsCodeAndRemovesTheServiceItOpened) {
+  const ApplyFailure& failure = GetParam();
+  Service service("zav-control-fail", quotedLauncher());
+  Settings settings;
+  settings.description = "description";
+  settings.dependencies = "Tcpip";
+  settings.failureResetSeconds = 60;
+  settings.restartDelays = {5000};
+  settings.preshutdownMillis = 1000;
+  interposer::failCall(failure.function, ERROR_ACCESS_DENIED, failure.nth);
+
+  EXPECT_EQ(applySettings(service.name(), settings), static_cast<jint>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(interposer::callCount("DeleteService"), failure.deletes ? 1 : 0);
+  EXPECT_EQ(service.exists(), !failure.deletes) << "after a failed " << failure.function;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, ApplySettingsFailure,
+                         ::testing::Values(ApplyFailure{"OpenSCManagerW", 1, false},
+                                           ApplyFailure{"OpenServiceW", 1, false},
+                                           ApplyFailure{"ChangeServiceConfigW", 1, true},
+                                           ApplyFailure{"ChangeServiceConfig2W", 1, true},
+                                           ApplyFailure{"ChangeServiceConfig2W", 2, true},
+                                           ApplyFailure{"ChangeServiceConfig2W", 3, true}),
+                         [](const auto& each) {
+                           return std::string(each.param.function) + "_" + std::to_string(each.param.nth);
+                         });
+
+// --- failures of the queries ------------------------------------------------------------------
+
+struct QueryFailure {
+  const char* native;
+  const char* function;
+  int nth;
+};
+
+void PrintTo(const QueryFailure& failure, std::ostream* out) {
+  *out << failure.native << " failing " << failure.function << " #" << failure.nth;
+}
+
+class ServiceQueryFailure : public ServiceControl, public ::testing::WithParamInterface<QueryFailure> {};
+
+TEST_P(ServiceQueryFailure, GivesWindowsCodeAndLeavesNothingOpen) {
+  const QueryFailure& failure = GetParam();
+  JavaRegistration java;
+  Service service("zav-control-query", quotedLauncher());
+  service.writeSettings(fakeClass("Wait"));
+  interposer::failCall(failure.function, ERROR_ACCESS_DENIED, failure.nth);
+
+  const std::string which = failure.native;
+  const jint code = which == "_start"           ? start(service.name())
+                    : which == "_status"        ? status(service.name())
+                    : which == "_configuration" ? configuration(service.name())
+                                                : list();
+  EXPECT_EQ(code, static_cast<jint>(ERROR_ACCESS_DENIED)) << "the failure of " << failure.function << " was lost";
+  EXPECT_EQ(vm.stringsConverted(), static_cast<int>(vm.releases().size())) << "a name was not given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, ServiceQueryFailure,
+                         ::testing::Values(QueryFailure{"_start", "OpenSCManagerW", 1},
+                                           QueryFailure{"_start", "StartServiceW", 1},
+                                           QueryFailure{"_status", "OpenServiceW", 1},
+                                           QueryFailure{"_status", "QueryServiceStatusEx", 1},
+                                           QueryFailure{"_configuration", "QueryServiceConfigW", 1},
+                                           QueryFailure{"_configuration", "QueryServiceConfig2W", 1},
+                                           QueryFailure{"_configuration", "RegOpenKeyExW", 1},
+                                           QueryFailure{"_list", "OpenSCManagerW", 1},
+                                           QueryFailure{"_list", "EnumServicesStatusExW", 1}),
+                         [](const auto& each) {
+                           return std::string(each.param.native).substr(1) + "_" + each.param.function;
+                         });
+
+TEST_F(ServiceControl, StopFailureIsItsCodeAfterOneRequest) {
+  Service service("zav-control-stopfail", testServiceLine());
+  interposer::failCall("ControlService", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(stop(service.name()), static_cast<jint>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(interposer::callCount("ControlService"), 1);
+}
+
+// --- the right to log on as a service ---------------------------------------------------
+
+std::string currentUser() {
+  wchar_t name[256];
+  DWORD size = 256;
+  GetUserNameW(name, &size);
+  return utf8(name);
+}
+
+TEST_F(ServiceControl, LogOnRightIsAddedOnlyWhenTheAccountLacksIt) {
+  // Wine's LSA keeps no rights: what the account holds is injected, and so
+  // is the success of adding one.
+  struct Case {
+    const char* what;
+    DWORD enumerated;
+    DWORD added;
+    jint expected;
+    bool adds;
+  };
+  const Case cases[] = {
+      {"no rights yet, added", kStatusNoRights, 0, 0, true},
+      {"adding refused", kStatusNoRights, kStatusAccessDenied, ERROR_ACCESS_DENIED, true},
+      {"listing refused", kStatusAccessDenied, 0, ERROR_ACCESS_DENIED, false},
+  };
+  for (const Case& c : cases) {
+    interposer::reset();
+    interposer::failCall("LsaEnumerateAccountRights", c.enumerated);
+    interposer::failCall("LsaAddAccountRights", c.added);
+    EXPECT_EQ(grant(".\\" + currentUser()), c.expected) << c.what;
+    EXPECT_THAT(interposer::calls(), Contains("LookupAccountNameW(null," + currentUser() + ")"))
+        << c.what << ": \".\\\" names this computer, which LookupAccountNameW takes as the bare name";
+    if (c.adds) {
+      EXPECT_THAT(interposer::calls(), Contains("LsaAddAccountRights(SeServiceLogonRight)")) << c.what;
+    } else {
+      EXPECT_EQ(interposer::callCount("LsaAddAccountRights"), 0) << c.what;
+    }
+    EXPECT_EQ(interposer::callCount("LsaClose"), 1) << c.what << ": the policy was not closed";
+  }
+}
+
+TEST_F(ServiceControl, LogOnRightOfAnUnknownAccountIsWindowsCode) {
+  EXPECT_EQ(grant("zav-nobody-" + uniqueName("x")), static_cast<jint>(ERROR_NONE_MAPPED));
+  EXPECT_EQ(interposer::callCount("LsaOpenPolicy"), 0);
+}
+
+}  // namespace
