@@ -1,8 +1,8 @@
 # The natives that zav.dll exports: class, method, and the bytes of their
 # arguments on 32-bit Windows (4 for each: JNIEnv, the object, then the Java
-# arguments; a static native gets its class in place of the object). The
-# 32-bit module-definition file and the export test are made from this one
-# list.
+# arguments, 8 for a long; a static native gets its class in place of the
+# object). The 32-bit module-definition file and the export test are made
+# from this one list.
 set(ZAV_NATIVES
   "SCM _createService 12"
   "SCM _deleteService 12"
@@ -27,6 +27,18 @@ set(ZAV_NATIVES
   "ServiceManager _list 12"
   "ServiceManager _applySettings 16"
   "ServiceManager _grantLogonRight 12"
+  "RegistryKey _open 36"
+  "RegistryKey _close 16"
+  "RegistryKey _deleteKey 24"
+  "RegistryKey _deleteTree 20"
+  "RegistryKey _queryInfo 20"
+  "RegistryKey _waitForChange 24"
+  "RegistryKey _queryValue 24"
+  "RegistryKey _setValue 28"
+  "RegistryKey _deleteValue 20"
+  "RegistryKey _expand 16"
+  "RegistryKey _subkeys 20"
+  "RegistryKey _values 20"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

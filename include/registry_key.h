@@ -21,6 +21,13 @@ class RegistryKey {
     return &key_;
   }
 
+  // Hands the key to the caller, who closes it from then on.
+  HKEY release() {
+    HKEY key = key_;
+    key_ = nullptr;
+    return key;
+  }
+
  private:
   void close() {
     if (key_ != nullptr) RegCloseKey(key_);

@@ -28,13 +28,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # "NAME BYTES" for each native declared in the headers; BYTES counts the JNIEnv pointer, the
-# object and each Java argument at 4 bytes, as 32-bit stdcall decoration does.
+# object and each Java argument at 4 bytes (8 for a long or a double), as 32-bit stdcall
+# decoration does.
 cat "$headers"/*.h | awk '
     /JNICALL Java_/ { name = $NF; next }
     name != "" {
         args = $0
         gsub(/[ ();]/, "", args)
-        print name, 4 * split(args, parts, ",")
+        bytes = 0
+        count = split(args, parts, ",")
+        # A long or a double takes 8 bytes on the 32-bit stack, anything else 4.
+        for (i = 1; i <= count; i++) bytes += (parts[i] == "jlong" || parts[i] == "jdouble") ? 8 : 4
+        print name, bytes
         name = ""
     }' | sort >"$work/natives"
 count=$(wc -l <"$work/natives")

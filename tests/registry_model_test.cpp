@@ -1,7 +1,8 @@
 // The registry natives against a model: random sequences of operations on a
 // small tree of keys, each result compared with what an in-memory model of
 // the tree says the registry holds. Then the same on several threads at once,
-// each on a tree of its own.
+// each on a tree of its own. Win32RegKey's natives and RegistryKey's each
+// have a run of their own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -19,6 +20,7 @@
 #include "interposer.h"
 #include "jni_double.h"
 #include "regkey_double.h"
+#include "registry_api_double.h"
 
 using namespace regkey_test;
 using ::testing::IsEmpty;
@@ -256,6 +258,259 @@ TEST(RegistryModel, ThreadsOnDistinctKeysAllGetTheirOwnResults) {
     std::string base = scratch.path("thread" + std::to_string(t));
     ASSERT_TRUE(createKey(base));
     threads.emplace_back([&failures, t, base] { failures[t] = runRandomOperations(base, 100 + t, kOperations); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (const std::string& failure : failures[t]) ADD_FAILURE() << "thread " << t << ": " << failure;
+  }
+  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "registry keys were left open";
+}
+
+// --- RegistryKey's natives ----------------------------------------------------------
+
+// What the registry should hold below the base key, with typed values:
+// each key with its values' type and data.
+class TypedRegistryModel {
+ public:
+  struct Data {
+    DWORD type;
+    std::string bytes;
+  };
+  using Values = std::map<std::string, Data>;
+
+  TypedRegistryModel() { keys_[""]; }
+
+  bool exists(const std::string& path) const { return keys_.count(path) != 0; }
+  void create(const std::string& path) {
+    for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) keys_[path.substr(0, at)];
+    keys_[path];
+  }
+  const Values* values(const std::string& path) const {
+    auto key = keys_.find(path);
+    return key == keys_.end() ? nullptr : &key->second;
+  }
+  Values& valuesOf(const std::string& path) { return keys_.at(path); }
+
+  std::vector<std::string> subkeys(const std::string& path) const {
+    std::vector<std::string> names;
+    const std::string prefix = path.empty() ? "" : path + "\\";
+    for (const auto& entry : keys_) {
+      const std::string& other = entry.first;
+      if (other.size() <= prefix.size() || other.compare(0, prefix.size(), prefix) != 0) continue;
+      if (other.find('\\', prefix.size()) == std::string::npos) names.push_back(other.substr(prefix.size()));
+    }
+    return names;
+  }
+  // The status RegDeleteKeyExW gives: a key with subkeys stays.
+  jint removeKey(const std::string& path) {
+    if (!exists(path)) return ERROR_FILE_NOT_FOUND;
+    if (!subkeys(path).empty()) return ERROR_ACCESS_DENIED;
+    keys_.erase(path);
+    return ERROR_SUCCESS;
+  }
+  jint removeTree(const std::string& path) {
+    if (!exists(path)) return ERROR_FILE_NOT_FOUND;
+    for (auto key = keys_.begin(); key != keys_.end();) {
+      const std::string& other = key->first;
+      bool below = other == path || other.compare(0, path.size() + 1, path + "\\") == 0;
+      key = below ? keys_.erase(key) : std::next(key);
+    }
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  std::map<std::string, Values> keys_;
+};
+
+std::string showStatus(jint status) { return status == ERROR_SUCCESS ? "ok" : "error " + std::to_string(status); }
+
+std::string showData(DWORD type, const std::string& bytes) {
+  return "type " + std::to_string(type) + " " + quote(bytes);
+}
+
+// As runRandomOperations, through RegistryKey's natives: each operation
+// opens the key it works on (creating it for a write), works and closes it.
+std::vector<std::string> runRandomKeyOperations(const std::string& base, unsigned seed, int count) {
+  using registry_api_test::ApiCalls;
+  using registry_api_test::Entry;
+  using registry_api_test::kCurrentUser;
+  const std::vector<std::string> components = {"a", "b", std::string(100, 'k')};
+  const std::vector<std::string> valueNames = {"", "n1", "n2", std::string(300, 'v')};
+  const std::vector<std::pair<DWORD, std::string>> data = {
+      {REG_SZ, std::string("h\0i\0\0\0", 6)}, {REG_EXPAND_SZ, std::string("%\0x\0%\0\0\0", 8)},
+      {REG_MULTI_SZ, std::string("a\0\0\0b\0\0\0\0\0", 10)}, {REG_DWORD, std::string("\x01\x02\x03\x04", 4)},
+      {REG_QWORD, std::string(8, '\xFF')}, {REG_BINARY, std::string(3, '\0')}, {REG_BINARY, std::string(700, 'b')},
+      {REG_NONE, ""}};
+
+  std::vector<std::string> paths = {""};
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (std::count(paths[i].begin(), paths[i].end(), '\\') == 1) continue;
+    for (const std::string& c : components) paths.push_back(join(paths[i], c));
+  }
+
+  ApiCalls calls;
+  TypedRegistryModel model;
+  std::mt19937 random(seed);
+  auto pick = [&](const auto& from) { return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)]; };
+  // Opens the key at `path` and runs `work` on it; the open's status when
+  // it fails, else the result of `work`.
+  auto onKey = [&](const std::string& path, bool create, auto work) -> std::string {
+    registry_api_test::Opened opened = calls.open(kCurrentUser, join(base, path), 0, true, create);
+    if (opened.status != ERROR_SUCCESS) return "open: " + showStatus(opened.status);
+    std::string result = work(opened.handle);
+    jint closed = calls.close(opened.handle);
+    return closed == ERROR_SUCCESS ? result : result + ", close: " + showStatus(closed);
+  };
+  auto absentKey = [&](const std::string& path) {
+    return model.exists(path) ? std::string() : "open: " + showStatus(ERROR_FILE_NOT_FOUND);
+  };
+
+  std::vector<std::string> failures;
+  std::deque<std::string> recent;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = pick(paths);
+    std::string operation;
+    std::string actual;
+    std::string expected;
+    switch (std::uniform_int_distribution<int>(0, 8)(random)) {
+      case 0:
+      case 1: {
+        const std::string name = pick(valueNames);
+        const auto [type, bytes] = pick(data);
+        operation = "put(" + quote(path) + ", " + quote(name) + ", " + showData(type, bytes) + ")";
+        actual = onKey(path, true, [&](jlong key) {
+          jint status = calls.set(key, name, type, bytes);
+          registry_api_test::Value read = calls.query(key, name);
+          return showStatus(status) + ", read " + showStatus(read.status) + " " + showData(read.type, read.data);
+        });
+        model.create(path);
+        model.valuesOf(path)[name] = {type, bytes};
+        expected = "ok, read ok " + showData(type, bytes);
+        break;
+      }
+      case 2: {
+        const std::string name = pick(valueNames);
+        operation = "get(" + quote(path) + ", " + quote(name) + ")";
+        actual = onKey(path, false, [&](jlong key) {
+          registry_api_test::Value read = calls.query(key, name);
+          return read.status == ERROR_SUCCESS ? showData(read.type, read.data) : showStatus(read.status);
+        });
+        expected = absentKey(path);
+        if (expected.empty()) {
+          auto value = model.values(path)->find(name);
+          expected = value == model.values(path)->end() ? showStatus(ERROR_FILE_NOT_FOUND)
+                                                        : showData(value->second.type, value->second.bytes);
+        }
+        break;
+      }
+      case 3: {
+        const std::string name = pick(valueNames);
+        operation = "deleteValue(" + quote(path) + ", " + quote(name) + ")";
+        actual = onKey(path, false, [&](jlong key) { return showStatus(calls.deleteValue(key, name)); });
+        expected = absentKey(path);
+        if (expected.empty()) {
+          expected = showStatus(model.valuesOf(path).erase(name) == 1 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        }
+        break;
+      }
+      case 4:
+      case 5: {
+        const std::string subkey = pick(components);
+        const bool tree = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+        operation = std::string(tree ? "deleteTree(" : "deleteKey(") + quote(path) + ", " + quote(subkey) + ")";
+        actual = onKey(path, false, [&](jlong key) {
+          return showStatus(tree ? calls.deleteTree(key, subkey) : calls.deleteKey(key, subkey));
+        });
+        expected = absentKey(path);
+        if (expected.empty()) {
+          const std::string target = join(path, subkey);
+          expected = showStatus(tree ? model.removeTree(target) : model.removeKey(target));
+        }
+        break;
+      }
+      case 6: {
+        operation = "subkeys(" + quote(path) + ")";
+        actual = onKey(path, false, [&](jlong key) {
+          registry_api_test::Listing listing = calls.subkeys(key);
+          std::vector<std::string> names;
+          for (const Entry& entry : listing.entries) names.push_back(entry.name);
+          std::sort(names.begin(), names.end());
+          return showStatus(listing.status) + " " + show(names);
+        });
+        expected = absentKey(path);
+        if (expected.empty()) expected = "ok " + show(model.subkeys(path));
+        break;
+      }
+      case 7: {
+        operation = "values(" + quote(path) + ")";
+        actual = onKey(path, false, [&](jlong key) {
+          registry_api_test::Listing listing = calls.values(key);
+          std::vector<std::string> names;
+          for (const Entry& entry : listing.entries) names.push_back(entry.name + ":" + std::to_string(entry.type));
+          std::sort(names.begin(), names.end());
+          return showStatus(listing.status) + " " + show(names);
+        });
+        expected = absentKey(path);
+        if (expected.empty()) {
+          std::vector<std::string> names;
+          for (const auto& value : *model.values(path)) names.push_back(value.first + ":" + std::to_string(value.second.type));
+          std::sort(names.begin(), names.end());
+          expected = "ok " + show(names);
+        }
+        break;
+      }
+      default: {
+        operation = "info(" + quote(path) + ")";
+        actual = onKey(path, false, [&](jlong key) {
+          auto [status, fields] = calls.info(key);
+          return showStatus(status) + " subkeys " + std::to_string(fields[0]) + ", values " + std::to_string(fields[1]);
+        });
+        expected = absentKey(path);
+        if (expected.empty()) {
+          expected = "ok subkeys " + std::to_string(model.subkeys(path).size()) + ", values " +
+                     std::to_string(model.values(path)->size());
+        }
+        break;
+      }
+    }
+    recent.push_back(operation);
+    if (recent.size() > 8) recent.pop_front();
+    if (actual != expected) {
+      std::ostringstream report;
+      report << "operation " << i << " (seed " << seed << ") " << operation << " gave " << actual
+             << " where the model says " << expected << "; the operations up to it:";
+      for (const std::string& earlier : recent) report << "\n    " << earlier;
+      failures.push_back(report.str());
+      if (failures.size() >= 5) break;
+    }
+  }
+  return failures;
+}
+
+TEST(RegistryKeyModel, RandomOperationsAgreeWithTheModel) {
+  interposer::reset();
+  ScratchKey scratch("zavkeymodel");
+  ASSERT_TRUE(createKey(scratch.path()));
+  for (unsigned seed : {1u, 2u}) {
+    std::string base = scratch.path("seed" + std::to_string(seed));
+    ASSERT_TRUE(createKey(base));
+    for (const std::string& failure : runRandomKeyOperations(base, seed, 1500)) ADD_FAILURE() << failure;
+  }
+  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "registry keys were left open";
+}
+
+TEST(RegistryKeyModel, ThreadsOnDistinctKeysAllGetTheirOwnResults) {
+  constexpr int kThreads = 4;
+  constexpr int kOperations = 400;
+  interposer::reset();
+  ScratchKey scratch("zavkeythreads");
+  ASSERT_TRUE(createKey(scratch.path()));
+  std::vector<std::vector<std::string>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    std::string base = scratch.path("thread" + std::to_string(t));
+    ASSERT_TRUE(createKey(base));
+    threads.emplace_back([&failures, t, base] { failures[t] = runRandomKeyOperations(base, 200 + t, kOperations); });
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {

@@ -157,6 +157,35 @@ LONG WINAPI hookRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLe
   return RegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength);
 }
 
+LONG WINAPI hookRegDeleteKeyExW(HKEY key, LPCWSTR subkey, REGSAM view, DWORD reserved) {
+  DWORD error;
+  if (enter("RegDeleteKeyExW", text(subkey) + "," + hex(view), &error)) return static_cast<LONG>(error);
+  return RegDeleteKeyExW(key, subkey, view, reserved);
+}
+
+LONG WINAPI hookRegDeleteTreeW(HKEY key, LPCWSTR subkey) {
+  DWORD error;
+  if (enter("RegDeleteTreeW", text(subkey), &error)) return static_cast<LONG>(error);
+  return RegDeleteTreeW(key, subkey);
+}
+
+LONG WINAPI hookRegQueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD classLength, LPDWORD reserved, LPDWORD subkeys,
+                                 LPDWORD longestSubkey, LPDWORD longestClass, LPDWORD values, LPDWORD longestValueName,
+                                 LPDWORD longestValueData, LPDWORD securityDescriptor, PFILETIME lastWrite) {
+  DWORD error;
+  if (enter("RegQueryInfoKeyW", keyName(key), &error)) return static_cast<LONG>(error);
+  return RegQueryInfoKeyW(key, cls, classLength, reserved, subkeys, longestSubkey, longestClass, values,
+                          longestValueName, longestValueData, securityDescriptor, lastWrite);
+}
+
+LONG WINAPI hookRegNotifyChangeKeyValue(HKEY key, BOOL subtree, DWORD filter, HANDLE event, BOOL asynchronous) {
+  DWORD error;
+  if (enter("RegNotifyChangeKeyValue",
+            std::string(subtree ? "subtree" : "key") + "," + hex(filter) + (asynchronous ? ",async" : ",sync"), &error))
+    return static_cast<LONG>(error);
+  return RegNotifyChangeKeyValue(key, subtree, filter, event, asynchronous);
+}
+
 // --- service control manager --------------------------------------------------------
 
 SC_HANDLE WINAPI hookOpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access) {
@@ -435,6 +464,35 @@ BOOL WINAPI hookWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written
   return WriteFile(file, data, size, written, overlapped);
 }
 
+HANDLE WINAPI hookCreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+  DWORD error;
+  if (enter("CreateEventW", std::string(manualReset ? "manual" : "auto") + "," + text(name), &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  HANDLE handle = CreateEventW(security, manualReset, initialState, name);
+  if (handle != nullptr) opened(handle, "event");
+  return handle;
+}
+
+DWORD WINAPI hookWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  DWORD error;
+  if (enter("WaitForSingleObject", std::to_string(milliseconds), &error)) {
+    SetLastError(error);
+    return WAIT_FAILED;
+  }
+  return WaitForSingleObject(handle, milliseconds);
+}
+
+DWORD WINAPI hookExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size) {
+  DWORD error;
+  if (enter("ExpandEnvironmentStringsW", text(source) + "," + std::to_string(size), &error)) {
+    SetLastError(error);
+    return 0;
+  }
+  return ExpandEnvironmentStringsW(source, buffer, size);
+}
+
 DWORD WINAPI hookFormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer, DWORD size,
                                 va_list* arguments) {
   DWORD error;
@@ -487,6 +545,9 @@ const Hook kHooks[] = {
     ZAV_HOOK(QueryServiceConfig2W), ZAV_HOOK(ChangeServiceConfigW), ZAV_HOOK(ChangeServiceConfig2W),
     ZAV_HOOK(EnumServicesStatusExW), ZAV_HOOK(LookupAccountNameW), ZAV_HOOK(LsaOpenPolicy),
     ZAV_HOOK(LsaEnumerateAccountRights), ZAV_HOOK(LsaAddAccountRights), ZAV_HOOK(LsaClose),
+    ZAV_HOOK(RegDeleteKeyExW),   ZAV_HOOK(RegDeleteTreeW),     ZAV_HOOK(RegQueryInfoKeyW),
+    ZAV_HOOK(RegNotifyChangeKeyValue), ZAV_HOOK(CreateEventW), ZAV_HOOK(WaitForSingleObject),
+    ZAV_HOOK(ExpandEnvironmentStringsW),
 };
 #undef ZAV_HOOK
 

@@ -1,6 +1,6 @@
 // Watches and steers the Windows calls of a loaded module by patching its
 // import address table: counts the handles it opens and closes (registry
-// keys, service control manager and service handles, files), records the
+// keys, service control manager and service handles, files, events), records the
 // calls it makes with their main arguments, and makes a chosen call fail
 // with a chosen error code. The module itself carries no test hooks.
 #pragma once

@@ -142,6 +142,31 @@ jboolean JNICALL ExceptionCheck(JNIEnv* env) {
 
 void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref) { Vm::of(env).deleteLocalRef(ref); }
 
+jsize JNICALL GetArrayLength(JNIEnv* env, jarray array) { return Vm::of(env).arrayLength(array); }
+
+jbyteArray JNICALL NewByteArray(JNIEnv* env, jsize length) {
+  return static_cast<jbyteArray>(Vm::of(env).newArray('B', length));
+}
+
+void JNICALL GetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize length, jbyte* buffer) {
+  Vm::of(env).arrayRegion("GetByteArrayRegion", array, 'B', start, length, buffer, sizeof(jbyte), false);
+}
+
+void JNICALL SetByteArrayRegion(JNIEnv* env, jbyteArray array, jsize start, jsize length, const jbyte* buffer) {
+  Vm::of(env).arrayRegion("SetByteArrayRegion", array, 'B', start, length, const_cast<jbyte*>(buffer), sizeof(jbyte),
+                          true);
+}
+
+void JNICALL SetIntArrayRegion(JNIEnv* env, jintArray array, jsize start, jsize length, const jint* buffer) {
+  Vm::of(env).arrayRegion("SetIntArrayRegion", array, 'I', start, length, const_cast<jint*>(buffer), sizeof(jint),
+                          true);
+}
+
+void JNICALL SetLongArrayRegion(JNIEnv* env, jlongArray array, jsize start, jsize length, const jlong* buffer) {
+  Vm::of(env).arrayRegion("SetLongArrayRegion", array, 'J', start, length, const_cast<jlong*>(buffer), sizeof(jlong),
+                          true);
+}
+
 std::string render(const jvalue& value, char type, const Vm& vm) {
   if (type == 'L') return value.l == nullptr ? "null" : vm.text(value.l);
   if (type == 'Z') return value.z ? "true" : "false";
@@ -207,6 +232,12 @@ Vm::Vm() {
   table_.ExceptionOccurred = ExceptionOccurred;
   table_.ExceptionCheck = ExceptionCheck;
   table_.DeleteLocalRef = DeleteLocalRef;
+  table_.GetArrayLength = GetArrayLength;
+  table_.NewByteArray = NewByteArray;
+  table_.GetByteArrayRegion = GetByteArrayRegion;
+  table_.SetByteArrayRegion = SetByteArrayRegion;
+  table_.SetIntArrayRegion = SetIntArrayRegion;
+  table_.SetLongArrayRegion = SetLongArrayRegion;
   block_.env.functions = &table_;
   block_.vm = this;
 
@@ -255,6 +286,31 @@ std::string Vm::text(jobject string) const {
   const Ref* ref = reinterpret_cast<const Ref*>(string);
   if (ref == nullptr || !ref->target->text) return "<not a string>";
   return *ref->target->text;
+}
+
+jarray Vm::array(char type, const std::vector<jlong>& values) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  objects_.push_back(Object{nullptr, std::nullopt, nullptr, type, values});
+  return reinterpret_cast<jarray>(makeRef(&objects_.back(), false));
+}
+
+jbyteArray Vm::byteArray(const std::string& bytes) {
+  std::vector<jlong> values;
+  for (char c : bytes) values.push_back(static_cast<jbyte>(c));
+  return static_cast<jbyteArray>(array('B', values));
+}
+
+std::vector<jlong> Vm::elements(jobject object) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const Ref* ref = reinterpret_cast<const Ref*>(object);
+  if (ref == nullptr || ref->target->arrayType == 0) return {};
+  return ref->target->elements;
+}
+
+std::string Vm::bytes(jobject object) const {
+  std::string bytes;
+  for (jlong value : elements(object)) bytes += static_cast<char>(value);
+  return bytes;
 }
 
 JavaClass* Vm::classOf(jobject object) const { return reinterpret_cast<Ref*>(object)->target->cls; }
@@ -493,6 +549,56 @@ jstring Vm::newStringUtf(const char* bytes) {
   }
   objects_.push_back(Object{stringClass_, std::string(bytes), nullptr});
   return static_cast<jstring>(newLocalRef(&objects_.back()));
+}
+
+jsize Vm::arrayLength(jarray array) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  enter("GetArrayLength");
+  Object* target = deref(array, "GetArrayLength", "array");
+  if (target == nullptr) return 0;
+  if (target->arrayType == 0) ADD_FAILURE() << "GetArrayLength was given an object that is not an array";
+  return static_cast<jsize>(target->elements.size());
+}
+
+jarray Vm::newArray(char type, jsize length) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  enter(type == 'B' ? "NewByteArray" : "NewArray");
+  if (length < 0) {
+    throwNew("java/lang/NegativeArraySizeException");
+    return nullptr;
+  }
+  objects_.push_back(Object{nullptr, std::nullopt, nullptr, type, std::vector<jlong>(static_cast<size_t>(length))});
+  return static_cast<jarray>(newLocalRef(&objects_.back()));
+}
+
+void Vm::arrayRegion(const char* function, jarray array, char type, jsize start, jsize length, void* buffer,
+                     size_t elementSize, bool toArray) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  enter(function);
+  Object* target = deref(array, function, "array");
+  if (target == nullptr) return;
+  if (target->arrayType != type) {
+    ADD_FAILURE() << function << " was given an array of another element type";
+    return;
+  }
+  if (start < 0 || length < 0 || static_cast<size_t>(start) + static_cast<size_t>(length) > target->elements.size()) {
+    throwNew("java/lang/ArrayIndexOutOfBoundsException", function);
+    return;
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  for (jsize i = 0; i < length; ++i) {
+    jlong& element = target->elements[static_cast<size_t>(start + i)];
+    void* slot = bytes + static_cast<size_t>(i) * elementSize;
+    if (toArray) {
+      if (elementSize == 1) element = *static_cast<jbyte*>(slot);
+      if (elementSize == 4) element = *static_cast<jint*>(slot);
+      if (elementSize == 8) element = *static_cast<jlong*>(slot);
+    } else {
+      if (elementSize == 1) *static_cast<jbyte*>(slot) = static_cast<jbyte>(element);
+      if (elementSize == 4) *static_cast<jint*>(slot) = static_cast<jint>(element);
+      if (elementSize == 8) *static_cast<jlong*>(slot) = element;
+    }
+  }
 }
 
 jobject Vm::exceptionOccurred() {

@@ -56,6 +56,8 @@ struct Object {
   JavaClass* cls;
   std::optional<std::string> text;  // set for java.lang.String
   JavaClass* asClass = nullptr;     // set for a java.lang.Class object
+  char arrayType = 0;               // 'B', 'I' or 'J' for an array of byte, int or long
+  std::vector<jlong> elements = {}; // an array's elements, each widened
 };
 
 // jobject of the double: a reference to an Object. Local references made
@@ -83,6 +85,12 @@ class Vm {
   jstring str(const std::optional<std::string>& text);
   std::string text(jobject string) const;  // contents of a Java string
   JavaClass* classOf(jobject object) const;
+  // Primitive arrays ('B' byte, 'I' int, 'J' long) made by the test, and
+  // their elements; bytes() and byteArray() hold each byte in a char.
+  jarray array(char type, const std::vector<jlong>& elements);
+  jbyteArray byteArray(const std::string& bytes);
+  std::vector<jlong> elements(jobject array) const;
+  std::string bytes(jobject array) const;
 
   // Java exceptions.
   void throwNew(const std::string& className, const std::string& message = "");
@@ -140,6 +148,12 @@ class Vm {
   void deleteLocalRef(jobject ref);
   jclass getObjectClass(jobject object);
   jmethodID getMethodId(jclass cls, const char* name, const char* signature, bool isStatic);
+  jsize arrayLength(jarray array);
+  jarray newArray(char type, jsize length);
+  // Copies between an array of `type` and `buffer` of `elementSize`-byte
+  // elements; out of range throws ArrayIndexOutOfBoundsException.
+  void arrayRegion(const char* function, jarray array, char type, jsize start, jsize length, void* buffer,
+                   size_t elementSize, bool toArray);
 
  private:
   void beginNative();

@@ -1,0 +1,404 @@
+// RegistryKey's natives under Wine: each value type written and read back
+// as other programs see it, views, listings, key information, tree
+// deletion, change notification, and failures of each Windows call they
+// make, after which no handle may be left open.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <tuple>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interposer.h"
+#include "regkey_double.h"
+#include "registry_api_double.h"
+#include "text_cases.h"
+
+using namespace registry_api_test;
+using regkey_test::createKey;
+using regkey_test::keyExists;
+using regkey_test::readValue;
+using regkey_test::ScratchKey;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string dword(DWORD value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
+std::string qword(ULONGLONG value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
+
+// A scratch key below HKEY_CURRENT_USER, opened for writing through the
+// natives; at the end, nothing may be open but what the test closed.
+class RegistryApiTest : public ::testing::Test, public ApiCalls {
+ protected:
+  void SetUp() override {
+    interposer::reset();
+    ASSERT_TRUE(createKey(scratch.path())) << "could not create the scratch key " << scratch.path();
+    Opened opened = open(kCurrentUser, scratch.path());
+    ASSERT_EQ(opened.status, ERROR_SUCCESS) << "the scratch key did not open";
+    key = opened.handle;
+    char text[40];
+    snprintf(text, sizeof text, "key 0x%llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(keyOfHandle(key))));
+    scratchHandle = text;
+  }
+  void TearDown() override {
+    EXPECT_EQ(close(key), ERROR_SUCCESS) << "the scratch key did not close";
+    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "a native left a handle open";
+  }
+
+
+ public:
+  ScratchKey scratch{"zavapi"};
+  jlong key = 0;
+  std::string scratchHandle;  // as the interposer names it
+};
+
+struct ValueCase {
+  const char* what;
+  DWORD type;
+  std::string data;
+  // Written as another program may write it, past RegSetValueExW, which
+  // on Wine ends text data with a zero where it has none.
+  bool otherProgram = false;
+};
+
+using NtSetValueKeyFunction = LONG(NTAPI*)(HANDLE, UNICODE_STRING*, ULONG, ULONG, void*, ULONG);
+
+// Stores the data unchanged through the native API under `path`.
+bool setRawValue(const std::string& path, const std::string& name, DWORD type, const std::string& data) {
+  auto ntSetValueKey = reinterpret_cast<NtSetValueKeyFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
+  HKEY key;
+  if (ntSetValueKey == nullptr ||
+      RegOpenKeyExW(HKEY_CURRENT_USER, zav_test::wide(path).c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::wstring wideName = zav_test::wide(name);
+  UNICODE_STRING unicodeName;
+  unicodeName.Buffer = wideName.data();
+  unicodeName.Length = static_cast<USHORT>(wideName.size() * sizeof(wchar_t));
+  unicodeName.MaximumLength = unicodeName.Length;
+  std::string copy = data;
+  LONG status = ntSetValueKey(key, &unicodeName, 0, type, copy.data(), static_cast<ULONG>(copy.size()));
+  RegCloseKey(key);
+  return status == 0;
+}
+
+TEST_F(RegistryApiTest, EveryValueTypeIsStoredAsGivenAndReadBackExactly) {
+  const std::wstring largest(1 << 19, L'\u6570');  // 1 MiB of text
+  const std::vector<ValueCase> cases = {
+      {"empty REG_SZ", REG_SZ, utf16Bytes(std::wstring(1, L'\0'))},
+      {"REG_SZ in several scripts", REG_SZ, utf16Bytes(zav_test::textCases()[3].text + L'\0')},
+      {"REG_SZ of 1 MiB", REG_SZ, utf16Bytes(largest + L'\0')},
+      {"REG_SZ without its terminating zero", REG_SZ, utf16Bytes(L"no end"), true},
+      {"REG_MULTI_SZ without its terminating zeros", REG_MULTI_SZ, utf16Bytes(std::wstring(L"a\0b", 3)), true},
+      {"REG_SZ of an odd number of bytes", REG_SZ, utf16Bytes(L"ab").substr(0, 3)},
+      {"REG_EXPAND_SZ", REG_EXPAND_SZ, utf16Bytes(std::wstring(L"%SystemRoot%\\x") + L'\0')},
+      {"REG_MULTI_SZ with empty items", REG_MULTI_SZ, utf16Bytes(std::wstring(L"a\0\0b\0\0\0", 7))},
+      {"empty REG_MULTI_SZ", REG_MULTI_SZ, utf16Bytes(std::wstring(1, L'\0'))},
+      {"REG_DWORD", REG_DWORD, dword(0xFFFFFFFFu)},
+      {"REG_QWORD", REG_QWORD, qword(0x8000000000000001ull)},
+      {"empty REG_BINARY", REG_BINARY, ""},
+      {"odd-length REG_BINARY with zeros", REG_BINARY, std::string("\x00\xFF\x00", 3)},
+      {"REG_BINARY that just fits the stack buffer", REG_BINARY, std::string(512, '\x5A')},
+      {"REG_BINARY one byte longer", REG_BINARY, std::string(513, '\x5B')},
+      {"REG_BINARY of 1 MiB", REG_BINARY, std::string(1 << 20, '\x01')},
+      {"empty REG_NONE", REG_NONE, ""},
+      {"REG_NONE with data", REG_NONE, "\x01\x02"},
+      {"a type of no name", 0x12345678, "raw"},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string("value ") + c.what;
+    if (c.otherProgram) {
+      ASSERT_TRUE(setRawValue(scratch.path(), name, c.type, c.data)) << "the other program's write failed";
+    } else {
+      ASSERT_EQ(set(key, name, c.type, c.data), ERROR_SUCCESS) << "the write failed";
+    }
+    Value read = query(key, name);
+    EXPECT_EQ(read.status, ERROR_SUCCESS) << "the read failed";
+    EXPECT_EQ(read.type, c.type) << "the type read back differs";
+    EXPECT_TRUE(read.data == c.data) << "the data read back differs: " << read.data.size() << " bytes for "
+                                     << c.data.size();
+    // What any other program reads.
+    HKEY direct;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, zav_test::wide(scratch.path()).c_str(), 0, KEY_READ, &direct), 0);
+    DWORD type = 0;
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(direct, zav_test::wide(name).c_str(), nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    RegCloseKey(direct);
+    EXPECT_EQ(type, c.type) << "the registry holds another type than was written";
+    EXPECT_EQ(size, c.data.size()) << "the registry holds another size than was written";
+  }
+}
+
+TEST_F(RegistryApiTest, NamesInEveryScriptAndTheDefaultValue) {
+  for (const zav_test::TextCase& c : zav_test::textCases()) {
+    ASSERT_EQ(set(key, c.javaBytes, REG_DWORD, dword(7)), ERROR_SUCCESS) << c.what;
+    EXPECT_EQ(readValue(scratch.path(), zav_test::utf8(c.text))->type, static_cast<DWORD>(REG_DWORD))
+        << c.what << ": the value is not stored under the name's UTF-16 text";
+  }
+  ASSERT_EQ(set(key, "", REG_SZ, utf16Bytes(std::wstring(L"default") + L'\0')), ERROR_SUCCESS);
+  EXPECT_EQ(query(key, "").data, utf16Bytes(std::wstring(L"default") + L'\0')) << "the unnamed value";
+}
+
+TEST_F(RegistryApiTest, MissingValuesAndKeysAreCodesNotFailures) {
+  EXPECT_EQ(query(key, "absent").status, ERROR_FILE_NOT_FOUND) << "reading a missing value";
+  EXPECT_EQ(deleteValue(key, "absent"), ERROR_FILE_NOT_FOUND) << "deleting a missing value";
+  EXPECT_EQ(deleteKey(key, "absent"), ERROR_FILE_NOT_FOUND) << "deleting a missing key";
+  EXPECT_EQ(deleteTree(key, "absent"), ERROR_FILE_NOT_FOUND) << "deleting a missing tree";
+  EXPECT_EQ(open(kCurrentUser, scratch.path("absent"), 0, false).status, ERROR_FILE_NOT_FOUND) << "opening";
+  ASSERT_EQ(set(key, "present", REG_DWORD, dword(1)), ERROR_SUCCESS);
+  EXPECT_EQ(deleteValue(key, "present"), ERROR_SUCCESS);
+  EXPECT_EQ(query(key, "present").status, ERROR_FILE_NOT_FOUND) << "a deleted value is still there";
+}
+
+TEST_F(RegistryApiTest, AKeyOpenedForReadingAsksForReadAccessOnly) {
+  interposer::reset();
+  Opened reading = open(kCurrentUser, scratch.path(), 0, false);
+  ASSERT_EQ(reading.status, ERROR_SUCCESS);
+  Opened writing = open(kCurrentUser, scratch.path(), 0, true);
+  ASSERT_EQ(writing.status, ERROR_SUCCESS);
+  Opened created = open(kCurrentUser, scratch.path("made\\below"), 0, true, true);
+  ASSERT_EQ(created.status, ERROR_SUCCESS);
+  const std::string path = scratch.path();
+  EXPECT_THAT(interposer::calls(),
+              ElementsAreArray({"RegOpenKeyExW(HKCU," + path + ",0x20019)", "RegOpenKeyExW(HKCU," + path + ",0x2001f)",
+                                "RegCreateKeyExW(HKCU," + path + "\\made\\below,class=null,options=0,0x2001f)"}))
+      << "KEY_READ (0x20019) to read, KEY_READ | KEY_WRITE (0x2001f) to write or create";
+  EXPECT_TRUE(keyExists(scratch.path("made\\below"))) << "creation makes the keys above as well";
+  EXPECT_NE(set(reading.handle, "x", REG_DWORD, dword(1)), ERROR_SUCCESS) << "a key opened for reading was written";
+  for (jlong handle : {reading.handle, writing.handle, created.handle}) EXPECT_EQ(close(handle), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryApiTest, ASubkeyOpensBelowAnOpenKey) {
+  ASSERT_TRUE(createKey(scratch.path("child")));
+  Opened child = open(key, "child", 0, true);
+  ASSERT_EQ(child.status, ERROR_SUCCESS);
+  ASSERT_EQ(set(child.handle, "v", REG_QWORD, qword(5)), ERROR_SUCCESS);
+  EXPECT_EQ(readValue(scratch.path("child"), "v")->data, qword(5)) << "the value went elsewhere than to the subkey";
+  EXPECT_EQ(close(child.handle), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryApiTest, ViewsReachTheirOwnSideOfTheRegistry) {
+  if (sizeof(void*) == 4) GTEST_SKIP() << "the 32-bit prefix has one view only";
+  const std::string name = zav_test::uniqueName("zavview");
+  Opened software32 = open(kLocalMachine, "Software", KEY_WOW64_32KEY, true);
+  ASSERT_EQ(software32.status, ERROR_SUCCESS);
+  Opened made = open(software32.handle, name, KEY_WOW64_32KEY, true, true);
+  ASSERT_EQ(made.status, ERROR_SUCCESS);
+  EXPECT_EQ(close(made.handle), ERROR_SUCCESS);
+
+  auto existsIn = [&](const std::string& path, jint view) {
+    Opened opened = open(kLocalMachine, path, view, false);
+    if (opened.status == ERROR_SUCCESS) close(opened.handle);
+    return opened.status == ERROR_SUCCESS;
+  };
+  EXPECT_TRUE(existsIn("Software\\Wow6432Node\\" + name, KEY_WOW64_64KEY)) << "the 32-bit view is not Wow6432Node";
+  EXPECT_TRUE(existsIn("Software\\" + name, KEY_WOW64_32KEY)) << "the 32-bit view does not see its own key";
+  EXPECT_FALSE(existsIn("Software\\" + name, KEY_WOW64_64KEY)) << "the 64-bit view sees a key of the 32-bit one";
+  EXPECT_FALSE(existsIn("Software\\" + name, 0)) << "a 64-bit process's own view is the 64-bit one";
+
+  EXPECT_EQ(deleteKey(software32.handle, name, KEY_WOW64_32KEY), ERROR_SUCCESS);
+  EXPECT_FALSE(existsIn("Software\\Wow6432Node\\" + name, KEY_WOW64_64KEY)) << "the key was not deleted";
+  EXPECT_EQ(close(software32.handle), ERROR_SUCCESS);
+  EXPECT_EQ(open(kCurrentUser, "Software", KEY_WOW64_32KEY | KEY_WOW64_64KEY, false).status,
+            ERROR_INVALID_PARAMETER)
+      << "both views at once";
+}
+
+TEST_F(RegistryApiTest, ATreeGoesWholeAndAKeyWithSubkeysStays) {
+  for (const char* path : {"tree\\a\\deep", "tree\\b"}) ASSERT_TRUE(createKey(scratch.path(path)));
+  ASSERT_TRUE(regkey_test::setValue(scratch.path("tree\\a"), "v", REG_SZ, "x"));
+  EXPECT_NE(deleteKey(key, "tree"), ERROR_SUCCESS) << "a key with subkeys was deleted on its own";
+  EXPECT_TRUE(keyExists(scratch.path("tree\\a\\deep")));
+  EXPECT_EQ(deleteTree(key, "tree"), ERROR_SUCCESS);
+  EXPECT_FALSE(keyExists(scratch.path("tree"))) << "the tree's top key is left";
+  EXPECT_EQ(deleteTree(key, ""), ERROR_INVALID_PARAMETER) << "an empty name would empty the open key itself";
+  ASSERT_TRUE(createKey(scratch.path("leaf")));
+  EXPECT_EQ(deleteKey(key, "leaf"), ERROR_SUCCESS);
+  EXPECT_FALSE(keyExists(scratch.path("leaf")));
+}
+
+TEST_F(RegistryApiTest, ListingsGiveEveryNameWithItsType) {
+  EXPECT_THAT(values(key).entries, IsEmpty()) << "an empty key";
+  EXPECT_THAT(subkeys(key).entries, IsEmpty()) << "an empty key";
+  std::vector<Entry> expectedValues;
+  std::vector<Entry> expectedKeys;
+  DWORD type = 0;
+  for (const zav_test::TextCase& c : zav_test::textCases()) {
+    const std::string name = zav_test::utf8(c.text);
+    ASSERT_TRUE(regkey_test::setValue(scratch.path(), name, type, "1"));
+    expectedValues.push_back({name, type++});
+    ASSERT_TRUE(createKey(scratch.path(name)));
+    expectedKeys.push_back({name, REG_NONE});
+  }
+  const std::string longValue(16383, 'v');  // the longest a value name may be
+  const std::string longKey(255, 'k');
+  ASSERT_TRUE(regkey_test::setValue(scratch.path(), longValue, 0x7FFF0001, ""));
+  expectedValues.push_back({longValue, 0x7FFF0001});
+  ASSERT_TRUE(createKey(scratch.path(longKey)));
+  expectedKeys.push_back({longKey, REG_NONE});
+
+  for (auto [listing, expected, what] : {std::tuple{values(key), expectedValues, "values"},
+                                         std::tuple{subkeys(key), expectedKeys, "subkeys"}}) {
+    EXPECT_EQ(listing.status, ERROR_SUCCESS) << what;
+    std::sort(listing.entries.begin(), listing.entries.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_THAT(listing.entries, ElementsAreArray(expected)) << "the listing of " << what;
+  }
+}
+
+TEST_F(RegistryApiTest, KeyInformationCountsAndDates) {
+  FILETIME before;
+  GetSystemTimeAsFileTime(&before);
+  ASSERT_TRUE(createKey(scratch.path("abc")));
+  ASSERT_EQ(set(key, "name", REG_BINARY, std::string(40, 'x')), ERROR_SUCCESS);
+  auto [status, fields] = info(key);
+  ASSERT_EQ(status, ERROR_SUCCESS);
+  EXPECT_EQ(fields[0], 1) << "subkeys";
+  EXPECT_EQ(fields[1], 1) << "values";
+  EXPECT_EQ(fields[2], 3) << "longest subkey name";
+  EXPECT_EQ(fields[3], 4) << "longest value name";
+  EXPECT_EQ(fields[4], 40) << "longest value data";
+  const jlong start = static_cast<jlong>((static_cast<ULONGLONG>(before.dwHighDateTime) << 32) | before.dwLowDateTime);
+  constexpr jlong kMinute = 60LL * 10000000;
+  EXPECT_GT(fields[5], start - kMinute) << "the last write time is not of this test";
+  EXPECT_LT(fields[5], start + kMinute) << "the last write time is not of this test";
+}
+
+TEST_F(RegistryApiTest, AWaitSeesAChangeAndOnlyAChange) {
+  // The change comes from a thread of its own while the native waits.
+  // Each change writes new data: Wine reports no change for a write of
+  // the data a value already holds.
+  int changes = 0;
+  auto changeLater = [&changes](const std::string& path) {
+    return std::thread([path, data = std::to_string(++changes)] {
+      Sleep(100);
+      regkey_test::setValue(path, "changed", REG_SZ, data);
+    });
+  };
+  ASSERT_TRUE(createKey(scratch.path("sub")));
+  struct WaitCase {
+    const char* what;
+    std::string changedKey;  // empty: no change
+    bool subtree;
+    jint expected;
+  };
+  const std::vector<WaitCase> cases = {
+      {"a value set in the key", scratch.path(), false, ERROR_SUCCESS},
+      {"no change", "", false, WAIT_TIMEOUT},
+      {"a change in a subkey, key only", scratch.path("sub"), false, WAIT_TIMEOUT},
+      {"a change in a subkey, with its subtree", scratch.path("sub"), true, ERROR_SUCCESS},
+  };
+  for (const WaitCase& c : cases) {
+    const jint timeout = c.expected == ERROR_SUCCESS ? 10000 : 500;
+    std::thread changer = c.changedKey.empty() ? std::thread() : changeLater(c.changedKey);
+    const auto start = std::chrono::steady_clock::now();
+    const jint result = waitForChange(key, c.subtree, timeout);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (changer.joinable()) changer.join();
+    EXPECT_EQ(result, c.expected) << c.what << " (0: a change, 258: none within the timeout)";
+    if (c.expected == WAIT_TIMEOUT) {
+      EXPECT_GE(waited.count(), timeout - 20) << c.what << ": ended before its timeout";
+    }
+  }
+}
+
+TEST_F(RegistryApiTest, ExpansionUsesTheProcessEnvironment) {
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ZAV_EXPAND", L"caf\u00E9"));
+  const std::string longValue(30000, 'e');  // near the 32,767 characters a variable may hold
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ZAV_LONG", zav_test::wide(longValue).c_str()));
+  struct ExpandCase {
+    std::string text;
+    std::string expected;
+  };
+  for (const ExpandCase& c : std::vector<ExpandCase>{{"%ZAV_EXPAND%\\x", "caf\xC3\xA9\\x"},
+                                                     {"%ZAV_UNSET_VARIABLE%", "%ZAV_UNSET_VARIABLE%"},
+                                                     {"", ""},
+                                                     {"<%ZAV_LONG%>", "<" + longValue + ">"}}) {
+    auto [status, text] = expand(c.text);
+    EXPECT_EQ(status, ERROR_SUCCESS) << c.text;
+    EXPECT_TRUE(text == c.expected) << "\"" << c.text.substr(0, 40) << "\" expanded to \"" << text.substr(0, 40)
+                                    << "\"";
+  }
+}
+
+// --- failures of the Windows calls ----------------------------------------------------
+
+struct FailureCase {
+  const char* what;
+  const char* function;
+  int nth;
+  std::function<jint(RegistryApiTest&)> call;
+};
+
+TEST_F(RegistryApiTest, EachFailingWindowsCallGivesItsCodeAndLeavesNothingOpen) {
+  ASSERT_EQ(set(key, "big", REG_BINARY, std::string(2000, 'b')), ERROR_SUCCESS);
+  ASSERT_TRUE(createKey(scratch.path("sub\\deeper")));
+  const std::vector<FailureCase> cases = {
+      {"open", "RegOpenKeyExW", 1, [](RegistryApiTest& t) { return t.open(t.key, "sub").status; }},
+      {"create", "RegCreateKeyExW", 1, [](RegistryApiTest& t) { return t.open(t.key, "new", 0, true, true).status; }},
+      {"close", "RegCloseKey", 1,
+       [](RegistryApiTest& t) {
+         Opened opened = t.open(t.key, "sub");
+         jint status = t.close(opened.handle);
+         t.close(opened.handle);  // the real close, now that the planned failure is spent
+         return status;
+       }},
+      {"read", "RegQueryValueExW", 1, [](RegistryApiTest& t) { return t.query(t.key, "big").status; }},
+      {"read of long data, second call", "RegQueryValueExW", 2,
+       [](RegistryApiTest& t) { return t.query(t.key, "big").status; }},
+      {"write", "RegSetValueExW", 1, [](RegistryApiTest& t) { return t.set(t.key, "w", REG_DWORD, dword(1)); }},
+      {"value deletion", "RegDeleteValueW", 1, [](RegistryApiTest& t) { return t.deleteValue(t.key, "big"); }},
+      {"key deletion", "RegDeleteKeyExW", 1, [](RegistryApiTest& t) { return t.deleteKey(t.key, "sub\\deeper"); }},
+      {"tree deletion", "RegDeleteTreeW", 1, [](RegistryApiTest& t) { return t.deleteTree(t.key, "sub"); }},
+      {"key information", "RegQueryInfoKeyW", 1, [](RegistryApiTest& t) { return t.info(t.key).first; }},
+      {"subkey listing, counts", "RegQueryInfoKeyW", 1, [](RegistryApiTest& t) { return t.subkeys(t.key).status; }},
+      {"subkey listing, a name", "RegEnumKeyExW", 1, [](RegistryApiTest& t) { return t.subkeys(t.key).status; }},
+      {"value listing, counts", "RegQueryInfoKeyW", 1, [](RegistryApiTest& t) { return t.values(t.key).status; }},
+      {"value listing, a name", "RegEnumValueW", 1, [](RegistryApiTest& t) { return t.values(t.key).status; }},
+      {"wait, its own handle", "RegOpenKeyExW", 1, [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
+      {"wait, event", "CreateEventW", 1, [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
+      {"wait, notification", "RegNotifyChangeKeyValue", 1,
+       [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
+      {"wait, the wait", "WaitForSingleObject", 1, [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
+      {"expansion, size", "ExpandEnvironmentStringsW", 1, [](RegistryApiTest& t) { return t.expand("%PATH%").first; }},
+      {"expansion, text", "ExpandEnvironmentStringsW", 2, [](RegistryApiTest& t) { return t.expand("%PATH%").first; }},
+  };
+  constexpr DWORD kInjected = ERROR_ACCESS_DENIED;
+  for (const FailureCase& c : cases) {
+    interposer::reset();
+    interposer::failCall(c.function, kInjected, c.nth);
+    const jint status = c.call(*this);
+    EXPECT_EQ(status, static_cast<jint>(kInjected)) << c.what << ": the failure of " << c.function << " (call "
+                                                    << c.nth << ") was not reported with its code";
+    EXPECT_THAT(interposer::calls(), ::testing::Contains(::testing::StartsWith(std::string(c.function) + "(")))
+        << c.what << ": " << c.function << " was never called";
+    // The scratch key is the test's own; anything else is a leak.
+    EXPECT_THAT(interposer::openHandles(), ::testing::ElementsAre(scratchHandle)) << c.what << ": a handle was left open after " << c.function << " failed";
+  }
+}
+
+TEST_F(RegistryApiTest, AStatusArrayTooShortEndsTheCallWithTheVmsExceptionAndNoLeak) {
+  jlongArray empty = static_cast<jlongArray>(vm.array('J', {}));
+  vm.invoke([&] { natives.open(vm.env(), cls, key, vm.str(""), 0, JNI_FALSE, JNI_FALSE, empty); });
+  EXPECT_EQ(vm.pendingExceptionClass(), "java/lang/ArrayIndexOutOfBoundsException");
+  jintArray shortStatus = static_cast<jintArray>(vm.array('I', {0}));
+  ASSERT_EQ(set(key, "v", REG_DWORD, dword(1)), ERROR_SUCCESS);
+  jbyteArray data = vm.invoke([&] { return natives.queryValue(vm.env(), cls, key, vm.str("v"), shortStatus); });
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(vm.pendingExceptionClass(), "java/lang/ArrayIndexOutOfBoundsException")
+      << "the type has no room, which the VM reports";
+  vm.clearException();
+}
+
+}  // namespace
