@@ -42,9 +42,16 @@ std::wstring quoteArgument(const std::wstring& argument) {
 // quotes and knows no escapes. A path holds no quote, so quoting it whole is
 // always right.
 std::wstring javaCommandLine(const std::wstring& java, const std::wstring& classPath, const std::wstring& className) {
+  return javaCommandLine(java, classPath, className, {}, {});
+}
+
+std::wstring javaCommandLine(const std::wstring& java, const std::wstring& classPath, const std::wstring& className,
+                             const std::vector<std::wstring>& jvmOptions, const std::vector<std::wstring>& arguments) {
   std::wstring line = L"\"" + java + L"\"";
+  for (const std::wstring& option : jvmOptions) line += L" " + quoteArgument(option);
   if (!classPath.empty()) line += L" -cp " + quoteArgument(classPath);
   line += L" " + quoteArgument(className);
+  for (const std::wstring& argument : arguments) line += L" " + quoteArgument(argument);
   return line;
 }
 

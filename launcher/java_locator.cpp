@@ -91,10 +91,20 @@ JavaPlaces javaPlacesOfThisProcess() {
   return {environmentVariable(L"JAVA_HOME"), HKEY_LOCAL_MACHINE, L"Software\\JavaSoft", environmentVariable(L"PATH")};
 }
 
-std::wstring findJava(const JavaPlaces& places) {
+std::wstring javaInHome(const std::wstring& home) { return javaOfHome(home); }
+
+std::wstring findJava(const JavaPlaces& places, std::wstring* reason) {
   std::wstring java = javaOfHome(places.javaHome);
-  if (java.empty()) java = javaInRegistry(places);
-  if (java.empty()) java = javaOnPath(places.path);
+  const wchar_t* where = L"JAVA_HOME";
+  if (java.empty()) {
+    java = javaInRegistry(places);
+    where = L"the Java registered under HKEY_LOCAL_MACHINE\\Software\\JavaSoft";
+  }
+  if (java.empty()) {
+    java = javaOnPath(places.path);
+    where = L"the first java.exe on PATH";
+  }
+  if (reason != nullptr) *reason = where;
   return java;
 }
 

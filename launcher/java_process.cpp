@@ -1,9 +1,7 @@
 // Preparing and running the Java child.
-#include "launcher.h"
+#include "runtime.h"
 
 namespace vokel {
-
-namespace {
 
 std::wstring systemText(DWORD code) {
   wchar_t* text = nullptr;
@@ -17,6 +15,8 @@ std::wstring systemText(DWORD code) {
   }
   return result.empty() ? L"Windows error " + std::to_wstring(code) + L"." : result;
 }
+
+namespace {
 
 std::wstring aboutService(const std::wstring& serviceName) { return L"vokel: service \"" + serviceName + L"\": "; }
 
@@ -42,6 +42,7 @@ std::wstring launcherFolder() {
 
 Failure prepareLaunch(const std::wstring& serviceName, const JavaPlaces& places, const std::wstring& folder,
                       Launch* launch) {
+  Failure failure;
   const ServiceProperties properties = readServiceProperties(serviceName);
   if (!properties.found) {
     return {kNoSettings, aboutService(serviceName) + L"no settings: the registry key " + propertiesKey(serviceName) +
@@ -57,14 +58,37 @@ Failure prepareLaunch(const std::wstring& serviceName, const JavaPlaces& places,
                                   L"\", which Java takes for an option or an argument file: not run. Fix the value "
                                   L"ServiceClassName of " + propertiesKey(serviceName) + L"."};
   }
-  launch->java = findJava(places);
+  failure = parseRuntimeSettings(serviceName, properties.optional, &launch->settings);
+  if (failure) return failure;
+  const RuntimeSettings& settings = launch->settings;
+  if (!settings.javaHome.empty()) {
+    // Set for this service: no other Java may stand in for it.
+    launch->java = javaInHome(settings.javaHome);
+    launch->javaReason = L"the value JavaHome";
+    if (launch->java.empty()) {
+      return {kNoJava, aboutService(serviceName) + L"Java not found: the value JavaHome of " +
+                           propertiesKey(serviceName) + L" names \"" + settings.javaHome +
+                           L"\", which holds no bin\\java.exe."};
+    }
+  } else {
+    launch->java = findJava(places, &launch->javaReason);
+  }
   if (launch->java.empty()) {
     return {kNoJava, aboutService(serviceName) +
                          L"Java not found: set JAVA_HOME, install Java (it registers under "
                          L"HKEY_LOCAL_MACHINE\\Software\\JavaSoft), or put java.exe on PATH."};
   }
   launch->workingDir = properties.workingDir.empty() ? folder : properties.workingDir;
-  launch->commandLine = javaCommandLine(launch->java, properties.classPath, properties.className);
+  launch->commandLine = javaCommandLine(launch->java, properties.classPath, properties.className,
+                                       settings.jvmOptions, settings.arguments);
+  // A password passed as -Dx.password=... must not end up in a log file.
+  launch->shownCommandLine = javaCommandLine(launch->java, properties.classPath, properties.className,
+                                             maskedSecrets(settings.jvmOptions), maskedSecrets(settings.arguments));
+  if (!settings.environment.empty()) {
+    wchar_t* own = GetEnvironmentStringsW();
+    launch->environment = editedEnvironment(own, settings.environment);
+    FreeEnvironmentStringsW(own);
+  }
   return {};
 }
 
@@ -105,7 +129,8 @@ DWORD JavaProcess::exitCode() const {
   return code;
 }
 
-Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process) {
+Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process,
+                  HANDLE output, HANDLE errorOutput) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr) {
     const DWORD error = GetLastError();
@@ -121,19 +146,35 @@ Failure startJava(const std::wstring& serviceName, const Launch& launch, bool sh
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  HANDLE nothing = nullptr;
+  const bool redirected = output != nullptr && errorOutput != nullptr;
   if (shareConsole) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  } else if (redirected) {
+    // A service has no one to type: standard input reads nothing.
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                          nullptr);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = output;
+    startup.hStdError = errorOutput;
   }
   // Suspended until it is in the job, so that nothing it starts escapes.
   const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (shareConsole ? 0 : CREATE_NO_WINDOW);
   std::wstring commandLine = launch.commandLine;  // CreateProcessW may write to it
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(launch.java.c_str(), commandLine.data(), nullptr, nullptr, shareConsole ? TRUE : FALSE, flags,
-                      nullptr, launch.workingDir.c_str(), &startup, &info)) {
-    const DWORD error = GetLastError();
+  std::wstring environment = launch.environment;
+  const BOOL created =
+      CreateProcessW(launch.java.c_str(), commandLine.data(), nullptr, nullptr, shareConsole || redirected, flags,
+                     environment.empty() ? nullptr : environment.data(), launch.workingDir.c_str(), &startup, &info);
+  const DWORD createError = GetLastError();
+  if (nothing != nullptr && nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
+  if (!created) {
+    const DWORD error = createError;
     CloseHandle(job);
     return {error, aboutService(serviceName) + L"can't start \"" + launch.java + L"\" in \"" + launch.workingDir +
                        L"\": " + systemText(error)};

@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace vokel {
 
@@ -44,6 +46,10 @@ std::wstring quoteArgument(const std::wstring& argument);
 // `"<java>" -cp <classPath> <className>`, each part quoted as it needs; the
 // class path is left out when empty.
 std::wstring javaCommandLine(const std::wstring& java, const std::wstring& classPath, const std::wstring& className);
+// The same with `jvmOptions` before the class path and `arguments` after
+// the class name, each item quoted as it needs.
+std::wstring javaCommandLine(const std::wstring& java, const std::wstring& classPath, const std::wstring& className,
+                             const std::vector<std::wstring>& jvmOptions, const std::vector<std::wstring>& arguments);
 
 // The service name of the RunServices form `"<launcher path>" <service name>`:
 // everything after the blank that ends the program name, blanks included.
@@ -72,9 +78,48 @@ JavaPlaces javaPlacesOfThisProcess();
 // Java Development Kit, JRE, JDK}, in the 64-bit registry view first, then
 // the 32-bit one; else java.exe in a folder of PATH. A place that names a
 // java.exe that does not exist is passed over. Empty when none is found.
-std::wstring findJava(const JavaPlaces& places);
+// <home>\bin\java.exe when it exists (home as findJava reads JAVA_HOME); else empty.
+std::wstring javaInHome(const std::wstring& home);
+// `reason`, when given, tells where it was found.
+std::wstring findJava(const JavaPlaces& places, std::wstring* reason = nullptr);
 
 // --- the service's settings ---------------------------------------------------------------
+
+// A value of the settings key as stored: REG_SZ and REG_EXPAND_SZ (expanded)
+// as `text`, REG_MULTI_SZ as `items`, REG_DWORD as `number`. `sizeOk` is
+// false for a REG_DWORD that is not four bytes long.
+struct StoredValue {
+  DWORD type = REG_NONE;
+  std::wstring text;
+  std::vector<std::wstring> items;
+  DWORD number = 0;
+  bool sizeOk = true;
+};
+// The values present, by name.
+using StoredValues = std::map<std::wstring, StoredValue>;
+
+// The names of the optional values, as the key holds them.
+inline constexpr const wchar_t* kOptionalValueNames[] = {
+    L"JavaHome",   L"JvmOptions",         L"Arguments",          L"Environment",
+    L"LogDir",     L"LogMaxBytes",        L"LogKeep",            L"StopTimeoutSeconds",
+    L"Restart",    L"RestartDelaySeconds", L"RestartMaxPerHour"};
+
+enum class RestartPolicy { kNever, kOnFailure, kAlways };
+
+struct RuntimeSettings {
+  std::wstring javaHome;  // empty: the search
+  std::vector<std::wstring> jvmOptions;
+  std::vector<std::wstring> arguments;
+  std::vector<std::wstring> environment;  // NAME=value, or NAME= to remove
+  std::wstring logDir;                    // empty: "logs" under the working folder
+  ULONGLONG logMaxBytes = 10ull * 1024 * 1024;
+  DWORD logKeep = 8;
+  DWORD stopTimeoutSeconds = 15;
+  RestartPolicy restart = RestartPolicy::kOnFailure;
+  DWORD restartDelaySeconds = 2;
+  DWORD restartMaxPerHour = 10;
+};
+
 
 // The values of the service properties key, as stored.
 struct ServiceProperties {
@@ -82,6 +127,7 @@ struct ServiceProperties {
   std::wstring className;
   std::wstring classPath;
   std::wstring workingDir;
+  StoredValues optional;  // those of kOptionalValueNames that are present
 };
 
 // Reads the key of `serviceName`. Where both registry views hold one (a
@@ -102,8 +148,12 @@ struct Failure {
 // What is started for a service.
 struct Launch {
   std::wstring java;
+  std::wstring javaReason;  // where it was found
   std::wstring commandLine;
+  std::wstring shownCommandLine;  // for the log: commandLine with secrets masked
   std::wstring workingDir;
+  RuntimeSettings settings;
+  std::wstring environment;  // the block Java gets; empty: the launcher's own
 };
 
 // Reads the service's settings and finds Java. `launcherFolder` is the
@@ -143,7 +193,7 @@ class JavaProcess {
 
  private:
   friend Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole,
-                           JavaProcess* process);
+                           JavaProcess* process, HANDLE output, HANDLE errorOutput);
   HANDLE process_ = nullptr;
   HANDLE job_ = nullptr;
   DWORD id_ = 0;
@@ -154,7 +204,13 @@ class JavaProcess {
 // console of its own without a window (a service has none to share).
 // Java is held in a job object from its first instruction on; when that
 // cannot be done, Java is ended and the start fails with the system's reason.
-Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process);
+// `output` and `errorOutput`, when given (inheritable), become Java's
+// standard output and error, and its standard input reads nothing.
+Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process,
+                  HANDLE output = nullptr, HANDLE errorOutput = nullptr);
+
+// The system's text for a Win32 error, without its line break.
+std::wstring systemText(DWORD code);
 
 // Writes the failure's message to the event log, where there is one, and to
 // the standard error stream.

@@ -15,4 +15,8 @@ namespace vokel {
 // versions). False when the value is missing or of another type.
 bool readString(HKEY key, const wchar_t* name, std::wstring* text);
 
+struct StoredValue;
+// Any value, for the optional settings: false when it is missing.
+bool readStoredValue(HKEY key, const wchar_t* name, StoredValue* value);
+
 }  // namespace vokel

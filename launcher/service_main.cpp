@@ -1,6 +1,7 @@
 // The launcher as a Windows NT service: it answers the service control
-// manager while the Java child runs.
-#include "launcher.h"
+// manager while the Java child runs, captures Java's output into log files,
+// and restarts Java as the service's restart policy says.
+#include "runtime.h"
 
 namespace vokel {
 
@@ -12,11 +13,20 @@ constexpr DWORD kEndWaitMs = 5000;
 // While stopping, a checkpoint is reported this often.
 constexpr DWORD kCheckPointMs = 1000;
 constexpr DWORD kStopWaitHintMs = 2 * kCheckPointMs;
+// Added to the stop timeout for the pre-shutdown timeout: the end by force,
+// the last of Java's output, and the final report.
+constexpr DWORD kPreshutdownMarginMs = 10000;
+// How long Java's output may take to reach the files once Java has ended.
+constexpr DWORD kDrainMs = 5000;
+// The pipes hold this much when the disk is slower than Java.
+constexpr DWORD kPipeBytes = 1024 * 1024;
 
 // Written by serviceMain before the control handler can run; the handler
-// only sets the event. Only serviceMain's thread reports the status.
+// only sets the event and the control's name. Only serviceMain's thread
+// reports the status.
 SERVICE_STATUS_HANDLE statusHandle;
 HANDLE stopRequested;
+const wchar_t* volatile stopControl;
 DWORD checkPoint;
 DWORD lastExitCode;
 
@@ -24,7 +34,8 @@ void report(DWORD state, DWORD waitHint = 0, DWORD exitCode = NO_ERROR, DWORD sp
   SERVICE_STATUS status = {};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN : 0;
   status.dwWin32ExitCode = exitCode;
   status.dwServiceSpecificExitCode = specificExitCode;
   const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
@@ -36,7 +47,15 @@ void report(DWORD state, DWORD waitHint = 0, DWORD exitCode = NO_ERROR, DWORD sp
 DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
+      stopControl = L"stop";
+      SetEvent(stopRequested);
+      return NO_ERROR;
+    case SERVICE_CONTROL_PRESHUTDOWN:
+      stopControl = L"pre-shutdown";
+      SetEvent(stopRequested);
+      return NO_ERROR;
     case SERVICE_CONTROL_SHUTDOWN:
+      stopControl = L"shutdown";
       SetEvent(stopRequested);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
@@ -56,35 +75,166 @@ bool waitWhileStopping(HANDLE process, DWORD timeoutMs) {
   return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
+// At a system shutdown Windows waits this long for the service, so Java
+// gets the grace of a stop. A longer timeout set at installation is kept.
+void setPreshutdownTimeout(const std::wstring& serviceName, DWORD stopTimeoutMs, LauncherLog* log) {
+  const DWORD wanted = stopTimeoutMs + kPreshutdownMarginMs;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager == nullptr ? nullptr
+                                         : OpenServiceW(manager, serviceName.c_str(),
+                                                        SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
+  DWORD error = service == nullptr ? GetLastError() : NO_ERROR;
+  if (service != nullptr) {
+    SERVICE_PRESHUTDOWN_INFO info = {};
+    DWORD needed = 0;
+    const bool known = QueryServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, reinterpret_cast<BYTE*>(&info),
+                                            sizeof info, &needed) != FALSE;
+    if (!known || info.dwPreshutdownTimeout < wanted) {
+      info.dwPreshutdownTimeout = wanted;
+      if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) error = GetLastError();
+    }
+    CloseServiceHandle(service);
+  }
+  if (manager != nullptr) CloseServiceHandle(manager);
+  if (error != NO_ERROR) {
+    log->line(L"warning: could not set the pre-shutdown timeout to " + std::to_wstring(wanted) +
+              L" ms, so a system shutdown may end Java before its stop timeout: " + systemText(error));
+  }
+}
+
+// One run of Java with its output pumps.
+struct Run {
+  OutputPump out;
+  OutputPump err;
+  JavaProcess java;
+};
+
+Failure startRun(const std::wstring& serviceName, const Launch& launch, ServiceLogs* logs, Run* run) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE reads[2] = {};
+  HANDLE writes[2] = {};
+  DWORD error = NO_ERROR;
+  for (int i = 0; i < 2 && error == NO_ERROR; ++i) {
+    if (!CreatePipe(&reads[i], &writes[i], &inheritable, kPipeBytes)) {
+      error = GetLastError();
+    } else {
+      SetHandleInformation(reads[i], HANDLE_FLAG_INHERIT, 0);  // Java gets only the write ends
+    }
+  }
+  if (error == NO_ERROR) error = run->out.start(reads[0], &logs->out, &logs->record, L"standard output");
+  if (error == NO_ERROR) error = run->err.start(reads[1], &logs->err, &logs->record, L"standard error");
+  Failure failure;
+  if (error != NO_ERROR) {
+    failure = {error, L"vokel: service \"" + serviceName + L"\": can't capture Java's output: " + systemText(error)};
+  } else {
+    failure = startJava(serviceName, launch, false, &run->java, writes[0], writes[1]);
+  }
+  // Java holds its own copies; the pipes break when it and all it started are gone.
+  for (HANDLE write : writes) {
+    if (write != nullptr) CloseHandle(write);
+  }
+  return failure;
+}
+
+void drain(Run* run) {
+  run->out.finish(kDrainMs);
+  run->err.finish(kDrainMs);
+}
+
 struct Ending {
   DWORD exitCode;
   DWORD specificExitCode;
 };
 
-// Runs the child until it ends or a stop is asked for. The child and all it
-// started are gone on return.
+Ending failed(const Failure& failure, LauncherLog* log) {
+  if (log != nullptr) log->line(L"failure: " + failure.message);
+  reportFailure(failure);
+  return {failure.code, 0};
+}
+
+// Asks Java to end, then ends it by force after the stop timeout.
+void stopRun(Run* run, const RuntimeSettings& settings, LauncherLog* log) {
+  const ULONGLONG asked = GetTickCount64();
+  const wchar_t* control = stopControl;
+  log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") + L")");
+  report(SERVICE_STOP_PENDING, kStopWaitHintMs);
+  const bool askedWithCtrlC = run->java.askToEnd();
+  bool ended = askedWithCtrlC && waitWhileStopping(run->java.handle(), settings.stopTimeoutSeconds * 1000);
+  if (!ended) {
+    run->java.end();
+    waitWhileStopping(run->java.handle(), kEndWaitMs);
+  }
+  run->java.end();  // what Java started and left running
+  drain(run);
+  log->line(std::wstring(ended ? L"Java ended after Ctrl+C in " : L"Java ended by force after ") +
+            std::to_wstring(GetTickCount64() - asked) + L" ms");
+}
+
+// Runs the child, restarting it as the settings say, until it ends for
+// good or a stop is asked for. The child and all it started are gone on
+// return, and their output is in the files.
 Ending runService(const std::wstring& serviceName) {
   Launch launch;
   Failure failure = prepareLaunch(serviceName, javaPlacesOfThisProcess(), launcherFolder(), &launch);
-  JavaProcess java;
-  if (!failure) failure = startJava(serviceName, launch, false, &java);
-  if (failure) {
-    reportFailure(failure);
-    return {failure.code, 0};
+  if (failure) return failed(failure, nullptr);
+  const RuntimeSettings& settings = launch.settings;
+  // The logs go below it by default: a missing one must not be created with them.
+  const DWORD folder = GetFileAttributesW(launch.workingDir.c_str());
+  if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return failed({ERROR_DIRECTORY, L"vokel: service \"" + serviceName + L"\": can't start \"" + launch.java +
+                                        L"\" in \"" + launch.workingDir + L"\": " + systemText(ERROR_DIRECTORY)},
+                  nullptr);
   }
-  report(SERVICE_RUNNING);
+  ServiceLogs logs;
+  failure = openServiceLogs(serviceName, logFolder(settings, launch.workingDir), settings, &logs);
+  if (failure) return failed(failure, nullptr);
+  LauncherLog* log = &logs.record;
+  log->line(L"service \"" + serviceName + L"\" starting; Java: " + launch.java + L" (found through " +
+            launch.javaReason + L")");
+  setPreshutdownTimeout(serviceName, settings.stopTimeoutSeconds * 1000, log);
 
-  HANDLE events[] = {java.handle(), stopRequested};
-  if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) {
-    const DWORD code = java.exitCode();
-    return code == 0 ? Ending{NO_ERROR, 0} : Ending{ERROR_SERVICE_SPECIFIC_ERROR, code};
+  RestartPlan plan(settings.restartDelaySeconds, settings.restartMaxPerHour);
+  bool running = false;
+  for (;;) {
+    if (ignoresCtrlC(settings.jvmOptions)) {
+      log->line(L"warning: JvmOptions holds -Xrs: Java ignores Ctrl+C, so its shutdown hooks will not run at a stop, "
+                L"and it is ended by force after " + std::to_wstring(settings.stopTimeoutSeconds) + L" s");
+    }
+    log->line(L"starting Java: " + launch.shownCommandLine + L" in \"" + launch.workingDir + L"\"");
+    Run run;
+    failure = startRun(serviceName, launch, &logs, &run);
+    if (failure) return failed(failure, log);
+    log->line(L"Java started, process id " + std::to_wstring(run.java.id()));
+    if (!running) report(SERVICE_RUNNING);
+    running = true;
+    const ULONGLONG started = GetTickCount64();
+
+    HANDLE events[] = {run.java.handle(), stopRequested};
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      stopRun(&run, settings, log);
+      return {NO_ERROR, 0};
+    }
+    const DWORD code = run.java.exitCode();
+    run.java.end();  // what Java started and left running
+    drain(&run);
+    const ULONGLONG ranMs = GetTickCount64() - started;
+    log->line(L"Java ended with exit code " + std::to_wstring(code) + L" after " + std::to_wstring(ranMs) + L" ms");
+    const Ending ending = code == 0 ? Ending{NO_ERROR, 0} : Ending{ERROR_SERVICE_SPECIFIC_ERROR, code};
+    if (!restartsAfter(settings.restart, code)) return ending;
+    DWORD delayMs = 0;
+    if (!plan.next(ranMs, GetTickCount64(), &delayMs)) {
+      log->line(L"restarted " + std::to_wstring(settings.restartMaxPerHour) +
+                L" times within an hour: the service stops with Java's exit code " + std::to_wstring(code));
+      return {ERROR_SERVICE_SPECIFIC_ERROR, code};
+    }
+    log->line(L"restarting Java in " + std::to_wstring(delayMs) + L" ms");
+    if (WaitForSingleObject(stopRequested, delayMs) == WAIT_OBJECT_0) {
+      const wchar_t* control = stopControl;
+      log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") +
+                L") during the restart delay: Java is not restarted");
+      return {NO_ERROR, 0};
+    }
   }
-  report(SERVICE_STOP_PENDING, kStopWaitHintMs);
-  if (!java.askToEnd() || !waitWhileStopping(java.handle(), kStopGracePeriodMs)) {
-    java.end();
-    waitWhileStopping(java.handle(), kEndWaitMs);
-  }
-  return {NO_ERROR, 0};
 }
 
 void WINAPI serviceMain(DWORD argc, wchar_t** argv) {

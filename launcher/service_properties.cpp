@@ -47,6 +47,10 @@ ServiceProperties readServiceProperties(const std::wstring& serviceName) {
   properties.className = readStored(key, L"ServiceClassName");
   properties.classPath = readStored(key, L"ClassPath");
   properties.workingDir = readStored(key, L"WorkingDir");
+  for (const wchar_t* name : kOptionalValueNames) {
+    StoredValue value;
+    if (readStoredValue(key, name, &value)) properties.optional.emplace(name, std::move(value));
+  }
   return properties;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "jni_double.h"
 #include "interposer.h"
 #include "launcher.h"
+#include "runtime.h"
 #include "registry_key.h"
 #include "zav_module.h"
 
@@ -145,7 +147,8 @@ struct Record {
   DWORD pid = 0;
   std::wstring line;
   std::vector<std::wstring> args;
-  bool interrupted = false;  // got Ctrl+C
+  std::vector<std::wstring> env;  // the variables whose names start with ZAV_
+  bool interrupted = false;       // got Ctrl+C
 };
 
 std::wstring recordPath(const FakeJdk& jdk, const std::string& className) {
@@ -177,6 +180,7 @@ std::optional<Record> readRecord(const FakeJdk& jdk, const std::string& classNam
     if (key == "pid") record.pid = static_cast<DWORD>(std::stoul(utf8(value)));
     if (key == "line") record.line = value;
     if (key == "arg") record.args.push_back(value);
+    if (key == "env") record.env.push_back(value);
     if (key == "ctrl-c") record.interrupted = true;
   }
   return record;
@@ -250,7 +254,26 @@ struct Properties {
   std::optional<std::string> className;
   std::optional<std::string> classPath;
   std::optional<std::string> workingDir;
+  vokel::StoredValues optional = {};  // the optional values, as stored
 };
+
+// Writes `value` as its type is stored; a REG_DWORD that is not `sizeOk`
+// gets two bytes.
+void writeStored(HKEY key, const std::wstring& name, const vokel::StoredValue& value) {
+  std::wstring data = value.text;
+  if (value.type == REG_MULTI_SZ) {
+    data.clear();
+    for (const std::wstring& item : value.items) data.append(item).push_back(L'\0');
+  }
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(data.c_str());
+  DWORD size = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+  if (value.type == REG_DWORD) {
+    bytes = reinterpret_cast<const BYTE*>(&value.number);
+    size = value.sizeOk ? sizeof(DWORD) : 2;
+  }
+  ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, value.type, bytes, size), ERROR_SUCCESS)
+      << "the test could not write the value " << utf8(name);
+}
 
 std::wstring propertiesPath(const std::string& serviceName) {
   return std::wstring(vokel::kPropertiesBase) + L"\\" + wide(serviceName);
@@ -271,6 +294,7 @@ void writeProperties(const std::string& serviceName, const Properties& propertie
   for (const auto& [name, value] : values) {
     if (value) setString(key.get(), name, wide(*value));
   }
+  for (const auto& [name, value] : properties.optional) writeStored(key.get(), name, value);
 }
 
 void deleteProperties(const std::string& serviceName, REGSAM view = 0) {
@@ -714,6 +738,263 @@ TEST(LauncherText, SettingsStoredByEarlierVersionsReadAsMeant) {
   }
 }
 
+// --- the optional settings, read directly ---------------------------------------------------
+
+TEST(LauncherSettings, ListWrittenAsOneTextSplitsAsTheCRunTimeReadsIt) {
+  const std::vector<std::vector<std::wstring>> lists = {
+      {},
+      {L"-Xmx512m"},
+      {L"-Dgreeting=hello world", L"-Dpath=C:\\my dir\\", L"-Dq=say \"hi\"", L""},
+      {L"a\\\\b", L"\\\"", L"tab\there", L"x\\"},
+  };
+  for (const auto& items : lists) {
+    std::wstring joined;
+    for (const std::wstring& item : items) joined += (joined.empty() ? L"" : L"  ") + vokel::quoteArgument(item);
+    std::vector<std::wstring> expected = items;
+    EXPECT_EQ(vokel::splitArguments(joined), expected) << "written as: " << utf8(joined);
+    // The same as the C run-time's rules (the program name aside).
+    std::vector<std::wstring> parsed = parsedArguments(L"program " + joined);
+    parsed.erase(parsed.begin());
+    EXPECT_EQ(vokel::splitArguments(joined), parsed) << "written as: " << utf8(joined);
+  }
+}
+
+vokel::StoredValue text(const std::wstring& value) {
+  vokel::StoredValue stored;
+  stored.type = REG_SZ;
+  stored.text = value;
+  return stored;
+}
+
+vokel::StoredValue number(DWORD value) {
+  vokel::StoredValue stored;
+  stored.type = REG_DWORD;
+  stored.number = value;
+  return stored;
+}
+
+vokel::StoredValue items(const std::vector<std::wstring>& values) {
+  vokel::StoredValue stored;
+  stored.type = REG_MULTI_SZ;
+  stored.items = values;
+  return stored;
+}
+
+TEST(LauncherSettings, ValuesAreReadInEitherFormAndDefaultsHoldForTheRest) {
+  vokel::RuntimeSettings defaults;
+  ASSERT_FALSE(vokel::parseRuntimeSettings(L"svc", {}, &defaults)) << "no optional value is no failure";
+  EXPECT_EQ(defaults.logMaxBytes, 10u * 1024 * 1024);
+  EXPECT_EQ(defaults.logKeep, 8u);
+  EXPECT_EQ(defaults.stopTimeoutSeconds, 15u);
+  EXPECT_EQ(defaults.restart, vokel::RestartPolicy::kOnFailure);
+  EXPECT_EQ(defaults.restartDelaySeconds, 2u);
+  EXPECT_EQ(defaults.restartMaxPerHour, 10u);
+
+  const vokel::StoredValues values = {
+      {L"JvmOptions", text(L"-Xmx64m \"-Dname=a b\"")},
+      {L"Arguments", items({L"one", L"two words"})},
+      {L"Environment", items({L"ZAV_A=1", L"ZAV_B="})},
+      {L"LogMaxBytes", text(L" 8589934592 ")},  // above what a REG_DWORD holds
+      {L"LogKeep", number(0)},
+      {L"StopTimeoutSeconds", text(L"3")},
+      {L"Restart", text(L"Always")},
+      {L"RestartDelaySeconds", number(7)},
+      {L"RestartMaxPerHour", text(L"4294967295")},
+  };
+  vokel::RuntimeSettings read;
+  const vokel::Failure failure = vokel::parseRuntimeSettings(L"svc", values, &read);
+  ASSERT_FALSE(failure) << utf8(failure.message);
+  EXPECT_THAT(read.jvmOptions, ElementsAre(L"-Xmx64m", L"-Dname=a b"));
+  EXPECT_THAT(read.arguments, ElementsAre(L"one", L"two words"));
+  EXPECT_THAT(read.environment, ElementsAre(L"ZAV_A=1", L"ZAV_B="));
+  EXPECT_EQ(read.logMaxBytes, 8589934592ull);
+  EXPECT_EQ(read.logKeep, 0u);
+  EXPECT_EQ(read.stopTimeoutSeconds, 3u);
+  EXPECT_EQ(read.restart, vokel::RestartPolicy::kAlways);
+  EXPECT_EQ(read.restartDelaySeconds, 7u);
+  EXPECT_EQ(read.restartMaxPerHour, 4294967295u);
+}
+
+TEST(LauncherSettings, MalformedValueFailsTheStartNamingIt) {
+  vokel::StoredValue shortNumber = number(1);
+  shortNumber.sizeOk = false;
+  vokel::StoredValue binary;
+  binary.type = REG_BINARY;
+  struct Case {
+    const wchar_t* name;
+    vokel::StoredValue value;
+    const char* why;
+  };
+  const Case cases[] = {
+      {L"LogKeep", text(L"many"), "\"many\" is not a decimal number"},
+      {L"LogKeep", text(L"-1"), "\"-1\" is not a decimal number"},
+      {L"LogKeep", text(L""), "it is empty, not a decimal number"},
+      {L"LogKeep", number(1001), "1001 is outside 0 to 1000"},
+      {L"LogMaxBytes", number(0), "0 is outside 1 to 9223372036854775807"},
+      {L"LogMaxBytes", text(L"99999999999999999999"), "\"99999999999999999999\" is above 9223372036854775807"},
+      {L"StopTimeoutSeconds", shortNumber, "its REG_DWORD data is not four bytes long"},
+      {L"RestartDelaySeconds", binary, "a number must be of type REG_DWORD or REG_SZ"},
+      {L"Restart", text(L"sometimes"), "\"sometimes\" is none of never, on-failure, always"},
+      {L"Restart", number(1), "it must be of type REG_SZ"},
+      {L"JvmOptions", number(1), "a list must be of type REG_MULTI_SZ or REG_SZ"},
+      {L"Environment", items({L"ZAV_OK=1", L"NOEQUALS"}), "the item \"NOEQUALS\" is not NAME=value"},
+      {L"Environment", text(L"=C:=C:\\"), "the item \"=C:=C:\\\" is not NAME=value"},
+      {L"LogDir", items({L"C:\\logs"}), "it must be of type REG_SZ"},
+  };
+  for (const Case& c : cases) {
+    vokel::RuntimeSettings settings;
+    const vokel::Failure failure = vokel::parseRuntimeSettings(L"svc", {{c.name, c.value}}, &settings);
+    EXPECT_EQ(failure.code, static_cast<DWORD>(ERROR_INVALID_DATA)) << utf8(c.name) << ": " << c.why;
+    EXPECT_EQ(utf8(failure.message), "vokel: service \"svc\": the value " + utf8(c.name) +
+                                         " of HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane\\svc is malformed: " +
+                                         c.why + ".");
+  }
+}
+
+TEST(LauncherSettings, EnvironmentEditsSetAndRemoveVariablesWhateverTheirCase) {
+  const wchar_t base[] = L"=C:=C:\\work\0Path=C:\\bin\0ZAV_OLD=1\0TEMP=C:\\t\0\0";
+  struct Case {
+    std::vector<std::wstring> edits;
+    std::vector<std::wstring> expected;
+  };
+  const Case cases[] = {
+      {{}, {L"=C:=C:\\work", L"Path=C:\\bin", L"ZAV_OLD=1", L"TEMP=C:\\t"}},
+      {{L"ZAV_NEW=a=b"}, {L"=C:=C:\\work", L"Path=C:\\bin", L"ZAV_OLD=1", L"TEMP=C:\\t", L"ZAV_NEW=a=b"}},
+      {{L"PATH=D:\\java"}, {L"=C:=C:\\work", L"ZAV_OLD=1", L"TEMP=C:\\t", L"PATH=D:\\java"}},
+      {{L"zav_old="}, {L"=C:=C:\\work", L"Path=C:\\bin", L"TEMP=C:\\t"}},
+      {{L"ZAV_X=1", L"ZAV_X="}, {L"=C:=C:\\work", L"Path=C:\\bin", L"ZAV_OLD=1", L"TEMP=C:\\t"}},
+  };
+  for (const Case& c : cases) {
+    const std::wstring block = vokel::editedEnvironment(base, c.edits);
+    std::vector<std::wstring> entries;
+    for (const wchar_t* entry = block.c_str(); *entry != L'\0'; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+    std::string edits;
+    for (const std::wstring& edit : c.edits) edits += utf8(edit) + " ";
+    EXPECT_EQ(entries, c.expected) << "edits: " << edits;
+    EXPECT_EQ(block.substr(block.size() - 2), std::wstring(2, L'\0')) << "the block must end in two zeros";
+  }
+}
+
+TEST(LauncherSettings, SecretsInOptionsAndArgumentsAreMaskedInTheLog) {
+  EXPECT_THAT(vokel::maskedSecrets({L"-Xmx1g", L"-Ddb.Password=hunter2", L"--api-token=abc", L"-Dsecret.file",
+                                    L"MY_CREDENTIALS=x=y", L"-Dname=password"}),
+              ElementsAre(L"-Xmx1g", L"-Ddb.Password=***", L"--api-token=***", L"-Dsecret.file",
+                          L"MY_CREDENTIALS=***", L"-Dname=password"));
+}
+
+TEST(LauncherRestart, PolicyDecidesWhichEndsAreRestarted) {
+  struct Case {
+    vokel::RestartPolicy policy;
+    DWORD exitCode;
+    bool restarted;
+  };
+  const Case cases[] = {
+      {vokel::RestartPolicy::kNever, 1, false},     {vokel::RestartPolicy::kOnFailure, 0, false},
+      {vokel::RestartPolicy::kOnFailure, 1, true},  {vokel::RestartPolicy::kOnFailure, 0xC0000005, true},
+      {vokel::RestartPolicy::kAlways, 0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vokel::restartsAfter(c.policy, c.exitCode), c.restarted)
+        << "policy " << static_cast<int>(c.policy) << ", exit code " << c.exitCode;
+  }
+}
+
+TEST(LauncherRestart, DelayDoublesAfterQuickFailuresUpToFiveMinutesAndTheHourlyCapStops) {
+  constexpr ULONGLONG kQuick = 1000;
+  constexpr ULONGLONG kLong = 120000;
+  vokel::RestartPlan plan(2, 12);
+  ULONGLONG now = 1000000;
+  std::vector<DWORD> delays;
+  DWORD delay = 0;
+  // Nine quick failures, a long run (which starts the doubling anew), then
+  // quick ones until the cap.
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_TRUE(plan.next(kQuick, now += 1000, &delay));
+    delays.push_back(delay);
+  }
+  ASSERT_TRUE(plan.next(kLong, now += kLong, &delay));
+  delays.push_back(delay);
+  ASSERT_TRUE(plan.next(kQuick, now += 1000, &delay));
+  delays.push_back(delay);
+  EXPECT_THAT(delays, ElementsAre(2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 2000, 2000));
+  ASSERT_TRUE(plan.next(kQuick, now += 1000, &delay)) << "the 12th restart within the hour is allowed";
+  EXPECT_FALSE(plan.next(kQuick, now += 1000, &delay)) << "a 13th restart within the hour must stop the service";
+  // An hour after the first restarts, they no longer count.
+  EXPECT_TRUE(plan.next(kQuick, now + vokel::kRestartWindowMs, &delay)) << "restarts older than an hour still count";
+}
+
+// --- log files, directly ------------------------------------------------------------------
+
+// The numbered lines of fake_java's bursts: "<i> x..." from 40 to 139 bytes.
+struct LineCheck {
+  std::map<long long, int> seen;  // line number -> times seen
+  std::vector<std::string> torn;
+
+  void scan(const std::string& content, const std::string& file) {
+    size_t start = 0;
+    while (start < content.size()) {
+      const size_t end = content.find('\n', start);
+      const std::string line = content.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      start = end == std::string::npos ? content.size() : end + 1;
+      const size_t blank = line.find(' ');
+      const bool whole = end != std::string::npos && blank != std::string::npos && blank > 0 &&
+                         line.find_first_not_of("0123456789") == blank &&
+                         line.find_first_not_of('x', blank + 1) == std::string::npos;
+      const long long i = whole ? std::stoll(line.substr(0, blank)) : -1;
+      if (!whole || line.size() + 1 != static_cast<size_t>(40 + i * 7919 % 100)) {
+        torn.push_back(file + ": [" + line.substr(0, 60) + "]");
+        continue;
+      }
+      ++seen[i];
+    }
+  }
+};
+
+TEST(LauncherLogFiles, RotationKeepsWholeLinesAndTheNewestFiles) {
+  ScratchFolder scratch;
+  constexpr ULONGLONG kMaxBytes = 4096;
+  constexpr DWORD kKeep = 3;
+  constexpr long long kLines = 2000;
+  {
+    vokel::RotatingFile file;
+    ASSERT_EQ(file.open(scratch.path(), L"svc.out", kMaxBytes, kKeep), static_cast<DWORD>(NO_ERROR));
+    // Written in pieces that end mid-line, as a pipe delivers them.
+    std::string all;
+    const std::string filler(139, 'x');
+    for (long long i = 0; i < kLines; ++i) {
+      std::string line = std::to_string(i) + " ";
+      all += line + filler.substr(0, 40 + static_cast<size_t>(i * 7919 % 100) - line.size() - 1) + "\n";
+    }
+    for (size_t at = 0; at < all.size(); at += 777) {
+      ASSERT_TRUE(file.write(all.data() + at, std::min<size_t>(777, all.size() - at)));
+    }
+  }
+  LineCheck check;
+  long long previousLast = -1;
+  for (DWORD generation = kKeep; generation != static_cast<DWORD>(-1); --generation) {
+    const std::wstring path = scratch.path() + L"\\svc.out" +
+                              (generation == 0 ? std::wstring() : L"." + std::to_wstring(generation)) + L".log";
+    const std::string content = readFile(utf8(path));
+    ASSERT_FALSE(content.empty()) << utf8(path) << " is missing or empty";
+    EXPECT_LE(content.size(), kMaxBytes + 140) << utf8(path) << " grew past the limit by more than a line";
+    LineCheck file;
+    file.scan(content, utf8(path));
+    if (file.seen.empty()) continue;
+    EXPECT_GT(file.seen.begin()->first, previousLast) << utf8(path) << " holds lines older than the file before it";
+    previousLast = file.seen.rbegin()->first;
+    check.torn.insert(check.torn.end(), file.torn.begin(), file.torn.end());
+    for (const auto& [line, times] : file.seen) check.seen[line] += times;
+  }
+  EXPECT_EQ(GetFileAttributesW((scratch.path() + L"\\svc.out.4.log").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a file beyond LogKeep was kept";
+  EXPECT_THAT(check.torn, ElementsAre()) << "lines were torn across a rotation";
+  ASSERT_FALSE(check.seen.empty());
+  EXPECT_EQ(check.seen.rbegin()->first, kLines - 1) << "the newest lines are missing";
+  const long long oldest = check.seen.begin()->first;
+  EXPECT_EQ(static_cast<long long>(check.seen.size()), kLines - oldest) << "the kept lines have a gap";
+  for (const auto& [line, times] : check.seen) EXPECT_EQ(times, 1) << "line " << line << " was written twice";
+}
+
 // The Java search, on folders and registry keys of the test's own.
 class JavaSearch : public ::testing::Test {
  protected:
@@ -1009,6 +1290,8 @@ TEST_F(Launcher, ChildThatEndsStopsTheServiceWithItsExitCode) {
     LauncherService service("zav-launcher-exit");
     JavaSide java;
     ASSERT_TRUE(java.createService(service.name(), className, "", std::nullopt));
+    // Restarts (on failure by default) are another test's matter.
+    writeProperties(service.name(), {std::nullopt, std::nullopt, std::nullopt, {{L"Restart", text(L"never")}}});
     service.start();
     const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
     EXPECT_TRUE(readRecord(jdk, className)) << "Java was not started for " << className;
@@ -1101,6 +1384,20 @@ std::vector<FailureCase> failureCases() {
          return "vokel: service \"" + name + "\": can't start \"" + java + "\" in \"" + folder +
                 "\": " + trimmed(systemText(ERROR_DIRECTORY));
        }},
+      {"malformed optional value",
+       Properties{uniqueClass("Wait"), "C:\\app.jar", std::nullopt, {{L"Restart", text(L"sometimes")}}}, true,
+       ERROR_INVALID_DATA,
+       [](const std::string& name, const std::string&, const std::string&) {
+         return "vokel: service \"" + name + "\": the value Restart of " + propertiesKeyText(name) +
+                " is malformed: \"sometimes\" is none of never, on-failure, always.";
+       }},
+      {"JavaHome without java.exe",
+       Properties{uniqueClass("Wait"), "C:\\app.jar", std::nullopt, {{L"JavaHome", text(wide(kMissingFolder))}}}, true,
+       ERROR_FILE_NOT_FOUND,
+       [](const std::string& name, const std::string&, const std::string&) {
+         return "vokel: service \"" + name + "\": Java not found: the value JavaHome of " + propertiesKeyText(name) +
+                " names \"" + kMissingFolder + "\", which holds no bin\\java.exe.";
+       }},
   };
 }
 
@@ -1179,6 +1476,240 @@ TEST_F(Launcher, RunServicesFormRunsTheServiceNamedWithBlanksInTheForeground) {
   waiting.kill();
   EXPECT_TRUE(child.endsWithin(kServiceTimeoutMs)) << "Java outlived the launcher that was ended";
   deleteProperties(name);
+}
+
+// --- the service's runtime, end to end ------------------------------------------------------
+
+// Waits until the file holds `text`; gives what it holds then.
+std::string waitForText(const std::wstring& path, const std::string& text) {
+  std::string content;
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    content = readFile(utf8(path));
+    if (content.find(text) != std::string::npos) return content;
+    Sleep(kPollMs);
+  }
+  return content;
+}
+
+// The times (milliseconds since boot) at which the tests' java.exe was
+// started for `className`.
+std::vector<ULONGLONG> startTimes(const FakeJdk& jdk, const std::string& className) {
+  std::vector<ULONGLONG> times;
+  const std::string content = readFile(utf8(jdk.home + L"\\bin\\" + wide(className) + L".starts"));
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(start, end - start);
+    times.push_back(std::stoull(line.substr(line.find(' ') + 1)));
+    start = end + 1;
+  }
+  return times;
+}
+
+// <folder>\<service>.<file>.log
+std::wstring logPath(const std::wstring& folder, const std::string& service, const std::string& file) {
+  return folder + L"\\" + wide(service) + L"." + wide(file) + L".log";
+}
+
+TEST_F(Launcher, SettingsReachJavaAndItsOutputReachesTheLogFilesAsItIsWritten) {
+  const FakeJdk own(scratch, L"Own Java");  // not registered: only JavaHome names it
+  const std::string className = uniqueClass("PrintDeaf");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  const std::wstring classPath = scratch.folder(L"lib dir") + L"\\*";
+  LauncherService service("zav-launcher-runtime");
+  service.installByHand();
+  writeProperties(service.name(),
+                  {className, utf8(classPath), utf8(workDir),
+                   {{L"JavaHome", text(own.home)},
+                    {L"JvmOptions", text(L"-Xmx64m \"-Dzav.greeting=hello world\" -Xrs")},
+                    {L"Arguments", items({L"one", L"two words"})},
+                    {L"Environment", items({L"ZAV_GREETING=hi there", L"ZAV_NOT_SET="})},
+                    {L"LogDir", text(L"service logs")},
+                    {L"StopTimeoutSeconds", number(1)}}});
+
+  const SERVICE_STATUS_PROCESS running = service.start();
+  ASSERT_EQ(running.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << describe(running);
+  EXPECT_TRUE(running.dwControlsAccepted & SERVICE_ACCEPT_PRESHUTDOWN)
+      << "the service does not take the pre-shutdown notice; it accepts " << running.dwControlsAccepted;
+  const std::optional<Record> record = waitForRecord(own, className);
+  ASSERT_TRUE(record) << "the Java of JavaHome was not started";
+  EXPECT_THAT(record->args, ElementsAre(own.java, L"-Xmx64m", L"-Dzav.greeting=hello world", L"-Xrs", L"-cp",
+                                        classPath, wide(className), L"one", L"two words"))
+      << "its command line was: " << utf8(record->line);
+  EXPECT_THAT(record->env, ElementsAre(L"ZAV_GREETING=hi there")) << "Java's environment lacks the Environment items";
+
+  // Java's output appears while Java runs, a line without an end included.
+  const std::wstring logs = workDir + L"\\service logs";
+  EXPECT_EQ(waitForText(logPath(logs, service.name(), "out"), "no end"), "hello out\nno end");
+  EXPECT_EQ(waitForText(logPath(logs, service.name(), "err"), "hello err"), "hello err\n");
+
+  ASSERT_TRUE(service.stop());
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << describe(stopped);
+  const std::string record2 = readFile(utf8(logPath(logs, service.name(), "vokel")));
+  for (const std::string& expected :
+       {"Java: " + utf8(own.java) + " (found through the value JavaHome)", "Java started, process id " +
+        std::to_string(record->pid), std::string("warning: JvmOptions holds -Xrs"),
+        "starting Java: " + utf8(record->line), std::string("stop requested (stop)"),
+        std::string("Java ended by force after ")}) {
+    EXPECT_NE(record2.find(expected), std::string::npos) << "the launcher's log lacks [" << expected << "]:\n"
+                                                         << record2;
+  }
+  // With the default stop timeout of 15 s the end by force would come later.
+  const size_t forced = record2.find("Java ended by force after ");
+  if (forced != std::string::npos) {
+    const unsigned long long ms = std::stoull(record2.substr(forced + 26));
+    EXPECT_TRUE(ms >= 1000 && ms < 15000) << "Java was ended by force " << ms << " ms after the stop request, not "
+                                          << "after StopTimeoutSeconds (1 s)";
+  }
+  const size_t stamp = record2.find(' ');
+  EXPECT_TRUE(stamp == 10 && record2[4] == '-' && record2[13] == ':') << "the log's lines lack a timestamp:\n"
+                                                                      << record2;
+}
+
+TEST_F(Launcher, BurstOfOutputIsRotatedWithEveryLineOnceAndNoneTorn) {
+  constexpr long long kLines = 20000;  // about 1.8 MB
+  constexpr DWORD kMaxBytes = 65536;
+  const std::string className = uniqueClass("Burst" + std::to_string(kLines) + "Exit0");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  LauncherService service("zav-launcher-burst");
+  service.installByHand();
+  writeProperties(service.name(),
+                  {className, std::nullopt, utf8(workDir),
+                   {{L"LogMaxBytes", number(kMaxBytes)}, {L"LogKeep", text(L"100")}, {L"Restart", text(L"never")}}});
+  service.start();
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  ASSERT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << describe(stopped);
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << describe(stopped);
+
+  // Read as soon as the service reports stopped: all must be there by then.
+  LineCheck check;
+  const std::wstring logs = workDir + L"\\logs";
+  int files = 0;
+  for (DWORD generation = 0; generation <= 100; ++generation) {
+    const std::wstring path =
+        logPath(logs, service.name(), generation == 0 ? "out" : "out." + std::to_string(generation));
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    ++files;
+    const std::string content = readFile(utf8(path));
+    EXPECT_LE(content.size(), kMaxBytes + 140u) << utf8(path) << " grew past LogMaxBytes by more than a line";
+    check.scan(content, utf8(path));
+  }
+  EXPECT_GT(files, 20) << "the output was not rotated at LogMaxBytes";
+  EXPECT_THAT(check.torn, ElementsAre()) << "lines were torn or lost in part";
+  EXPECT_EQ(static_cast<long long>(check.seen.size()), kLines) << "lines are missing";
+  for (const auto& [line, times] : check.seen) {
+    if (times != 1) ADD_FAILURE() << "line " << line << " was written " << times << " times";
+  }
+}
+
+struct RestartCase {
+  const char* what;
+  const char* simpleName;
+  vokel::StoredValues settings;
+  size_t starts;
+  DWORD win32ExitCode;
+  DWORD serviceSpecificExitCode;
+};
+
+TEST_F(Launcher, RestartPolicyDecidesWhetherJavaComesBackAndTheCapStopsTheService) {
+  const RestartCase cases[] = {
+      {"never: a failure stops the service", "Exit3", {{L"Restart", text(L"never")}}, 1,
+       ERROR_SERVICE_SPECIFIC_ERROR, 3},
+      {"on-failure (the default): a clean end stops the service", "Exit0", {}, 1, NO_ERROR, 0},
+      {"always: a clean end is restarted until the cap",
+       "Exit0",
+       {{L"Restart", text(L"always")}, {L"RestartDelaySeconds", number(0)}, {L"RestartMaxPerHour", number(2)}},
+       3,
+       ERROR_SERVICE_SPECIFIC_ERROR,
+       0},
+      {"crash loop: the delays grow and the cap stops the service with the crash's code",
+       "Crash",
+       {{L"RestartDelaySeconds", number(1)}, {L"RestartMaxPerHour", text(L"3")}},
+       4,
+       ERROR_SERVICE_SPECIFIC_ERROR,
+       0xC0000005},
+  };
+  for (const RestartCase& c : cases) {
+    const std::string className = uniqueClass(c.simpleName);
+    const std::wstring workDir = scratch.folder(wide(uniqueName("work")));
+    LauncherService service("zav-launcher-restart");
+    service.installByHand();
+    writeProperties(service.name(), {className, std::nullopt, utf8(workDir), c.settings});
+    service.start();
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwWin32ExitCode, c.win32ExitCode) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwServiceSpecificExitCode, c.serviceSpecificExitCode) << c.what << ": " << describe(stopped);
+    const std::vector<ULONGLONG> starts = startTimes(jdk, className);
+    EXPECT_EQ(starts.size(), c.starts) << c.what << ": Java was started " << starts.size() << " times";
+    const auto delay = c.settings.find(L"RestartDelaySeconds");
+    if (delay == c.settings.end() || delay->second.number == 0) continue;
+    // Each delay is twice the one before, since every run was quick.
+    for (size_t i = 1; i < starts.size(); ++i) {
+      const ULONGLONG expected = 1000ull << (i - 1);
+      EXPECT_GE(starts[i] - starts[i - 1] + 50, expected)
+          << c.what << ": restart " << i << " came " << starts[i] - starts[i - 1] << " ms after the run before, "
+          << "sooner than its delay of " << expected << " ms";
+    }
+    const std::string log = readFile(utf8(logPath(workDir + L"\\logs", service.name(), "vokel")));
+    for (const char* expected : {"restarting Java in 1000 ms", "restarting Java in 2000 ms",
+                                 "restarting Java in 4000 ms", "restarted 3 times within an hour"}) {
+      EXPECT_NE(log.find(expected), std::string::npos) << c.what << ": the launcher's log lacks [" << expected
+                                                       << "]:\n" << log;
+    }
+  }
+}
+
+TEST_F(Launcher, StopDuringTheRestartDelayEndsTheServiceWithoutARestart) {
+  const std::string className = uniqueClass("Exit5");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  LauncherService service("zav-launcher-delay");
+  service.installByHand();
+  // A stop timeout longer than the pre-shutdown timeout Windows gives by default (3 minutes).
+  writeProperties(service.name(), {className, std::nullopt, utf8(workDir),
+                                   {{L"RestartDelaySeconds", number(120)}, {L"StopTimeoutSeconds", number(300)}}});
+  ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  {
+    ScHandle handle(openService(service.manager(), service.name()));
+    SERVICE_PRESHUTDOWN_INFO preshutdown = {};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                                     reinterpret_cast<BYTE*>(&preshutdown), sizeof preshutdown, &needed))
+        << GetLastError();
+    EXPECT_EQ(preshutdown.dwPreshutdownTimeout, 310000u)
+        << "a system shutdown must give Java its stop timeout and the launcher's margin of 10 s";
+  }
+  const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
+  ASSERT_NE(waitForText(log, "restarting Java in 120000 ms").find("restarting Java in 120000 ms"), std::string::npos)
+      << "the launcher did not wait to restart Java:\n" << readFile(utf8(log));
+  ASSERT_TRUE(service.stop()) << "the service refused a stop during the restart delay: " << GetLastError();
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << describe(stopped);
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << "an operator's stop is no failure: "
+                                                                   << describe(stopped);
+  EXPECT_EQ(startTimes(jdk, className).size(), 1u) << "Java was restarted after the operator's stop";
+  EXPECT_NE(readFile(utf8(log)).find("during the restart delay: Java is not restarted"), std::string::npos)
+      << readFile(utf8(log));
+}
+
+TEST_F(Launcher, LogFolderThatCannotBeCreatedFailsTheStart) {
+  const std::string className = uniqueClass("Wait");
+  const std::wstring blocker = scratch.file(L"a file");  // a file where a folder would have to be
+  LauncherService service("zav-launcher-nolog");
+  service.installByHand();
+  writeProperties(service.name(), {className, std::nullopt, std::nullopt, {{L"LogDir", text(blocker + L"\\logs")}}});
+  const std::set<DWORD> launchersBefore = processesNamed(L"vokel.exe");
+  service.start();
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << describe(stopped);
+  EXPECT_NE(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR))
+      << "a service whose output has nowhere to go must not start: " << describe(stopped);
+  EXPECT_NE(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR))
+      << "the system's reason is expected, not Java's: " << describe(stopped);
+  EXPECT_FALSE(readRecord(jdk, className)) << "Java was started all the same";
+  EXPECT_TRUE(noNewProcessesNamed(L"vokel.exe", launchersBefore)) << "the launcher still runs";
 }
 
 }  // namespace

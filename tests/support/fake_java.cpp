@@ -1,11 +1,19 @@
 // A stand-in for java.exe in the launcher's tests. It records how it was
-// started, then acts as the simple name of its class (its last argument,
-// after the last dot) says:
-//   Exit<N>        ends at once with exit code N;
-//   Linger<N>      ends with code 0 after N milliseconds;
+// started, then acts as the simple name of its class (the first argument
+// that is no option, after the last dot) says, in this order:
+//   ...Print...    writes "hello out" and "hello err" as lines to standard
+//                  output and error, then "no end" without a line end;
+//   ...Burst<N>... writes N numbered lines ("<i> <filler>", 40 to 139 bytes,
+//                  lengths varying) to standard output, or to the file named
+//                  by ZAV_OUTPUT_FILE when that is set;
+//   ...Crash...    ends as a crash does, with code 0xC0000005;
+//   ...Exit<N>...  ends with exit code N;
+//   ...Linger<N>... ends with code 0 after N milliseconds;
 //   ...Deaf...     ignores Ctrl+C and waits until it is ended by force;
 //   ...Spawn...    also starts a copy of itself for the class <class>.Deaf;
 //   anything else  waits; Ctrl+C ends it with code 130, as it ends Java.
+// Each start also adds a line "<pid> <milliseconds since boot>" to
+// <own folder>\<class>.starts.
 // The record, <own folder>\<class>.record (characters that a file name cannot
 // hold made '_'), is written whole at once, in UTF-8, one item a line:
 //   program=<its own path>
@@ -13,6 +21,7 @@
 //   pid=<its process id>
 //   line=<its command line>
 //   arg=<each argument as the C run-time parsed it>
+//   env=<each variable whose name starts with ZAV_>, as NAME=value
 // A Ctrl+C that arrives later adds the line "ctrl-c".
 #include <windows.h>
 
@@ -53,6 +62,39 @@ BOOL WINAPI onInterrupt(DWORD event) {
   return TRUE;
 }
 
+// The number right after `token` in `name`; -1 when the token is not there.
+long long numberAfter(const std::wstring& name, const wchar_t* token) {
+  const size_t at = name.find(token);
+  if (at == std::wstring::npos) return -1;
+  return _wtoi64(name.c_str() + at + wcslen(token));
+}
+
+void writeBurst(long long lines) {
+  HANDLE target = GetStdHandle(STD_OUTPUT_HANDLE);
+  wchar_t fileName[MAX_PATH];
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (GetEnvironmentVariableW(L"ZAV_OUTPUT_FILE", fileName, MAX_PATH) > 0) {
+    file = CreateFileW(fileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    target = file;
+  }
+  // Buffered as a Java PrintStream on a FileOutputStream is, in pieces of 8 KiB.
+  constexpr size_t kPiece = 8192;
+  std::string buffer;
+  buffer.reserve(kPiece + 256);
+  const std::string filler(139, 'x');
+  for (long long i = 0; i < lines; ++i) {
+    std::string line = std::to_string(i) + " ";
+    line += filler.substr(0, 40 + static_cast<size_t>(i * 7919 % 100) - line.size() - 1);
+    buffer += line + "\n";
+    if (buffer.size() >= kPiece) {
+      writeAll(target, buffer);
+      buffer.clear();
+    }
+  }
+  writeAll(target, buffer);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
 std::wstring ownPath() {
   wchar_t path[32768];
   const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
@@ -73,7 +115,14 @@ void spawn(const std::wstring& self, const std::wstring& className) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring self = ownPath();
-  const std::wstring className = argc > 1 ? argv[argc - 1] : L"";
+  std::wstring className;
+  for (int i = 1; i < argc && className.empty(); ++i) {
+    if (wcscmp(argv[i], L"-cp") == 0) {
+      ++i;
+    } else if (argv[i][0] != L'-') {
+      className = argv[i];
+    }
+  }
   const std::wstring simpleName = className.substr(className.find_last_of(L'.') + 1);
 
   std::wstring fileName = className;
@@ -89,6 +138,11 @@ int wmain(int argc, wchar_t** argv) {
   record += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
   record += "line=" + utf8(GetCommandLineW()) + "\n";
   for (int i = 0; i < argc; ++i) record += "arg=" + utf8(argv[i]) + "\n";
+  wchar_t* environment = GetEnvironmentStringsW();
+  for (const wchar_t* entry = environment; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    if (_wcsnicmp(entry, L"ZAV_", 4) == 0) record += "env=" + utf8(entry) + "\n";
+  }
+  FreeEnvironmentStringsW(environment);
 
   // Written under another name and renamed, so that a reader never sees half.
   const std::wstring partial = recordPath + L".partial";
@@ -99,9 +153,27 @@ int wmain(int argc, wchar_t** argv) {
     MoveFileExW(partial.c_str(), recordPath.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
 
-  if (simpleName.rfind(L"Exit", 0) == 0) return _wtoi(simpleName.c_str() + 4);
-  if (simpleName.rfind(L"Linger", 0) == 0) {
-    Sleep(static_cast<DWORD>(_wtoi(simpleName.c_str() + 6)));
+  const std::wstring startsPath = recordPath.substr(0, recordPath.size() - 7) + L".starts";
+  HANDLE starts = CreateFileW(startsPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (starts != INVALID_HANDLE_VALUE) {
+    writeAll(starts, std::to_string(GetCurrentProcessId()) + " " + std::to_string(GetTickCount64()) + "\n");
+    CloseHandle(starts);
+  }
+
+  if (simpleName.find(L"Print") != std::wstring::npos) {
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE), "hello out\n");
+    writeAll(GetStdHandle(STD_ERROR_HANDLE), "hello err\n");
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE), "no end");
+  }
+  const long long burst = numberAfter(simpleName, L"Burst");
+  if (burst > 0) writeBurst(burst);
+  if (simpleName.find(L"Crash") != std::wstring::npos) TerminateProcess(GetCurrentProcess(), 0xC0000005);
+  const long long exitCode = numberAfter(simpleName, L"Exit");
+  if (exitCode >= 0) return static_cast<int>(exitCode);
+  const long long linger = numberAfter(simpleName, L"Linger");
+  if (linger >= 0) {
+    Sleep(static_cast<DWORD>(linger));
     return 0;
   }
   deaf = simpleName.find(L"Deaf") != std::wstring::npos;

@@ -1,5 +1,9 @@
 package com.tobrinel.zav.win32;
 
+import java.util.Map;
+import java.util.Objects;
+import java.util.Optional;
+
 /**
  * Installs and removes Windows services that run a Java class through the service launcher
  * {@code vokel.exe}.
@@ -21,6 +25,8 @@ package com.tobrinel.zav.win32;
 public class SCM {
     private static final Object ERROR_RECORD_LOCK = new Object();
     private static final FileLookup LOOKUP = FileLookup.ofProcess();
+    // Where the launcher reads a service's settings, below HKEY_LOCAL_MACHINE.
+    private static final String SETTINGS_KEY = "Software\\Tobrinel\\Ostrelvane";
 
     /** Creates a service manager; the native library is loaded on first use. */
     public SCM() {
@@ -45,6 +51,7 @@ public class SCM {
                 throw failure("Installing service " + service.getName());
             }
         }
+        writeRuntimeValues(service);
         if (service.hasSettingsToApply()) {
             applySettings(service);
         }
@@ -65,6 +72,30 @@ public class SCM {
             }
             throw new ServiceException("Installing service " + service.getName()
                     + " failed, and it was removed: " + failure.getMessage(), failure.getErrorCode());
+        }
+    }
+
+
+    // The launcher's optional values, beside those _createService writes: each one set is
+    // written, each one not set removed, so that a reinstallation inherits none.
+    private static void writeRuntimeValues(ServiceDescriptor service) throws ServiceException {
+        Win32RegKey key = new Win32RegKey(RootKey.HKEY_LOCAL_MACHINE, SETTINGS_KEY)
+                .child(service.getName());
+        for (Map.Entry<String, Optional<String>> value : service.runtimeValues().entrySet()) {
+            String name = value.getKey();
+            if (value.getValue().isPresent()) {
+                key.putString(name, value.getValue().get());
+            } else {
+                key.removeValue(name);
+            }
+            // Writing reports no failure of its own: what is read back tells.
+            String stored = key.getString(name);
+            if (!Objects.equals(stored, value.getValue().orElse(null))) {
+                throw new ServiceException("Installing service " + service.getName()
+                        + ": the value " + name + " of HKEY_LOCAL_MACHINE\\" + SETTINGS_KEY + "\\"
+                        + service.getName() + " could not be "
+                        + (value.getValue().isPresent() ? "written" : "removed"));
+            }
         }
     }
 

@@ -4,8 +4,11 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.Optional;
+import java.util.stream.Collectors;
 
 /**
  * What a Windows service runs and how it is registered: the settings that {@link SCM} hands to
@@ -38,6 +41,7 @@ public final class ServiceDescriptor {
     private final List<String> dependencies;
     private final FailureActions failureActions;
     private final Duration preshutdownTimeout;
+    private final RuntimeSettings runtime;
 
     private ServiceDescriptor(Builder builder) {
         this.name = required(builder.name, "service name");
@@ -54,6 +58,7 @@ public final class ServiceDescriptor {
         this.failureActions = builder.failureActions;
         this.preshutdownTimeout = builder.preshutdownTimeout;
         checkSettings(builder);
+        this.runtime = builder.runtime.copy();
         this.password = builder.takePassword();
     }
 
@@ -281,6 +286,219 @@ public final class ServiceDescriptor {
 
     int nativePreshutdownMillis() {
         return preshutdownTimeout == null ? 0 : (int) preshutdownTimeout.toMillis();
+    // --- The service's runtime: the launcher's optional settings --------------------------------
+
+    /**
+     * What the launcher does when Java ends without an operator's stop.
+     */
+    public enum RestartPolicy {
+        /** Java is never restarted: the service stops with it. */
+        NEVER("never"),
+        /** Java is restarted when it ends with a non-zero exit code or crashes. */
+        ON_FAILURE("on-failure"),
+        /** Java is restarted whenever it ends without an operator's stop. */
+        ALWAYS("always");
+
+        private final String stored;
+
+        RestartPolicy(String stored) {
+            this.stored = stored;
+        }
+
+        /**
+         * Returns the text the launcher reads for this policy.
+         *
+         * @return {@code never}, {@code on-failure} or {@code always}
+         */
+        public String storedText() {
+            return stored;
+        }
+    }
+
+    /**
+     * Returns the Java installation the service runs, ahead of the launcher's search.
+     *
+     * @return the folder holding {@code bin\\java.exe}, if set
+     */
+    public Optional<String> getJavaHome() {
+        return Optional.ofNullable(runtime.javaHome);
+    }
+
+    /**
+     * Returns the options Java gets before the class name, such as {@code -Xmx512m}.
+     *
+     * @return the options, unmodifiable, empty when none were set
+     */
+    public List<String> getJvmOptions() {
+        return runtime.jvmOptions == null ? Collections.<String>emptyList() : runtime.jvmOptions;
+    }
+
+    /**
+     * Returns the arguments the service's {@code main} gets.
+     *
+     * @return the arguments, unmodifiable, empty when none were set
+     */
+    public List<String> getArguments() {
+        return runtime.arguments == null ? Collections.<String>emptyList() : runtime.arguments;
+    }
+
+    /**
+     * Returns the changes to Java's environment: a variable with an empty value is removed.
+     *
+     * @return the variables by name, unmodifiable, in the order given; empty when none were set
+     */
+    public Map<String, String> getEnvironment() {
+        return runtime.environment == null ? Collections.<String, String>emptyMap() : runtime.environment;
+    }
+
+    /**
+     * Returns the folder of the service's log files.
+     *
+     * @return the folder, if set; else the launcher uses {@code logs} under the working folder
+     */
+    public Optional<String> getLogDirectory() {
+        return Optional.ofNullable(runtime.logDirectory);
+    }
+
+    /**
+     * Returns the size at which a log file is rotated.
+     *
+     * @return the size in bytes, if set; else the launcher's default of 10 MiB
+     */
+    public Optional<Long> getLogMaxBytes() {
+        return Optional.ofNullable(runtime.logMaxBytes);
+    }
+
+    /**
+     * Returns how many rotated log files are kept.
+     *
+     * @return the number of old files, if set; else the launcher's default of 8
+     */
+    public Optional<Integer> getLogKeep() {
+        return Optional.ofNullable(runtime.logKeep);
+    }
+
+    /**
+     * Returns how long Java may take to end after Ctrl+C before it is ended by force.
+     *
+     * @return the stop timeout in whole seconds, if set; else the launcher's default of 15 s
+     */
+    public Optional<Duration> getStopTimeout() {
+        return Optional.ofNullable(runtime.stopTimeout);
+    }
+
+    /**
+     * Returns the restart policy.
+     *
+     * @return the policy, if set; else the launcher's default, {@link RestartPolicy#ON_FAILURE}
+     */
+    public Optional<RestartPolicy> getRestartPolicy() {
+        return Optional.ofNullable(runtime.restartPolicy);
+    }
+
+    /**
+     * Returns the first delay before a restart, doubled after each run shorter than a minute.
+     *
+     * @return the delay in whole seconds, if set; else the launcher's default of 2 s
+     */
+    public Optional<Duration> getRestartDelay() {
+        return Optional.ofNullable(runtime.restartDelay);
+    }
+
+    /**
+     * Returns how many restarts within an hour are allowed before the service stops.
+     *
+     * @return the number, if set; else the launcher's default of 10
+     */
+    public Optional<Integer> getRestartMaxPerHour() {
+        return Optional.ofNullable(runtime.restartMaxPerHour);
+    }
+
+    /**
+     * The launcher's optional values as {@link SCM#installService} writes them: each name with
+     * its text, or empty when not set (the value is then removed).
+     */
+    Map<String, Optional<String>> runtimeValues() {
+        Map<String, Optional<String>> values = new LinkedHashMap<>();
+        values.put("JavaHome", getJavaHome());
+        values.put("JvmOptions", Optional.ofNullable(runtime.jvmOptions).map(CommandLineText::join));
+        values.put("Arguments", Optional.ofNullable(runtime.arguments).map(CommandLineText::join));
+        values.put("Environment", Optional.ofNullable(runtime.environment).map(environment ->
+                CommandLineText.join(environment.entrySet().stream()
+                        .map(e -> e.getKey() + "=" + e.getValue())
+                        .collect(Collectors.toList()))));
+        values.put("LogDir", getLogDirectory());
+        values.put("LogMaxBytes", getLogMaxBytes().map(String::valueOf));
+        values.put("LogKeep", getLogKeep().map(String::valueOf));
+        values.put("StopTimeoutSeconds", getStopTimeout().map(d -> String.valueOf(d.getSeconds())));
+        values.put("Restart", getRestartPolicy().map(RestartPolicy::storedText));
+        values.put("RestartDelaySeconds", getRestartDelay().map(d -> String.valueOf(d.getSeconds())));
+        values.put("RestartMaxPerHour", getRestartMaxPerHour().map(String::valueOf));
+        return values;
+    }
+
+    // The runtime settings of a builder, and of a descriptor (a copy); null when not set.
+    private static final class RuntimeSettings {
+        String javaHome;
+        List<String> jvmOptions;
+        List<String> arguments;
+        Map<String, String> environment;
+        String logDirectory;
+        Long logMaxBytes;
+        Integer logKeep;
+        Duration stopTimeout;
+        RestartPolicy restartPolicy;
+        Duration restartDelay;
+        Integer restartMaxPerHour;
+
+        RuntimeSettings copy() {
+            RuntimeSettings copy = new RuntimeSettings();
+            copy.javaHome = javaHome;
+            copy.jvmOptions = jvmOptions;
+            copy.arguments = arguments;
+            copy.environment = environment;
+            copy.logDirectory = logDirectory;
+            copy.logMaxBytes = logMaxBytes;
+            copy.logKeep = logKeep;
+            copy.stopTimeout = stopTimeout;
+            copy.restartPolicy = restartPolicy;
+            copy.restartDelay = restartDelay;
+            copy.restartMaxPerHour = restartMaxPerHour;
+            return copy;
+        }
+
+        @Override
+        public String toString() {
+            return "javaHome=" + javaHome + ", jvmOptions=" + jvmOptions + ", arguments=" + arguments
+                    + ", environment=" + environment + ", logDirectory=" + logDirectory
+                    + ", logMaxBytes=" + logMaxBytes + ", logKeep=" + logKeep
+                    + ", stopTimeout=" + stopTimeout + ", restartPolicy=" + restartPolicy
+                    + ", restartDelay=" + restartDelay + ", restartMaxPerHour=" + restartMaxPerHour;
+        }
+    }
+
+    // Whole seconds the launcher can read, from zero up to a day; a part of a second counts whole.
+    private static Duration wholeSeconds(Duration duration, String what) {
+        if (duration == null) {
+            throw new NullPointerException(what + " must not be null");
+        }
+        if (duration.isNegative() || duration.compareTo(Duration.ofDays(1)) > 0) {
+            throw new IllegalArgumentException("The " + what + " must be from 0 to 1 day, not "
+                    + duration);
+        }
+        return Duration.ofSeconds(duration.getSeconds() + (duration.getNano() > 0 ? 1 : 0));
+    }
+
+    private static List<String> items(String[] items, String what) {
+        if (items == null) {
+            throw new NullPointerException(what + " must not be null");
+        }
+        for (String item : items) {
+            if (item == null) {
+                throw new NullPointerException(what + " must not hold null");
+            }
+        }
+        return Collections.unmodifiableList(Arrays.asList(items.clone()));
     }
 
     /** Describes the settings, except the password, of which only its presence is shown. */
@@ -302,7 +520,7 @@ public final class ServiceDescriptor {
                 + ", failureActions=" + failureActions
                 + ", preshutdownTimeout=" + preshutdownTimeout
                 + ", password=" + (hasPassword ? "(set)" : "(none)")
-                + ", workingDirectory=" + workingDirectory + "]";
+                + ", workingDirectory=" + workingDirectory + ", " + runtime + "]";
     }
 
     /**
@@ -324,6 +542,7 @@ public final class ServiceDescriptor {
         private final List<String> dependencies = new ArrayList<>();
         private FailureActions failureActions;
         private Duration preshutdownTimeout;
+        private final RuntimeSettings runtime = new RuntimeSettings();
 
         private Builder() {
         }
@@ -417,6 +636,158 @@ public final class ServiceDescriptor {
         public Builder workingDirectory(String workingDirectory) {
             this.workingDirectory = workingDirectory;
             return this;
+        }
+
+        // --- The service's runtime ------------------------------------------------------------
+
+        /**
+         * Sets the Java installation the service runs: {@code <javaHome>\\bin\\java.exe}, ahead of
+         * the launcher's search ({@code JAVA_HOME}, the registry, {@code PATH}). The service fails
+         * to start when that {@code java.exe} does not exist.
+         *
+         * @param javaHome the folder, or {@code null} for the search
+         * @return this builder
+         */
+        public Builder javaHome(String javaHome) {
+            runtime.javaHome = javaHome;
+            return this;
+        }
+
+        /**
+         * Sets the options Java gets before the class name, such as {@code -Xmx512m} or
+         * {@code -Dkey=value}. Each option is one item, blanks and quotes included: the library
+         * quotes them for the launcher. {@code -Xrs} makes Java ignore Ctrl+C, so that its
+         * shutdown hooks do not run at a stop; the launcher warns of it in its log.
+         *
+         * @param options the options, none to clear
+         * @return this builder
+         * @throws NullPointerException if {@code options} or an option is null
+         */
+        public Builder jvmOptions(String... options) {
+            runtime.jvmOptions = nullWhenEmpty(items(options, "JVM options"));
+            return this;
+        }
+
+        /**
+         * Sets the arguments the service's {@code main} gets, one item each, quoted by the
+         * library.
+         *
+         * @param arguments the arguments, none to clear
+         * @return this builder
+         * @throws NullPointerException if {@code arguments} or an argument is null
+         */
+        public Builder arguments(String... arguments) {
+            runtime.arguments = nullWhenEmpty(items(arguments, "arguments"));
+            return this;
+        }
+
+        /**
+         * Sets variables of Java's environment, added to the service's own; an empty value
+         * removes the variable. The map is copied in its iteration order.
+         *
+         * @param environment the variables by name, or {@code null} or empty to clear
+         * @return this builder
+         * @throws IllegalArgumentException if a name is empty or holds {@code =}
+         * @throws NullPointerException if a name or value is null
+         */
+        public Builder environment(Map<String, String> environment) {
+            if (environment == null || environment.isEmpty()) {
+                runtime.environment = null;
+                return this;
+            }
+            Map<String, String> copy = new LinkedHashMap<>();
+            environment.forEach((name, value) -> {
+                if (name == null || value == null) {
+                    throw new NullPointerException("environment names and values must not be null");
+                }
+                if (name.isEmpty() || name.indexOf('=') >= 0) {
+                    throw new IllegalArgumentException("\"" + name + "\" is no environment variable"
+                            + " name: it must be non-empty and hold no '='");
+                }
+                copy.put(name, value);
+            });
+            runtime.environment = Collections.unmodifiableMap(copy);
+            return this;
+        }
+
+        /**
+         * Sets the folder of the log files: Java's standard output and error
+         * ({@code <name>.out.log}, {@code <name>.err.log}) and the launcher's own record
+         * ({@code <name>.vokel.log}). A relative folder lies below the working directory.
+         *
+         * @param logDirectory the folder, or {@code null} for {@code logs} below the working
+         *     directory
+         * @return this builder
+         */
+        public Builder logDirectory(String logDirectory) {
+            runtime.logDirectory = logDirectory;
+            return this;
+        }
+
+        /**
+         * Sets the log rotation: a log file that reaches {@code maxBytes} is renamed
+         * {@code <name>.out.1.log} (older ones shift), between two lines, and only the
+         * {@code keep} newest old files are kept.
+         *
+         * @param maxBytes the size at which a file is rotated, at least 1
+         * @param keep how many old files are kept, 0 to 1000
+         * @return this builder
+         * @throws IllegalArgumentException if a number is out of its range
+         */
+        public Builder logRotation(long maxBytes, int keep) {
+            if (maxBytes < 1 || keep < 0 || keep > 1000) {
+                throw new IllegalArgumentException("Log rotation needs a size of at least 1 byte and"
+                        + " 0 to 1000 kept files, not " + maxBytes + " bytes and " + keep + " files");
+            }
+            runtime.logMaxBytes = maxBytes;
+            runtime.logKeep = keep;
+            return this;
+        }
+
+        /**
+         * Sets how long Java may take to end after Ctrl+C at a stop (and at a system shutdown)
+         * before it is ended by force. A part of a second counts as a whole one.
+         *
+         * @param stopTimeout from 0 to 1 day
+         * @return this builder
+         * @throws IllegalArgumentException if it is negative or longer than a day
+         * @throws NullPointerException if {@code stopTimeout} is null
+         */
+        public Builder stopTimeout(Duration stopTimeout) {
+            runtime.stopTimeout = wholeSeconds(stopTimeout, "stop timeout");
+            return this;
+        }
+
+        /**
+         * Sets the restart policy: whether Java is restarted when it ends without an operator's
+         * stop, after {@code firstDelay} (doubled after each run shorter than a minute, up to
+         * 5 minutes). After {@code maxPerHour} restarts within an hour the service stops with
+         * Java's exit code as its service-specific exit code, so Windows' recovery actions
+         * apply.
+         *
+         * @param policy when to restart
+         * @param firstDelay the first delay, from 0 to 1 day; a part of a second counts whole
+         * @param maxPerHour the most restarts within an hour, at least 0
+         * @return this builder
+         * @throws IllegalArgumentException if a delay or number is out of its range
+         * @throws NullPointerException if {@code policy} or {@code firstDelay} is null
+         */
+        public Builder restartPolicy(RestartPolicy policy, Duration firstDelay, int maxPerHour) {
+            if (policy == null) {
+                throw new NullPointerException("restart policy must not be null");
+            }
+            if (maxPerHour < 0) {
+                throw new IllegalArgumentException("The most restarts per hour must be at least 0,"
+                        + " not " + maxPerHour);
+            }
+            runtime.restartDelay = wholeSeconds(firstDelay, "restart delay");
+            runtime.restartPolicy = policy;
+            runtime.restartMaxPerHour = maxPerHour;
+            return this;
+        }
+
+        private static List<String> nullWhenEmpty(List<String> items) {
+            return items.isEmpty() ? null : items;
         }
 
         /**

@@ -1,0 +1,132 @@
+package com.tobrinel.zav.win32;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.time.Duration;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Optional;
+import java.util.function.Consumer;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** The launcher's optional settings: what the builder takes and what installation writes. */
+class ServiceRuntimeTest {
+
+    private static ServiceDescriptor.Builder complete() {
+        return ServiceDescriptor.builder()
+                .name("OrderFeed")
+                .serviceClassName("com.example.Feed")
+                .description("Order feed")
+                .classpath("C:\\feed\\feed.jar");
+    }
+
+    static Stream<Arguments> lists() {
+        return Stream.of(
+                Arguments.of(Arrays.asList("-Xmx512m", "-Dplain=1"), "-Xmx512m -Dplain=1"),
+                Arguments.of(Arrays.asList("-Dgreeting=hello world"), "\"-Dgreeting=hello world\""),
+                Arguments.of(Arrays.asList("C:\\my dir\\", "x"), "\"C:\\my dir\\\\\" x"),
+                Arguments.of(Arrays.asList("say \"hi\"", ""), "\"say \\\"hi\\\"\" \"\""),
+                Arguments.of(Arrays.asList("a\\\\b", "\\\"q"), "a\\\\b \"\\\\\\\"q\""),
+                Arguments.of(Arrays.asList("tab\there"), "\"tab\there\""));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("lists")
+    void listItemsAreQuotedForTheLauncherSplit(List<String> items, String expected) {
+        assertEquals(expected, CommandLineText.join(items),
+                "the launcher would not split this text back into " + items);
+    }
+
+    @Test
+    void unsetValuesAreWrittenAsRemovals() {
+        Map<String, Optional<String>> values = complete().build().runtimeValues();
+        assertEquals(Arrays.asList("JavaHome", "JvmOptions", "Arguments", "Environment", "LogDir",
+                "LogMaxBytes", "LogKeep", "StopTimeoutSeconds", "Restart", "RestartDelaySeconds",
+                "RestartMaxPerHour"), new java.util.ArrayList<>(values.keySet()),
+                "installation must write or remove every value the launcher reads");
+        values.forEach((name, value) -> assertEquals(Optional.empty(), value,
+                name + " was not set, so a reinstallation must remove it"));
+    }
+
+    @Test
+    void setValuesAreWrittenAsTheLauncherReadsThem() {
+        Map<String, String> environment = new LinkedHashMap<>();
+        environment.put("FEED_MODE", "live feed");
+        environment.put("TMP", "");
+        String[] options = {"-Xmx512m", "-Dfeed.name=Order feed"};
+        ServiceDescriptor descriptor = complete()
+                .javaHome("C:\\Java\\jdk-17")
+                .jvmOptions(options)
+                .arguments("--port", "8080")
+                .environment(environment)
+                .logDirectory("D:\\logs\\feed")
+                .logRotation(1_000_000, 3)
+                .stopTimeout(Duration.ofMillis(2500))
+                .restartPolicy(ServiceDescriptor.RestartPolicy.ALWAYS, Duration.ofSeconds(5), 20)
+                .build();
+        options[0] = "-Xmx1m";
+        environment.put("LATE", "1");
+
+        Map<String, Optional<String>> expected = new LinkedHashMap<>();
+        expected.put("JavaHome", Optional.of("C:\\Java\\jdk-17"));
+        expected.put("JvmOptions", Optional.of("-Xmx512m \"-Dfeed.name=Order feed\""));
+        expected.put("Arguments", Optional.of("--port 8080"));
+        expected.put("Environment", Optional.of("\"FEED_MODE=live feed\" TMP="));
+        expected.put("LogDir", Optional.of("D:\\logs\\feed"));
+        expected.put("LogMaxBytes", Optional.of("1000000"));
+        expected.put("LogKeep", Optional.of("3"));
+        expected.put("StopTimeoutSeconds", Optional.of("3"));
+        expected.put("Restart", Optional.of("always"));
+        expected.put("RestartDelaySeconds", Optional.of("5"));
+        expected.put("RestartMaxPerHour", Optional.of("20"));
+        assertEquals(expected, descriptor.runtimeValues(),
+                "values differ from what the launcher reads (or the caller's later changes leaked in)");
+    }
+
+    static Stream<Arguments> refusedSettings() {
+        return Stream.of(
+                Arguments.of("an environment name with '='", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b ->
+                                b.environment(Collections.singletonMap("A=B", "1"))),
+                Arguments.of("an empty environment name", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b ->
+                                b.environment(Collections.singletonMap("", "1"))),
+                Arguments.of("a null JVM option", NullPointerException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.jvmOptions("-Xrs", null)),
+                Arguments.of("a rotation size of 0", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.logRotation(0, 1)),
+                Arguments.of("1001 kept log files", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.logRotation(1, 1001)),
+                Arguments.of("a negative stop timeout", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.stopTimeout(Duration.ofSeconds(-1))),
+                Arguments.of("a restart delay over a day", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
+                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ofDays(2), 1)),
+                Arguments.of("a negative restart cap", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
+                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ZERO, -1)));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("refusedSettings")
+    void settingsTheLauncherCannotUseAreRefused(String what, Class<? extends Throwable> refusal,
+            Consumer<ServiceDescriptor.Builder> set) {
+        ServiceDescriptor.Builder builder = complete();
+        assertThrows(refusal, () -> set.accept(builder), what + " was taken");
+    }
+
+    @Test
+    void descriptionShowsTheRuntimeSettings() {
+        String text = complete().jvmOptions("-Xmx64m").build().toString();
+        assertTrue(text.contains("jvmOptions=[-Xmx64m]"), "toString lacks the JVM options: " + text);
+    }
+}
