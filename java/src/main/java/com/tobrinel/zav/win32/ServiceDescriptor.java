@@ -286,6 +286,8 @@ public final class ServiceDescriptor {
 
     int nativePreshutdownMillis() {
         return preshutdownTimeout == null ? 0 : (int) preshutdownTimeout.toMillis();
+    }
+
     // --- The service's runtime: the launcher's optional settings --------------------------------
 
     /**
