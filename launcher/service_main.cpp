@@ -2,6 +2,7 @@
 // manager while the Java child runs, captures Java's output into log files,
 // and restarts Java as the service's restart policy says.
 #include "runtime.h"
+#include "zav_version.h"
 
 namespace vokel {
 
@@ -189,7 +190,7 @@ Ending runService(const std::wstring& serviceName) {
   failure = openServiceLogs(serviceName, logFolder(settings, launch.workingDir), settings, &logs);
   if (failure) return failed(failure, nullptr);
   LauncherLog* log = &logs.record;
-  log->line(L"service \"" + serviceName + L"\" starting; Java: " + launch.java + L" (found through " +
+  log->line(L"service \"" + serviceName + L"\" starting (vokel " ZAV_VERSION_WIDE L"); Java: " + launch.java + L" (found through " +
             launch.javaReason + L")");
   setPreshutdownTimeout(serviceName, settings.stopTimeoutSeconds * 1000, log);
 
