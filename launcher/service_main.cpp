@@ -190,8 +190,8 @@ Ending runService(const std::wstring& serviceName) {
   failure = openServiceLogs(serviceName, logFolder(settings, launch.workingDir), settings, &logs);
   if (failure) return failed(failure, nullptr);
   LauncherLog* log = &logs.record;
-  log->line(L"service \"" + serviceName + L"\" starting (vokel " ZAV_VERSION_WIDE L"); Java: " + launch.java + L" (found through " +
-            launch.javaReason + L")");
+  log->line(L"service \"" + serviceName + L"\" starting (vokel " + kZavVersion + L"); Java: " + launch.java +
+            L" (found through " + launch.javaReason + L")");
   setPreshutdownTimeout(serviceName, settings.stopTimeoutSeconds * 1000, log);
 
   RestartPlan plan(settings.restartDelaySeconds, settings.restartMaxPerHour);
