@@ -13,6 +13,9 @@ mode=${1:-release}
 jobs=${ZAV_JOBS:-2}
 arches=(x64 x86)
 declare -A toolchain=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32)
+# One version for the jar, the POM, `zav --version` and the launcher (see version.sh).
+ZAV_VERSION=$("$top/version.sh")
+export ZAV_VERSION
 
 # Installs the packages whose marker file is missing: need FILE PACKAGE...
 need() {
@@ -33,13 +36,15 @@ install_build_tools() {
     need /usr/bin/i686-w64-mingw32-g++-posix g++-mingw-w64-i686-posix
     need /usr/lib/jvm/java-17-openjdk-amd64/include/jni.h openjdk-17-jdk-headless
     need /usr/src/googletest/CMakeLists.txt googletest
+    need /usr/share/java/picocli.jar libpicocli-java
+    need /usr/bin/zip zip
 }
 
 # build ARCH TESTS(ON|OFF)
 build() {
     local arch=$1 dir=build/$1
     cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-${toolchain[$arch]}.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS="$2" >/dev/null &&
+        -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS="$2" -DZAV_VERSION="$ZAV_VERSION" >/dev/null &&
         cmake --build "$dir" -j "$jobs"
 }
 
@@ -66,6 +71,22 @@ package() {
     [ -e dist/x86/vokel.exe ] && cp dist/x86/vokel.exe dist/
     java/build.sh build/java dist/x86/zav.dll dist/x64/zav.dll
     cp build/java/zav.jar dist/
+    # The Maven artifacts, under names a repository takes as they are.
+    java/dist.sh build/java/zav.jar dist
+    windows_zip
+    /usr/lib/jvm/java-17-openjdk-amd64/bin/java tests/dist/CheckDist.java dist "$ZAV_VERSION"
+}
+
+# dist/zav-V-windows.zip: the jar with the launcher beside it, where it is looked for.
+windows_zip() {
+    local name=zav-$ZAV_VERSION stage=build/windows-zip
+    rm -rf "$stage"
+    mkdir -p "$stage/$name/x64"
+    cp dist/zav.jar "$stage/$name/"
+    cp dist/x86/vokel.exe "$stage/$name/vokel.exe"
+    cp dist/x64/vokel.exe "$stage/$name/x64/vokel.exe"
+    sed "s/@VERSION@/$ZAV_VERSION/" packaging/windows-README.txt | sed 's/$/\r/' >"$stage/$name/README.txt"
+    (cd "$stage" && zip -qrX "../../dist/$name-windows.zip" "$name")
 }
 
 case "$mode" in

@@ -7,7 +7,9 @@
 # of the natives). With the two DLLs, the jar also carries them as
 # com/tobrinel/zav/win32/native/{x86,x64}/zav.dll together with their SHA-256 sums, which the
 # loader checks before it loads an extracted copy. The version recorded in the jar comes from
-# $ZAV_VERSION, else from git describe.
+# version.sh ($ZAV_VERSION, else a tag, else VERSION and the commit). The classes of picocli
+# (Debian's libpicocli-java) are carried inside the jar, with its license, so that
+# `java -jar zav.jar` runs the command line with nothing else on the class path.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -43,9 +45,10 @@ if [ -n "$x86_dll" ]; then
 fi
 
 require_jdk
+picocli=/usr/share/java/picocli.jar
+apt_need "$picocli" libpicocli-java
 
-version=${ZAV_VERSION:-$(git -C "$here" describe --tags --always --dirty 2>/dev/null || true)}
-version=${version:-0.0.0-dev}
+version=$("$here/../version.sh")
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -55,7 +58,10 @@ mkdir -p "$classes" "$out/jni-headers"
 
 mapfile -t sources < <(find "$here/src/main/java" -name '*.java' | sort)
 "$JAVA_HOME/bin/javac" --release 8 -encoding UTF-8 -Xlint:all -Xdoclint:all/protected -Werror \
-    -d "$classes" -h "$out/jni-headers" "${sources[@]}"
+    -cp "$picocli" -d "$classes" -h "$out/jni-headers" "${sources[@]}"
+(cd "$classes" && "$JAVA_HOME/bin/jar" xf "$picocli" picocli)
+mkdir -p "$classes/META-INF"
+cp /usr/share/doc/libpicocli-java/copyright "$classes/META-INF/LICENSE-picocli.txt"
 
 native=$classes/com/tobrinel/zav/win32/native
 mkdir -p "$native"
@@ -69,6 +75,7 @@ fi
 
 manifest=$out/build/MANIFEST.MF
 cat >"$manifest" <<MF
+Main-Class: com.tobrinel.zav.cli.Main
 Implementation-Title: zav
 Implementation-Version: $version
 Implementation-Vendor: Tobrinel

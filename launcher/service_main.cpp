@@ -2,6 +2,7 @@
 // manager while the Java child runs, captures Java's output into log files,
 // and restarts Java as the service's restart policy says.
 #include "runtime.h"
+#include "zav_version.h"
 
 namespace vokel {
 
@@ -189,8 +190,8 @@ Ending runService(const std::wstring& serviceName) {
   failure = openServiceLogs(serviceName, logFolder(settings, launch.workingDir), settings, &logs);
   if (failure) return failed(failure, nullptr);
   LauncherLog* log = &logs.record;
-  log->line(L"service \"" + serviceName + L"\" starting; Java: " + launch.java + L" (found through " +
-            launch.javaReason + L")");
+  log->line(L"service \"" + serviceName + L"\" starting (vokel " + kZavVersion + L"); Java: " + launch.java +
+            L" (found through " + launch.javaReason + L")");
 
   RestartPlan plan(settings.restartDelaySeconds, settings.restartMaxPerHour);
   bool running = false;

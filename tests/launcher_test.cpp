@@ -23,6 +23,7 @@
 #include "runtime.h"
 #include "registry_key.h"
 #include "zav_module.h"
+#include "zav_version.h"
 
 using namespace zav_test;
 using jni_double::Args;
@@ -640,6 +641,27 @@ std::vector<std::wstring> parsedArguments(const std::wstring& commandLine) {
   std::vector<std::wstring> result(arguments, arguments + count);
   LocalFree(arguments);
   return result;
+}
+
+// The version resource that Explorer shows carries the version of the jar and the POM.
+TEST(LauncherVersion, ResourceCarriesZavVersion) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(launcherPath().c_str(), &ignored);
+  ASSERT_NE(size, 0u) << utf8(launcherPath()) << " has no version resource: " << GetLastError();
+  std::vector<unsigned char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(launcherPath().c_str(), 0, size, info.data()));
+  void* text = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\ProductVersion", &text, &length))
+      << "the resource has no ProductVersion text";
+  EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(text)), std::wstring(ZAV_VERSION_WIDE));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(std::string(ZAV_VERSION_TEXT).rfind(numbers, 0), 0u)
+      << "the file version " << numbers << " is not the start of " << ZAV_VERSION_TEXT;
 }
 
 TEST(LauncherCommandLine, EveryArgumentArrivesIntact) {
@@ -1552,6 +1574,7 @@ TEST_F(Launcher, SettingsReachJavaAndItsOutputReachesTheLogFilesAsItIsWritten) {
        {"Java: " + utf8(own.java) + " (found through the value JavaHome)", "Java started, process id " +
         std::to_string(record->pid), std::string("warning: JvmOptions holds -Xrs"),
         "starting Java: " + utf8(record->line), std::string("stop requested (stop)"),
+        std::string("starting (vokel " ZAV_VERSION_TEXT ")"),
         std::string("Java ended by force after ")}) {
     EXPECT_NE(record2.find(expected), std::string::npos) << "the launcher's log lacks [" << expected << "]:\n"
                                                          << record2;

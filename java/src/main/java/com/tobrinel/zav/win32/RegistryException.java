@@ -16,6 +16,7 @@ public class RegistryException extends RuntimeException {
     /** {@code ERROR_ACCESS_DENIED}. */
     public static final int ERROR_ACCESS_DENIED = 5;
 
+    /** The Windows error code, 0 when there is none. */
     private final int errorCode;
 
     /**

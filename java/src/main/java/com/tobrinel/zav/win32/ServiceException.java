@@ -9,6 +9,7 @@ package com.tobrinel.zav.win32;
 public class ServiceException extends Exception {
     private static final long serialVersionUID = 1L;
 
+    /** The Windows error code, 0 when there is none. */
     private final int errorCode;
 
     /**

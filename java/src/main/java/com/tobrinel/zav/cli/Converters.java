@@ -1,0 +1,101 @@
+package com.tobrinel.zav.cli;
+
+import com.tobrinel.zav.win32.RegistryView;
+import com.tobrinel.zav.win32.ServiceDescriptor.RestartPolicy;
+import java.time.Duration;
+import java.time.format.DateTimeParseException;
+import java.util.Locale;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import picocli.CommandLine.ITypeConverter;
+import picocli.CommandLine.TypeConversionException;
+
+/** The option values that are more than a text or a number. */
+final class Converters {
+    private static final Pattern DURATION = Pattern.compile("(\\d+)(ms|s|m|h|d)?");
+
+    private Converters() {
+    }
+
+    /** {@code 500ms}, {@code 30s}, {@code 2m}, {@code 1h}, {@code 1d}, a bare number of seconds, or ISO {@code PT30S}. */
+    static final class DurationValue implements ITypeConverter<Duration> {
+        @Override
+        public Duration convert(String text) {
+            Matcher m = DURATION.matcher(text.trim().toLowerCase(Locale.ROOT));
+            try {
+                if (!m.matches()) {
+                    Duration iso = Duration.parse(text.trim());
+                    if (iso.isNegative()) {
+                        throw new TypeConversionException("'" + text + "' is negative");
+                    }
+                    return iso;
+                }
+                long n = Long.parseLong(m.group(1));
+                String unit = m.group(2) == null ? "s" : m.group(2);
+                switch (unit) {
+                    case "ms":
+                        return Duration.ofMillis(n);
+                    case "m":
+                        return Duration.ofMinutes(n);
+                    case "h":
+                        return Duration.ofHours(n);
+                    case "d":
+                        return Duration.ofDays(n);
+                    default:
+                        return Duration.ofSeconds(n);
+                }
+            } catch (DateTimeParseException | ArithmeticException | NumberFormatException e) {
+                throw new TypeConversionException("'" + text + "' is no duration: give for example"
+                        + " 500ms, 30s, 2m or 1h");
+            }
+        }
+    }
+
+    /** {@code never}, {@code on-failure} or {@code always}. */
+    static final class RestartValue implements ITypeConverter<RestartPolicy> {
+        @Override
+        public RestartPolicy convert(String text) {
+            for (RestartPolicy policy : RestartPolicy.values()) {
+                if (policy.storedText().equalsIgnoreCase(text)) {
+                    return policy;
+                }
+            }
+            throw new TypeConversionException("'" + text + "' is no restart policy: give never,"
+                    + " on-failure or always");
+        }
+    }
+
+    /** {@code 32} or {@code 64}. */
+    static final class ViewValue implements ITypeConverter<RegistryView> {
+        @Override
+        public RegistryView convert(String text) {
+            switch (text) {
+                case "32":
+                    return RegistryView.REGISTRY_32;
+                case "64":
+                    return RegistryView.REGISTRY_64;
+                default:
+                    throw new TypeConversionException("'" + text + "' is no registry view: give 32 or 64");
+            }
+        }
+    }
+
+    /** A number of bytes, with an optional {@code k}, {@code m} or {@code g} (binary units). */
+    static final class SizeValue implements ITypeConverter<Long> {
+        @Override
+        public Long convert(String text) {
+            Matcher m = Pattern.compile("(\\d+)([kmg]?)").matcher(text.trim().toLowerCase(Locale.ROOT));
+            if (!m.matches()) {
+                throw new TypeConversionException("'" + text + "' is no size: give for example"
+                        + " 1048576, 512k or 10m");
+            }
+            int shift = "kmg".indexOf(m.group(2).isEmpty() ? "-" : m.group(2)) * 10 + 10;
+            try {
+                long n = Long.parseLong(m.group(1));
+                return m.group(2).isEmpty() ? n : Math.multiplyExact(n, 1L << shift);
+            } catch (ArithmeticException | NumberFormatException e) {
+                throw new TypeConversionException("'" + text + "' is too large a size");
+            }
+        }
+    }
+}

@@ -1,0 +1,118 @@
+package com.tobrinel.zav.cli;
+
+import com.tobrinel.zav.win32.InstalledService;
+import com.tobrinel.zav.win32.RegistryKey;
+import com.tobrinel.zav.win32.RegistryRoot;
+import com.tobrinel.zav.win32.RegistryValue;
+import com.tobrinel.zav.win32.RegistryView;
+import com.tobrinel.zav.win32.SCM;
+import com.tobrinel.zav.win32.ServiceConfiguration;
+import com.tobrinel.zav.win32.ServiceDescriptor;
+import com.tobrinel.zav.win32.ServiceException;
+import com.tobrinel.zav.win32.ServiceManager;
+import com.tobrinel.zav.win32.ServiceStatus;
+import java.time.Duration;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Optional;
+
+/** The commands' calls, made on the Java API as they are. */
+final class JavaApi implements Operations {
+    private final SCM scm = new SCM();
+    private final ServiceManager manager = new ServiceManager();
+
+    @Override
+    public void install(ServiceDescriptor service) throws ServiceException {
+        scm.installService(service);
+    }
+
+    @Override
+    public void remove(String name, Optional<Duration> wait) throws ServiceException {
+        if (wait.isPresent()) {
+            scm.removeService(name, wait.get());
+        } else {
+            scm.removeService(name);
+        }
+    }
+
+    @Override
+    public ServiceStatus start(String name, Duration wait) throws ServiceException {
+        return manager.start(name, wait);
+    }
+
+    @Override
+    public ServiceStatus stop(String name, Duration wait) throws ServiceException {
+        return manager.stop(name, wait);
+    }
+
+    @Override
+    public ServiceStatus restart(String name, Duration wait) throws ServiceException {
+        return manager.restart(name, wait);
+    }
+
+    @Override
+    public Optional<ServiceStatus> status(String name) throws ServiceException {
+        return manager.status(name);
+    }
+
+    @Override
+    public List<InstalledService> list() throws ServiceException {
+        return manager.list();
+    }
+
+    @Override
+    public ServiceConfiguration configuration(String name) throws ServiceException {
+        return manager.configuration(name);
+    }
+
+    @Override
+    public Optional<RegistryValue> getValue(RegistryRoot root, String path, RegistryView view,
+            String name) {
+        try (RegistryKey key = RegistryKey.openForReading(root, path, view)) {
+            return key.getValue(name);
+        }
+    }
+
+    @Override
+    public void putValue(RegistryRoot root, String path, RegistryView view, String name,
+            RegistryValue value) {
+        try (RegistryKey key = RegistryKey.create(root, path, view)) {
+            key.putValue(name, value);
+        }
+    }
+
+    @Override
+    public boolean deleteValue(RegistryRoot root, String path, RegistryView view, String name) {
+        try (RegistryKey key = RegistryKey.openForWriting(root, path, view)) {
+            return key.deleteValue(name);
+        }
+    }
+
+    @Override
+    public boolean deleteKey(RegistryRoot root, String parent, String child, RegistryView view,
+            boolean tree) {
+        try (RegistryKey key = RegistryKey.openForWriting(root, parent, view)) {
+            return tree ? key.deleteTree(child) : key.deleteSubkey(child);
+        }
+    }
+
+    @Override
+    public List<String> subkeys(RegistryRoot root, String path, RegistryView view) {
+        try (RegistryKey key = RegistryKey.openForReading(root, path, view)) {
+            return key.subkeyNames();
+        }
+    }
+
+    @Override
+    public Map<String, RegistryValue> values(RegistryRoot root, String path, RegistryView view) {
+        try (RegistryKey key = RegistryKey.openForReading(root, path, view)) {
+            Map<String, RegistryValue> values = new LinkedHashMap<>();
+            for (String name : key.valueTypes().keySet()) {
+                // A value deleted between the listing and the read is left out.
+                key.getValue(name).ifPresent(value -> values.put(name, value));
+            }
+            return values;
+        }
+    }
+}
