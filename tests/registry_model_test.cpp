@@ -234,36 +234,48 @@ std::vector<std::string> runRandomOperations(const std::string& base, unsigned s
   return failures;
 }
 
-TEST(RegistryModel, RandomOperationsAgreeWithTheModel) {
+// A run of random operations below `base`, compared with a model; the
+// reports of the operations that disagreed.
+using RandomRun = std::vector<std::string> (*)(const std::string& base, unsigned seed, int count);
+
+void expectAgreement(RandomRun run, const std::string& label, int operations) {
   interposer::reset();
-  ScratchKey scratch("zavmodel");
+  ScratchKey scratch(label);
   ASSERT_TRUE(createKey(scratch.path()));
   for (unsigned seed : {1u, 2u}) {
     std::string base = scratch.path("seed" + std::to_string(seed));
     ASSERT_TRUE(createKey(base));
-    for (const std::string& failure : runRandomOperations(base, seed, 2000)) ADD_FAILURE() << failure;
+    for (const std::string& failure : run(base, seed, operations)) ADD_FAILURE() << failure;
   }
   EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "registry keys were left open";
 }
 
-TEST(RegistryModel, ThreadsOnDistinctKeysAllGetTheirOwnResults) {
+// Threads on distinct keys, each with a seed of its own from `firstSeed` on.
+void expectAgreementOnThreads(RandomRun run, const std::string& label, unsigned firstSeed, int operations) {
   constexpr int kThreads = 4;
-  constexpr int kOperations = 600;
   interposer::reset();
-  ScratchKey scratch("zavthreads");
+  ScratchKey scratch(label);
   ASSERT_TRUE(createKey(scratch.path()));
   std::vector<std::vector<std::string>> failures(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     std::string base = scratch.path("thread" + std::to_string(t));
     ASSERT_TRUE(createKey(base));
-    threads.emplace_back([&failures, t, base] { failures[t] = runRandomOperations(base, 100 + t, kOperations); });
+    threads.emplace_back([&failures, run, t, base, firstSeed, operations] {
+      failures[t] = run(base, firstSeed + static_cast<unsigned>(t), operations);
+    });
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
     for (const std::string& failure : failures[t]) ADD_FAILURE() << "thread " << t << ": " << failure;
   }
   EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "registry keys were left open";
+}
+
+TEST(RegistryModel, RandomOperationsAgreeWithTheModel) { expectAgreement(runRandomOperations, "zavmodel", 2000); }
+
+TEST(RegistryModel, ThreadsOnDistinctKeysAllGetTheirOwnResults) {
+  expectAgreementOnThreads(runRandomOperations, "zavthreads", 100, 600);
 }
 
 // --- RegistryKey's natives ----------------------------------------------------------
@@ -488,35 +500,11 @@ std::vector<std::string> runRandomKeyOperations(const std::string& base, unsigne
 }
 
 TEST(RegistryKeyModel, RandomOperationsAgreeWithTheModel) {
-  interposer::reset();
-  ScratchKey scratch("zavkeymodel");
-  ASSERT_TRUE(createKey(scratch.path()));
-  for (unsigned seed : {1u, 2u}) {
-    std::string base = scratch.path("seed" + std::to_string(seed));
-    ASSERT_TRUE(createKey(base));
-    for (const std::string& failure : runRandomKeyOperations(base, seed, 1500)) ADD_FAILURE() << failure;
-  }
-  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "registry keys were left open";
+  expectAgreement(runRandomKeyOperations, "zavkeymodel", 1500);
 }
 
 TEST(RegistryKeyModel, ThreadsOnDistinctKeysAllGetTheirOwnResults) {
-  constexpr int kThreads = 4;
-  constexpr int kOperations = 400;
-  interposer::reset();
-  ScratchKey scratch("zavkeythreads");
-  ASSERT_TRUE(createKey(scratch.path()));
-  std::vector<std::vector<std::string>> failures(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    std::string base = scratch.path("thread" + std::to_string(t));
-    ASSERT_TRUE(createKey(base));
-    threads.emplace_back([&failures, t, base] { failures[t] = runRandomKeyOperations(base, 200 + t, kOperations); });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) {
-    for (const std::string& failure : failures[t]) ADD_FAILURE() << "thread " << t << ": " << failure;
-  }
-  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "registry keys were left open";
+  expectAgreementOnThreads(runRandomKeyOperations, "zavkeythreads", 200, 400);
 }
 
 }  // namespace
