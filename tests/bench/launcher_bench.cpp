@@ -18,11 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "zav_module.h"
 
 using zav_test::programFolder;
 using zav_test::uniqueName;
 using zav_test::wide;
+
+using bench::median;
+using bench::now;
 
 namespace {
 
@@ -37,17 +41,6 @@ double seconds(LONGLONG ticks) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
-}
-
-LONGLONG now() {
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return counter.QuadPart;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // --- the minimal service: reports running at once, stops when asked -----------------------

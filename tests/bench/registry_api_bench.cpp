@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_timing.h"
 #include "registry_api_double.h"
 
 using jni_double::Vm;
@@ -23,6 +24,9 @@ using registry_api_test::ApiCalls;
 using registry_api_test::ApiNatives;
 using registry_api_test::kCurrentUser;
 
+
+using bench::compare;
+using bench::Timed;
 
 namespace {
 
@@ -42,50 +46,6 @@ void* plainNative(const std::string& method, int argumentBytes) {
     std::exit(2);
   }
   return function;
-}
-
-LONGLONG now() {
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return counter.QuadPart;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// One timed operation and the untimed step that readies it.
-struct Timed {
-  std::function<void()> prepare;
-  std::function<void()> run;
-};
-
-// Microseconds per operation of each side: medians over rounds that
-// alternate between the sides, so that both see the same machine.
-std::pair<double, double> compare(const Timed& first, const Timed& second, int callsPerRound) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  const double perMicrosecond = static_cast<double>(frequency.QuadPart) / 1e6;
-  auto round = [&](const Timed& timed) {
-    LONGLONG total = 0;
-    for (int i = 0; i < callsPerRound; ++i) {
-      if (timed.prepare) timed.prepare();
-      LONGLONG start = now();
-      timed.run();
-      total += now() - start;
-    }
-    return static_cast<double>(total) / perMicrosecond / callsPerRound;
-  };
-  round(first);
-  round(second);
-  std::vector<double> a;
-  std::vector<double> b;
-  for (int r = 0; r < kRounds; ++r) {
-    a.push_back(round(first));
-    b.push_back(round(second));
-  }
-  return {median(a), median(b)};
 }
 
 HKEY createKey(HKEY parent, const std::wstring& path) {
@@ -258,7 +218,7 @@ int main() {
               sizeof(void*) == 4 ? "x86" : "x64", kRounds, kCallsPerRound);
   std::printf("%-26s %12s %12s %8s\n", "native", "native", "bare", "ratio");
   for (const Row& row : rows) {
-    auto [native, bare] = compare(row.throughDouble, row.bare, kCallsPerRound);
+    auto [native, bare] = compare(row.throughDouble, row.bare, kCallsPerRound, kRounds);
     std::printf("%-26s %12.2f %12.2f %8.2f\n", row.native, native, bare, native / bare);
   }
 
@@ -270,7 +230,8 @@ int main() {
                                             vm.invoke([&] { n.values(env, calls.cls, smallHandle, status); });
                                           }
                                         }},
-                                        Timed{nullptr, [&] { vm.invoke([&] { n.values(env, calls.cls, largeHandle, status); }); }}, 1);
+                                        Timed{nullptr, [&] { vm.invoke([&] { n.values(env, calls.cls, largeHandle, status); }); }}, 1,
+                                        kRounds);
   const double smallPerName = smallTime / kLargeListing;
   const double largePerName = largeTime / kLargeListing;
   std::printf("\n_values per name: %.3f us with %d values, %.3f us with %d values (ratio %.2f; goal: 1.2 at most)\n",

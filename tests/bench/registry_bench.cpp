@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "jni_double.h"
 #include "regkey_double.h"
 
 using jni_double::Vm;
 using regkey_test::RegKeyClass;
+
+using bench::compare;
+using bench::Timed;
 
 namespace {
 
@@ -26,56 +30,6 @@ constexpr int kRounds = 9;
 constexpr int kCallsPerRound = 200;
 constexpr int kSmallListing = 10;
 constexpr int kLargeListing = 10000;
-
-double ticksPerMicrosecond() {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(frequency.QuadPart) / 1e6;
-}
-
-LONGLONG now() {
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return counter.QuadPart;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// One timed operation and the untimed step that readies it (e.g. creating
-// the key that the operation deletes).
-struct Timed {
-  std::function<void()> prepare;
-  std::function<void()> run;
-};
-
-// Microseconds per operation: the median over the rounds of each side, the
-// two sides measured in alternating rounds so that both see the same
-// machine.
-std::pair<double, double> compare(const Timed& first, const Timed& second, int callsPerRound) {
-  static const double perMicrosecond = ticksPerMicrosecond();
-  std::vector<double> a;
-  std::vector<double> b;
-  auto round = [&](const Timed& timed) {
-    LONGLONG total = 0;
-    for (int i = 0; i < callsPerRound; ++i) {
-      if (timed.prepare) timed.prepare();
-      LONGLONG start = now();
-      timed.run();
-      total += now() - start;
-    }
-    return static_cast<double>(total) / perMicrosecond / callsPerRound;
-  };
-  round(first);  // warm up both
-  round(second);
-  for (int r = 0; r < kRounds; ++r) {
-    a.push_back(round(first));
-    b.push_back(round(second));
-  }
-  return {median(a), median(b)};
-}
 
 template <class Function>
 Function findNative(HMODULE module, const char* method, int argumentBytes) {
@@ -252,7 +206,7 @@ int main() {
               kRounds, kCallsPerRound);
   std::printf("%-26s %12s %12s %8s\n", "native", "native", "bare", "ratio");
   for (const Row& row : rows) {
-    auto [native, bare] = compare(row.throughDouble, row.bare, kCallsPerRound);
+    auto [native, bare] = compare(row.throughDouble, row.bare, kCallsPerRound, kRounds);
     std::printf("%-26s %12.2f %12.2f %8.2f\n", row.native, native, bare, native / bare);
   }
 
@@ -265,8 +219,8 @@ int main() {
                  }};
   };
   const int smallTimes = kLargeListing / kSmallListing;  // as many names as one large listing
-  auto [smallTime, emptyTime] = compare(listing(smallKey, smallTimes), listing(emptyKey, smallTimes), 1);
-  auto [largeTime, ignored] = compare(listing(largeKey, 1), listing(emptyKey, 1), 1);
+  auto [smallTime, emptyTime] = compare(listing(smallKey, smallTimes), listing(emptyKey, smallTimes), 1, kRounds);
+  auto [largeTime, ignored] = compare(listing(largeKey, 1), listing(emptyKey, 1), 1, kRounds);
   (void)ignored;
   double smallPerName = (smallTime - emptyTime) / kLargeListing;
   double largePerName = (largeTime - emptyTime / smallTimes) / kLargeListing;
