@@ -14,6 +14,10 @@
 // VM does not check itself, characters of a string never given back, the
 // bridge reports as an AssertionError of the call.
 //
+// A Windows handle that a native hands to Java (a registry key's) is a handle
+// of the host of the thread that opened it: unlike in a real VM's process,
+// another Java thread's host does not know it.
+//
 // The system property zav.test.arch (x64, the default, or x86) names the
 // architecture of the host and zav.dll: the x64 host runs with wine64, the
 // x86 one with 32-bit Wine (under qemu-user where the kernel runs no 32-bit

@@ -223,19 +223,22 @@ class RegistryKeyTest {
 
     @Test
     void waitForChangeSeesAValueWrittenWhileItWaits() throws Exception {
-        RealVm.requireNatives("RegistryKey._setValue", "RegistryKey._waitForChange", "RegistryKey._queryInfo");
-        // The waiting thread gets a host of its own; it starts it before the wait, so that the
-        // writes below fall inside the wait. A thread of its own, as a shared pool may be busy.
+        RealVm.requireNatives("RegistryKey._setValue", "RegistryKey._waitForChange");
+        // Each Java thread has a host process of its own in the bridge, where a key handle of
+        // another thread is no handle: the waiting thread opens the key itself, before it waits,
+        // so that the writes below fall inside the wait. A thread of its own, as a shared pool
+        // may be busy.
         ExecutorService waiter = Executors.newSingleThreadExecutor();
         try {
-            CountDownLatch hostStarted = new CountDownLatch(1);
+            CountDownLatch opened = new CountDownLatch(1);
             Future<Boolean> changed = waiter.submit(() -> {
-                key.info();
-                hostStarted.countDown();
-                return key.waitForChange(CHANGE_SEEN_WITHIN, false);
+                try (RegistryKey watched = RegistryKey.openForReading(RegistryRoot.HKEY_CURRENT_USER, path)) {
+                    opened.countDown();
+                    return watched.waitForChange(CHANGE_SEEN_WITHIN, false);
+                }
             });
-            if (!hostStarted.await(CHANGE_SEEN_WITHIN.toMillis(), TimeUnit.MILLISECONDS)) {
-                fail("the waiting thread's first call did not end within " + CHANGE_SEEN_WITHIN + ": "
+            if (!opened.await(CHANGE_SEEN_WITHIN.toMillis(), TimeUnit.MILLISECONDS)) {
+                fail("the waiting thread could not open " + path + " within " + CHANGE_SEEN_WITHIN + ": "
                         + (changed.isDone() ? "it failed: " + failureOf(changed) : "it still runs"));
             }
             // A write that lands just before the wait begins does not count: write until it is seen.
