@@ -464,7 +464,9 @@ bool runJni(JNIEnv* env, CallFrame& frame, const JniCall& call, Writer* answer) 
         }
         break;
       }
-      case ZAV_JVM_SLOT(GetArrayLength): value = static_cast<uint32_t>(env->GetArrayLength(static_cast<jarray>(object(0)))); break;
+      case ZAV_JVM_SLOT(GetArrayLength):
+        value = static_cast<uint32_t>(env->GetArrayLength(static_cast<jarray>(object(0))));
+        break;
       case ZAV_JVM_SLOT(NewByteArray): value = frame.handOver(env->NewByteArray(static_cast<jsize>(w.at(0)))); break;
       case ZAV_JVM_SLOT(GetByteArrayRegion): {
         // The answer holds as many bytes as were asked for: on a failed call
@@ -512,8 +514,8 @@ bool runJni(JNIEnv* env, CallFrame& frame, const JniCall& call, Writer* answer) 
   }
   if (!complete) {
     std::string message = std::string("zav bridge: the host sent ") + function + " a region of " +
-                          std::to_string(call.data.size()) + " bytes for " + std::to_string(static_cast<jint>(w.at(2))) +
-                          " elements";
+                          std::to_string(call.data.size()) + " bytes for " +
+                          std::to_string(static_cast<jint>(w.at(2))) + " elements";
     env->FatalError(message.c_str());
   }
   answer->u64(value).u8(hasText ? 1 : 0);
