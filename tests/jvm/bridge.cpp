@@ -1,4 +1,4 @@
-// libzavbridge.so: the natives of SCM and Win32RegKey for a Java VM on Linux,
+// libzavbridge.so: the natives of the Java API for a Java VM on Linux,
 // served by the real zav.dll in a Wine process (host.cpp). Load it with
 // -Dzav.test.bridge=/path/to/libzavbridge.so.
 //
@@ -13,6 +13,10 @@
 // has read the arguments by the method's signature, as a VM does.) What the
 // VM does not check itself, characters of a string never given back, the
 // bridge reports as an AssertionError of the call.
+//
+// A Windows handle that a native hands to Java (a registry key's) is a handle
+// of the host of the thread that opened it: unlike in a real VM's process,
+// another Java thread's host does not know it.
 //
 // The system property zav.test.arch (x64, the default, or x86) names the
 // architecture of the host and zav.dll: the x64 host runs with wine64, the
@@ -384,6 +388,7 @@ struct JniCall {
   std::vector<uint64_t> words;
   std::vector<std::string> texts;
   std::vector<bool> textIsNull;
+  std::string data;  // the elements of an array region
 
   const char* text(size_t i) const { return textIsNull.at(i) ? nullptr : texts.at(i).c_str(); }
 };
@@ -398,7 +403,17 @@ bool runJni(JNIEnv* env, CallFrame& frame, const JniCall& call, Writer* answer) 
   auto cls = [&](size_t i) { return frame.real<jclass>(w.at(i), function); };
   uint64_t value = 0;
   const char* text = nullptr;
+  size_t textSize = 0;
   bool hasText = false;
+  std::vector<jbyte> region;
+  // A region of `elementSize` bytes per element that the host sent: the
+  // data block must hold the elements the call names.
+  auto elements = [&](size_t elementSize, bool* complete) {
+    jint length = static_cast<jint>(w.at(2));
+    *complete = length <= 0 || call.data.size() == static_cast<size_t>(length) * elementSize;
+    return call.data.data();
+  };
+  bool complete = true;
 
   if (const CallSlot* form = callSlot(call.slot)) {
     value = callJava(env, frame, *form, w);
@@ -445,6 +460,49 @@ bool runJni(JNIEnv* env, CallFrame& frame, const JniCall& call, Writer* answer) 
         if (chars != nullptr) {
           value = frame.holdChars(chars) | (isCopy ? kIsCopyBit : 0);
           text = chars;
+          textSize = strlen(chars);
+        }
+        break;
+      }
+      case ZAV_JVM_SLOT(GetArrayLength):
+        value = static_cast<uint32_t>(env->GetArrayLength(static_cast<jarray>(object(0))));
+        break;
+      case ZAV_JVM_SLOT(NewByteArray): value = frame.handOver(env->NewByteArray(static_cast<jsize>(w.at(0)))); break;
+      case ZAV_JVM_SLOT(GetByteArrayRegion): {
+        // The answer holds as many bytes as were asked for: on a failed call
+        // (the VM then has an exception pending) they are zeros.
+        jint length = static_cast<jint>(w.at(2));
+        textSize = length > 0 ? static_cast<size_t>(length) : 0;
+        region.assign(textSize + 1, 0);  // never empty, so data() is never null
+        env->GetByteArrayRegion(static_cast<jbyteArray>(object(0)), static_cast<jsize>(w.at(1)), length,
+                                region.data());
+        hasText = true;
+        text = reinterpret_cast<const char*>(region.data());
+        break;
+      }
+      case ZAV_JVM_SLOT(SetByteArrayRegion): {
+        const char* data = elements(sizeof(jbyte), &complete);
+        if (complete) {
+          env->SetByteArrayRegion(static_cast<jbyteArray>(object(0)), static_cast<jsize>(w.at(1)),
+                                  static_cast<jsize>(w.at(2)), reinterpret_cast<const jbyte*>(data));
+        }
+        break;
+      }
+      case ZAV_JVM_SLOT(SetIntArrayRegion): {
+        std::vector<jint> ints(call.data.size() / sizeof(jint) + 1);
+        memcpy(ints.data(), elements(sizeof(jint), &complete), call.data.size());
+        if (complete) {
+          env->SetIntArrayRegion(static_cast<jintArray>(object(0)), static_cast<jsize>(w.at(1)),
+                                 static_cast<jsize>(w.at(2)), ints.data());
+        }
+        break;
+      }
+      case ZAV_JVM_SLOT(SetLongArrayRegion): {
+        std::vector<jlong> longs(call.data.size() / sizeof(jlong) + 1);
+        memcpy(longs.data(), elements(sizeof(jlong), &complete), call.data.size());
+        if (complete) {
+          env->SetLongArrayRegion(static_cast<jlongArray>(object(0)), static_cast<jsize>(w.at(1)),
+                                  static_cast<jsize>(w.at(2)), longs.data());
         }
         break;
       }
@@ -454,8 +512,20 @@ bool runJni(JNIEnv* env, CallFrame& frame, const JniCall& call, Writer* answer) 
       default: return false;
     }
   }
+  if (!complete) {
+    std::string message = std::string("zav bridge: the host sent ") + function + " a region of " +
+                          std::to_string(call.data.size()) + " bytes for " +
+                          std::to_string(static_cast<jint>(w.at(2))) + " elements";
+    env->FatalError(message.c_str());
+  }
   answer->u64(value).u8(hasText ? 1 : 0);
-  if (hasText) answer->text(text);
+  if (hasText) {
+    if (text == nullptr) {
+      answer->text(nullptr);
+    } else {
+      answer->block(text, textSize);
+    }
+  }
   return true;
 }
 
@@ -467,6 +537,7 @@ bool readJniCall(Reader& reader, JniCall* call) {
     call->texts.push_back(reader.text(&isNull));
     call->textIsNull.push_back(isNull);
   }
+  call->data = reader.text();
   return !reader.broken();
 }
 
@@ -543,11 +614,42 @@ constexpr int nativeIndex(const char* name) {
   return -1;
 }
 
+// One Java argument of a native as its 64-bit field: a reference as the
+// handle it is handed over as, a jint, jlong or jboolean as its value.
+template <class Argument>
+uint64_t argumentField(CallFrame& frame, Argument argument) {
+  if constexpr (std::is_pointer_v<Argument>) {
+    return frame.handOver(argument);
+  } else if constexpr (std::is_same_v<Argument, jlong>) {
+    return static_cast<uint64_t>(argument);
+  } else {
+    static_assert(std::is_same_v<Argument, jint> || std::is_same_v<Argument, jboolean>, "a Java argument type");
+    return static_cast<uint32_t>(argument);
+  }
+}
+
+// The JNI type letter of a Java argument as argumentTypes gives it.
+template <class Argument>
+constexpr char argumentLetter() {
+  if constexpr (std::is_pointer_v<Argument>) return 'L';
+  else if constexpr (std::is_same_v<Argument, jlong>) return 'J';
+  else if constexpr (std::is_same_v<Argument, jint>) return 'I';
+  else return 'Z';
+}
+
+template <class... Arguments>
+constexpr bool matchesShape(Shape shape) {
+  constexpr char letters[] = {argumentLetter<Arguments>()..., '\0'};
+  return sameText(argumentTypes(shape), letters);
+}
+
 // Runs native `index` of zav.dll for the calling Java thread and gives its
-// result: a jboolean, or the real reference behind the returned handle.
-template <class R, int index, class First = jobject>
-R forwardNative(JNIEnv* env, jobject self, First first = First(), jobject second = nullptr) {
-  static_assert(index >= 0, "every native of SCM and Win32RegKey is in kNatives");
+// result: a jboolean or jint, or the real reference behind the returned
+// handle.
+template <class R, int index, class... Arguments>
+R forwardNative(JNIEnv* env, jobject self, Arguments... arguments) {
+  static_assert(index >= 0, "every native the bridge serves is in kNatives");
+  static_assert(matchesShape<Arguments...>(kNatives[index].shape), "the arguments match the native's shape");
   const char* name = kNatives[index].name;
   if (!host.running()) {
     std::string why = host.start();
@@ -559,13 +661,7 @@ R forwardNative(JNIEnv* env, jobject self, First first = First(), jobject second
   CallFrame frame(env);
   Writer call(Kind::kCall);
   call.u8(static_cast<uint8_t>(index)).u64(frame.handOver(self));
-  int count = argumentCount(kNatives[index].shape);
-  if constexpr (std::is_same_v<First, jint>) {
-    call.u64(static_cast<uint32_t>(first));  // a value, not a reference
-  } else {
-    if (count >= 1) call.u64(frame.handOver(first));
-  }
-  if (count >= 2) call.u64(frame.handOver(second));
+  (call.u64(argumentField(frame, arguments)), ...);
 
   uint64_t result = 0;
   std::string why = "the host ended before the call";
@@ -756,6 +852,68 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRi
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code) {
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(WindowsError, text), jint>(env, cls, code);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1open(JNIEnv* env, jclass cls, jlong parent,
+                                                                      jstring path, jint view, jboolean writable,
+                                                                      jboolean create, jlongArray handle) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, open)>(env, cls, parent, path, view, writable, create,
+                                                                    handle);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1close(JNIEnv* env, jclass cls, jlong handle) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, close)>(env, cls, handle);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEnv* env, jclass cls, jlong handle,
+                                                                           jstring subkey, jint view) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, deleteKey)>(env, cls, handle, subkey, view);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIEnv* env, jclass cls, jlong handle,
+                                                                            jstring subkey) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, deleteTree)>(env, cls, handle, subkey);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEnv* env, jclass cls, jlong handle,
+                                                                           jlongArray info) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, queryInfo)>(env, cls, handle, info);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1waitForChange(JNIEnv* env, jclass cls, jlong handle,
+                                                                               jboolean subtree, jint timeoutMillis) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, waitForChange)>(env, cls, handle, subtree, timeoutMillis);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryValue(JNIEnv* env, jclass cls,
+                                                                                  jlong handle, jstring name,
+                                                                                  jintArray status) {
+  return forwardNative<jbyteArray, ZAV_BRIDGE_INDEX(RegistryKey, queryValue)>(env, cls, handle, name, status);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1setValue(JNIEnv* env, jclass cls, jlong handle,
+                                                                          jstring name, jint type, jbyteArray data) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, setValue)>(env, cls, handle, name, type, data);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteValue(JNIEnv* env, jclass cls, jlong handle,
+                                                                             jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, deleteValue)>(env, cls, handle, name);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1expand(JNIEnv* env, jclass cls, jstring text,
+                                                                           jintArray status) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(RegistryKey, expand)>(env, cls, text, status);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1subkeys(JNIEnv* env, jclass cls, jlong handle,
+                                                                            jintArray status) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(RegistryKey, subkeys)>(env, cls, handle, status);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1values(JNIEnv* env, jclass cls, jlong handle,
+                                                                           jintArray status) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(RegistryKey, values)>(env, cls, handle, status);
 }
 
 }  // extern "C"

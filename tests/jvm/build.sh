@@ -3,7 +3,7 @@
 #
 #   tests/jvm/build.sh OUTDIR ARCH...
 #
-# OUTDIR/libzavbridge.so          the Linux JNI library with the natives of SCM and Win32RegKey
+# OUTDIR/libzavbridge.so          the Linux JNI library with the natives of the Java API
 # and for each ARCH (x64, x86), the Windows programs of that architecture (static):
 # OUTDIR/ARCH/host.exe            the host that runs zav.dll of ARCH
 # OUTDIR/ARCH/standin-jdk/bin/java.exe   a stand-in Java for services started in the tests

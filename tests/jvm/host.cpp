@@ -135,6 +135,7 @@ struct JniRequest {
   uint16_t slot;
   std::vector<uint64_t> words;
   std::vector<const char*> texts;
+  std::string data;  // the elements of an array region
 };
 
 // The bridge's answer: a number or handle, and for GetStringUTFChars the
@@ -154,6 +155,7 @@ JniAnswer forward(const JniRequest& request) {
   for (uint64_t word : request.words) writer.u64(word);
   writer.u8(static_cast<uint8_t>(request.texts.size()));
   for (const char* text : request.texts) writer.text(text);
+  writer.block(request.data.data(), request.data.size());
   send(writer);
   for (;;) {
     std::vector<uint8_t> payload = receive();
@@ -174,7 +176,7 @@ JniAnswer forward(const JniRequest& request) {
 }
 
 uint64_t ask(uint16_t slot, std::vector<uint64_t> words, std::vector<const char*> texts = {}) {
-  return forward({slot, std::move(words), std::move(texts)}).value;
+  return forward({slot, std::move(words), std::move(texts), {}}).value;
 }
 
 // --- the function table ------------------------------------------------------
@@ -416,7 +418,7 @@ jsize JNICALL getStringUtfLength(JNIEnv*, jstring string) {
 // The bridge sends the characters' bytes; zav.dll gets a copy that stays
 // until it gives it back.
 const char* JNICALL getStringUtfChars(JNIEnv*, jstring string, jboolean* isCopy) {
-  JniAnswer answer = forward({ZAV_JVM_SLOT(GetStringUTFChars), {handleOf(string), isCopy != nullptr ? 1u : 0u}, {}});
+  JniAnswer answer = forward({ZAV_JVM_SLOT(GetStringUTFChars), {handleOf(string), isCopy != nullptr ? 1u : 0u}, {}, {}});
   if (answer.value == 0 || answer.textIsNull) return nullptr;
   char* chars = static_cast<char*>(malloc(answer.text.size() + 1));
   if (chars == nullptr) fault("no memory for the characters of a Java string");
@@ -444,6 +446,50 @@ void JNICALL releaseStringUtfChars(JNIEnv*, jstring string, const char* chars) {
     return;
   }
   ask(ZAV_JVM_SLOT(ReleaseStringUTFChars), {handleOf(string), 0});
+}
+
+jsize JNICALL getArrayLength(JNIEnv*, jarray array) {
+  return static_cast<jsize>(ask(ZAV_JVM_SLOT(GetArrayLength), {handleOf(array)}));
+}
+
+jbyteArray JNICALL newByteArray(JNIEnv*, jsize length) {
+  return fromHandle<jbyteArray>(ask(ZAV_JVM_SLOT(NewByteArray), {static_cast<uint32_t>(length)}));
+}
+
+// The bridge answers with the region's bytes, as many as were asked for.
+void JNICALL getByteArrayRegion(JNIEnv*, jbyteArray array, jsize start, jsize length, jbyte* buffer) {
+  JniAnswer answer = forward({ZAV_JVM_SLOT(GetByteArrayRegion),
+                              {handleOf(array), static_cast<uint32_t>(start), static_cast<uint32_t>(length)},
+                              {},
+                              {}});
+  size_t wanted = length > 0 ? static_cast<size_t>(length) : 0;
+  if (!answer.hasText || answer.text.size() != wanted) {
+    fault("the bridge answered GetByteArrayRegion of " + std::to_string(length) + " bytes with " +
+          std::to_string(answer.text.size()));
+  }
+  if (wanted > 0) memcpy(buffer, answer.text.data(), wanted);
+}
+
+// Sends the elements of a region that zav.dll stores into a Java array.
+template <class T>
+void setRegion(uint16_t slot, jarray array, jsize start, jsize length, const T* buffer) {
+  JniRequest request{slot, {handleOf(array), static_cast<uint32_t>(start), static_cast<uint32_t>(length)}, {}, {}};
+  if (length > 0 && buffer != nullptr) {
+    request.data.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length) * sizeof(T));
+  }
+  forward(request);
+}
+
+void JNICALL setByteArrayRegion(JNIEnv*, jbyteArray array, jsize start, jsize length, const jbyte* buffer) {
+  setRegion(ZAV_JVM_SLOT(SetByteArrayRegion), array, start, length, buffer);
+}
+
+void JNICALL setIntArrayRegion(JNIEnv*, jintArray array, jsize start, jsize length, const jint* buffer) {
+  setRegion(ZAV_JVM_SLOT(SetIntArrayRegion), array, start, length, buffer);
+}
+
+void JNICALL setLongArrayRegion(JNIEnv*, jlongArray array, jsize start, jsize length, const jlong* buffer) {
+  setRegion(ZAV_JVM_SLOT(SetLongArrayRegion), array, start, length, buffer);
 }
 
 void fillTable(JNINativeInterface_* table) {
@@ -492,12 +538,18 @@ void fillTable(JNINativeInterface_* table) {
   table->GetStringUTFLength = getStringUtfLength;
   table->GetStringUTFChars = getStringUtfChars;
   table->ReleaseStringUTFChars = releaseStringUtfChars;
+  table->GetArrayLength = getArrayLength;
+  table->NewByteArray = newByteArray;
+  table->GetByteArrayRegion = getByteArrayRegion;
+  table->SetByteArrayRegion = setByteArrayRegion;
+  table->SetIntArrayRegion = setIntArrayRegion;
+  table->SetLongArrayRegion = setLongArrayRegion;
 }
 
 // --- natives -----------------------------------------------------------------
 
-// Each argument of a native takes one stack slot of this many bytes on
-// 32-bit Windows: JNIEnv*, the object and every Java argument are pointers.
+// The bytes an argument of a native takes on the stack of 32-bit Windows:
+// a jlong two slots, JNIEnv*, the object and every other argument one.
 constexpr int kStackSlotBytes = 4;
 
 // The name a Java VM of this host's kind looks a native up by: on 32-bit
@@ -508,14 +560,27 @@ std::string exportName(const NativeEntry& entry) {
 #ifdef _WIN64
   return entry.name;
 #else
-  int argumentBytes = (2 + argumentCount(entry.shape)) * kStackSlotBytes;
+  int argumentBytes = 2 * kStackSlotBytes;
+  for (const char* type = argumentTypes(entry.shape); *type != '\0'; ++type) {
+    argumentBytes += *type == 'J' ? 2 * kStackSlotBytes : kStackSlotBytes;
+  }
   return "_" + std::string(entry.name) + "@" + std::to_string(argumentBytes);
 #endif
 }
 
-uint64_t callNative(Shape shape, FARPROC function, jobject self, uint64_t first, uint64_t second) {
+uint64_t callNative(Shape shape, FARPROC function, jobject self, const uint64_t* arguments) {
   JNIEnv* env = &state->env;
   auto as = [&](auto typed) { return reinterpret_cast<decltype(typed)>(reinterpret_cast<void*>(function)); };
+  uint64_t first = arguments[0];
+  uint64_t second = arguments[1];
+  jclass cls = static_cast<jclass>(self);
+  // The Java arguments by position: a reference, or a value of its type.
+  auto object = [&](int i) { return fromHandle<jobject>(arguments[i]); };
+  auto string = [&](int i) { return fromHandle<jstring>(arguments[i]); };
+  auto long_ = [&](int i) { return static_cast<jlong>(arguments[i]); };
+  auto int_ = [&](int i) { return static_cast<jint>(static_cast<uint32_t>(arguments[i])); };
+  auto boolean = [&](int i) { return static_cast<jboolean>(arguments[i]); };
+  auto integer = [](jint result) -> uint64_t { return static_cast<uint32_t>(result); };
   switch (shape) {
     case Shape::kBooleanObject:
       return as(static_cast<jboolean(JNICALL*)(JNIEnv*, jobject, jobject)>(nullptr))(env, self,
@@ -552,6 +617,32 @@ uint64_t callNative(Shape shape, FARPROC function, jobject self, uint64_t first,
     case Shape::kStringInt:
       return handleOf(as(static_cast<jstring(JNICALL*)(JNIEnv*, jclass, jint)>(nullptr))(
           env, static_cast<jclass>(self), static_cast<jint>(static_cast<uint32_t>(first))));
+    case Shape::kIntLongStringIntBooleanBooleanObject:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jlong, jstring, jint, jboolean, jboolean, jobject)>(
+          nullptr))(env, cls, long_(0), string(1), int_(2), boolean(3), boolean(4), object(5)));
+    case Shape::kIntLong:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jlong)>(nullptr))(env, cls, long_(0)));
+    case Shape::kIntLongStringInt:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jlong, jstring, jint)>(nullptr))(
+          env, cls, long_(0), string(1), int_(2)));
+    case Shape::kIntLongObject:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jlong, jobject)>(nullptr))(env, cls, long_(0),
+                                                                                               object(1)));
+    case Shape::kIntLongBooleanInt:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jlong, jboolean, jint)>(nullptr))(
+          env, cls, long_(0), boolean(1), int_(2)));
+    case Shape::kObjectLongStringObject:
+      return handleOf(as(static_cast<jobject(JNICALL*)(JNIEnv*, jclass, jlong, jstring, jobject)>(nullptr))(
+          env, cls, long_(0), string(1), object(2)));
+    case Shape::kIntLongStringIntObject:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jlong, jstring, jint, jobject)>(nullptr))(
+          env, cls, long_(0), string(1), int_(2), object(3)));
+    case Shape::kStringStringObject:
+      return handleOf(as(static_cast<jstring(JNICALL*)(JNIEnv*, jclass, jstring, jobject)>(nullptr))(
+          env, cls, string(0), object(1)));
+    case Shape::kStringLongObject:
+      return handleOf(as(static_cast<jstring(JNICALL*)(JNIEnv*, jclass, jlong, jobject)>(nullptr))(
+          env, cls, long_(0), object(1)));
   }
   return 0;
 }
@@ -561,7 +652,7 @@ void runCall(Reader& reader) {
   if (index >= kNativeCount) fault("the bridge asked for native number " + std::to_string(index));
   const NativeEntry& entry = kNatives[index];
   jobject self = fromHandle<jobject>(reader.u64());
-  uint64_t arguments[2] = {};
+  uint64_t arguments[kMostArguments] = {};
   for (int i = 0; i < argumentCount(entry.shape); ++i) arguments[i] = reader.u64();
   if (reader.broken()) fault(std::string("the bridge sent a truncated call of ") + entry.name);
 
@@ -572,7 +663,7 @@ void runCall(Reader& reader) {
     return;
   }
   state->frames.emplace_back();
-  uint64_t result = callNative(entry.shape, function, self, arguments[0], arguments[1]);
+  uint64_t result = callNative(entry.shape, function, self, arguments);
   // Characters zav.dll never gave back stay unreleased on the VM, as they
   // would in a real one; only the host's copies go.
   for (HeldChars& held : state->frames.back().chars) free(held.chars);

@@ -19,7 +19,10 @@
 // Java objects, classes and method IDs cross as handles: 1 for the first
 // value the bridge handed over in this native call, 2 for the next, and so
 // on; 0 is null. The characters of GetStringUTFChars cross as bytes together
-// with a handle of their own, by which the host gives them back.
+// with a handle of their own, by which the host gives them back. Primitive
+// arrays cross by value: Set...ArrayRegion sends the region's elements as
+// the call's data block, GetByteArrayRegion answers with them. A jlong
+// argument of a native crosses whole in its 64-bit field.
 #pragma once
 
 #include <stddef.h>
@@ -33,8 +36,8 @@ namespace zav_jvm {
 
 enum class Kind : uint8_t {
   kReady = 1,          // host -> bridge: zav.dll is loaded; u8 the host's pointer width in bits
-  kCall = 2,           // bridge -> host: u8 native, u64 self, u64 argument handles...
-  kJni = 3,            // host -> bridge: u16 slot of the JNI function table, its arguments
+  kCall = 2,           // bridge -> host: u8 native, u64 self, u64 per argument (handle or value)...
+  kJni = 3,            // host -> bridge: u16 slot of the JNI function table, its arguments, a data block
   kJniResult = 4,      // bridge -> host: the function's result
   kReturn = 5,         // host -> bridge: u64 the native's result (jboolean, or a handle)
   kMissingExport = 6,  // host -> bridge: text; zav.dll does not export the name looked up
@@ -55,18 +58,44 @@ enum class Shape : uint8_t {
   kIntObject,            // jint (JNIEnv*, jclass, jobject)
   kIntStringObject,      // jint (JNIEnv*, jclass, jstring, jobject)
   kStringInt,            // jstring (JNIEnv*, jclass, jint): the jint travels as its value
+  // The natives of RegistryKey, all static; a jint, jlong or jboolean
+  // travels as its value, zero-extended to 64 bits.
+  kIntLongStringIntBooleanBooleanObject,  // jint (JNIEnv*, jclass, jlong, jstring, jint, jboolean, jboolean, jobject)
+  kIntLong,                               // jint (JNIEnv*, jclass, jlong)
+  kIntLongStringInt,                      // jint (JNIEnv*, jclass, jlong, jstring, jint)
+  kIntLongObject,                         // jint (JNIEnv*, jclass, jlong, jobject): a string or an array
+  kIntLongBooleanInt,                     // jint (JNIEnv*, jclass, jlong, jboolean, jint)
+  kObjectLongStringObject,                // jobject (JNIEnv*, jclass, jlong, jstring, jobject)
+  kIntLongStringIntObject,                // jint (JNIEnv*, jclass, jlong, jstring, jint, jobject)
+  kStringStringObject,                    // jstring (JNIEnv*, jclass, jstring, jobject)
+  kStringLongObject,                      // jstring (JNIEnv*, jclass, jlong, jobject)
 };
 
-inline int argumentCount(Shape shape) {
+// The JNI type letters of a shape's Java arguments after the object, in
+// order: L for a reference, J, I or Z for a value.
+inline constexpr const char* argumentTypes(Shape shape) {
   switch (shape) {
     case Shape::kBoolean:
     case Shape::kString:
-    case Shape::kVoid: return 0;
+    case Shape::kVoid: return "";
     case Shape::kVoidStringString:
-    case Shape::kIntStringObject: return 2;
-    default: return 1;
+    case Shape::kIntStringObject: return "LL";
+    case Shape::kStringInt: return "I";
+    case Shape::kIntLongStringIntBooleanBooleanObject: return "JLIZZL";
+    case Shape::kIntLong: return "J";
+    case Shape::kIntLongStringInt: return "JLI";
+    case Shape::kIntLongObject: return "JL";
+    case Shape::kIntLongBooleanInt: return "JZI";
+    case Shape::kObjectLongStringObject: return "JLL";
+    case Shape::kIntLongStringIntObject: return "JLIL";
+    case Shape::kStringStringObject: return "LL";
+    case Shape::kStringLongObject: return "JL";
+    default: return "L";
   }
 }
+
+inline int argumentCount(Shape shape) { return static_cast<int>(strlen(argumentTypes(shape))); }
+inline constexpr int kMostArguments = 6;
 
 struct NativeEntry {
   const char* name;  // the JNI name zav.dll exports
@@ -75,7 +104,7 @@ struct NativeEntry {
 
 #define ZAV_JVM_NATIVE(cls, method) "Java_com_tobrinel_zav_win32_" #cls "__1" #method
 
-// Every native of SCM and Win32RegKey; a kCall names one by its index here.
+// Every native the bridge serves; a kCall names one by its index here.
 inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(SCM, createService), Shape::kBooleanObject},
     {ZAV_JVM_NATIVE(SCM, deleteService), Shape::kBooleanString},
@@ -100,6 +129,18 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, applySettings), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntString},
     {ZAV_JVM_NATIVE(WindowsError, text), Shape::kStringInt},
+    {ZAV_JVM_NATIVE(RegistryKey, open), Shape::kIntLongStringIntBooleanBooleanObject},
+    {ZAV_JVM_NATIVE(RegistryKey, close), Shape::kIntLong},
+    {ZAV_JVM_NATIVE(RegistryKey, deleteKey), Shape::kIntLongStringInt},
+    {ZAV_JVM_NATIVE(RegistryKey, deleteTree), Shape::kIntLongObject},
+    {ZAV_JVM_NATIVE(RegistryKey, queryInfo), Shape::kIntLongObject},
+    {ZAV_JVM_NATIVE(RegistryKey, waitForChange), Shape::kIntLongBooleanInt},
+    {ZAV_JVM_NATIVE(RegistryKey, queryValue), Shape::kObjectLongStringObject},
+    {ZAV_JVM_NATIVE(RegistryKey, setValue), Shape::kIntLongStringIntObject},
+    {ZAV_JVM_NATIVE(RegistryKey, deleteValue), Shape::kIntLongObject},
+    {ZAV_JVM_NATIVE(RegistryKey, expand), Shape::kStringStringObject},
+    {ZAV_JVM_NATIVE(RegistryKey, subkeys), Shape::kStringLongObject},
+    {ZAV_JVM_NATIVE(RegistryKey, values), Shape::kStringLongObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 
@@ -133,9 +174,12 @@ class Writer {
   // Zero-terminated bytes, or null.
   Writer& text(const char* bytes) {
     if (bytes == nullptr) return u32(kNullString);
-    uint32_t length = static_cast<uint32_t>(strlen(bytes));
-    u32(length);
-    return raw(bytes, length);
+    return block(bytes, strlen(bytes));
+  }
+  // Any bytes, zeros included; Reader::text reads them back.
+  Writer& block(const void* data, size_t size) {
+    u32(static_cast<uint32_t>(size));
+    return raw(data, size);
   }
   Writer& raw(const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
