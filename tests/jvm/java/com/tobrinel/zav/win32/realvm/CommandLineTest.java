@@ -2,12 +2,8 @@ package com.tobrinel.zav.win32.realvm;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.tobrinel.zav.cli.Main;
-import com.tobrinel.zav.win32.RegistryKey;
-import com.tobrinel.zav.win32.RegistryRoot;
-import com.tobrinel.zav.win32.RegistryView;
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
@@ -80,11 +76,6 @@ class CommandLineTest {
     @Test
     void registryValueWrittenReadListedAndDeleted() {
         RealVm.requireNatives("RegistryKey._open");
-        try {
-            RegistryKey.exists(RegistryRoot.HKEY_CURRENT_USER, "Software", RegistryView.DEFAULT);
-        } catch (UnsatisfiedLinkError e) {
-            assumeTrue(false, "skipped: the bridge does not forward the natives of RegistryKey yet");
-        }
         String key = "HKCU\\Software\\" + RealVm.unique("zav-cli");
         succeeds("reg", "set", key + "\\Sub", "Port", "0x1F90", "--type", "DWORD");
         succeeds("reg", "set", key, "Hosts", "a", "b \u20ac", "--type", "MULTI_SZ");
