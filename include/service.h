@@ -92,7 +92,7 @@ class ServicePropertiesSnapshot {
   ServicePropertiesSnapshot(const ServicePropertiesSnapshot&) = delete;
   ServicePropertiesSnapshot& operator=(const ServicePropertiesSnapshot&) = delete;
 
-  // False when the key could not be read (there was then nothing to keep).
+  // False when the key could not be read whole; restore() then does nothing.
   bool take(const wchar_t* serviceName);
   void restore() const;
 
@@ -100,6 +100,8 @@ class ServicePropertiesSnapshot {
   static constexpr int kValueCount = 3;
 
  private:
+  bool taken(const wchar_t* serviceName);
+
   struct Value {
     bool present = false;
     DWORD type = REG_NONE;

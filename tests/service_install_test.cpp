@@ -309,6 +309,24 @@ TEST_F(ServiceInstall, AFailedCreationPutsTheEarlierSettingsBack) {
   }
 }
 
+TEST_F(ServiceInstall, SettingsThatCannotBeReadBeforehandAreLeftAlone) {
+  Descriptor d;
+  d.name = serviceName();
+  setValue(propertiesKey(*d.name), "ServiceClassName", "org.example.Old");
+  setValue(propertiesKey(*d.name), "ClassPath", "C:\\old.jar");
+  setValue(propertiesKey(*d.name), "WorkingDir", "C:\\old");
+  const std::vector<std::string> before = allValues(propertiesKey(*d.name));
+  // The size query of the second value, while the earlier settings are read.
+  interposer::failCall("RegQueryValueExW", ERROR_ACCESS_DENIED, 3);
+
+  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE);
+  EXPECT_EQ(description(), kCantSave);
+  EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(before))
+      << "settings that could not be read whole must not be written, nor put back in part";
+  EXPECT_EQ(interposer::callCount("CreateServiceW"), 0);
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+}
+
 // Every text of an installation in every script, read back as Windows
 // shows it to every other program.
 TEST_F(ServiceInstall, TextInEveryScriptReachesWindowsAsUnicode) {

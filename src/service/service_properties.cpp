@@ -43,14 +43,13 @@ ServicePropertiesSnapshot::~ServicePropertiesSnapshot() {
 }
 
 bool ServicePropertiesSnapshot::take(const wchar_t* serviceName) {
-  serviceName_ = serviceName;
   RegistryKey base;
   LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPropertiesBaseKey, 0, KEY_QUERY_VALUE, base.put());
-  if (status == ERROR_FILE_NOT_FOUND) return true;
+  if (status == ERROR_FILE_NOT_FOUND) return taken(serviceName);
   if (status != ERROR_SUCCESS) return false;
   RegistryKey service;
   status = RegOpenKeyExW(base.get(), serviceName, 0, KEY_QUERY_VALUE, service.put());
-  if (status == ERROR_FILE_NOT_FOUND) return true;
+  if (status == ERROR_FILE_NOT_FOUND) return taken(serviceName);
   if (status != ERROR_SUCCESS) return false;
   keyExisted_ = true;
 
@@ -73,6 +72,13 @@ bool ServicePropertiesSnapshot::take(const wchar_t* serviceName) {
       break;
     }
   }
+  return taken(serviceName);
+}
+
+// Only a snapshot taken whole may be put back: a partial one would delete
+// the values it did not get to read.
+bool ServicePropertiesSnapshot::taken(const wchar_t* serviceName) {
+  serviceName_ = serviceName;
   return true;
 }
 
