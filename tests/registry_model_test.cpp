@@ -121,6 +121,33 @@ std::string show(const std::vector<std::string>& names) {
   return text + "}";
 }
 
+// The operations of a random run, and the first few that disagreed with
+// the model, each reported with the operations that led up to it.
+class RunRecord {
+ public:
+  explicit RunRecord(unsigned seed) : seed_(seed) {}
+
+  // False once enough disagreements are recorded: the first few tell the story.
+  bool add(int index, const std::string& operation, const std::string& actual, const std::string& expected) {
+    recent_.push_back(operation);
+    if (recent_.size() > 8) recent_.pop_front();
+    if (actual == expected) return true;
+    std::ostringstream report;
+    report << "operation " << index << " (seed " << seed_ << ") " << operation << " gave " << actual
+           << " where the model says " << expected << "; the operations up to it:";
+    for (const std::string& earlier : recent_) report << "\n    " << earlier;
+    failures_.push_back(report.str());
+    return failures_.size() < 5;
+  }
+
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  unsigned seed_;
+  std::deque<std::string> recent_;
+  std::vector<std::string> failures_;
+};
+
 // Runs `count` random operations through the natives on the tree below
 // `base` (a path below HKEY_CURRENT_USER) and returns every disagreement
 // with the model, each with the operations that led to it.
@@ -149,8 +176,7 @@ std::vector<std::string> runRandomOperations(const std::string& base, unsigned s
   auto pick = [&](const auto& from) { return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)]; };
   auto full = [&](const std::string& path) { return join(base, path); };
 
-  std::vector<std::string> failures;
-  std::deque<std::string> recent;  // the operations before a failure
+  RunRecord record(seed);
   for (int i = 0; i < count; ++i) {
     std::string path = pick(paths);
     jobject self = regKey.object(2, full(path));
@@ -220,18 +246,9 @@ std::vector<std::string> runRandomOperations(const std::string& base, unsigned s
         break;
       }
     }
-    recent.push_back(operation);
-    if (recent.size() > 8) recent.pop_front();
-    if (actual != expected) {
-      std::ostringstream report;
-      report << "operation " << i << " (seed " << seed << ") " << operation << " gave " << actual
-             << " where the model says " << expected << "; the operations up to it:";
-      for (const std::string& earlier : recent) report << "\n    " << earlier;
-      failures.push_back(report.str());
-      if (failures.size() >= 5) break;  // the first few tell the story
-    }
+    if (!record.add(i, operation, actual, expected)) break;
   }
-  return failures;
+  return record.failures();
 }
 
 // A run of random operations below `base`, compared with a model; the
@@ -377,8 +394,7 @@ std::vector<std::string> runRandomKeyOperations(const std::string& base, unsigne
     return model.exists(path) ? std::string() : "open: " + showStatus(ERROR_FILE_NOT_FOUND);
   };
 
-  std::vector<std::string> failures;
-  std::deque<std::string> recent;
+  RunRecord record(seed);
   for (int i = 0; i < count; ++i) {
     const std::string path = pick(paths);
     std::string operation;
@@ -485,18 +501,9 @@ std::vector<std::string> runRandomKeyOperations(const std::string& base, unsigne
         break;
       }
     }
-    recent.push_back(operation);
-    if (recent.size() > 8) recent.pop_front();
-    if (actual != expected) {
-      std::ostringstream report;
-      report << "operation " << i << " (seed " << seed << ") " << operation << " gave " << actual
-             << " where the model says " << expected << "; the operations up to it:";
-      for (const std::string& earlier : recent) report << "\n    " << earlier;
-      failures.push_back(report.str());
-      if (failures.size() >= 5) break;
-    }
+    if (!record.add(i, operation, actual, expected)) break;
   }
-  return failures;
+  return record.failures();
 }
 
 TEST(RegistryKeyModel, RandomOperationsAgreeWithTheModel) {
