@@ -19,13 +19,6 @@ import org.junit.jupiter.params.provider.MethodSource;
 class ServiceDescriptorTest {
     private static final String SECRET = "s3cr3t-Pa55";
 
-    private static ServiceDescriptor.Builder complete() {
-        return ServiceDescriptor.builder()
-                .name("OrderFeed")
-                .serviceClassName("com.example.Feed")
-                .description("Order feed")
-                .classpath("C:\\feed\\feed.jar");
-    }
 
     static Stream<Arguments> missingRequiredSettings() {
         return Stream.of(
@@ -41,7 +34,7 @@ class ServiceDescriptorTest {
     @ParameterizedTest(name = "without a {0}")
     @MethodSource("missingRequiredSettings")
     void buildRefusesAMissingRequiredSetting(String setting, Consumer<ServiceDescriptor.Builder> unset) {
-        ServiceDescriptor.Builder builder = complete();
+        ServiceDescriptor.Builder builder = Descriptors.complete();
         unset.accept(builder);
         IllegalArgumentException e = assertThrows(IllegalArgumentException.class, builder::build,
                 "a descriptor without a " + setting + " was built");
@@ -58,7 +51,7 @@ class ServiceDescriptorTest {
         "Main-Class,         false",
     })
     void buildRefusesClassNamesThatJavaTakesForOptions(String className, boolean refused) {
-        ServiceDescriptor.Builder builder = complete().serviceClassName(className);
+        ServiceDescriptor.Builder builder = Descriptors.complete().serviceClassName(className);
         if (!refused) {
             assertEquals(className, builder.build().getServiceClassName());
             return;
@@ -70,7 +63,7 @@ class ServiceDescriptorTest {
 
     @Test
     void optionalSettingsDefaultToNullAndManualStart() {
-        ServiceDescriptor service = complete().build();
+        ServiceDescriptor service = Descriptors.complete().build();
         assertNull(service.getUsername(), "username should default to null");
         assertNull(service.getPassword(), "password should default to null");
         assertNull(service.getWorkingDirectory(), "working directory should default to null");
@@ -79,7 +72,7 @@ class ServiceDescriptorTest {
 
     @Test
     void toStringNeverShowsThePassword() {
-        ServiceDescriptor service = complete().username(".\\feed").password(SECRET.toCharArray())
+        ServiceDescriptor service = Descriptors.complete().username(".\\feed").password(SECRET.toCharArray())
                 .build();
         String text = service.toString();
         assertFalse(text.contains(SECRET), "toString leaked the password: " + text);
@@ -90,7 +83,7 @@ class ServiceDescriptorTest {
     @Test
     void passwordSurvivesTheCallerWipingItsArrayAndIsGoneAfterClear() {
         char[] typed = SECRET.toCharArray();
-        ServiceDescriptor service = complete().password(typed).build();
+        ServiceDescriptor service = Descriptors.complete().password(typed).build();
         Arrays.fill(typed, '*');
         assertEquals(SECRET, service.getPassword(),
                 "the descriptor must keep its own copy of the password array");
@@ -100,7 +93,7 @@ class ServiceDescriptorTest {
 
     @Test
     void failedBuildKeepsThePasswordForTheRetry() {
-        ServiceDescriptor.Builder builder = complete().name(null).password(SECRET.toCharArray());
+        ServiceDescriptor.Builder builder = Descriptors.complete().name(null).password(SECRET.toCharArray());
         assertThrows(IllegalArgumentException.class, builder::build);
         ServiceDescriptor service = builder.name("OrderFeed").build();
         assertEquals(SECRET, service.getPassword(),

@@ -21,13 +21,6 @@ import org.junit.jupiter.params.provider.MethodSource;
 /** The launcher's optional settings: what the builder takes and what installation writes. */
 class ServiceRuntimeTest {
 
-    private static ServiceDescriptor.Builder complete() {
-        return ServiceDescriptor.builder()
-                .name("OrderFeed")
-                .serviceClassName("com.example.Feed")
-                .description("Order feed")
-                .classpath("C:\\feed\\feed.jar");
-    }
 
     static Stream<Arguments> lists() {
         return Stream.of(
@@ -48,7 +41,7 @@ class ServiceRuntimeTest {
 
     @Test
     void unsetValuesAreWrittenAsRemovals() {
-        Map<String, Optional<String>> values = complete().build().runtimeValues();
+        Map<String, Optional<String>> values = Descriptors.complete().build().runtimeValues();
         assertEquals(Arrays.asList("JavaHome", "JvmOptions", "Arguments", "Environment", "LogDir",
                 "LogMaxBytes", "LogKeep", "StopTimeoutSeconds", "Restart", "RestartDelaySeconds",
                 "RestartMaxPerHour"), new java.util.ArrayList<>(values.keySet()),
@@ -63,7 +56,7 @@ class ServiceRuntimeTest {
         environment.put("FEED_MODE", "live feed");
         environment.put("TMP", "");
         String[] options = {"-Xmx512m", "-Dfeed.name=Order feed"};
-        ServiceDescriptor descriptor = complete()
+        ServiceDescriptor descriptor = Descriptors.complete()
                 .javaHome("C:\\Java\\jdk-17")
                 .jvmOptions(options)
                 .arguments("--port", "8080")
@@ -120,13 +113,13 @@ class ServiceRuntimeTest {
     @MethodSource("refusedSettings")
     void settingsTheLauncherCannotUseAreRefused(String what, Class<? extends Throwable> refusal,
             Consumer<ServiceDescriptor.Builder> set) {
-        ServiceDescriptor.Builder builder = complete();
+        ServiceDescriptor.Builder builder = Descriptors.complete();
         assertThrows(refusal, () -> set.accept(builder), what + " was taken");
     }
 
     @Test
     void descriptionShowsTheRuntimeSettings() {
-        String text = complete().jvmOptions("-Xmx64m").build().toString();
+        String text = Descriptors.complete().jvmOptions("-Xmx64m").build().toString();
         assertTrue(text.contains("jvmOptions=[-Xmx64m]"), "toString lacks the JVM options: " + text);
     }
 }

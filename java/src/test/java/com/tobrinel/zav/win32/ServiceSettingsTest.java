@@ -22,10 +22,6 @@ import org.junit.jupiter.params.provider.MethodSource;
  * configuration as the natives hand it over.
  */
 class ServiceSettingsTest {
-    private static ServiceDescriptor.Builder complete() {
-        return ServiceDescriptor.builder().name("OrderFeed").serviceClassName("com.example.Feed")
-                .description("Order feed").classpath("C:\\feed\\feed.jar");
-    }
 
     static Stream<Arguments> accounts() {
         return Stream.of(
@@ -40,7 +36,7 @@ class ServiceSettingsTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("accounts")
     void eachAccountKindGivesWindowsItsAccountName(ServiceAccount account, String expected) {
-        ServiceDescriptor service = complete().account(account).build();
+        ServiceDescriptor service = Descriptors.complete().account(account).build();
         assertEquals(expected, service.getUsername(),
                 "the account name the installation hands to CreateServiceW for " + account);
         assertEquals(account.getKind(), service.getAccount().getKind());
@@ -48,11 +44,11 @@ class ServiceSettingsTest {
 
     @Test
     void theLaterOfUsernameAndAccountWins() {
-        assertEquals(ServiceAccount.Kind.LOCAL_SERVICE, complete().username(".\\feed")
+        assertEquals(ServiceAccount.Kind.LOCAL_SERVICE, Descriptors.complete().username(".\\feed")
                 .account(ServiceAccount.localService()).build().getAccount().getKind());
-        assertEquals(".\\feed", complete().account(ServiceAccount.localService())
+        assertEquals(".\\feed", Descriptors.complete().account(ServiceAccount.localService())
                 .username(".\\feed").build().getUsername());
-        assertNull(complete().username(".\\feed").username(null).build().getUsername(),
+        assertNull(Descriptors.complete().username(".\\feed").username(null).build().getUsername(),
                 "a null username goes back to the local system account");
     }
 
@@ -79,7 +75,7 @@ class ServiceSettingsTest {
     @MethodSource("refusedSettings")
     void buildRefusesSettingsWindowsWouldRefuseOrMisread(String what, String named,
             Consumer<ServiceDescriptor.Builder> setting) {
-        ServiceDescriptor.Builder builder = complete();
+        ServiceDescriptor.Builder builder = Descriptors.complete();
         setting.accept(builder);
         IllegalArgumentException e = assertThrows(IllegalArgumentException.class, builder::build,
                 "a descriptor with " + what + " was built");
@@ -89,7 +85,7 @@ class ServiceSettingsTest {
 
     @Test
     void aFailedBuildKeepsThePasswordOfTheBuilder() {
-        ServiceDescriptor.Builder builder = complete().account(ServiceAccount.localService())
+        ServiceDescriptor.Builder builder = Descriptors.complete().account(ServiceAccount.localService())
                 .password("x".toCharArray());
         assertThrows(IllegalArgumentException.class, builder::build);
         ServiceDescriptor service = builder.account(ServiceAccount.user(".\\feed")).build();
@@ -109,7 +105,7 @@ class ServiceSettingsTest {
 
     @Test
     void whatTheNativeLibraryReadsOfAFullDescriptor() {
-        ServiceDescriptor service = complete().autoStart(true).delayedAutoStart(true)
+        ServiceDescriptor service = Descriptors.complete().autoStart(true).delayedAutoStart(true)
                 .serviceDescription("Feeds orders to the warehouse").dependencies("Tcpip", "+NetGroup")
                 .failureActions(FailureActions.restart(Duration.ofSeconds(1), Duration.ofMinutes(1))
                         .withResetPeriod(Duration.ofDays(1)).withNonCrashFailures(true))
@@ -128,7 +124,7 @@ class ServiceSettingsTest {
 
     @Test
     void aPlainDescriptorHasNothingToApplyAfterCreation() {
-        ServiceDescriptor service = complete().autoStart(true).build();
+        ServiceDescriptor service = Descriptors.complete().autoStart(true).build();
         assertFalse(service.hasSettingsToApply(),
                 "an installation without new settings must make no further Windows calls");
         assertNull(service.nativeDescription());

@@ -1,0 +1,16 @@
+package com.tobrinel.zav.win32;
+
+/** The service descriptor fixture of the tests. */
+final class Descriptors {
+    private Descriptors() {
+    }
+
+    /** A builder with every required setting, ready to build. */
+    static ServiceDescriptor.Builder complete() {
+        return ServiceDescriptor.builder()
+                .name("OrderFeed")
+                .serviceClassName("com.example.Feed")
+                .description("Order feed")
+                .classpath("C:\\feed\\feed.jar");
+    }
+}
