@@ -19,7 +19,6 @@ import org.junit.jupiter.params.provider.MethodSource;
 class ServiceDescriptorTest {
     private static final String SECRET = "s3cr3t-Pa55";
 
-
     static Stream<Arguments> missingRequiredSettings() {
         return Stream.of(
                 Arguments.of("service name", (Consumer<ServiceDescriptor.Builder>) b -> b.name(null)),

@@ -20,8 +20,6 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /** The launcher's optional settings: what the builder takes and what installation writes. */
 class ServiceRuntimeTest {
-
-
     static Stream<Arguments> lists() {
         return Stream.of(
                 Arguments.of(Arrays.asList("-Xmx512m", "-Dplain=1"), "-Xmx512m -Dplain=1"),

@@ -22,7 +22,6 @@ import org.junit.jupiter.params.provider.MethodSource;
  * configuration as the natives hand it over.
  */
 class ServiceSettingsTest {
-
     static Stream<Arguments> accounts() {
         return Stream.of(
                 Arguments.of(ServiceAccount.localSystem(), null),
