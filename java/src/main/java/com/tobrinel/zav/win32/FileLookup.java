@@ -5,7 +5,9 @@ import java.io.IOException;
 import java.net.URISyntaxException;
 import java.security.CodeSource;
 import java.util.ArrayList;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Set;
 import java.util.function.Function;
 import java.util.function.Supplier;
 
@@ -80,30 +82,30 @@ final class FileLookup {
 
     /** The folders searched for {@code where}, in search order; missing ones are left out. */
     List<File> folders(int where) {
-        List<File> trusted = new ArrayList<>();
-        addFolder(trusted, codeSourceFolder.get(), null);
-        addFolder(trusted, nativeLibraryFolder.get(), null);
+        File code = codeSourceFolder.get();
+        File library = nativeLibraryFolder.get();
+        Folders folders = new Folders();
         // The current folder counts only as one of the library's own.
         File current = canonical(currentFolder.get());
-        File skipped = current != null && trusted.stream().anyMatch(f -> current.equals(canonical(f)))
-                ? null : current;
-
-        List<File> folders = new ArrayList<>();
+        if (current != null && !current.equals(canonical(code)) && !current.equals(canonical(library))) {
+            folders.exclude(current);
+        }
         if ((where & VM_FOLDERS) != 0) {
-            folders.addAll(trusted);
+            folders.add(code);
+            folders.add(library);
             for (String entry : entries(System.getProperty("java.library.path"))) {
-                addFolder(folders, new File(entry), skipped);
+                folders.add(new File(entry));
             }
             for (String entry : entries(System.getProperty("java.class.path"))) {
-                addFolder(folders, classPathFolder(entry), skipped);
+                folders.add(classPathFolder(entry));
             }
         }
         if ((where & SYSTEM_PATH) != 0) {
             for (String entry : entries(environment.apply("PATH"))) {
-                addFolder(folders, new File(unquote(entry)), skipped);
+                folders.add(new File(unquote(entry)));
             }
         }
-        return folders;
+        return folders.inOrder;
     }
 
     private static List<String> entries(String pathList) {
@@ -136,17 +138,20 @@ final class FileLookup {
         return entry;
     }
 
-    private static void addFolder(List<File> folders, File folder, File skipped) {
-        if (folder == null || !folder.isDirectory()) {
-            return;
+    /** Existing folders in the order added, each once, by its canonical path. */
+    private static final class Folders {
+        final List<File> inOrder = new ArrayList<>();
+        private final Set<File> seen = new HashSet<>();
+
+        void exclude(File canonicalFolder) {
+            seen.add(canonicalFolder);
         }
-        File absolute = folder.getAbsoluteFile();
-        File key = canonical(absolute);
-        if (key == null || key.equals(skipped)
-                || folders.stream().anyMatch(f -> key.equals(canonical(f)))) {
-            return;
+
+        void add(File folder) {
+            if (folder != null && folder.isDirectory() && seen.add(canonical(folder))) {
+                inOrder.add(folder.getAbsoluteFile());
+            }
         }
-        folders.add(absolute);
     }
 
     private static File canonical(File folder) {
