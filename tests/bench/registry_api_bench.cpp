@@ -24,7 +24,6 @@ using registry_api_test::ApiCalls;
 using registry_api_test::ApiNatives;
 using registry_api_test::kCurrentUser;
 
-
 using bench::compare;
 using bench::Timed;
 
