@@ -82,6 +82,60 @@ TEST(ErrorRecord, DescriptionsWithAndWithoutSystemText) {
   EXPECT_EQ(read(), std::string(499, 'x')) << "a description is cut at 499 bytes";
 }
 
+// The record holds 499 bytes of modified UTF-8: a longer description is cut
+// between two characters, and a supplementary character (two three-byte
+// surrogates) is kept whole or left out whole.
+TEST(ErrorRecord, IsCutBetweenCharacters) {
+  constexpr size_t kRoom = kErrorDescriptionSize - 1;
+  Vm vm;
+  auto recorded = [&](const std::string& message) {
+    setErrorDescription(message.c_str(), false);
+    return vm.text(vm.invoke([&] { return getLastErrorDescription(vm.env()); }));
+  };
+
+  struct Character {
+    const char* what;
+    std::string bytes;
+  };
+  const Character characters[] = {
+      {"two-byte \u00E9", "\xC3\xA9"},
+      {"three-byte \u6570", "\xE6\x95\xB0"},
+      {"six-byte U+1F600", "\xED\xA0\xBD\xED\xB8\x80"},
+  };
+  for (const Character& c : characters) {
+    // `fits` bytes of the character would still fit before the cut.
+    for (size_t fits = 1; fits <= c.bytes.size(); ++fits) {
+      const std::string before(kRoom - fits, 'x');
+      const std::string text = recorded(before + c.bytes + "tail");
+      // Compared from the last two bytes before the character, so a failure shows the cut.
+      const std::string expectedEnd = "xx" + (fits == c.bytes.size() ? c.bytes : "");
+      EXPECT_EQ(text.size(), before.size() + expectedEnd.size() - 2)
+          << c.what << " with room for " << fits << " of its " << c.bytes.size() << " bytes";
+      EXPECT_EQ(text.substr(before.size() - 2), expectedEnd)
+          << c.what << " with room for " << fits << " of its " << c.bytes.size() << " bytes";
+    }
+  }
+
+  // Whole descriptions in several scripts, each repeated beyond the record's size.
+  for (const TextCase& c : textCases()) {
+    std::string message;
+    while (message.size() <= 2 * kErrorDescriptionSize) message += c.javaBytes + " ";
+    const std::string text = recorded(message);
+    EXPECT_LE(text.size(), kRoom) << c.what;
+    EXPECT_GT(text.size() + 6, kRoom) << c.what << ": cut short of the record's end";
+    EXPECT_EQ(message.compare(0, text.size(), text), 0) << c.what << ": not the beginning of the message";
+    WideText wide;
+    ASSERT_TRUE(wideFromModifiedUtf8(text.c_str(), &wide));
+    ASSERT_GT(wide.length(), 0u);
+    const wchar_t last = wide.get()[wide.length() - 1];
+    EXPECT_FALSE(last >= 0xD800 && last <= 0xDBFF) << c.what << ": ends in half of a supplementary character";
+    WideText whole;
+    ASSERT_TRUE(wideFromModifiedUtf8(message.c_str(), &whole));
+    EXPECT_TRUE(std::wstring(whole.get(), whole.length()).compare(0, wide.length(), wide.get()) == 0)
+        << c.what << ": a character was changed at the cut";
+  }
+}
+
 TEST(ErrorRecord, ReadersNeverSeeHalfOfADescription) {
   // Two long descriptions that differ in every byte: a torn read shows.
   const std::string first(450, 'a');

@@ -17,15 +17,28 @@ constexpr DWORD kSystemMessageFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_ME
 constexpr DWORD kUserDefaultLanguage = 0x400;
 constexpr DWORD kPathBufferSize = 300;
 
+// The bytes of the character that starts at `p`: a supplementary character
+// is two three-byte sequences, its surrogates, and is one character here.
+size_t characterLength(const unsigned char* p) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead >= 0xF0) return 4;  // the four-byte form of plain UTF-8
+  const bool highSurrogate = lead == 0xED && p[1] >= 0xA0 && p[1] <= 0xAF;
+  const bool lowSurrogateFollows = highSurrogate && p[2] != 0 && p[3] == 0xED && p[4] >= 0xB0 && p[4] <= 0xBF;
+  return lowSurrogateFollows ? 6 : 3;
+}
+
 // Appends `text` at `*length`, cutting it where the buffer ends, between
-// two characters: the cut never splits a multi-byte sequence.
+// two characters: the cut never splits a multi-byte sequence nor the two
+// halves of a supplementary character.
 void appendText(char* buffer, size_t* length, const char* text) {
   for (;;) {
-    const unsigned char lead = static_cast<unsigned char>(*text);
-    if (lead == 0) break;
-    const size_t sequence = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
-    if (*length + sequence >= kErrorDescriptionSize) break;
-    for (size_t i = 0; i < sequence && *text != '\0'; ++i) buffer[(*length)++] = *text++;
+    const unsigned char* next = reinterpret_cast<const unsigned char*>(text);
+    if (*next == 0) break;
+    const size_t character = characterLength(next);
+    if (*length + character >= kErrorDescriptionSize) break;
+    for (size_t i = 0; i < character && *text != '\0'; ++i) buffer[(*length)++] = *text++;
   }
   buffer[*length] = '\0';
 }
