@@ -4,7 +4,12 @@ import java.util.Iterator;
 import java.util.Map;
 import java.util.Optional;
 
-/** Writes maps, lists, texts, numbers, booleans and nulls as one line of JSON. */
+/**
+ * Writes maps, lists, texts, numbers, booleans and nulls as one line of JSON in ASCII: every
+ * character beyond it, and every control character, is written as a backslash-u escape of its
+ * four hexadecimal digits (a supplementary character as its two surrogates, a lone surrogate
+ * as itself), so the line reads the same in whatever code page the console writes it.
+ */
 final class Json {
     private Json() {
     }
@@ -67,7 +72,7 @@ final class Json {
                     out.append("\\t");
                     break;
                 default:
-                    if (c < 0x20) {
+                    if (c < 0x20 || c >= 0x7F) {
                         out.append(String.format("\\u%04x", (int) c));
                     } else {
                         out.append(c);

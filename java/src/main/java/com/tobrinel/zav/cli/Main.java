@@ -2,10 +2,7 @@ package com.tobrinel.zav.cli;
 
 import java.io.Console;
 import java.io.InputStream;
-import java.io.OutputStreamWriter;
 import java.io.PrintStream;
-import java.io.PrintWriter;
-import java.nio.charset.Charset;
 import picocli.CommandLine;
 
 /**
@@ -33,8 +30,9 @@ public final class Main {
      * Runs one command against the Java API and returns its exit code, leaving the VM running.
      *
      * @param in where {@code --password-stdin} reads a password
-     * @param out where results go
-     * @param err where failures and usage errors go
+     * @param out where results go, in the encoding Java reports for standard output (on
+     *     Windows the console's code page); JSON in ASCII
+     * @param err where failures and usage errors go, in the encoding of standard error
      * @param args the command and its arguments
      * @return 0 on success, 1 when Windows reported a failure, 2 for a usage error
      */
@@ -44,20 +42,18 @@ public final class Main {
 
     static int run(Operations operations, Context.PasswordPrompt prompt, InputStream in,
             PrintStream out, PrintStream err, String... args) {
-        PrintWriter outWriter = writer(out);
-        PrintWriter errWriter = writer(err);
-        try {
-            Context context = new Context(operations, prompt, in, outWriter, errWriter);
-            return Commands.commandLine(context).execute(args);
-        } finally {
-            outWriter.flush();
-            errWriter.flush();
-        }
+        return run(operations, prompt, in,
+                Streams.of(out, err, System.getProperties(), Streams::consoleCharset), args);
     }
 
-    private static PrintWriter writer(PrintStream stream) {
-        Charset charset = Charset.defaultCharset();
-        return new PrintWriter(new OutputStreamWriter(stream, charset), true);
+    static int run(Operations operations, Context.PasswordPrompt prompt, InputStream in,
+            Streams streams, String... args) {
+        try {
+            Context context = new Context(operations, prompt, in, streams.out, streams.err);
+            return Commands.commandLine(context).execute(args);
+        } finally {
+            streams.flush();
+        }
     }
 
     private static char[] consolePassword(String prompt) {

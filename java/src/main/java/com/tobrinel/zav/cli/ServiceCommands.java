@@ -402,10 +402,14 @@ final class ServiceCommands {
         }
     }
 
-    @Command(name = "config", description = "Shows the settings of a service.")
+    @Command(name = "config", description = "Shows the settings of a service, secrets hidden.")
     static final class Config extends Report {
         @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
         String name;
+
+        @Option(names = "--show-secrets",
+                description = "Shows passwords, tokens and keys among the settings instead of ***.")
+        boolean showSecrets;
 
         Config(Context context) {
             super(context);
@@ -413,7 +417,8 @@ final class ServiceCommands {
 
         @Override
         void execute() throws ServiceException {
-            ServiceConfiguration c = context.operations.configuration(name);
+            ServiceConfiguration configuration = context.operations.configuration(name);
+            ServiceConfiguration c = showSecrets ? configuration.withSecretsShown() : configuration;
             Map<String, Object> item = new LinkedHashMap<>();
             item.put("name", name);
             item.put("displayName", c.getDisplayName());

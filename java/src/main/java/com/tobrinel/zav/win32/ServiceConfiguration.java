@@ -15,6 +15,11 @@ import java.util.TreeMap;
  *
  * <p>A setting that this Windows does not report is empty: Wine, for one, keeps the failure
  * actions and delayed start of a service without reporting them back.
+ *
+ * <p>Secrets are hidden: the binary path and the text values of the settings key (JVM options,
+ * arguments, environment items) show {@value SecretMask#MASK} for what {@link SecretMask}
+ * takes for a secret, in the getters and in {@link #toString()}. {@link #withSecretsShown()}
+ * gives the same configuration with them shown as stored.
  */
 public final class ServiceConfiguration {
     /** How a service is started. */
@@ -33,6 +38,10 @@ public final class ServiceConfiguration {
 
     /** One value of the settings key: its registry type and its text. */
     public static final class Setting {
+        /** {@code REG_SZ}. */
+        static final int TEXT = 1;
+        /** {@code REG_EXPAND_SZ}. */
+        static final int EXPANDABLE_TEXT = 2;
         /** {@code REG_MULTI_SZ}, whose text holds its entries separated by U+0000. */
         static final int MULTI_STRING = 7;
 
@@ -77,6 +86,17 @@ public final class ServiceConfiguration {
                     : Collections.unmodifiableList(Arrays.asList(text.split("\u0000", -1)));
         }
 
+        // This value with its secrets hidden: a list item by item, a text as a command line.
+        Setting masked() {
+            if (type == MULTI_STRING) {
+                return new Setting(type, String.join("\u0000", SecretMask.mask(getTexts())));
+            }
+            if (type == TEXT || type == EXPANDABLE_TEXT) {
+                return new Setting(type, SecretMask.maskCommandLine(text));
+            }
+            return this;
+        }
+
         @Override
         public String toString() {
             return type + ":" + text;
@@ -95,8 +115,43 @@ public final class ServiceConfiguration {
     private final List<FailureActions.Action> actions = new ArrayList<>();
     private boolean nonCrashFailures;
     private final Map<String, Setting> settings = new TreeMap<>(String.CASE_INSENSITIVE_ORDER);
+    private boolean secretsShown;
 
     ServiceConfiguration() {
+    }
+
+    /**
+     * Returns this configuration with its secrets shown as stored: what an operator who means
+     * to read the passwords and tokens among the settings asks for.
+     *
+     * @return a configuration of the same values that hides nothing
+     */
+    public ServiceConfiguration withSecretsShown() {
+        ServiceConfiguration copy = new ServiceConfiguration();
+        copy.binaryPath = binaryPath;
+        copy.startType = startType;
+        copy.account = account;
+        copy.displayName = displayName;
+        copy.dependencies.addAll(dependencies);
+        copy.description = description;
+        copy.delayedAutoStart = delayedAutoStart;
+        copy.preshutdownTimeout = preshutdownTimeout;
+        copy.resetSeconds = resetSeconds;
+        copy.actions.addAll(actions);
+        copy.nonCrashFailures = nonCrashFailures;
+        copy.settings.putAll(settings);
+        copy.secretsShown = true;
+        return copy;
+    }
+
+    /**
+     * Tells whether this configuration shows its secrets ({@link #withSecretsShown()}) or hides
+     * them (the configuration that {@link ServiceManager#configuration} returns).
+     *
+     * @return true when secrets are shown
+     */
+    public boolean areSecretsShown() {
+        return secretsShown;
     }
 
     // --- filled by ServiceManager._configuration ---
@@ -144,12 +199,13 @@ public final class ServiceConfiguration {
     // --- read by callers ---
 
     /**
-     * Returns the service's command line, which for a zav service is the launcher's quoted path.
+     * Returns the service's command line, which for a zav service is the launcher's quoted path;
+     * secrets among its arguments hidden unless shown.
      *
      * @return the binary path
      */
     public String getBinaryPath() {
-        return binaryPath;
+        return secretsShown ? binaryPath : SecretMask.maskCommandLine(binaryPath);
     }
 
     /**
@@ -259,27 +315,35 @@ public final class ServiceConfiguration {
 
     /**
      * Returns every value of the settings key by name (names compared without regard to case),
-     * the three above and whatever else the launcher reads from there.
+     * the three above and whatever else the launcher reads from there; secrets in their text
+     * hidden unless shown.
      *
      * @return the values, empty when the service has no settings key
      */
     public Map<String, Setting> getSettings() {
-        return Collections.unmodifiableMap(settings);
+        if (secretsShown) {
+            return Collections.unmodifiableMap(settings);
+        }
+        Map<String, Setting> masked = new TreeMap<>(String.CASE_INSENSITIVE_ORDER);
+        for (Map.Entry<String, Setting> setting : settings.entrySet()) {
+            masked.put(setting.getKey(), setting.getValue().masked());
+        }
+        return Collections.unmodifiableMap(masked);
     }
 
     private Optional<String> text(String name) {
-        Setting setting = settings.get(name);
+        Setting setting = getSettings().get(name);
         return setting == null ? Optional.<String>empty() : Optional.of(setting.getText());
     }
 
-    /** Describes the configuration. */
+    /** Describes the configuration, its secrets hidden unless shown. */
     @Override
     public String toString() {
-        return "ServiceConfiguration[binaryPath=" + binaryPath + ", startType=" + startType
+        return "ServiceConfiguration[binaryPath=" + getBinaryPath() + ", startType=" + startType
                 + ", account=" + account + ", displayName=" + displayName
                 + ", dependencies=" + dependencies + ", description=" + description
                 + ", delayedAutoStart=" + delayedAutoStart + ", failureActions="
                 + getFailureActions().orElse(null) + ", preshutdownTimeout=" + preshutdownTimeout
-                + ", settings=" + settings + "]";
+                + ", settings=" + getSettings() + "]";
     }
 }

@@ -8,12 +8,16 @@ import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
 import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
+import java.util.Properties;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -177,6 +181,17 @@ class CommandLineTest {
                 .out("serviceClass: app.Main", "classPath: " + CP, "startType: DEMAND", "  JvmOptions: [-Xmx64m, -Dk=v]").exit(0),
             run("config as JSON", "config", "svc", "--json").calls("config svc")
                 .out("\"serviceClass\":\"app.Main\"", "\"JvmOptions\":[\"-Xmx64m\",\"-Dk=v\"]", "\"delayedAutoStart\":null").exit(0),
+            run("config hides secrets", "config", "svc").calls("config svc")
+                .out("  Arguments: [--password, ***, --port, 80]", "  Environment: [DB_PASSWORD=***, MODE=live]").exit(0),
+            run("config as JSON hides secrets", "config", "svc", "--json").calls("config svc")
+                .out("\"Arguments\":[\"--password\",\"***\",\"--port\",\"80\"]",
+                        "\"Environment\":[\"DB_PASSWORD=***\",\"MODE=live\"]").exit(0),
+            run("config --show-secrets", "config", "svc", "--show-secrets").calls("config svc")
+                .out("  Arguments: [--password, hunter2, --port, 80]", "  Environment: [DB_PASSWORD=correct horse, MODE=live]")
+                .exit(0),
+            run("config as JSON --show-secrets", "config", "svc", "--json", "--show-secrets").calls("config svc")
+                .out("\"Arguments\":[\"--password\",\"hunter2\",\"--port\",\"80\"]",
+                        "\"Environment\":[\"DB_PASSWORD=correct horse\",\"MODE=live\"]").exit(0),
             // --- reg
             run("reg get of a DWORD", "reg", "get", "HKLM\\Software\\App", "Port")
                 .calls("get HKEY_LOCAL_MACHINE\\Software\\App DEFAULT [Port]").out("8080").exit(0),
@@ -287,5 +302,111 @@ class CommandLineTest {
         String version = Commands.Version.version();
         assertTrue(version.matches("\\d+\\.\\d+\\.\\d+.*"), "the jar's version looks like 1.2.3: " + version);
         assertEquals("zav " + version, out.toString(Charset.defaultCharset()).trim(), "zav --version");
+    }
+
+    /** A text the command line writes back: how JSON escapes it, and a charset that can show it. */
+    record Text(String what, String text, String json, String charset) {
+        @Override
+        public String toString() {
+            return what;
+        }
+    }
+
+    static Stream<Text> texts() {
+        return Stream.of(
+            new Text("ASCII", "svc \"a\" \\b", "svc \\\"a\\\" \\\\b", "US-ASCII"),
+            new Text("Latin-1", "Caf\u00e9", "Caf\\u00e9", "IBM850"),
+            new Text("CJK", "\u6570\u636e", "\\u6570\\u636e", "GBK"),
+            new Text("emoji", "smile \ud83d\ude00", "smile \\ud83d\\ude00", "UTF-8"),
+            new Text("lone high surrogate", "x\ud800y", "x\\ud800y", "UTF-8"),
+            new Text("lone low surrogate", "x\udc00y", "x\\udc00y", "UTF-8"),
+            new Text("control characters", "a\tb\u0001c\u007f\n", "a\\tb\\u0001c\\u007f\\n", "UTF-8"));
+    }
+
+    private static final class Run {
+        final ByteArrayOutputStream out = new ByteArrayOutputStream();
+        final ByteArrayOutputStream err = new ByteArrayOutputStream();
+        final int exit;
+
+        Run(Properties encodings, String... args) {
+            exit = Main.run(new FakeOperations(), prompt -> null, new ByteArrayInputStream(new byte[0]),
+                    Streams.of(out, err, encodings, () -> null), args);
+        }
+    }
+
+    private static Properties encodings(String stdout, String stderr) {
+        Properties properties = new Properties();
+        properties.setProperty("stdout.encoding", stdout);
+        properties.setProperty("stderr.encoding", stderr);
+        return properties;
+    }
+
+    private static boolean contains(byte[] haystack, byte[] needle) {
+        for (int i = 0; i + needle.length <= haystack.length; i++) {
+            if (Arrays.equals(Arrays.copyOfRange(haystack, i, i + needle.length), needle)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("texts")
+    void jsonIsAsciiWhateverTheEncoding(Text t) {
+        for (String charset : List.of("UTF-8", "IBM850", "GBK")) {
+            Run run = new Run(encodings(charset, charset), "config", t.text(), "--json");
+            assertEquals(0, run.exit, "exit code of zav config --json");
+            byte[] bytes = run.out.toByteArray();
+            for (byte b : bytes) {
+                assertTrue(b >= 0, "JSON in " + charset + " holds a byte beyond ASCII: "
+                        + new String(bytes, Charset.forName(charset)));
+            }
+            String json = new String(bytes, StandardCharsets.US_ASCII);
+            assertTrue(json.startsWith("{\"name\":\"" + t.json() + "\","),
+                    "JSON in " + charset + " should begin with the name " + t.json() + ": " + json);
+        }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("texts")
+    void plainTextIsInTheEncodingOfItsStream(Text t) {
+        Charset charset = Charset.forName(t.charset());
+        Run run = new Run(encodings(t.charset(), t.charset()), "config", t.text());
+        assertEquals(0, run.exit, "exit code of zav config");
+        byte[] expected = ("name: " + t.text()).getBytes(charset);
+        assertTrue(contains(run.out.toByteArray(), expected), "standard output in " + charset + " lacks the line \"name: "
+                + t.text() + "\":\n" + new String(run.out.toByteArray(), charset));
+
+        Run failed = new Run(encodings("UTF-8", t.charset()), "start", "svc", "--wait", t.text());
+        assertEquals(Commands.USAGE, failed.exit, "exit code of zav start --wait <no duration>");
+        assertTrue(contains(failed.err.toByteArray(), ("'" + t.text() + "' is no duration").getBytes(charset)),
+                "standard error in " + charset + " lacks the text:\n" + new String(failed.err.toByteArray(), charset));
+    }
+
+    /** Which encoding a stream is written in: the property Java sets for it, else the console's. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("encodingSources")
+    void encodingOfAStream(String what, Map<String, String> properties, String console, String stdout, String stderr) {
+        Properties system = new Properties();
+        system.putAll(properties);
+        Charset consoleCharset = console == null ? null : Charset.forName(console);
+        Charset fallback = Charset.defaultCharset();
+        assertEquals(stdout == null ? fallback : Charset.forName(stdout),
+                Streams.encoding("stdout", system, () -> consoleCharset), what + ": standard output");
+        assertEquals(stderr == null ? fallback : Charset.forName(stderr),
+                Streams.encoding("stderr", system, () -> consoleCharset), what + ": standard error");
+    }
+
+    static Stream<Arguments> encodingSources() {
+        return Stream.of(
+            Arguments.of("Java 19 and later", Map.of("stdout.encoding", "IBM850",
+                    "stderr.encoding", "IBM437", "sun.stdout.encoding", "UTF-8"), "UTF-8", "IBM850", "IBM437"),
+            Arguments.of("Java 17 on a console", Map.of("sun.stdout.encoding", "MS932",
+                    "sun.stderr.encoding", "IBM850"), null, "MS932", "IBM850"),
+            Arguments.of("a redirected stream on Java 17", Map.of("sun.stderr.encoding", "IBM850"),
+                    "IBM437", "IBM437", "IBM850"),
+            Arguments.of("an unknown name", Map.of("stdout.encoding", "no-such-charset"),
+                    null, null, null),
+            Arguments.of("nothing known", Map.of(), null, null, null));
     }
 }

@@ -17,7 +17,10 @@ public final class ApiValues {
         return new InstalledService(name, displayName, state, processId);
     }
 
-    /** A demand-start service under LocalSystem with the launcher's class and class path. */
+    /**
+     * A demand-start service under LocalSystem with the launcher's class and class path, whose
+     * arguments and environment hold the secrets hunter2 and "correct horse".
+     */
     public static ServiceConfiguration configuration(String displayName, String serviceClass,
             String classPath) {
         ServiceConfiguration c = new ServiceConfiguration();
@@ -26,6 +29,8 @@ public final class ApiValues {
         c.setting("ServiceClassName", 1, serviceClass);
         c.setting("ClassPath", 1, classPath);
         c.setting("JvmOptions", 7, "-Xmx64m\u0000-Dk=v");
+        c.setting("Arguments", 7, "--password\u0000hunter2\u0000--port\u000080");
+        c.setting("Environment", 7, "DB_PASSWORD=correct horse\u0000MODE=live");
         return c;
     }
 }
