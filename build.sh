@@ -113,6 +113,8 @@ test)
     timed "x64 prefix of the native tests" tests/support/wine-rig setup x64 "$top/build/x64/wineprefix"
     status=0
     timed java java/test.sh build/java dist/x86/zav.dll dist/x64/zav.dll || status=1
+    # A report, not a test: the command line's start against a JVM that prints one line.
+    timed "command line benchmark" tests/bench/cli_bench.sh build/java/zav.jar build/java/build/test-classes || status=1
     echo "== the Java API on a real VM, its natives from zav.dll in Wine: x64, then x86"
     timed "jvm (both architectures)" tests/jvm/run.sh build "${arches[@]}" || status=1
     for arch in "${arches[@]}"; do

@@ -60,6 +60,16 @@ mapfile -t sources < <(find "$here/src/main/java" -name '*.java' | sort)
 "$JAVA_HOME/bin/javac" --release 8 -encoding UTF-8 -Xlint:all -Xdoclint:all/protected -Werror \
     -cp "$picocli" -d "$classes" -h "$out/jni-headers" "${sources[@]}"
 (cd "$classes" && "$JAVA_HOME/bin/jar" xf "$picocli" picocli)
+
+# Every command's help, printed by its model now, so that --help needs no model at run time.
+tools=$out/build/tools
+rm -rf "$tools"
+mkdir -p "$tools"
+mapfile -t tool_sources < <(find "$here/src/build/java" -name '*.java' | sort)
+"$JAVA_HOME/bin/javac" --release 17 -encoding UTF-8 -Xlint:all -Werror \
+    -cp "$classes" -d "$tools" "${tool_sources[@]}"
+"$JAVA_HOME/bin/java" -cp "$classes:$tools" com.tobrinel.zav.cli.HelpTexts \
+    "$classes/com/tobrinel/zav/cli/help"
 mkdir -p "$classes/META-INF"
 cp /usr/share/doc/libpicocli-java/copyright "$classes/META-INF/LICENSE-picocli.txt"
 

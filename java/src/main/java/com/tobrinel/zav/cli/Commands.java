@@ -2,42 +2,102 @@ package com.tobrinel.zav.cli;
 
 import com.tobrinel.zav.win32.RegistryException;
 import com.tobrinel.zav.win32.ServiceException;
-import java.io.InputStream;
 import java.io.IOException;
+import java.util.Arrays;
+import java.util.Collection;
+import java.util.Collections;
+import java.util.List;
 import java.util.concurrent.Callable;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
+import picocli.CommandLine.IExecutionExceptionHandler;
+import picocli.CommandLine.IParameterExceptionHandler;
 import picocli.CommandLine.IVersionProvider;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.ParameterException;
+import picocli.CommandLine.ParseResult;
 import picocli.CommandLine.Spec;
 
 /** The command tree and what all commands share. */
 final class Commands {
     static final int USAGE = 2;
+    private static final String CONVERTER_EXCLUDES = "picocli.converters.excludes";
 
     private Commands() {
     }
 
-    static CommandLine commandLine(Context context) {
-        CommandLine top = new CommandLine(new Top());
-        for (Object command : ServiceCommands.all(context)) {
-            top.addSubcommand(command);
+    /** The commands' names, in the order the help lists them. */
+    static final List<String> NAMES = Collections.unmodifiableList(Arrays.asList("install", "remove",
+            "start", "stop", "restart", "status", "list", "config", "reg"));
+
+    // A switch, not a table of constructor references: the first lambda of a run costs more
+    // than a short command's own work.
+    private static Object command(String name, Context context) {
+        switch (name) {
+            case "install": return new ServiceCommands.Install(context);
+            case "remove": return new ServiceCommands.Remove(context);
+            case "start": return new ServiceCommands.Start(context);
+            case "stop": return new ServiceCommands.Stop(context);
+            case "restart": return new ServiceCommands.Restart(context);
+            case "status": return new ServiceCommands.Status(context);
+            case "list": return new ServiceCommands.ListServices(context);
+            case "config": return new ServiceCommands.Config(context);
+            case "reg": return RegistryCommands.commandLine(context);
+            default: throw new IllegalArgumentException("no command " + name);
         }
-        top.addSubcommand(RegistryCommands.commandLine(context));
+    }
+
+    /** The whole command tree. */
+    static CommandLine commandLine(Context context) {
+        return commandLine(context, NAMES);
+    }
+
+    /**
+     * The tree that {@code args} need: the top command with only the command they name, or with
+     * every command when they name none (a usage error or the top's help then lists them all).
+     */
+    static CommandLine commandLine(Context context, String... args) {
+        if (args.length > 0 && NAMES.contains(args[0])) {
+            return commandLine(context, Collections.singleton(args[0]));
+        }
+        return commandLine(context);
+    }
+
+    private static CommandLine commandLine(Context context, Collection<String> names) {
+        // picocli otherwise looks up the types of java.sql and java.time by reflection, for
+        // converters that no option uses (durations have a converter of their own).
+        if (System.getProperty(CONVERTER_EXCLUDES) == null) {
+            System.setProperty(CONVERTER_EXCLUDES, "java\\.sql\\..*,java\\.time\\..*");
+        }
+        CommandLine top = new CommandLine(new Top());
+        for (String name : names) {
+            top.addSubcommand(command(name, context));
+        }
         top.setOut(context.out);
         top.setErr(context.err);
-        top.setParameterExceptionHandler(Commands::usageError);
-        top.setExecutionExceptionHandler((e, cmd, parsed) -> {
+        Handlers handlers = new Handlers();
+        top.setParameterExceptionHandler(handlers);
+        top.setExecutionExceptionHandler(handlers);
+        return top;
+    }
+
+    /** What a usage error or a failure of a command's own prints. */
+    private static final class Handlers implements IParameterExceptionHandler, IExecutionExceptionHandler {
+        @Override
+        public int handleParseException(ParameterException e, String[] args) {
+            return usageError(e, args);
+        }
+
+        @Override
+        public int handleExecutionException(Exception e, CommandLine cmd, ParseResult parsed) {
             if (e instanceof IllegalArgumentException) {
                 return usageError(new ParameterException(cmd, e.getMessage(), e), parsed.originalArgs()
                         .toArray(new String[0]));
             }
             cmd.getErr().println("zav: " + e);
             return 1;
-        });
-        return top;
+        }
     }
 
     // A usage error: what was wrong, the command's short usage line, where to read more.
@@ -57,17 +117,7 @@ final class Commands {
         }
 
         static String version() throws IOException {
-            try (InputStream in = ServiceException.class.getResourceAsStream("native/VERSION")) {
-                if (in != null) {
-                    StringBuilder text = new StringBuilder();
-                    for (int c = in.read(); c != -1 && c != '\n'; c = in.read()) {
-                        text.append((char) c);
-                    }
-                    return text.toString().trim();
-                }
-            }
-            String fromManifest = Main.class.getPackage().getImplementationVersion();
-            return fromManifest == null ? "(unknown version)" : fromManifest;
+            return QuickAnswers.version();
         }
     }
 

@@ -19,51 +19,66 @@ import java.util.Optional;
 
 /** The commands' calls, made on the Java API as they are. */
 final class JavaApi implements Operations {
-    private final SCM scm = new SCM();
-    private final ServiceManager manager = new ServiceManager();
+    // Made at the first call: loading them costs more than the commands that need none.
+    private SCM scm;
+    private ServiceManager manager;
+
+    private SCM scm() {
+        if (scm == null) {
+            scm = new SCM();
+        }
+        return scm;
+    }
+
+    private ServiceManager manager() {
+        if (manager == null) {
+            manager = new ServiceManager();
+        }
+        return manager;
+    }
 
     @Override
     public void install(ServiceDescriptor service) throws ServiceException {
-        scm.installService(service);
+        scm().installService(service);
     }
 
     @Override
     public void remove(String name, Optional<Duration> wait) throws ServiceException {
         if (wait.isPresent()) {
-            scm.removeService(name, wait.get());
+            scm().removeService(name, wait.get());
         } else {
-            scm.removeService(name);
+            scm().removeService(name);
         }
     }
 
     @Override
     public ServiceStatus start(String name, Duration wait) throws ServiceException {
-        return manager.start(name, wait);
+        return manager().start(name, wait);
     }
 
     @Override
     public ServiceStatus stop(String name, Duration wait) throws ServiceException {
-        return manager.stop(name, wait);
+        return manager().stop(name, wait);
     }
 
     @Override
     public ServiceStatus restart(String name, Duration wait) throws ServiceException {
-        return manager.restart(name, wait);
+        return manager().restart(name, wait);
     }
 
     @Override
     public Optional<ServiceStatus> status(String name) throws ServiceException {
-        return manager.status(name);
+        return manager().status(name);
     }
 
     @Override
     public List<InstalledService> list() throws ServiceException {
-        return manager.list();
+        return manager().list();
     }
 
     @Override
     public ServiceConfiguration configuration(String name) throws ServiceException {
-        return manager.configuration(name);
+        return manager().configuration(name);
     }
 
     @Override

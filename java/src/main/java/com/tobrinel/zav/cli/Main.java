@@ -1,9 +1,10 @@
 package com.tobrinel.zav.cli;
 
 import java.io.Console;
+import java.io.IOException;
 import java.io.InputStream;
 import java.io.PrintStream;
-import picocli.CommandLine;
+import java.util.Optional;
 
 /**
  * The command line of {@code zav.jar}: {@code java -jar zav.jar <command>} installs, removes,
@@ -37,27 +38,46 @@ public final class Main {
      * @return 0 on success, 1 when Windows reported a failure, 2 for a usage error
      */
     public static int run(InputStream in, PrintStream out, PrintStream err, String... args) {
-        return run(new JavaApi(), Main::consolePassword, in, out, err, args);
+        return run(new JavaApi(), new ConsolePrompt(), in, out, err, args);
     }
 
     static int run(Operations operations, Context.PasswordPrompt prompt, InputStream in,
             PrintStream out, PrintStream err, String... args) {
         return run(operations, prompt, in,
-                Streams.of(out, err, System.getProperties(), Streams::consoleCharset), args);
+                Streams.of(out, err, System.getProperties(), new Streams.ConsoleCharset()), args);
     }
 
     static int run(Operations operations, Context.PasswordPrompt prompt, InputStream in,
             Streams streams, String... args) {
         try {
+            Optional<String> quick = quickAnswer(args);
+            if (quick.isPresent()) {
+                streams.out.print(quick.get());
+                return 0;
+            }
             Context context = new Context(operations, prompt, in, streams.out, streams.err);
-            return Commands.commandLine(context).execute(args);
+            return Commands.commandLine(context, args).execute(args);
         } finally {
             streams.flush();
         }
     }
 
-    private static char[] consolePassword(String prompt) {
-        Console console = System.console();
-        return console == null ? null : console.readPassword("%s", prompt);
+    // The version and the help as built, answered before any command model is made.
+    private static Optional<String> quickAnswer(String[] args) {
+        try {
+            return QuickAnswers.answer(args);
+        } catch (IOException e) {
+            // The command model can answer it the slow way.
+            return Optional.empty();
+        }
+    }
+
+    // A class, not a lambda: a lambda's first use costs more than a short command.
+    private static final class ConsolePrompt implements Context.PasswordPrompt {
+        @Override
+        public char[] read(String prompt) {
+            Console console = System.console();
+            return console == null ? null : console.readPassword("%s", prompt);
+        }
     }
 }

@@ -66,6 +66,14 @@ final class Streams {
         }
     }
 
+    /** The console's charset, as a class: a method reference's first use costs a short command more. */
+    static final class ConsoleCharset implements Supplier<Charset> {
+        @Override
+        public Charset get() {
+            return consoleCharset();
+        }
+    }
+
     void flush() {
         out.flush();
         err.flush();
