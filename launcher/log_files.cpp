@@ -148,7 +148,7 @@ bool RotatingFile::writeRaw(const char* data, size_t size) {
 // reader holds the file without sharing, or a link stands in the way),
 // writing goes on in the same file and the next write tries again.
 void RotatingFile::rotate() {
-  CloseHandle(file_);
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
   bool moved = true;
   if (keep_ == 0) {
@@ -176,13 +176,9 @@ void RotatingFile::rotate() {
     moved = current != INVALID_HANDLE_VALUE && renameTo(current, folderPath_ + L"\\" + nameOf(1));
     if (current != INVALID_HANDLE_VALUE) CloseHandle(current);
   }
-  const ULONGLONG sizeBefore = size_;
+  // Not moved: the same file again (its size as it is), in the middle of a line maybe.
   const bool lineStartBefore = atLineStart_;
-  open(folder_, base_, maxBytes_, keep_);
-  if (!moved) {
-    size_ = sizeBefore;
-    atLineStart_ = lineStartBefore;
-  }
+  if (open(folder_, base_, maxBytes_, keep_) == NO_ERROR && !moved) atLineStart_ = lineStartBefore;
 }
 
 bool RotatingFile::write(const char* data, size_t size) {

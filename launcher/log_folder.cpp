@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "runtime.h"
 
@@ -66,13 +67,21 @@ bool sameText(const std::wstring& a, const wchar_t* b) {
 Sid accountSid(std::wstring account) {
   // ".\name" is an account of this computer.
   if (account.size() > 2 && account[0] == L'.' && account[1] == L'\\') account.erase(0, 2);
-  if (sameText(account, L"LocalSystem")) return Sid::wellKnown(WinLocalSystemSid);
-  for (const wchar_t* name : {L"LocalService", L"NT AUTHORITY\\LocalService"}) {
-    if (sameText(account, name)) return Sid::wellKnown(WinLocalServiceSid);
-  }
-  for (const wchar_t* name : {L"NetworkService", L"NT AUTHORITY\\NetworkService"}) {
-    if (sameText(account, name)) return Sid::wellKnown(WinNetworkServiceSid);
-  }
+  // The names the service control manager takes for the built-in accounts.
+  struct BuiltIn {
+    const wchar_t* name;
+    WELL_KNOWN_SID_TYPE sid;
+  };
+  static constexpr BuiltIn kBuiltIn[] = {
+      {L"LocalSystem", WinLocalSystemSid},
+      {L"LocalService", WinLocalServiceSid},
+      {L"NT AUTHORITY\\LocalService", WinLocalServiceSid},
+      {L"NetworkService", WinNetworkServiceSid},
+      {L"NT AUTHORITY\\NetworkService", WinNetworkServiceSid},
+  };
+  const auto builtIn = std::find_if(std::begin(kBuiltIn), std::end(kBuiltIn),
+                                    [&](const BuiltIn& known) { return sameText(account, known.name); });
+  if (builtIn != std::end(kBuiltIn)) return Sid::wellKnown(builtIn->sid);
   DWORD sidSize = 0;
   DWORD domainSize = 0;
   SID_NAME_USE use;
@@ -158,15 +167,17 @@ std::vector<Sid> serviceAccounts(const std::wstring& serviceName) {
 
 // --- FolderSecurity -----------------------------------------------------------------------
 
-FolderSecurity::FolderSecurity(const std::vector<Sid>& accounts) {
-  trusted_ = {Sid::wellKnown(WinLocalSystemSid), Sid::wellKnown(WinBuiltinAdministratorsSid)};
+FolderSecurity::FolderSecurity(const std::vector<Sid>& accounts)
+    : trusted_{Sid::wellKnown(WinLocalSystemSid), Sid::wellKnown(WinBuiltinAdministratorsSid)} {
   for (const Sid& account : accounts) {
     if (!account.empty() && std::find(trusted_.begin(), trusted_.end(), account) == trusted_.end()) {
       trusted_.push_back(account);
     }
   }
-  DWORD size = sizeof(ACL);
-  for (const Sid& sid : trusted_) size += static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + GetLengthSid(sid.get());
+  constexpr DWORD kAceHeader = static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD));  // the SID follows
+  const DWORD size =
+      std::accumulate(trusted_.begin(), trusted_.end(), static_cast<DWORD>(sizeof(ACL)),
+                      [](DWORD total, const Sid& sid) { return total + kAceHeader + GetLengthSid(sid.get()); });
   acl_.assign(size, 0);
   InitializeAcl(dacl(), size, ACL_REVISION);
   for (const Sid& sid : trusted_) AddAccessAllowedAceEx(dacl(), ACL_REVISION, kInheritedByAll, kFullControl, sid.get());

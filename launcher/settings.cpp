@@ -291,7 +291,9 @@ bool RestartPlan::next(ULONGLONG runMs, ULONGLONG nowMs, DWORD* delayMs) {
   // A first delay of 0 restarts at once only the first time: a Java that
   // fails again at once is given at least a second, then twice that.
   ULONGLONG delay = first_;
-  for (DWORD i = 1; i < quickFailures_ && delay < kMaxRestartDelaySeconds; ++i) delay = std::max<ULONGLONG>(delay * 2, 1);
+  for (DWORD i = 1; i < quickFailures_ && delay < kMaxRestartDelaySeconds; ++i) {
+    delay = std::max<ULONGLONG>(delay * 2, 1);
+  }
   if (delay > kMaxRestartDelaySeconds) delay = kMaxRestartDelaySeconds;
   *delayMs = static_cast<DWORD>(delay * 1000);
   restarts_.push_back(nowMs);

@@ -971,7 +971,8 @@ TEST(LauncherSettings, SecretsInOptionsArgumentsAndEnvironmentAreMaskedInTheLog)
        {L"-Ddb.Password=***", L"-Dpasswd=***", L"-Dpwd=***", L"-Ddb.pass=***"}},
       {{L"--api-token=abc", L"-Dclient.SECRET=abc", L"MY_CREDENTIALS=x=y", L"-Dapikey=abc"},
        {L"--api-token=***", L"-Dclient.SECRET=***", L"MY_CREDENTIALS=***", L"-Dapikey=***"}},
-      {{L"-Dapi.key=abc", L"API_KEY=abc", L"--store-key-pass=abc", L"-Dtls.private.key=abc", L"DB_PASSWORD=correct horse"},
+      {{L"-Dapi.key=abc", L"API_KEY=abc", L"--store-key-pass=abc", L"-Dtls.private.key=abc",
+        L"DB_PASSWORD=correct horse"},
        {L"-Dapi.key=***", L"API_KEY=***", L"--store-key-pass=***", L"-Dtls.private.key=***", L"DB_PASSWORD=***"}},
       // A flag that names a secret hides the item after it; --name:value hides what follows the colon.
       {{L"--password", L"hunter2", L"--user", L"app"}, {L"--password", L"***", L"--user", L"app"}},
