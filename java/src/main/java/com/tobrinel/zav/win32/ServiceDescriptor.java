@@ -771,7 +771,7 @@ public final class ServiceDescriptor {
          * apply.
          *
          * @param policy when to restart
-         * @param firstDelay the first delay, from 0 to 5 minutes (the longest delay); a part of a
+         * @param firstDelay the first delay, from 0 to 5 minutes (the longest delay); a fraction of a
          *        second counts whole
          * @param maxPerHour the most restarts within an hour, at least 0
          * @return this builder

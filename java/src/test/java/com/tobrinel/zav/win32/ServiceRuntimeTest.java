@@ -102,7 +102,7 @@ class ServiceRuntimeTest {
                 Arguments.of("a restart delay over 5 minutes", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
                                 ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ofSeconds(301), 1)),
-                Arguments.of("a restart delay a part of a second over 5 minutes", IllegalArgumentException.class,
+                Arguments.of("a restart delay a millisecond over 5 minutes", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
                                 ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ofMillis(300001), 1)),
                 Arguments.of("a negative restart cap", IllegalArgumentException.class,
