@@ -84,6 +84,9 @@ Failure prepareLaunch(const std::wstring& serviceName, const JavaPlaces& places,
   // A password passed as -Dx.password=... must not end up in a log file.
   launch->shownCommandLine = javaCommandLine(launch->java, properties.classPath, properties.className,
                                              maskedSecrets(settings.jvmOptions), maskedSecrets(settings.arguments));
+  for (const std::wstring& item : maskedSecrets(settings.environment)) {
+    launch->shownEnvironment += (launch->shownEnvironment.empty() ? L"" : L" ") + quoteArgument(item);
+  }
   if (!settings.environment.empty()) {
     wchar_t* own = GetEnvironmentStringsW();
     launch->environment = editedEnvironment(own, settings.environment);

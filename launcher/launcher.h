@@ -151,6 +151,7 @@ struct Launch {
   std::wstring javaReason;  // where it was found
   std::wstring commandLine;
   std::wstring shownCommandLine;  // for the log: commandLine with secrets masked
+  std::wstring shownEnvironment;  // for the log: the Environment items, with secrets masked
   std::wstring workingDir;
   RuntimeSettings settings;
   std::wstring environment;  // the block Java gets; empty: the launcher's own

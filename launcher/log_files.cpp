@@ -37,25 +37,100 @@ RotatingFile::~RotatingFile() {
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
 }
 
-std::wstring RotatingFile::pathOf(DWORD generation) const {
-  return folder_ + L"\\" + base_ + (generation == 0 ? std::wstring() : L"." + std::to_wstring(generation)) + L".log";
+std::wstring RotatingFile::nameOf(DWORD generation) const {
+  return base_ + (generation == 0 ? std::wstring() : L"." + std::to_wstring(generation)) + L".log";
+}
+
+std::wstring RotatingFile::pathOf(DWORD generation) const { return folder_ + L"\\" + nameOf(generation); }
+
+// Whether `file` is <folder>\<name> itself: no reparse point, and not a
+// link that Windows (or Wine, which shows a Unix link as a plain file)
+// followed elsewhere; only its final path gives that away.
+bool RotatingFile::isFileOfFolder(HANDLE file, const std::wstring& name, std::wstring* resolved) const {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  *resolved = finalPathOf(file);
+  return !folderPath_.empty() && samePath(*resolved, folderPath_ + L"\\" + name);
 }
 
 DWORD RotatingFile::open(const std::wstring& folder, const std::wstring& base, ULONGLONG maxBytes, DWORD keep) {
+  if (folder != folder_ || folderPath_.empty()) {
+    HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    folderPath_ = finalPathOf(handle);
+    CloseHandle(handle);
+  }
   folder_ = folder;
   base_ = base;
   maxBytes_ = maxBytes;
   keep_ = keep;
+  refusedFile_.clear();
+  refusedTarget_.clear();
   // Others may read, and rename or delete (a log shipper), while it is open.
-  file_ = CreateFileW(pathOf(0).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A name that is there is opened as it is (a link is not followed); a new
+  // file is made only where no name is (CREATE_NEW never writes through a link).
+  constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
+  constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const std::wstring path = pathOf(0);
+  file_ = CreateFileW(path.c_str(), kAccess, kSharing, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    file_ = CreateFileW(path.c_str(), kAccess, kSharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A name that leads nowhere: a link to a file that does not exist.
+    if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+      refusedFile_ = path;
+      return kLinkRefused;
+    }
+  }
   if (file_ == INVALID_HANDLE_VALUE) return GetLastError();
+  std::wstring resolved;
+  if (!isFileOfFolder(file_, nameOf(0), &resolved)) {
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    refusedFile_ = path;
+    refusedTarget_ = resolved;
+    return kLinkRefused;
+  }
   LARGE_INTEGER size = {};
   GetFileSizeEx(file_, &size);
   size_ = static_cast<ULONGLONG>(size.QuadPart);
   atLineStart_ = true;
   return NO_ERROR;
 }
+
+HANDLE RotatingFile::openOld(DWORD generation, DWORD access) const {
+  HANDLE file = CreateFileW(pathOf(generation).c_str(), access | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  std::wstring resolved;
+  if (isFileOfFolder(file, nameOf(generation), &resolved)) return file;
+  CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
+}
+
+namespace {
+
+// Renames the open file to `path` (in its folder); never over another file.
+bool renameTo(HANDLE file, const std::wstring& path) {
+  // An NT path, which no layer reads as relative to the current folder.
+  const std::wstring name = path.compare(0, 2, L"\\\\") == 0 ? L"\\??\\UNC\\" + path.substr(2) : L"\\??\\" + path;
+  std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+bool deleteOpen(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
 
 bool RotatingFile::writeRaw(const char* data, size_t size) {
   DWORD written = 0;
@@ -66,42 +141,65 @@ bool RotatingFile::writeRaw(const char* data, size_t size) {
   return ok;
 }
 
-// Renames base.log to base.1.log after shifting the older ones; when a
-// rename fails (a reader holds the file without sharing), writing goes on in
-// the same file and the next full line tries again.
+// Renames base.log to base.1.log after shifting up the old files that
+// exist, from the newest on to the first gap (or to LogKeep, whose file is
+// deleted): the work grows with the files there are, not with LogKeep. Each
+// file is checked and renamed through one handle. When a rename fails (a
+// reader holds the file without sharing, or a link stands in the way),
+// writing goes on in the same file and the next write tries again.
 void RotatingFile::rotate() {
-  CloseHandle(file_);
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
   bool moved = true;
   if (keep_ == 0) {
-    moved = DeleteFileW(pathOf(0).c_str()) != 0;
+    const HANDLE current = openOld(0, DELETE);
+    moved = current != INVALID_HANDLE_VALUE && deleteOpen(current);
+    if (current != INVALID_HANDLE_VALUE) CloseHandle(current);
   } else {
-    DeleteFileW(pathOf(keep_).c_str());
-    for (DWORD generation = keep_ - 1; generation >= 1; --generation) {
-      MoveFileExW(pathOf(generation).c_str(), pathOf(generation + 1).c_str(), MOVEFILE_REPLACE_EXISTING);
+    std::vector<HANDLE> old;  // generations 1.. that exist
+    for (DWORD generation = 1; generation <= keep_; ++generation) {
+      const HANDLE file = openOld(generation, DELETE);
+      if (file == INVALID_HANDLE_VALUE) break;
+      old.push_back(file);
     }
-    moved = MoveFileExW(pathOf(0).c_str(), pathOf(1).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    bool shifted = true;
+    if (old.size() == keep_) {
+      shifted = deleteOpen(old.back());
+      CloseHandle(old.back());
+      old.pop_back();
+    }
+    for (DWORD generation = static_cast<DWORD>(old.size()); generation >= 1; --generation) {
+      shifted = shifted && renameTo(old[generation - 1], folderPath_ + L"\\" + nameOf(generation + 1));
+      CloseHandle(old[generation - 1]);
+    }
+    const HANDLE current = shifted ? openOld(0, DELETE) : INVALID_HANDLE_VALUE;
+    moved = current != INVALID_HANDLE_VALUE && renameTo(current, folderPath_ + L"\\" + nameOf(1));
+    if (current != INVALID_HANDLE_VALUE) CloseHandle(current);
   }
-  const ULONGLONG sizeBefore = size_;
-  open(folder_, base_, maxBytes_, keep_);
-  if (!moved) size_ = sizeBefore;
+  // Not moved: the same file again (its size as it is), in the middle of a line maybe.
+  const bool lineStartBefore = atLineStart_;
+  if (open(folder_, base_, maxBytes_, keep_) == NO_ERROR && !moved) atLineStart_ = lineStartBefore;
 }
 
 bool RotatingFile::write(const char* data, size_t size) {
   bool ok = true;
   while (size > 0) {
-    if (size_ >= maxBytes_ && atLineStart_) rotate();
+    const ULONGLONG longest = maxBytes_ + kLongestLineBytes;
+    if (size_ >= maxBytes_ && (atLineStart_ || size_ >= longest)) rotate();
     const ULONGLONG room = size_ < maxBytes_ ? maxBytes_ - size_ : 0;
     size_t piece = size;
     if (size > room) {
       // Up to the last line end that fits; else to the first line end (a
-      // line longer than the room finishes in this file).
+      // line longer than the room finishes in this file), but not past the
+      // longest a line may run on.
       const char* end = lastNewline(data, static_cast<size_t>(room));
       if (end == nullptr) {
         const void* first = memchr(data, '\n', size);
         end = static_cast<const char*>(first);
       }
       if (end != nullptr) piece = static_cast<size_t>(end - data) + 1;
+      // Unless the file could not be rotated: then writing goes on in it.
+      if (size_ < longest && piece > longest - size_) piece = static_cast<size_t>(longest - size_);
     }
     ok = writeRaw(data, piece) && ok;
     data += piece;
@@ -132,22 +230,6 @@ void LauncherLog::line(const std::wstring& text) {
 
 // --- folders ------------------------------------------------------------------------------
 
-DWORD createFolders(const std::wstring& folder) {
-  if (CreateDirectoryW(folder.c_str(), nullptr)) return NO_ERROR;
-  DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    return (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) ? NO_ERROR
-                                                                                               : ERROR_DIRECTORY;
-  }
-  if (error != ERROR_PATH_NOT_FOUND) return error;
-  const size_t slash = folder.find_last_of(L"\\/");
-  if (slash == std::wstring::npos || slash == 0 || folder[slash - 1] == L':') return error;
-  error = createFolders(folder.substr(0, slash));
-  if (error != NO_ERROR) return error;
-  return CreateDirectoryW(folder.c_str(), nullptr) ? NO_ERROR : GetLastError();
-}
-
 std::wstring logFolder(const RuntimeSettings& settings, const std::wstring& workingDir) {
   if (settings.logDir.empty()) return workingDir + L"\\logs";
   if (isAbsolute(settings.logDir)) return settings.logDir;
@@ -155,15 +237,31 @@ std::wstring logFolder(const RuntimeSettings& settings, const std::wstring& work
 }
 
 Failure openServiceLogs(const std::wstring& serviceName, const std::wstring& folder, const RuntimeSettings& settings,
-                        ServiceLogs* logs) {
+                        const std::vector<Sid>& accounts, ServiceLogs* logs) {
   logs->folder = folder;
-  DWORD error = createFolders(folder);
-  if (error == NO_ERROR) error = logs->record.open(folder, serviceName, settings.logMaxBytes, settings.logKeep);
-  if (error == NO_ERROR) error = logs->out.open(folder, serviceName + L".out", settings.logMaxBytes, settings.logKeep);
-  if (error == NO_ERROR) error = logs->err.open(folder, serviceName + L".err", settings.logMaxBytes, settings.logKeep);
+  FolderSecurity security(accounts);
+  const Failure failure = prepareLogFolder(serviceName, folder, &security);
+  if (failure) return failure;
+  const RotatingFile* refused = &logs->record.file();
+  DWORD error = logs->record.open(folder, serviceName, settings.logMaxBytes, settings.logKeep);
+  if (error == NO_ERROR) {
+    refused = &logs->out;
+    error = logs->out.open(folder, serviceName + L".out", settings.logMaxBytes, settings.logKeep);
+  }
+  if (error == NO_ERROR) {
+    refused = &logs->err;
+    error = logs->err.open(folder, serviceName + L".err", settings.logMaxBytes, settings.logKeep);
+  }
   if (error == NO_ERROR) return {};
-  return {error, L"vokel: service \"" + serviceName + L"\": can't write its log files in \"" + folder +
-                     L"\" (the value LogDir): " + systemText(error)};
+  const std::wstring about = L"vokel: service \"" + serviceName + L"\": ";
+  if (error == kLinkRefused) {
+    const std::wstring target = refused->refusedTarget().empty() ? std::wstring()
+                                                                 : L" (to \"" + refused->refusedTarget() + L"\")";
+    return {error, about + L"the log file \"" + refused->refusedFile() + L"\" is a link" + target +
+                       L", which the launcher does not follow: not written. Delete it, or set LogDir to another "
+                       L"folder."};
+  }
+  return {error, about + L"can't write its log files in \"" + folder + L"\" (the value LogDir): " + systemText(error)};
 }
 
 // --- OutputPump ---------------------------------------------------------------------------

@@ -16,10 +16,10 @@ namespace vokel {
 
 // --- the optional settings (their values are declared in launcher.h) ---------------------
 
-// The most old log files that LogKeep may ask for: each rotation renames
-// them all.
+// The most old log files that LogKeep may ask for.
 inline constexpr DWORD kMaxLogKeep = 1000;
-// The longest restart delay, however often it was doubled.
+// The longest restart delay, however often it was doubled, and the most
+// RestartDelaySeconds may ask for.
 inline constexpr DWORD kMaxRestartDelaySeconds = 300;
 // A run shorter than this is a quick failure: the next delay is doubled.
 inline constexpr ULONGLONG kQuickFailureMs = 60000;
@@ -38,10 +38,17 @@ std::vector<std::wstring> splitArguments(const std::wstring& text);
 // NAME=value sets NAME (names compare without case), NAME= removes it.
 std::wstring editedEnvironment(const wchar_t* base, const std::vector<std::wstring>& edits);
 
-// `items` as the launcher's log shows them: the value of an item
-// NAME=value (-Dname=value, --name=value) whose name speaks of a password,
-// secret, token or credential is replaced by "***".
+// `items` (options, arguments, environment items) as the launcher's log
+// shows them, with "***" for: the value of NAME=value or --name:value whose
+// name holds password, passwd, pwd, pass, secret, token, credential, apikey,
+// api.key, api_key, key-pass or private.key (without case); the item after
+// a flag with such a name (--password hunter2); and the value of each
+// password=... or pwd=... pair inside an item, up to the next '&' or ';'.
 std::vector<std::wstring> maskedSecrets(const std::vector<std::wstring>& items);
+// One item by the same rules, a flag's next item aside.
+std::wstring maskedSecret(const std::wstring& item);
+// True when the item after `item` is a secret: a flag (-x) whose name speaks of one.
+bool isSecretFlag(const std::wstring& item);
 
 // True when Java would ignore Ctrl+C with these options (-Xrs), so that its
 // shutdown hooks would not run at a stop.
@@ -70,10 +77,17 @@ class RestartPlan {
 
 // --- log files ----------------------------------------------------------------------------
 
+// Output without line ends (a progress bar redrawn with \r) is torn across
+// files once it runs on this far past LogMaxBytes.
+inline constexpr ULONGLONG kLongestLineBytes = 64 * 1024;
+
 // A log file <folder>\<base>.log, rotated by size to <base>.1.log ...
-// <base>.<keep>.log. Rotation happens only between lines, so no line is torn
-// across files; a line longer than the limit makes a file longer than it.
-// Writes go straight to the file; nothing is held back. Not thread-safe.
+// <base>.<keep>.log. Rotation happens between lines, so no line is torn
+// across files, unless a line runs on kLongestLineBytes past the limit
+// (output without line ends). Writes go straight to the file; nothing is
+// held back. Links are never followed: a file that is one, or that resolves
+// to another place than <folder>\<name>, is neither written, renamed nor
+// deleted. Not thread-safe.
 class RotatingFile {
  public:
   RotatingFile() = default;
@@ -81,18 +95,30 @@ class RotatingFile {
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;
 
-  // Opens (appends to) the file; the system's error when it cannot.
+  // Opens (appends to) the file; the system's error when it cannot, and
+  // kLinkRefused when it is a link (refused() tells where it leads).
   DWORD open(const std::wstring& folder, const std::wstring& base, ULONGLONG maxBytes, DWORD keep);
+  // The file open refused and the place it resolves to (empty when unknown).
+  const std::wstring& refusedFile() const { return refusedFile_; }
+  const std::wstring& refusedTarget() const { return refusedTarget_; }
   // Writes `size` bytes; false when the disk refused some (they are lost).
   bool write(const char* data, size_t size);
 
  private:
   bool writeRaw(const char* data, size_t size);
   void rotate();
+  std::wstring nameOf(DWORD generation) const;
   std::wstring pathOf(DWORD generation) const;
+  // Opens generation `generation` with `access`, when it exists and is the
+  // plain file of that name in the folder; else INVALID_HANDLE_VALUE.
+  HANDLE openOld(DWORD generation, DWORD access) const;
+  bool isFileOfFolder(HANDLE file, const std::wstring& name, std::wstring* resolved) const;
 
   HANDLE file_ = INVALID_HANDLE_VALUE;
   std::wstring folder_;
+  std::wstring folderPath_;  // folder_ as Windows resolves it
+  std::wstring refusedFile_;
+  std::wstring refusedTarget_;
   std::wstring base_;
   ULONGLONG maxBytes_ = 0;
   DWORD keep_ = 0;
@@ -111,6 +137,7 @@ class LauncherLog {
 
   DWORD open(const std::wstring& folder, const std::wstring& serviceName, ULONGLONG maxBytes, DWORD keep);
   void line(const std::wstring& text);
+  const RotatingFile& file() const { return file_; }
 
  private:
   CRITICAL_SECTION lock_;
@@ -119,8 +146,81 @@ class LauncherLog {
   ULONGLONG dropped_ = 0;
 };
 
-// Creates `folder` and those above it; the system's error when it cannot.
-DWORD createFolders(const std::wstring& folder);
+// --- the log folder's security -----------------------------------------------------------
+
+// A log folder or file the launcher does not use: a link (junction, symbolic
+// link) or a file that is not the one in the folder, and a folder owned by
+// someone else.
+inline constexpr DWORD kLinkRefused = ERROR_CANT_ACCESS_FILE;
+inline constexpr DWORD kOwnerRefused = ERROR_ACCESS_DENIED;
+
+// A security identifier, held by value.
+class Sid {
+ public:
+  Sid() = default;
+  explicit Sid(PSID sid);
+  static Sid wellKnown(WELL_KNOWN_SID_TYPE type);
+  // S-1-5-18 and the like; empty when it is none.
+  static Sid fromText(const std::wstring& text);
+
+  PSID get() const { return bytes_.empty() ? nullptr : const_cast<BYTE*>(bytes_.data()); }
+  bool empty() const { return bytes_.empty(); }
+  bool operator==(const Sid& other) const { return bytes_ == other.bytes_; }
+  // S-1-5-18
+  std::wstring text() const;
+  // DOMAIN\name (S-1-...), or the S-1-... form alone when it names no account.
+  std::wstring accountName() const;
+
+ private:
+  std::vector<BYTE> bytes_;
+};
+
+// The account the service control manager runs `serviceName` as (an empty
+// name and LocalSystem are SYSTEM), and the one this process runs as (on
+// Windows the same), without repeats. When the service's account cannot be
+// read or named, only the process's.
+std::vector<Sid> serviceAccounts(const std::wstring& serviceName);
+// The account this process runs as.
+Sid processAccount();
+
+// The security of a log folder and of every folder the launcher creates
+// above it: full control for SYSTEM, Administrators and the service's
+// accounts, for the folder and all it holds; nothing for anyone else; none
+// inherited from the folder above.
+class FolderSecurity {
+ public:
+  explicit FolderSecurity(const std::vector<Sid>& accounts);
+  FolderSecurity(const FolderSecurity&) = delete;
+  FolderSecurity& operator=(const FolderSecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+  PACL dacl() const { return reinterpret_cast<PACL>(const_cast<BYTE*>(acl_.data())); }
+  // Whether `owner` may own a log folder: SYSTEM, Administrators, the service's accounts.
+  bool trusts(PSID owner) const;
+
+ private:
+  std::vector<Sid> trusted_;
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+};
+
+// Creates `folder` and those above it, each one created with `security`;
+// the system's error when it cannot.
+DWORD createFolders(const std::wstring& folder, SECURITY_ATTRIBUTES* security);
+
+// Makes `folder` the log folder: creates it (and the folders above it) with
+// `security`; a folder that is there must be no link and be owned by one
+// that `security` trusts, and gets `security` (a folder of an earlier
+// version, which let others in, is tightened). Fails naming the folder, its
+// owner and the mend.
+Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security);
+
+// The path of an open file or folder as Windows resolves it, without the
+// \\?\ prefix; empty when it cannot be told.
+std::wstring finalPathOf(HANDLE handle);
+// Whether two paths name the same place, compared without case.
+bool samePath(const std::wstring& a, const std::wstring& b);
 
 // Drains a pipe into a rotating file on a thread of its own, until the pipe
 // is closed at the other end. Bytes the disk refuses are counted, and the
@@ -157,10 +257,11 @@ struct ServiceLogs {
   LauncherLog record;
 };
 
-// Creates the folder and opens the three files; fails with the system's
-// reason naming the folder.
+// Prepares the folder (prepareLogFolder, with the security of `accounts`)
+// and opens the three files; fails with the reason, naming the folder or
+// the file.
 Failure openServiceLogs(const std::wstring& serviceName, const std::wstring& folder, const RuntimeSettings& settings,
-                        ServiceLogs* logs);
+                        const std::vector<Sid>& accounts, ServiceLogs* logs);
 
 // The folder of the log files: LogDir (relative to the working folder when
 // not absolute), else "logs" under the working folder.

@@ -187,7 +187,8 @@ Ending runService(const std::wstring& serviceName) {
                   nullptr);
   }
   ServiceLogs logs;
-  failure = openServiceLogs(serviceName, logFolder(settings, launch.workingDir), settings, &logs);
+  failure = openServiceLogs(serviceName, logFolder(settings, launch.workingDir), settings,
+                            serviceAccounts(serviceName), &logs);
   if (failure) return failed(failure, nullptr);
   LauncherLog* log = &logs.record;
   log->line(L"service \"" + serviceName + L"\" starting (vokel " + kZavVersion + L"); Java: " + launch.java +
@@ -201,6 +202,7 @@ Ending runService(const std::wstring& serviceName) {
                 L"and it is ended by force after " + std::to_wstring(settings.stopTimeoutSeconds) + L" s");
     }
     log->line(L"starting Java: " + launch.shownCommandLine + L" in \"" + launch.workingDir + L"\"");
+    if (!settings.environment.empty()) log->line(L"Java's environment changes: " + launch.shownEnvironment);
     Run run;
     failure = startRun(serviceName, launch, &logs, &run);
     if (failure) return failed(failure, log);

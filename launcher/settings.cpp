@@ -144,10 +144,11 @@ Failure parseRuntimeSettings(const std::wstring& serviceName, const StoredValues
   read.list(L"JvmOptions", &settings->jvmOptions);
   read.list(L"Arguments", &settings->arguments);
   read.list(L"Environment", &settings->environment);
-  for (const std::wstring& item : settings->environment) {
-    const size_t equals = item.find(L'=');
+  // An item may hold a secret: the message gives its place, never its text.
+  for (size_t i = 0; i < settings->environment.size(); ++i) {
+    const size_t equals = settings->environment[i].find(L'=');
     if (equals == std::wstring::npos || equals == 0) {
-      read.fail(L"Environment", L"the item \"" + item + L"\" is not NAME=value");
+      read.fail(L"Environment", L"its item " + std::to_wstring(i + 1) + L" is not NAME=value");
     }
   }
   read.text(L"LogDir", &settings->logDir);
@@ -168,7 +169,7 @@ Failure parseRuntimeSettings(const std::wstring& serviceName, const StoredValues
       read.fail(L"Restart", L"\"" + restart + L"\" is none of never, on-failure, always");
     }
   }
-  read.number(L"RestartDelaySeconds", 0, 86400, &settings->restartDelaySeconds);
+  read.number(L"RestartDelaySeconds", 0, kMaxRestartDelaySeconds, &settings->restartDelaySeconds);
   read.number(L"RestartMaxPerHour", 0, 0xFFFFFFFFull, &settings->restartMaxPerHour);
   if (!read.failed()) return {};
   return {ERROR_INVALID_DATA, L"vokel: service \"" + serviceName + L"\": the value " + name + L" of " +
@@ -197,15 +198,71 @@ std::wstring editedEnvironment(const wchar_t* base, const std::vector<std::wstri
   return block;
 }
 
+namespace {
+
+// Parts of a name that speak of a secret, compared without case. The Java
+// side (zav config) masks by the same list.
+constexpr const wchar_t* kSecretWords[] = {L"password", L"passwd",     L"pwd",        L"pass",
+                                           L"secret",   L"token",      L"credential", L"apikey",
+                                           L"api.key",  L"api_key",    L"key-pass",   L"private.key"};
+// Keys of pairs inside a value (a JDBC URL's "...&password=x"), masked up
+// to the next '&' or ';'.
+constexpr const wchar_t* kSecretPairs[] = {L"password=", L"pwd="};
+constexpr const wchar_t* kMask = L"***";
+
+bool speaksOfSecret(const std::wstring& name) {
+  const std::wstring low = lowered(name);
+  return std::any_of(std::begin(kSecretWords), std::end(kSecretWords),
+                     [&](const wchar_t* word) { return low.find(word) != std::wstring::npos; });
+}
+
+// `text` with the value of every secret pair masked.
+std::wstring maskedPairs(const std::wstring& text) {
+  const std::wstring low = lowered(text);
+  std::wstring shown;
+  size_t copied = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t found = std::wstring::npos;
+    size_t keyLength = 0;
+    for (const wchar_t* pair : kSecretPairs) {
+      const size_t f = low.find(pair, at);
+      if (f < found) {
+        found = f;
+        keyLength = wcslen(pair);
+      }
+    }
+    if (found == std::wstring::npos) break;
+    const size_t value = found + keyLength;
+    size_t end = text.find_first_of(L"&;", value);
+    if (end == std::wstring::npos) end = text.size();
+    shown.append(text, copied, value - copied).append(kMask);
+    copied = end;
+    at = end;
+  }
+  return shown.append(text, copied, std::wstring::npos);
+}
+
+}  // namespace
+
+std::wstring maskedSecret(const std::wstring& item) {
+  // NAME=value, or --name:value; the name ends at the first of them.
+  const size_t separator = item.find_first_of(L"=:");
+  if (separator != std::wstring::npos && speaksOfSecret(item.substr(0, separator))) {
+    return item.substr(0, separator + 1) + kMask;
+  }
+  return maskedPairs(item);
+}
+
+bool isSecretFlag(const std::wstring& item) {
+  return !item.empty() && item[0] == L'-' && item.find_first_of(L"=:") == std::wstring::npos && speaksOfSecret(item);
+}
+
 std::vector<std::wstring> maskedSecrets(const std::vector<std::wstring>& items) {
-  static constexpr const wchar_t* kSecretWords[] = {L"password", L"passwd", L"secret", L"token", L"credential"};
   std::vector<std::wstring> shown;
+  bool afterSecretFlag = false;
   for (const std::wstring& item : items) {
-    const size_t equals = item.find(L'=');
-    const std::wstring name = equals == std::wstring::npos ? std::wstring() : lowered(item.substr(0, equals));
-    const bool secret = std::any_of(std::begin(kSecretWords), std::end(kSecretWords),
-                                    [&](const wchar_t* word) { return name.find(word) != std::wstring::npos; });
-    shown.push_back(secret ? item.substr(0, equals + 1) + L"***" : item);
+    shown.push_back(afterSecretFlag ? std::wstring(kMask) : maskedSecret(item));
+    afterSecretFlag = !afterSecretFlag && isSecretFlag(item);
   }
   return shown;
 }
@@ -231,8 +288,12 @@ bool RestartPlan::next(ULONGLONG runMs, ULONGLONG nowMs, DWORD* delayMs) {
                   restarts_.end());
   if (restarts_.size() >= maxPerHour_) return false;
   quickFailures_ = runMs < kQuickFailureMs ? quickFailures_ + 1 : 0;
+  // A first delay of 0 restarts at once only the first time: a Java that
+  // fails again at once is given at least a second, then twice that.
   ULONGLONG delay = first_;
-  for (DWORD i = 1; i < quickFailures_ && delay < kMaxRestartDelaySeconds; ++i) delay *= 2;
+  for (DWORD i = 1; i < quickFailures_ && delay < kMaxRestartDelaySeconds; ++i) {
+    delay = std::max<ULONGLONG>(delay * 2, 1);
+  }
   if (delay > kMaxRestartDelaySeconds) delay = kMaxRestartDelaySeconds;
   *delayMs = static_cast<DWORD>(delay * 1000);
   restarts_.push_back(nowMs);

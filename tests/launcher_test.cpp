@@ -126,6 +126,65 @@ class ScratchFolder {
   std::wstring path_;
 };
 
+// --- links planted from Linux ---------------------------------------------------------------
+
+// Wine shows a Unix symbolic link to a file as a plain file (only its final
+// path gives it away) and one to a folder as a reparse point; Windows'
+// CreateSymbolicLinkW makes none there. These are made with ln -s, as
+// anyone with a shell on the machine would.
+std::string unixPath(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  const auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* name = toUnix != nullptr ? toUnix(path.c_str()) : nullptr;
+  const std::string result = name != nullptr ? name : "";
+  if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Makes `link` a Unix symbolic link to `target`; true once it is there.
+bool plantLink(const std::wstring& link, const std::wstring& target) {
+  using ToDos = WCHAR*(CDECL*)(LPCSTR);
+  const auto toDos = reinterpret_cast<ToDos>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (toDos == nullptr) return false;
+  WCHAR* ln = toDos("/bin/ln");
+  if (ln == nullptr) return false;
+  std::wstring commandLine = L"ln -s \"" + wide(unixPath(target)) + L"\" \"" + wide(unixPath(link)) + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  const BOOL started = CreateProcessW(ln, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                      &info);
+  HeapFree(GetProcessHeap(), 0, ln);
+  if (!started) return false;
+  // Wine gives no handle of a Unix process: the link is waited for.
+  if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+  if (info.hThread != nullptr) CloseHandle(info.hThread);
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(link.c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      FindClose(find);
+      return true;
+    }
+    Sleep(kPollMs);
+  }
+  return false;
+}
+
+void writeFile(const std::wstring& path, const std::string& content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  if (file == INVALID_HANDLE_VALUE ||
+      !WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr)) {
+    ADD_FAILURE() << "the test could not write " << utf8(path);
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 // --- the tests' java.exe ------------------------------------------------------------------
 
 // A copy of the tests' java.exe in a JDK-like folder `name` of `scratch`.
@@ -440,13 +499,14 @@ class LauncherService {
   SC_HANDLE manager() const { return manager_.get(); }
 
   // As installation registers the launcher: its path in quotes, no arguments.
-  void installByHand() {
+  // `account` is the account it runs as (null: LocalSystem).
+  void installByHand(const wchar_t* account = nullptr) {
     const std::wstring path = L"\"" + launcherPath() + L"\"";
     const std::wstring name = wide(name_);
     ScHandle service(retried([&] {
       return CreateServiceW(manager_.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
-                            nullptr, nullptr);
+                            account, nullptr);
     }));
     ASSERT_NE(service.get(), nullptr) << "the test could not create service " << name_ << ": " << GetLastError();
   }
@@ -859,8 +919,11 @@ TEST(LauncherSettings, MalformedValueFailsTheStartNamingIt) {
       {L"Restart", text(L"sometimes"), "\"sometimes\" is none of never, on-failure, always"},
       {L"Restart", number(1), "it must be of type REG_SZ"},
       {L"JvmOptions", number(1), "a list must be of type REG_MULTI_SZ or REG_SZ"},
-      {L"Environment", items({L"ZAV_OK=1", L"NOEQUALS"}), "the item \"NOEQUALS\" is not NAME=value"},
-      {L"Environment", text(L"=C:=C:\\"), "the item \"=C:=C:\\\" is not NAME=value"},
+      // The item's place, never its text: it may be a secret.
+      {L"Environment", items({L"ZAV_OK=1", L"DB_PASSWORD correct horse"}), "its item 2 is not NAME=value"},
+      {L"Environment", text(L"=C:=C:\\"), "its item 1 is not NAME=value"},
+      {L"RestartDelaySeconds", number(301), "301 is outside 0 to 300"},
+      {L"RestartDelaySeconds", text(L"86400"), "\"86400\" is above 300"},
       {L"LogDir", items({L"C:\\logs"}), "it must be of type REG_SZ"},
   };
   for (const Case& c : cases) {
@@ -897,11 +960,37 @@ TEST(LauncherSettings, EnvironmentEditsSetAndRemoveVariablesWhateverTheirCase) {
   }
 }
 
-TEST(LauncherSettings, SecretsInOptionsAndArgumentsAreMaskedInTheLog) {
-  EXPECT_THAT(vokel::maskedSecrets({L"-Xmx1g", L"-Ddb.Password=hunter2", L"--api-token=abc", L"-Dsecret.file",
-                                    L"MY_CREDENTIALS=x=y", L"-Dname=password"}),
-              ElementsAre(L"-Xmx1g", L"-Ddb.Password=***", L"--api-token=***", L"-Dsecret.file",
-                          L"MY_CREDENTIALS=***", L"-Dname=password"));
+TEST(LauncherSettings, SecretsInOptionsArgumentsAndEnvironmentAreMaskedInTheLog) {
+  struct Case {
+    std::vector<std::wstring> items;
+    std::vector<std::wstring> shown;
+  };
+  const Case cases[] = {
+      // Names that speak of a secret, whatever their case.
+      {{L"-Ddb.Password=hunter2", L"-Dpasswd=hunter2", L"-Dpwd=hunter2", L"-Ddb.pass=hunter2"},
+       {L"-Ddb.Password=***", L"-Dpasswd=***", L"-Dpwd=***", L"-Ddb.pass=***"}},
+      {{L"--api-token=abc", L"-Dclient.SECRET=abc", L"MY_CREDENTIALS=x=y", L"-Dapikey=abc"},
+       {L"--api-token=***", L"-Dclient.SECRET=***", L"MY_CREDENTIALS=***", L"-Dapikey=***"}},
+      {{L"-Dapi.key=abc", L"API_KEY=abc", L"--store-key-pass=abc", L"-Dtls.private.key=abc",
+        L"DB_PASSWORD=correct horse"},
+       {L"-Dapi.key=***", L"API_KEY=***", L"--store-key-pass=***", L"-Dtls.private.key=***", L"DB_PASSWORD=***"}},
+      // A flag that names a secret hides the item after it; --name:value hides what follows the colon.
+      {{L"--password", L"hunter2", L"--user", L"app"}, {L"--password", L"***", L"--user", L"app"}},
+      {{L"--db-password:hunter2", L"-Xlog:gc"}, {L"--db-password:***", L"-Xlog:gc"}},
+      // password= and pwd= pairs inside a value, up to the next & or ;.
+      {{L"-Ddb.url=jdbc:postgresql://db/app?user=app&password=hunter2&ssl=true"},
+       {L"-Ddb.url=jdbc:postgresql://db/app?user=app&password=***&ssl=true"}},
+      {{L"jdbc:sqlserver://db;user=app;PWD=hunter2;encrypt=true", L"x?password=hunter2"},
+       {L"jdbc:sqlserver://db;user=app;PWD=***;encrypt=true", L"x?password=***"}},
+      // What names no secret stays as it is.
+      {{L"-Xmx1g", L"-Dname=password", L"C:\\work dir", L"--verbose", L"x", L"-Dsecret.file"},
+       {L"-Xmx1g", L"-Dname=password", L"C:\\work dir", L"--verbose", L"x", L"-Dsecret.file"}},
+  };
+  for (const Case& c : cases) {
+    std::string items;
+    for (const std::wstring& item : c.items) items += "[" + utf8(item) + "] ";
+    EXPECT_EQ(vokel::maskedSecrets(c.items), c.shown) << "items: " << items;
+  }
 }
 
 TEST(LauncherRestart, PolicyDecidesWhichEndsAreRestarted) {
@@ -943,6 +1032,20 @@ TEST(LauncherRestart, DelayDoublesAfterQuickFailuresUpToFiveMinutesAndTheHourlyC
   EXPECT_FALSE(plan.next(kQuick, now += 1000, &delay)) << "a 13th restart within the hour must stop the service";
   // An hour after the first restarts, they no longer count.
   EXPECT_TRUE(plan.next(kQuick, now + vokel::kRestartWindowMs, &delay)) << "restarts older than an hour still count";
+}
+
+// A first delay of 0 restarts at once once; a Java that keeps failing at
+// once must not be restarted in a tight loop.
+TEST(LauncherRestart, NoFirstDelayStillBacksOffAfterTheFirstQuickFailure) {
+  vokel::RestartPlan plan(0, 100);
+  ULONGLONG now = 1000000;
+  std::vector<DWORD> delays;
+  DWORD delay = 0;
+  for (int i = 0; i < 11; ++i) {
+    ASSERT_TRUE(plan.next(10, now += 1000, &delay));
+    delays.push_back(delay);
+  }
+  EXPECT_THAT(delays, ElementsAre(0, 1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000));
 }
 
 // --- log files, directly ------------------------------------------------------------------
@@ -1015,6 +1118,217 @@ TEST(LauncherLogFiles, RotationKeepsWholeLinesAndTheNewestFiles) {
   const long long oldest = check.seen.begin()->first;
   EXPECT_EQ(static_cast<long long>(check.seen.size()), kLines - oldest) << "the kept lines have a gap";
   for (const auto& [line, times] : check.seen) EXPECT_EQ(times, 1) << "line " << line << " was written twice";
+}
+
+TEST(LauncherLogFiles, OutputWithoutLineEndsIsRotatedOnceItRunsPastTheLongestLine) {
+  ScratchFolder scratch;
+  constexpr ULONGLONG kMaxBytes = 1024;
+  constexpr DWORD kKeep = 100;
+  std::string all;  // a progress bar, redrawn with \r: never a line end
+  for (int i = 0; all.size() < 2600000; ++i) all += "\rcopied " + std::to_string(i) + " blocks";
+  {
+    vokel::RotatingFile file;
+    ASSERT_EQ(file.open(scratch.path(), L"svc.out", kMaxBytes, kKeep), static_cast<DWORD>(NO_ERROR));
+    for (size_t at = 0; at < all.size(); at += 100000) {
+      ASSERT_TRUE(file.write(all.data() + at, std::min<size_t>(100000, all.size() - at)));
+    }
+  }
+  std::string joined;
+  int files = 0;
+  for (DWORD generation = kKeep; generation != static_cast<DWORD>(-1); --generation) {
+    const std::wstring path = scratch.path() + L"\\svc.out" +
+                              (generation == 0 ? std::wstring() : L"." + std::to_wstring(generation)) + L".log";
+    if (!exists(path)) continue;
+    ++files;
+    const std::string content = readFile(utf8(path));
+    EXPECT_LE(content.size(), kMaxBytes + vokel::kLongestLineBytes)
+        << utf8(path) << " ran on past LogMaxBytes by more than the longest line";
+    joined += content;
+  }
+  EXPECT_GE(files, 30) << "output without line ends was not rotated";
+  EXPECT_TRUE(joined == all) << "bytes were lost, repeated or reordered across the files (" << joined.size() << " of "
+                             << all.size() << ")";
+}
+
+// The files a rotation renames through the interposer: with LogKeep 1000
+// and two old files, three renames, not a thousand.
+const std::vector<std::string> kFileHooks = {"SetFileInformationByHandle", "MoveFileExW", "DeleteFileW"};
+
+int renames() {
+  int count = interposer::callCount("MoveFileExW");
+  for (const std::string& call : interposer::calls()) {
+    if (call.rfind("SetFileInformationByHandle(rename", 0) == 0) ++count;
+  }
+  return count;
+}
+
+TEST(LauncherLogFiles, RotationRenamesOnlyTheOldFilesThatExist) {
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), kFileHooks), true);
+  ASSERT_TRUE(patched);
+  ScratchFolder scratch;
+  writeFile(scratch.path() + L"\\svc.out.2.log", "oldest\n");
+  writeFile(scratch.path() + L"\\svc.out.1.log", "older\n");
+  {
+    vokel::RotatingFile file;
+    ASSERT_EQ(file.open(scratch.path(), L"svc.out", 8, vokel::kMaxLogKeep), static_cast<DWORD>(NO_ERROR));
+    ASSERT_TRUE(file.write("current\n", 8));
+    interposer::reset();
+    ASSERT_TRUE(file.write("newest\n", 7));  // the file is full: this rotates it first
+    EXPECT_EQ(renames(), 3) << "a rotation must rename each file that exists once, and nothing else";
+    EXPECT_EQ(interposer::callCount("DeleteFileW"), 0) << "a file below LogKeep was deleted";
+    interposer::reset();
+  }
+  const std::pair<const wchar_t*, const char*> expected[] = {
+      {L"svc.out.log", "newest\n"}, {L"svc.out.1.log", "current\n"}, {L"svc.out.2.log", "older\n"},
+      {L"svc.out.3.log", "oldest\n"}};
+  for (const auto& [name, content] : expected) {
+    EXPECT_EQ(readFile(utf8(scratch.path() + L"\\" + name)), content) << utf8(name) << " holds the wrong lines";
+  }
+  EXPECT_FALSE(exists(scratch.path() + L"\\svc.out.4.log")) << "a rotation made a file that had no older one";
+}
+
+// A log file that is a link (Wine shows a Unix link as a plain file) is
+// neither written nor renamed: what it leads to stays as it was.
+TEST(LauncherLogFiles, LinksAreNeitherWrittenNorRotated) {
+  ScratchFolder scratch;
+  const std::wstring victim = scratch.path() + L"\\victim.txt";
+  writeFile(victim, "precious\n");
+  const std::wstring folder = scratch.folder(L"logs");
+  ASSERT_TRUE(plantLink(folder + L"\\svc.err.log", victim)) << "the test could not plant a link with ln -s";
+  ASSERT_TRUE(plantLink(folder + L"\\svc.out.1.log", victim)) << "the test could not plant a link with ln -s";
+  {
+    vokel::RotatingFile err;
+    EXPECT_EQ(err.open(folder, L"svc.err", 8, 3), vokel::kLinkRefused) << "a log file that is a link was opened";
+    EXPECT_EQ(utf8(err.refusedFile()), utf8(folder + L"\\svc.err.log"));
+    EXPECT_TRUE(vokel::samePath(err.refusedTarget(), victim)) << "the refusal names " << utf8(err.refusedTarget());
+    err.write("output\n", 7);
+    vokel::RotatingFile out;
+    ASSERT_EQ(out.open(folder, L"svc.out", 8, 3), static_cast<DWORD>(NO_ERROR));
+    out.write("first line\n", 11);
+    out.write("second line\n", 12);  // the rotation finds a link where svc.out.1.log belongs
+  }
+  EXPECT_EQ(readFile(utf8(victim)), "precious\n") << "the launcher wrote through a link";
+  EXPECT_EQ(readFile(utf8(folder + L"\\svc.out.log")), "first line\nsecond line\n")
+      << "with a link in the way, writing must go on in the same file";
+  EXPECT_EQ(readFile(utf8(folder + L"\\svc.out.1.log")), "precious\n") << "the link was moved or replaced";
+  EXPECT_FALSE(exists(folder + L"\\svc.out.2.log")) << "the link was renamed";
+}
+
+// --- the log folder's security ---------------------------------------------------------------
+
+// Wine keeps no security descriptors on files: the descriptor the launcher
+// gives each folder is read back from its calls, and the owner of a folder
+// that is there is injected.
+class LogFolderSecurity : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool patched =
+        (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateDirectoryW", "SetSecurityInfo", "GetSecurityInfo"}),
+         true);
+    (void)patched;
+  }
+  void SetUp() override { interposer::reset(); }
+  void TearDown() override { interposer::reset(); }
+
+  // The recorded calls of `function` that name `path` (all for an empty one).
+  static std::vector<std::string> callsOf(const std::string& function, const std::wstring& path = L"") {
+    std::vector<std::string> found;
+    for (const std::string& call : interposer::calls()) {
+      if (call.rfind(function + "(", 0) == 0 && call.find(utf8(path)) != std::string::npos) found.push_back(call);
+    }
+    return found;
+  }
+
+  ScratchFolder scratch;
+  // The service runs as NetworkService here, and the launcher as the account
+  // of this process (on Windows the same one; under Wine, the Unix user's).
+  const std::vector<vokel::Sid> accounts{vokel::Sid::wellKnown(WinNetworkServiceSid), vokel::processAccount()};
+  const std::string descriptor = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;NS)(A;OICI;FA;;;" +
+                                 utf8(vokel::processAccount().text()) + ")";
+};
+
+TEST_F(LogFolderSecurity, FoldersMadeForTheLogsAreTheServicesAlone) {
+  const std::wstring folder = scratch.path() + L"\\made\\for\\logs";
+  vokel::FolderSecurity security(accounts);
+  const vokel::Failure failure = vokel::prepareLogFolder(L"svc", folder, &security);
+  ASSERT_FALSE(failure) << utf8(failure.message);
+  for (const std::wstring& made : {scratch.path() + L"\\made", scratch.path() + L"\\made\\for", folder}) {
+    const std::vector<std::string> calls = callsOf("CreateDirectoryW", made + L",");
+    ASSERT_FALSE(calls.empty()) << utf8(made) << " was not created";
+    for (const std::string& call : calls) {
+      EXPECT_NE(call.find(",sd=" + descriptor), std::string::npos)
+          << utf8(made) << " was not created for SYSTEM, Administrators and the service alone: " << call;
+    }
+  }
+  const std::vector<std::string> set = callsOf("SetSecurityInfo");
+  ASSERT_EQ(set.size(), 1u) << "the log folder's descriptor was not set once";
+  EXPECT_NE(set[0].find(descriptor), std::string::npos) << set[0];
+}
+
+TEST_F(LogFolderSecurity, FolderThatIsThereIsTightenedOrRefusedByItsOwner) {
+  struct Case {
+    const char* owner;
+    const char* ownerText;  // empty: the folder is used
+  };
+  const Case cases[] = {
+      {"O:SY", ""},
+      {"O:BA", ""},
+      {"O:NS", ""},  // the service's account
+      {"O:BU", "S-1-5-32-545"},
+      {"O:WD", "S-1-1-0"},
+      {"O:S-1-5-21-1004336348-1177238915-682003330-1001", "S-1-5-21-1004336348-1177238915-682003330-1001"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring folder = scratch.folder(wide(uniqueName("logs")));
+    interposer::reset();
+    interposer::pretendSecurity(c.owner);
+    vokel::FolderSecurity security(accounts);
+    const vokel::Failure failure = vokel::prepareLogFolder(L"svc", folder, &security);
+    const std::vector<std::string> set = callsOf("SetSecurityInfo");
+    if (std::string(c.ownerText).empty()) {
+      EXPECT_FALSE(failure) << c.owner << ": " << utf8(failure.message);
+      ASSERT_EQ(set.size(), 1u) << c.owner << ": a folder of an earlier version must be tightened";
+      EXPECT_NE(set[0].find(descriptor), std::string::npos) << c.owner << ": " << set[0];
+      continue;
+    }
+    EXPECT_EQ(failure.code, vokel::kOwnerRefused) << c.owner << ": a folder of another owner was used";
+    const std::string message = utf8(failure.message);
+    EXPECT_EQ(message.rfind("vokel: service \"svc\": the log folder \"" + utf8(folder) + "\" (the value LogDir) is "
+                            "owned by ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.ownerText), std::string::npos) << "the message must name the owner: " << message;
+    EXPECT_NE(message.find("takeown /a /r /f \"" + utf8(folder) + "\""), std::string::npos)
+        << "the message must tell the mend: " << message;
+    EXPECT_THAT(set, ElementsAre()) << c.owner << ": the descriptor of another's folder was changed";
+  }
+}
+
+TEST_F(LogFolderSecurity, FolderThatIsALinkIsRefused) {
+  const std::wstring elsewhere = scratch.folder(L"elsewhere");
+  const std::wstring folder = scratch.path() + L"\\logs";
+  ASSERT_TRUE(plantLink(folder, elsewhere)) << "the test could not plant a link with ln -s";
+  vokel::FolderSecurity security(accounts);
+  const vokel::Failure failure = vokel::prepareLogFolder(L"svc", folder, &security);
+  EXPECT_EQ(failure.code, vokel::kLinkRefused) << "a log folder that is a link was used: " << utf8(failure.message);
+  EXPECT_EQ(utf8(failure.message).rfind("vokel: service \"svc\": the log folder \"" + utf8(folder) +
+                                        "\" (the value LogDir) is a link", 0), 0u) << utf8(failure.message);
+  EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre()) << "the descriptor of the link's target was changed";
+}
+
+TEST(LauncherLogFolder, ServiceAccountIsTheOneTheServiceControlManagerRunsItAs) {
+  struct Case {
+    const wchar_t* account;
+    WELL_KNOWN_SID_TYPE sid;
+  };
+  for (const Case& c : {Case{nullptr, WinLocalSystemSid}, Case{L"NT AUTHORITY\\NetworkService", WinNetworkServiceSid},
+                        Case{L"NT AUTHORITY\\LocalService", WinLocalServiceSid}}) {
+    LauncherService service("zav-launcher-account");
+    service.installByHand(c.account);
+    const std::vector<vokel::Sid> accounts = vokel::serviceAccounts(wide(service.name()));
+    std::string found;
+    for (const vokel::Sid& sid : accounts) found += utf8(sid.text()) + " ";
+    EXPECT_THAT(accounts, ::testing::Contains(vokel::Sid::wellKnown(c.sid)))
+        << utf8(c.account ? c.account : L"LocalSystem") << ": the accounts found are " << found;
+  }
 }
 
 // The Java search, on folders and registry keys of the test's own.
@@ -1734,6 +2048,70 @@ TEST_F(Launcher, LogFolderThatCannotBeCreatedFailsTheStart) {
       << "the system's reason is expected, not Java's: " << describe(stopped);
   EXPECT_FALSE(readRecord(jdk, className)) << "Java was started all the same";
   EXPECT_TRUE(noNewProcessesNamed(L"vokel.exe", launchersBefore)) << "the launcher still runs";
+}
+
+// A link planted in the service's place (the log folder, or a log file
+// that leads to a file of someone else's) fails the start, and what the
+// link leads to is left as it was.
+TEST_F(Launcher, LinkInPlaceOfTheLogsFailsTheStartAndLeavesItsTargetAlone) {
+  struct Case {
+    const char* what;
+    bool folder;  // else the file <name>.err.log
+  };
+  for (const Case& c : {Case{"a log folder that is a link", true}, Case{"an error log that is a link", false}}) {
+    const std::string className = uniqueClass("Print");
+    const std::wstring workDir = scratch.folder(wide(uniqueName("work")));
+    const std::wstring elsewhere = scratch.folder(wide(uniqueName("elsewhere")));
+    const std::wstring victim = elsewhere + L"\\victim.txt";
+    writeFile(victim, "precious\n");
+    LauncherService service("zav-launcher-link");
+    service.installByHand();
+    writeProperties(service.name(), {className, std::nullopt, utf8(workDir), {{L"Restart", text(L"never")}}});
+    const std::wstring logs = workDir + L"\\logs";
+    if (c.folder) {
+      ASSERT_TRUE(plantLink(logs, elsewhere)) << "the test could not plant a link with ln -s";
+    } else {
+      CreateDirectoryW(logs.c_str(), nullptr);
+      ASSERT_TRUE(plantLink(logPath(logs, service.name(), "err"), victim)) << "the test could not plant a link";
+    }
+    service.start();
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwWin32ExitCode, vokel::kLinkRefused) << c.what << ": " << describe(stopped);
+    EXPECT_FALSE(readRecord(jdk, className)) << c.what << ": Java was started all the same";
+    EXPECT_EQ(readFile(utf8(victim)), "precious\n") << c.what << ": the launcher wrote through the link";
+    EXPECT_FALSE(exists(logPath(elsewhere, service.name(), "vokel"))) << c.what << ": the launcher wrote its log "
+                                                                         "where the link leads";
+  }
+}
+
+// The launcher's log shows Java's command line and environment with every
+// secret masked; Java itself gets them as set.
+TEST_F(Launcher, LauncherLogHoldsNoSecret) {
+  const std::string className = uniqueClass("Exit0");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  LauncherService service("zav-launcher-secret");
+  service.installByHand();
+  writeProperties(service.name(),
+                  {className, std::nullopt, utf8(workDir),
+                   {{L"JvmOptions", items({L"-Ddb.url=jdbc:postgresql://db/app?user=app&password=hunter2&ssl=on",
+                                           L"-Dpwd=hunter2", L"-Dapi.key=hunter2", L"-Ddb.pass=hunter2"})},
+                    {L"Arguments", items({L"--password", L"hunter2", L"--db-password:hunter2"})},
+                    {L"Environment", items({L"ZAV_DB_PASSWORD=correct horse hunter2"})},
+                    {L"Restart", text(L"never")}}});
+  service.start();
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << describe(stopped);
+  const std::optional<Record> record = readRecord(jdk, className);
+  ASSERT_TRUE(record) << "Java was not started";
+  EXPECT_NE(utf8(record->line).find("password=hunter2"), std::string::npos) << "Java must get the secrets unmasked";
+  const std::string log = readFile(utf8(logPath(workDir + L"\\logs", service.name(), "vokel")));
+  ASSERT_NE(log.find("starting Java: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << "the launcher's log shows a secret:\n" << log;
+  for (const char* shown : {"&password=***&ssl=on", "-Dpwd=***", "--password *** --db-password:***",
+                            "ZAV_DB_PASSWORD=***"}) {
+    EXPECT_NE(log.find(shown), std::string::npos) << "the launcher's log lacks [" << shown << "]:\n" << log;
+  }
 }
 
 }  // namespace

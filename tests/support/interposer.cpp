@@ -2,6 +2,8 @@
 
 // windows.h (through interposer.h) first: the LSA declarations build on it.
 #include <ntsecapi.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -526,6 +528,161 @@ BOOL WINAPI hookAssignProcessToJobObject(HANDLE job, HANDLE process) {
   return real(job, process);
 }
 
+// --- folders, files and their security --------------------------------------------
+// These hooks reach the real functions by address, so that a test program
+// may name them in installOnly.
+
+template <class Function>
+Function real(const wchar_t* module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(module), name)));
+}
+
+// `descriptor` in SDDL, as far as `information` asks; "null" for none.
+std::string sddl(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information) {
+  if (descriptor == nullptr) return "null";
+  using Convert = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, DWORD, SECURITY_INFORMATION, LPWSTR*, PULONG);
+  static const auto convert = real<Convert>(L"advapi32.dll", "ConvertSecurityDescriptorToStringSecurityDescriptorW");
+  wchar_t* textForm = nullptr;
+  if (!convert(descriptor, SDDL_REVISION_1, information, &textForm, nullptr)) return "unreadable";
+  std::string result = text(textForm);
+  LocalFree(textForm);
+  return result;
+}
+
+// What GetSecurityInfo and GetNamedSecurityInfoW answer instead of Windows; empty for Windows' answer.
+std::string& pretendedSecurity() {
+  static std::string* s = new std::string;
+  return *s;
+}
+
+BOOL WINAPI hookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  DWORD error;
+  if (enter("CreateDirectoryW",
+            text(path) + ",sd=" +
+                sddl(security ? security->lpSecurityDescriptor : nullptr,
+                     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
+            &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Create = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
+  static const auto create = real<Create>(L"kernel32.dll", "CreateDirectoryW");
+  return create(path, security);
+}
+
+// Like the registry functions, SetSecurityInfo returns a planned error
+// without calling Windows, so 0 makes it succeed unseen.
+DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner,
+                                 PSID group, PACL dacl, PACL sacl) {
+  SECURITY_DESCRIPTOR shown;
+  InitializeSecurityDescriptor(&shown, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&shown, owner, FALSE);
+  SetSecurityDescriptorGroup(&shown, group, FALSE);
+  SetSecurityDescriptorDacl(&shown, dacl != nullptr, dacl, FALSE);
+  if (information & PROTECTED_DACL_SECURITY_INFORMATION) {
+    SetSecurityDescriptorControl(&shown, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  DWORD error;
+  if (enter("SetSecurityInfo",
+            std::to_string(type) + "," + hex(information) + "," +
+                sddl(&shown, information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                            DACL_SECURITY_INFORMATION)),
+            &error))
+    return error;
+  using Set = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
+  static const auto set = real<Set>(L"advapi32.dll", "SetSecurityInfo");
+  return set(handle, type, information, owner, group, dacl, sacl);
+}
+
+// Answers from the pretended descriptor: its parts point into it, and the
+// caller frees it with LocalFree as it would Windows' answer.
+DWORD pretendedAnswer(PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  static const auto convert = real<Convert>(L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+  const std::string& wanted = pretendedSecurity();
+  const std::wstring wideForm(wanted.begin(), wanted.end());
+  PSECURITY_DESCRIPTOR made = nullptr;
+  if (!convert(wideForm.c_str(), SDDL_REVISION_1, &made, nullptr)) return GetLastError();
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  if (owner != nullptr) GetSecurityDescriptorOwner(made, owner, &defaulted);
+  if (group != nullptr) GetSecurityDescriptorGroup(made, group, &defaulted);
+  if (dacl != nullptr) GetSecurityDescriptorDacl(made, &present, dacl, &defaulted);
+  if (sacl != nullptr) GetSecurityDescriptorSacl(made, &present, sacl, &defaulted);
+  if (descriptor != nullptr) {
+    *descriptor = made;
+  } else {
+    LocalFree(made);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI hookGetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID* owner,
+                                 PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  DWORD error;
+  if (enter("GetSecurityInfo", std::to_string(type) + "," + hex(information), &error)) return error;
+  if (!pretendedSecurity().empty()) return pretendedAnswer(owner, group, dacl, sacl, descriptor);
+  using Get = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+                             PSECURITY_DESCRIPTOR*);
+  static const auto get = real<Get>(L"advapi32.dll", "GetSecurityInfo");
+  return get(handle, type, information, owner, group, dacl, sacl, descriptor);
+}
+
+DWORD WINAPI hookGetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION information,
+                                       PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                                       PSECURITY_DESCRIPTOR* descriptor) {
+  DWORD error;
+  if (enter("GetNamedSecurityInfoW", text(name) + "," + std::to_string(type) + "," + hex(information), &error)) {
+    return error;
+  }
+  if (!pretendedSecurity().empty()) return pretendedAnswer(owner, group, dacl, sacl, descriptor);
+  using Get = DWORD(WINAPI*)(LPCWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+                             PSECURITY_DESCRIPTOR*);
+  static const auto get = real<Get>(L"advapi32.dll", "GetNamedSecurityInfoW");
+  return get(name, type, information, owner, group, dacl, sacl, descriptor);
+}
+
+BOOL WINAPI hookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS level, LPVOID info, DWORD size) {
+  std::string details = std::to_string(level);
+  if (level == FileRenameInfo) {
+    const auto* rename = static_cast<const FILE_RENAME_INFO*>(info);
+    details = "rename," + text(std::wstring(rename->FileName, rename->FileNameLength / sizeof(wchar_t)).c_str()) +
+              (rename->ReplaceIfExists ? ",replace" : ",no replace");
+  } else if (level == FileDispositionInfo) {
+    details = static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile ? "delete" : "keep";
+  }
+  DWORD error;
+  if (enter("SetFileInformationByHandle", details, &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Set = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  static const auto set = real<Set>(L"kernel32.dll", "SetFileInformationByHandle");
+  return set(file, level, info, size);
+}
+
+BOOL WINAPI hookMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  DWORD error;
+  if (enter("MoveFileExW", text(from) + "," + text(to) + "," + hex(flags), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Move = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+  static const auto move = real<Move>(L"kernel32.dll", "MoveFileExW");
+  return move(from, to, flags);
+}
+
+BOOL WINAPI hookDeleteFileW(LPCWSTR path) {
+  DWORD error;
+  if (enter("DeleteFileW", text(path), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Delete = BOOL(WINAPI*)(LPCWSTR);
+  static const auto remove = real<Delete>(L"kernel32.dll", "DeleteFileW");
+  return remove(path);
+}
+
 struct Hook {
   const char* name;
   void* function;
@@ -548,6 +705,9 @@ const Hook kHooks[] = {
     ZAV_HOOK(QueryServiceConfig2W), ZAV_HOOK(ChangeServiceConfigW), ZAV_HOOK(ChangeServiceConfig2W),
     ZAV_HOOK(EnumServicesStatusExW), ZAV_HOOK(LookupAccountNameW), ZAV_HOOK(LsaOpenPolicy),
     ZAV_HOOK(LsaEnumerateAccountRights), ZAV_HOOK(LsaAddAccountRights), ZAV_HOOK(LsaClose),
+    ZAV_HOOK(CreateDirectoryW), ZAV_HOOK(SetSecurityInfo), ZAV_HOOK(GetSecurityInfo),
+    ZAV_HOOK(GetNamedSecurityInfoW), ZAV_HOOK(SetFileInformationByHandle), ZAV_HOOK(MoveFileExW),
+    ZAV_HOOK(DeleteFileW),
 };
 #undef ZAV_HOOK
 
@@ -588,6 +748,13 @@ void reset() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.calls.clear();
   s.plans.clear();
+  pretendedSecurity().clear();
+}
+
+void pretendSecurity(const std::string& sddlText) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  pretendedSecurity() = sddlText;
 }
 
 void failCall(const std::string& function, DWORD error, int nth) {

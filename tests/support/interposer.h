@@ -31,6 +31,13 @@ void reset();
 // the last error.
 void failCall(const std::string& function, DWORD error, int nth = 1);
 
+// Makes GetSecurityInfo and GetNamedSecurityInfoW answer with the
+// descriptor of `sddl` ("O:BU" for a folder owned by Users) instead of
+// Windows, until the next reset. Wine keeps no owners on files.
+// CreateDirectoryW and SetSecurityInfo record the descriptor they are given
+// in SDDL ("C:\\logs,sd=D:P(A;OICI;FA;;;SY)...").
+void pretendSecurity(const std::string& sddl);
+
 // Calls recorded since the last reset, in order: "RegOpenKeyExW(HKCU,Software\\x,0x20019)".
 std::vector<std::string> calls();
 // The names only, e.g. "RegOpenKeyExW".

@@ -27,6 +27,9 @@ import java.util.stream.Collectors;
  * <p>The getters are called by the native library by name and signature: do not rename them.
  */
 public final class ServiceDescriptor {
+    // The launcher refuses a longer first restart delay: no delay grows past it.
+    private static final Duration LONGEST_RESTART_DELAY = Duration.ofMinutes(5);
+
     private final String name;
     private final String serviceClassName;
     private final String description;
@@ -768,7 +771,8 @@ public final class ServiceDescriptor {
          * apply.
          *
          * @param policy when to restart
-         * @param firstDelay the first delay, from 0 to 1 day; a part of a second counts whole
+         * @param firstDelay the first delay, from 0 to 5 minutes (the longest delay); a fraction of a
+         *        second counts whole
          * @param maxPerHour the most restarts within an hour, at least 0
          * @return this builder
          * @throws IllegalArgumentException if a delay or number is out of its range
@@ -782,7 +786,12 @@ public final class ServiceDescriptor {
                 throw new IllegalArgumentException("The most restarts per hour must be at least 0,"
                         + " not " + maxPerHour);
             }
-            runtime.restartDelay = wholeSeconds(firstDelay, "restart delay");
+            Duration delay = wholeSeconds(firstDelay, "restart delay");
+            if (delay.compareTo(LONGEST_RESTART_DELAY) > 0) {
+                throw new IllegalArgumentException("The restart delay must be from 0 to 5 minutes, not "
+                        + firstDelay);
+            }
+            runtime.restartDelay = delay;
             runtime.restartPolicy = policy;
             runtime.restartMaxPerHour = maxPerHour;
             return this;

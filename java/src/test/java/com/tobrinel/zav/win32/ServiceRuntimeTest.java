@@ -99,9 +99,12 @@ class ServiceRuntimeTest {
                         (Consumer<ServiceDescriptor.Builder>) b -> b.logRotation(1, 1001)),
                 Arguments.of("a negative stop timeout", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.stopTimeout(Duration.ofSeconds(-1))),
-                Arguments.of("a restart delay over a day", IllegalArgumentException.class,
+                Arguments.of("a restart delay over 5 minutes", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
-                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ofDays(2), 1)),
+                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ofSeconds(301), 1)),
+                Arguments.of("a restart delay a millisecond over 5 minutes", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
+                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ofMillis(300001), 1)),
                 Arguments.of("a negative restart cap", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
                                 ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ZERO, -1)));
