@@ -8,6 +8,12 @@ namespace {
 // Big enough that Java writes in few, large pieces; fixed, so the launcher's
 // memory does not grow with the volume that passes.
 constexpr DWORD kPumpBufferBytes = 256 * 1024;
+// The pause after a short read: output reaches the file at most this much
+// later than without it (well within 10 ms).
+constexpr LONGLONG kCoalesceMicros = 2000;
+constexpr DWORD kCancelRetryMs = 10;
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803), which MinGW's headers lack.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
 
 const char* lastNewline(const char* data, size_t size) {
   for (size_t i = size; i > 0; --i) {
@@ -279,15 +285,32 @@ DWORD OutputPump::start(HANDLE pipe, RotatingFile* file, LauncherLog* log, const
   return thread_ == nullptr ? GetLastError() : NO_ERROR;
 }
 
+namespace {
+
+// A waitable timer of about a millisecond's resolution, or null where Windows
+// has none (before Windows 10 1803, a pause would last a whole clock tick).
+HANDLE createPauseTimer() {
+  return CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+}
+
+void pause(HANDLE timer) {
+  LARGE_INTEGER due;
+  due.QuadPart = -static_cast<LONGLONG>(kCoalesceMicros) * 10;  // relative, in 100 ns units
+  if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) WaitForSingleObject(timer, INFINITE);
+}
+
+}  // namespace
+
 DWORD WINAPI OutputPump::run(void* self) {
   OutputPump* pump = static_cast<OutputPump*>(self);
   char* buffer = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kPumpBufferBytes));
   if (buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  const HANDLE timer = createPauseTimer();
   ULONGLONG dropped = 0;
   DWORD read = 0;
   // Reading goes on whatever the disk does, so that Java never blocks on a
   // full pipe.
-  while (ReadFile(pump->pipe_, buffer, kPumpBufferBytes, &read, nullptr) && read > 0) {
+  while (!pump->stopping_ && ReadFile(pump->pipe_, buffer, kPumpBufferBytes, &read, nullptr) && read > 0) {
     if (!pump->file_->write(buffer, read)) {
       dropped += read;
     } else if (dropped > 0) {
@@ -295,11 +318,17 @@ DWORD WINAPI OutputPump::run(void* self) {
                        L" to its log file; they are lost");
       dropped = 0;
     }
+    // What was read is in the file already; a short read means Java writes
+    // in small pieces, and a short pause lets them gather, so that one read
+    // takes many: each read wakes the launcher, and under Wine costs a
+    // server round trip.
+    if (timer != nullptr && read < kPumpBufferBytes) pause(timer);
   }
   if (dropped > 0) {
     pump->log_->line(L"could not write " + std::to_wstring(dropped) + L" bytes of Java's " + pump->what_ +
                      L" to its log file; they are lost");
   }
+  if (timer != nullptr) CloseHandle(timer);
   HeapFree(GetProcessHeap(), 0, buffer);
   return NO_ERROR;
 }
@@ -308,8 +337,13 @@ void OutputPump::finish(DWORD timeoutMs) {
   if (thread_ != nullptr) {
     if (WaitForSingleObject(thread_, timeoutMs) != WAIT_OBJECT_0) {
       // A writer still holds the pipe (something Java started): stop reading.
-      CancelSynchronousIo(thread_);
-      WaitForSingleObject(thread_, INFINITE);
+      // The reader may be between two reads (in its pause), where a cancel
+      // finds nothing to cancel: it sees the flag before it reads again, and
+      // the cancel is repeated until it has ended.
+      InterlockedExchange(&stopping_, 1);
+      do {
+        CancelSynchronousIo(thread_);
+      } while (WaitForSingleObject(thread_, kCancelRetryMs) != WAIT_OBJECT_0);
     }
     CloseHandle(thread_);
     thread_ = nullptr;

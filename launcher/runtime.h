@@ -246,6 +246,7 @@ class OutputPump {
   RotatingFile* file_ = nullptr;
   LauncherLog* log_ = nullptr;
   const wchar_t* what_ = L"";
+  volatile LONG stopping_ = 0;
 };
 
 // The log files of a service: the folder, Java's two streams and the
