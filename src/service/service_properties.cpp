@@ -29,12 +29,12 @@ LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKe
   LONG status = createKey(HKEY_LOCAL_MACHINE, kPropertiesBaseKey, base);
   if (status != ERROR_SUCCESS) return status;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
-  DWORD disposition = 0;
   status = RegCreateKeyExW(base.get(), serviceName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &attributes,
-                           key.put(), &disposition);
-  if (status != ERROR_SUCCESS || disposition == REG_CREATED_NEW_KEY) return status;
-  // A key left by an earlier installation may still let Users read it, and
-  // its values may hold passwords.
+                           key.put(), nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  // Set again whether the key is new or not: a key left by an earlier
+  // installation may still let Users read it, and its values may hold
+  // passwords; and not every registry takes the access list at creation.
   status = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                              security.get());
   if (status != ERROR_SUCCESS) key.put();
