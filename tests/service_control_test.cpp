@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include "control.h"
@@ -805,7 +806,7 @@ std::string problemOf(const std::string& sddl) {
     return "<no descriptor: " + std::to_string(GetLastError()) + ">";
   }
   WideText principal;
-  const wchar_t* how = launcherSecurityProblem(security, &principal);
+  const wchar_t* how = launcherSecurityProblem(security, nullptr, &principal);
   LocalFree(security);
   if (how == nullptr) return "";
   return (principal ? utf8(principal.get()) : std::string("?")) + utf8(how);
@@ -837,7 +838,6 @@ TEST(LauncherSecurity, OnlySystemAdministratorsTrustedInstallerAndATrustedOwnerM
       {"generic all", trusted + "(A;;GA;;;AU)", "Authenticated Users"},
       {"modify", trusted + "(A;;0x1301bf;;;BU)", "Users"},
       {"owned by Users", "O:BUG:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)", "Users"},
-      {"no access list", "O:BAG:SYD:NO_ACCESS_CONTROL", "Everyone"},
   };
   for (const Case& c : cases) {
     const std::string problem = problemOf(c.sddl);
@@ -848,6 +848,94 @@ TEST(LauncherSecurity, OnlySystemAdministratorsTrustedInstallerAndATrustedOwnerM
     }
   }
   EXPECT_THAT(problemOf("O:BUG:SYD:P(A;;FA;;;SY)"), HasSubstr("owns")) << "an owner may change its access list";
+
+  // The administrator who installs may change what is theirs.
+  PSECURITY_DESCRIPTOR own = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:S-1-5-21-1-2-3-1001G:SYD:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;0x1200a9;;;WD)", SDDL_REVISION_1,
+      &own, nullptr));
+  PSID installer = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-21-1-2-3-1001", &installer));
+  WideText someone;
+  EXPECT_EQ(launcherSecurityProblem(own, installer, &someone), nullptr) << "the installing administrator was refused";
+  EXPECT_NE(launcherSecurityProblem(own, nullptr, &someone), nullptr) << "another user's file was taken";
+  LocalFree(installer);
+  LocalFree(own);
+
+  // No access list at all lets everyone do anything (built by hand: Wine reads
+  // NO_ACCESS_CONTROL as an empty list).
+  SECURITY_DESCRIPTOR open;
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+  ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&open, administrators, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  WideText principal;
+  const wchar_t* how = launcherSecurityProblem(&open, nullptr, &principal);
+  ASSERT_NE(how, nullptr) << "a file without an access list was taken";
+  EXPECT_EQ(utf8(principal.get()), "Everyone");
+}
+
+// Wine derives a file's access list from its Unix mode bits, and sets the
+// mode bits from an access list it is given: a folder that Everyone may
+// change is world-writable, as "chmod o+w" makes it.
+bool letEveryoneChange(const std::wstring& path, bool folder) {
+  const wchar_t* sddl = folder ? L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301ff;;;WD)"
+                               : L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;WD)";
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &security, nullptr)) return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted);
+  const DWORD error = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  LocalFree(security);
+  return error == ERROR_SUCCESS;
+}
+
+using ProblemNative = jstring(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
+
+TEST(LauncherSecurity, LauncherWhoseFileOrFolderEveryoneMayChangeIsRefused) {
+  Vm vm;
+  jclass cls = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
+  ProblemNative problemOf = native<ProblemNative>("ServiceManager", "_launcherProblem", 16);
+  auto check = [&](const std::wstring& path, jint* status) {
+    jintArray result = static_cast<jintArray>(vm.array('I', {0}));
+    jstring text = vm.invoke([&] { return problemOf(vm.env(), cls, vm.str(utf8(path)), result); });
+    *status = static_cast<jint>(vm.elements(result).at(0));
+    return text == nullptr ? std::string() : vm.text(text);
+  };
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + wide(uniqueName("zav-launcher"));
+  const std::wstring launcher = folder + L"\\vokel.exe";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  HANDLE file = CreateFileW(launcher.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+
+  jint status = -1;
+  EXPECT_EQ(check(launcher, &status), "") << "a launcher only its administrator may change was refused";
+  EXPECT_EQ(status, 0);
+
+  ASSERT_TRUE(letEveryoneChange(folder, true));
+  std::string problem = check(launcher, &status);
+  EXPECT_THAT(problem, HasSubstr(utf8(launcher))) << "the refusal names the launcher";
+  EXPECT_THAT(problem, HasSubstr("Everyone may change the folder " + utf8(folder)));
+  EXPECT_EQ(status, 0);
+
+  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(letEveryoneChange(launcher, false));
+  problem = check(launcher, &status);
+  EXPECT_THAT(problem, HasSubstr("Everyone may change the file " + utf8(launcher))) << problem;
+
+  EXPECT_EQ(check(folder + L"\\missing\\vokel.exe", &status), "");
+  EXPECT_EQ(status, static_cast<jint>(ERROR_PATH_NOT_FOUND)) << "a launcher that is not there is no launcher";
+
+  DeleteFileW(launcher.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace launcher_security

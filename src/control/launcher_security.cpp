@@ -35,10 +35,29 @@ bool sidIs(PSID sid, const wchar_t* text) {
   return same;
 }
 
-// SYSTEM, Administrators and TrustedInstaller: who may change system files.
-bool trusted(PSID sid) {
+// SYSTEM, Administrators and TrustedInstaller: who may change system files;
+// and the administrator who installs, who could replace the launcher anyway.
+bool trusted(PSID sid, PSID installer) {
   return isWellKnown(sid, WinLocalSystemSid) || isWellKnown(sid, WinBuiltinAdministratorsSid) ||
-         sidIs(sid, kTrustedInstaller);
+         sidIs(sid, kTrustedInstaller) || (installer != nullptr && EqualSid(sid, installer));
+}
+
+// The user this process runs as, when it is an administrator: the owner of
+// the files it unpacked. False when it is none.
+bool installingAdministrator(BYTE (&user)[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE]) {
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  BOOL member = FALSE;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) ||
+      !CheckTokenMembership(nullptr, administrators, &member) || !member) {
+    return false;
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD needed = 0;
+  const BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &needed);
+  CloseHandle(token);
+  return read != FALSE;
 }
 
 // The principal's name as Windows shows it ("BUILTIN\Users"), else its SID.
@@ -101,13 +120,14 @@ class LocalMemory {
 // Checks the file or folder at `path`: 0 with `problem` empty when only
 // trusted principals may change it, 0 with `problem` telling who else may,
 // or Windows' code when its security could not be read.
-DWORD checkObject(const wchar_t* path, const wchar_t* what, const wchar_t* launcher, WideText* problem) {
+DWORD checkObject(const wchar_t* path, const wchar_t* what, const wchar_t* launcher, PSID installer,
+                  WideText* problem) {
   LocalMemory security;
   const DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                             nullptr, nullptr, nullptr, nullptr, security.put());
   if (error != ERROR_SUCCESS) return error;
   WideText who;
-  const wchar_t* how = launcherSecurityProblem(security.get(), &who);
+  const wchar_t* how = launcherSecurityProblem(security.get(), installer, &who);
   if (how == nullptr) return 0;
   if (!join(problem, {L"The launcher ", launcher, L" is refused: ", who ? who.get() : L"another principal", how,
                       what, path, L"; only SYSTEM, Administrators and TrustedInstaller may change the launcher and"
@@ -119,11 +139,11 @@ DWORD checkObject(const wchar_t* path, const wchar_t* what, const wchar_t* launc
 
 }  // namespace
 
-const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, WideText* principal) {
+const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, PSID installer, WideText* principal) {
   PSID owner = nullptr;
   BOOL defaulted = FALSE;
   if (!GetSecurityDescriptorOwner(security, &owner, &defaulted)) return L" cannot be told apart from its owner, of";
-  if (owner != nullptr && !trusted(owner)) {
+  if (owner != nullptr && !trusted(owner, installer)) {
     describe(owner, principal);
     return L" owns, and so may change, ";
   }
@@ -145,7 +165,7 @@ const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, WideText* 
     if ((ace->Mask & kChangingRights) == 0) continue;
     PSID sid = const_cast<DWORD*>(&ace->SidStart);
     // The owner's own entry counts as the owner, who was found trusted above.
-    if (trusted(sid) || (owner != nullptr && EqualSid(sid, owner)) || sidIs(sid, kOwnerRights)) continue;
+    if (trusted(sid, installer) || (owner != nullptr && EqualSid(sid, owner)) || sidIs(sid, kOwnerRights)) continue;
     describe(sid, principal);
     return L" may change ";
   }
@@ -175,8 +195,12 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherP
       wmemcpy(folder.data(), launcher, folderLength);
     }
   }
-  if (error == 0) error = static_cast<jint>(checkObject(launcher, L"the file ", launcher, &problem));
-  if (error == 0 && !problem) error = static_cast<jint>(checkObject(folder.get(), L"the folder ", launcher, &problem));
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  PSID installer = installingAdministrator(user) ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
+  if (error == 0) error = static_cast<jint>(checkObject(launcher, L"the file ", launcher, installer, &problem));
+  if (error == 0 && !problem) {
+    error = static_cast<jint>(checkObject(folder.get(), L"the folder ", launcher, installer, &problem));
+  }
   if (error != 0) {
     if (error != kJavaExceptionPending && status != nullptr) env->SetIntArrayRegion(status, 0, 1, &error);
     return nullptr;
