@@ -1,6 +1,9 @@
 package com.tobrinel.zav.win32;
 
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
 import java.time.Duration;
+import java.util.Optional;
 
 /**
  * Installs and removes Windows services that run a Java class through the service launcher
@@ -73,7 +76,25 @@ public class SCM {
     private final class NativeSteps implements InstallSteps {
         @Override
         public void requireLauncher() throws ServiceException {
-            LOOKUP.requireLauncher();
+            Method lookup = ownLookup();
+            if (lookup == null) {
+                LOOKUP.requireLauncher();
+                return;
+            }
+            // A subclass's lookupForFile, which the native library calls too: what it gives is
+            // checked the same way. Its failures are the native library's to report.
+            String launcher;
+            try {
+                launcher = (String) lookup.invoke(null, FileLookup.LAUNCHER, 3);
+            } catch (ReflectiveOperationException | RuntimeException e) {
+                return;
+            }
+            if (launcher != null) {
+                Optional<String> problem = ServiceManager.launcherProblem(launcher);
+                if (problem.isPresent()) {
+                    throw new ServiceException(problem.get());
+                }
+            }
         }
 
         @Override
@@ -113,6 +134,16 @@ public class SCM {
         @Override
         public void revokeLogonRight(String account) throws ServiceException {
             ServiceManager.revokeLogonRight(account);
+        }
+    }
+
+    // The lookupForFile that hides this class's in a subclass, or null when there is none.
+    private Method ownLookup() {
+        try {
+            Method lookup = getClass().getMethod("lookupForFile", String.class, int.class);
+            return lookup.getDeclaringClass() == SCM.class || !Modifier.isStatic(lookup.getModifiers()) ? null : lookup;
+        } catch (NoSuchMethodException | SecurityException e) {
+            return null;
         }
     }
 
