@@ -23,11 +23,6 @@ SC_HANDLE createService(SC_HANDLE manager, const ServiceSettings& settings, cons
                         nullptr, settings.userName, settings.password.get());
 }
 
-bool saveProperties(const ServiceSettings& settings, AccountSid& account) {
-  SettingValue values[kMostSettingValues];
-  const int count = settingValues(settings, values);
-  return saveServiceProperties(settings.serviceName, account, values, count);
-}
 
 }  // namespace
 
@@ -60,6 +55,9 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
     return JNI_FALSE;
   }
 
+  SettingValue values[kMostSettingValues];
+  const int count = settingValues(settings, values);
+  ServicePropertiesSnapshot previous;
   // A service of that name, running or being deleted, keeps reading its
   // settings: they are not touched, and creating it fails with Windows'
   // own reason. Should it be gone by now, it is created and its settings
@@ -70,9 +68,11 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
       setErrorDescription("Can't create service.", true);
       return JNI_FALSE;
     }
-    if (!saveProperties(settings, account)) {
+    if (!previous.take(settings.serviceName, values, count) ||
+        !saveServiceProperties(settings.serviceName, account, values, count)) {
       setErrorDescription(kCantSaveProperties, false);
       DeleteService(service.get());
+      previous.restore();
       return JNI_FALSE;
     }
     return JNI_TRUE;
@@ -80,9 +80,6 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
 
   // Written before the service exists, so that it never starts without
   // them; put back as they were if the installation fails.
-  SettingValue values[kMostSettingValues];
-  const int count = settingValues(settings, values);
-  ServicePropertiesSnapshot previous;
   if (!previous.take(settings.serviceName, values, count) ||
       !saveServiceProperties(settings.serviceName, account, values, count)) {
     setErrorDescription(kCantSaveProperties, false);
