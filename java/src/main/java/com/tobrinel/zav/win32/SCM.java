@@ -36,9 +36,10 @@ public class SCM {
      * Installs a Windows NT service that runs {@code service}'s class through the launcher.
      *
      * <p>The launcher must lie where only SYSTEM, Administrators and TrustedInstaller may change
-     * it or its folder. The settings key is written and protected (see the README), the service
-     * created, a user account given the right to log on as a service, and the settings that
-     * follow creation applied. When a step after the creation fails, the service is deleted and
+     * it or its folder. The settings key is written, with an access list of its own: full
+     * access for SYSTEM and Administrators, read access for the service's account. Then the
+     * service is created, a user account given the right to log on as a service, and the
+     * settings that follow creation applied. When a step after the creation fails, the service is deleted and
      * a right this installation gave is taken back.
      *
      * @param service what to install
