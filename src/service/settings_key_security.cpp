@@ -117,8 +117,11 @@ bool serviceSid(const wchar_t* service, PSID sid) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  wmemcpy(upper.data(), service, length);
-  CharUpperBuffW(upper.data(), static_cast<DWORD>(length));
+  // Upper case as Windows makes it for the SID, whatever the user's language.
+  if (length > 0 && LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, service, static_cast<int>(length), upper.data(),
+                                 static_cast<int>(length)) != static_cast<int>(length)) {
+    return false;
+  }
   Sha1 hash;
   hash.add(reinterpret_cast<const BYTE*>(upper.get()), length * sizeof(wchar_t));
   BYTE digest[20];
