@@ -38,7 +38,10 @@ set(ZAV_NATIVES
   "ServiceManager _configuration 16"
   "ServiceManager _list 12"
   "ServiceManager _applySettings 16"
-  "ServiceManager _grantLogonRight 12"
+  "ServiceManager _grantLogonRight 16"
+  "ServiceManager _accountType 16"
+  "ServiceManager _revokeLogonRight 12"
+  "ServiceManager _launcherProblem 16"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

@@ -86,3 +86,10 @@ jmethodID sinkMethod(JNIEnv* env, jobject sink, const char* name, const char* si
 // A Java string of `text` (null stays null); false when the VM or the
 // library ran out of memory.
 bool javaText(JNIEnv* env, const wchar_t* text, jstring* string);
+
+// Who, beside SYSTEM, Administrators, TrustedInstaller, `installer` (the
+// administrator who installs, when not null) and an owner among them, may
+// change the file or folder that `security` protects: null when no one,
+// else the words that follow the principal's name, set in `principal`
+// ("BUILTIN\Users", or a SID), such as " may change ".
+const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, PSID installer, WideText* principal);

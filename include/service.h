@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "bridge.h"
+#include "registry_key.h"
 
 // A service control manager or service handle, closed when it goes out of
 // scope.
@@ -37,11 +38,47 @@ inline constexpr DWORD kServiceManagerAccess = SC_MANAGER_CREATE_SERVICE;
 // is then pending) or that could not build its launcher command line.
 inline constexpr char kNoMemoryForService[] = "Can't create service: out of memory.";
 
+// A secret (an account's password) in UTF-16, zero-terminated, on the
+// heap; its memory is overwritten with zeros before it is freed.
+class SecretText {
+ public:
+  SecretText() = default;
+  ~SecretText() { wipe(); }
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+
+  // Room for `length` units and the terminating zero, all zero. False
+  // without memory.
+  bool allocate(size_t length);
+  // Null until a secret is held.
+  const wchar_t* get() const { return text_; }
+  wchar_t* data() { return text_; }
+  size_t length() const { return length_; }
+  void wipe();
+
+ private:
+  wchar_t* text_ = nullptr;
+  size_t length_ = 0;
+};
+
+// The most launcher values beside ServiceClassName, ClassPath and WorkingDir
+// that one installation writes.
+inline constexpr int kMostRuntimeValues = 24;
+
+// One launcher value of the descriptor: its name and text, or no text when
+// it is not set (the value is then removed).
+struct RuntimeValue {
+  WideText name;
+  WideText text;
+};
+
 // What a service descriptor says, plus the launcher path, for one install
 // call. The characters are converted from the descriptor's Java strings in
 // the order of the fields below and given back in that same order, by
 // releaseServiceSettings or, at the latest, when the record goes out of
-// scope. A field that was null in Java, or was not reached, stays null.
+// scope. A field that was null in Java, or was not reached, stays null. The
+// password and the launcher values are copies of their own; the password's
+// is wiped when the record is released.
 struct ServiceSettings {
   explicit ServiceSettings(JNIEnv* env) : strings(env) {}
   ~ServiceSettings();  // releaseServiceSettings
@@ -54,37 +91,104 @@ struct ServiceSettings {
   const wchar_t* classPath = nullptr;
   jboolean autoStart = JNI_FALSE;
   const wchar_t* userName = nullptr;
-  const wchar_t* password = nullptr;  // for the service control manager only
+  SecretText password;  // for the service control manager only
   const wchar_t* launcherPath = nullptr;
   const wchar_t* workingDirectory = nullptr;
+  RuntimeValue runtime[kMostRuntimeValues];
+  int runtimeCount = 0;
   JavaStrings strings;
 };
 
-// Calls the descriptor's eight getters, converts their strings and finds the
-// launcher through the caller's lookupForFile. False when the install call
-// must end: the error record then says why, nothing stays converted, and a
-// Java exception may be pending.
+// Calls the descriptor's getters, converts their strings, checks the
+// service name and finds the launcher through the caller's lookupForFile.
+// False when the install call must end: the error record then says why,
+// nothing stays converted, and a Java exception may be pending.
 bool readServiceSettings(JNIEnv* env, jobject caller, jobject descriptor, ServiceSettings* settings);
 
 // The launcher path that the caller's class gives for vokel.exe, or null when
 // it is not found: lookupForFile is missing (logged), gave null, or threw.
 jstring findServiceLauncher(JNIEnv* env, jobject caller);
 
-// Gives back every converted string of `settings`, in the order of its fields.
+// Gives back every converted string of `settings`, in the order of its
+// fields, and wipes the password.
 void releaseServiceSettings(ServiceSettings* settings);
 
-// Writes ServiceClassName, ClassPath and WorkingDir below
-// HKEY_LOCAL_MACHINE\Software\Tobrinel\Ostrelvane\<serviceName>; a null value
-// is skipped and keeps what the key held. False when any step failed.
-bool saveServiceProperties(const wchar_t* serviceName, const wchar_t* serviceClassName, const wchar_t* classPath,
-                           const wchar_t* workingDirectory);
+// True when `name` may name a service and its settings key: 1 to 256
+// characters, none of them '/', '\\' or a control character.
+bool validServiceName(const wchar_t* name);
 
-// What the service properties key of one service held before an
-// installation wrote it: whether the key existed, and each value that
-// saveServiceProperties replaces. restore() puts it back as it was (values
-// that were replaced, a key that did not exist removed), so that an
-// installation that fails leaves the settings of whatever service already
-// runs under that name untouched.
+// The most values the settings key of one installation holds.
+inline constexpr int kMostSettingValues = 3 + kMostRuntimeValues;
+
+// One value of the settings key as an installation leaves it: written with
+// `text`, or, when `text` is null, removed (`removeWhenUnset`) or kept as it
+// was.
+struct SettingValue {
+  const wchar_t* name = nullptr;
+  const wchar_t* text = nullptr;
+  bool removeWhenUnset = false;
+};
+
+// The values an installation of `settings` leaves in the settings key:
+// ServiceClassName, ClassPath and WorkingDir (kept when not given), then the
+// launcher's runtime values. Returns their number.
+int settingValues(const ServiceSettings& settings, SettingValue (&values)[kMostSettingValues]);
+
+// The account a service runs as, for the settings key's access control:
+// none for the local system account, else its SID.
+class AccountSid {
+ public:
+  bool present() const { return present_; }
+  PSID get() { return sid_; }
+  // Sets the SID of `account` (as CreateServiceW takes it; null for the
+  // local system account). 0, or the error:
+  // Windows' code of a failed lookup, or ERROR_INVALID_SERVICE_ACCOUNT for
+  // an account that is no user or service account (a group).
+  DWORD resolve(const wchar_t* account);
+
+ private:
+  bool present_ = false;
+  BYTE sid_[SECURITY_MAX_SID_SIZE] = {};
+};
+
+// The access control of a settings key (see openSettingsKey), held in
+// memory of its own: an absolute security descriptor with a protected list.
+class SettingsKeySecurity {
+ public:
+  SettingsKeySecurity() = default;
+  SettingsKeySecurity(const SettingsKeySecurity&) = delete;
+  SettingsKeySecurity& operator=(const SettingsKeySecurity&) = delete;
+
+  // False, with Windows' code as the last error, when a step failed.
+  bool build(AccountSid& account);
+  PSECURITY_DESCRIPTOR get() { return &descriptor_; }
+
+ private:
+  static constexpr size_t kAceRoom = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + SECURITY_MAX_SID_SIZE;
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  BYTE system_[SECURITY_MAX_SID_SIZE] = {};
+  BYTE administrators_[SECURITY_MAX_SID_SIZE] = {};
+  // DWORD-aligned, as an access list must be.
+  DWORD acl_[(sizeof(ACL) + 3 * kAceRoom) / sizeof(DWORD) + 1] = {};
+};
+
+// Opens HKEY_LOCAL_MACHINE\Software\Tobrinel\Ostrelvane\<serviceName> with
+// full access, creating it when missing, and gives it its own protected
+// access list: full access for SYSTEM and Administrators, read access for
+// `account` when it is another account, nothing inherited. A key that
+// exists gets that list too. The status is the registry's.
+LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKey& key);
+
+// Writes `values` to the settings key of `serviceName` (see openSettingsKey).
+// False when any step failed.
+bool saveServiceProperties(const wchar_t* serviceName, AccountSid& account, const SettingValue* values, int count);
+
+// What the settings key of one service held before an installation wrote
+// it: whether the key existed, and each value that the installation
+// replaces or removes. restore() puts it back as it was (values that were
+// replaced, a key that did not exist removed), so that an installation that
+// fails leaves the settings of whatever service already runs under that
+// name untouched.
 class ServicePropertiesSnapshot {
  public:
   ServicePropertiesSnapshot() = default;
@@ -93,11 +197,9 @@ class ServicePropertiesSnapshot {
   ServicePropertiesSnapshot& operator=(const ServicePropertiesSnapshot&) = delete;
 
   // False when the key could not be read whole; restore() then does nothing.
-  bool take(const wchar_t* serviceName);
+  // `values` must outlive the snapshot.
+  bool take(const wchar_t* serviceName, const SettingValue* values, int count);
   void restore() const;
-
-  // ServiceClassName, ClassPath, WorkingDir.
-  static constexpr int kValueCount = 3;
 
  private:
   bool taken(const wchar_t* serviceName);
@@ -109,8 +211,10 @@ class ServicePropertiesSnapshot {
     DWORD size = 0;
   };
   const wchar_t* serviceName_ = nullptr;
+  const SettingValue* names_ = nullptr;
+  int count_ = 0;
   bool keyExisted_ = false;
-  Value values_[kValueCount];
+  Value values_[kMostSettingValues];
 };
 
 // The launcher path in double quotes, followed, when `argument` is not null,

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "control.h"
 #include "interposer.h"
 #include "jni_double.h"
 #include "zav_module.h"
@@ -37,6 +41,7 @@ constexpr DWORD kStatusNoRights = 0xC0000034;  // the account holds no rights at
 
 using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
 using NameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
+using NameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
 using SinkNative = jint(JNICALL*)(JNIEnv*, jclass, jobject);
 
 std::wstring launcherPath() { return wide(programFolder()) + L"vokel.exe"; }
@@ -215,8 +220,22 @@ class ServiceControl : public ::testing::Test {
 
   jint start(const std::string& name) { return vm.invoke([&] { return start_(vm.env(), cls, vm.str(name)); }); }
   jint stop(const std::string& name) { return vm.invoke([&] { return stop_(vm.env(), cls, vm.str(name)); }); }
-  jint grant(const std::string& account) {
-    return vm.invoke([&] { return grant_(vm.env(), cls, vm.str(account)); });
+  // The code; `granted`, when given, tells whether this call gave the right.
+  jint grant(const std::string& account, bool* granted = nullptr) {
+    jintArray result = static_cast<jintArray>(vm.array('I', {0}));
+    const jint code = vm.invoke([&] { return grant_(vm.env(), cls, vm.str(account), result); });
+    if (granted != nullptr) *granted = vm.elements(result).at(0) != 0;
+    return code;
+  }
+  jint revoke(const std::string& account) {
+    return vm.invoke([&] { return revoke_(vm.env(), cls, vm.str(account)); });
+  }
+  // The code; `type` receives the account's SID_NAME_USE.
+  jint accountType(const std::string& account, jint* type) {
+    jintArray result = static_cast<jintArray>(vm.array('I', {0}));
+    const jint code = vm.invoke([&] { return type_(vm.env(), cls, vm.str(account), result); });
+    *type = static_cast<jint>(vm.elements(result).at(0));
+    return code;
   }
 
   // What the sink was handed, one "method(arguments)" per call.
@@ -328,7 +347,9 @@ class ServiceControl : public ::testing::Test {
   NameSinkNative configuration_ = native<NameSinkNative>("ServiceManager", "_configuration", 16);
   SinkNative list_ = native<SinkNative>("ServiceManager", "_list", 12);
   NameSinkNative apply_ = native<NameSinkNative>("ServiceManager", "_applySettings", 16);
-  NameNative grant_ = native<NameNative>("ServiceManager", "_grantLogonRight", 12);
+  NameArrayNative grant_ = native<NameArrayNative>("ServiceManager", "_grantLogonRight", 16);
+  NameArrayNative type_ = native<NameArrayNative>("ServiceManager", "_accountType", 16);
+  NameNative revoke_ = native<NameNative>("ServiceManager", "_revokeLogonRight", 12);
 };
 
 // A class for the stand-in Java, which acts as its simple name says, in a
@@ -696,19 +717,22 @@ TEST_F(ServiceControl, LogOnRightIsAddedOnlyWhenTheAccountLacksIt) {
     DWORD added;
     jint expected;
     bool adds;
+    bool granted;  // reported as given by this call
   };
   const Case cases[] = {
-      {"no rights yet, added", 0, kStatusNoRights, 0, 0, true},
-      {"adding refused", 0, kStatusNoRights, kStatusAccessDenied, ERROR_ACCESS_DENIED, true},
-      {"listing refused", 0, kStatusAccessDenied, 0, ERROR_ACCESS_DENIED, false},
-      {"policy refused", kStatusAccessDenied, 0, 0, ERROR_ACCESS_DENIED, false},
+      {"no rights yet, added", 0, kStatusNoRights, 0, 0, true, true},
+      {"adding refused", 0, kStatusNoRights, kStatusAccessDenied, ERROR_ACCESS_DENIED, true, false},
+      {"listing refused", 0, kStatusAccessDenied, 0, ERROR_ACCESS_DENIED, false, false},
+      {"policy refused", kStatusAccessDenied, 0, 0, ERROR_ACCESS_DENIED, false, false},
   };
   for (const Case& c : cases) {
     interposer::reset();
     if (c.opened != 0) interposer::failCall("LsaOpenPolicy", c.opened);
     interposer::failCall("LsaEnumerateAccountRights", c.enumerated);
     interposer::failCall("LsaAddAccountRights", c.added);
-    EXPECT_EQ(grant(".\\" + currentUser()), c.expected) << c.what;
+    bool granted = true;
+    EXPECT_EQ(grant(".\\" + currentUser(), &granted), c.expected) << c.what;
+    EXPECT_EQ(granted, c.granted) << c.what << ": whether the right was given by this call";
     EXPECT_THAT(interposer::calls(), Contains("LookupAccountNameW(null," + currentUser() + ")"))
         << c.what << ": \".\\\" names this computer, which LookupAccountNameW takes as the bare name";
     if (c.adds) {
@@ -720,9 +744,198 @@ TEST_F(ServiceControl, LogOnRightIsAddedOnlyWhenTheAccountLacksIt) {
   }
 }
 
+TEST_F(ServiceControl, LogOnRightIsNeverGivenToAGroup) {
+  // Everyone is a well-known group, Users an alias: each member would hold the right.
+  for (const char* group : {"Everyone", "Users", "BUILTIN\\Users", "Administrators"}) {
+    interposer::reset();
+    // Should the check be missed, the account would seem to lack the right.
+    interposer::failCall("LsaEnumerateAccountRights", kStatusNoRights);
+    interposer::failCall("LsaAddAccountRights", 0);
+    bool granted = true;
+    EXPECT_EQ(grant(group, &granted), static_cast<jint>(ERROR_INVALID_SERVICE_ACCOUNT)) << group;
+    EXPECT_FALSE(granted) << group;
+    EXPECT_EQ(interposer::callCount("LsaOpenPolicy"), 0) << group;
+    EXPECT_EQ(interposer::callCount("LsaAddAccountRights"), 0) << group << " was given the right";
+    EXPECT_EQ(revoke(group), static_cast<jint>(ERROR_INVALID_SERVICE_ACCOUNT)) << group;
+    EXPECT_EQ(interposer::callCount("LsaRemoveAccountRights"), 0) << group;
+  }
+}
+
+TEST_F(ServiceControl, AccountTypeTellsAUserFromGroups) {
+  // SID_NAME_USE: 1 a user, 4 an alias, 5 a well-known group.
+  const std::pair<std::string, jint> cases[] = {
+      {".\\" + currentUser(), SidTypeUser}, {"Everyone", SidTypeWellKnownGroup}, {"Users", SidTypeAlias}};
+  for (const auto& [account, expected] : cases) {
+    jint type = 0;
+    EXPECT_EQ(accountType(account, &type), 0) << account;
+    EXPECT_EQ(type, expected) << account;
+  }
+  jint type = 0;
+  EXPECT_EQ(accountType("zav-nobody-" + uniqueName("x"), &type), static_cast<jint>(ERROR_NONE_MAPPED));
+}
+
+TEST_F(ServiceControl, LogOnRightIsTakenBackFromTheUser) {
+  for (DWORD answer : {DWORD{0}, kStatusAccessDenied}) {
+    interposer::reset();
+    interposer::failCall("LsaRemoveAccountRights", answer);
+    EXPECT_EQ(revoke(".\\" + currentUser()), answer == 0 ? 0 : static_cast<jint>(ERROR_ACCESS_DENIED));
+    EXPECT_THAT(interposer::calls(), Contains("LsaRemoveAccountRights(SeServiceLogonRight)"));
+    EXPECT_EQ(interposer::callCount("LsaClose"), 1) << "the policy was not closed";
+  }
+}
+
 TEST_F(ServiceControl, LogOnRightOfAnUnknownAccountIsWindowsCode) {
   EXPECT_EQ(grant("zav-nobody-" + uniqueName("x")), static_cast<jint>(ERROR_NONE_MAPPED));
   EXPECT_EQ(interposer::callCount("LsaOpenPolicy"), 0);
 }
 
 }  // namespace
+
+// --- who may change the launcher -------------------------------------------------------------
+
+namespace launcher_security {
+
+using zav_test::wide;
+
+// The check of a security descriptor written in SDDL: "" when it passes,
+// else the principal named and the words after it.
+std::string problemOf(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl).c_str(), SDDL_REVISION_1, &security,
+                                                             nullptr)) {
+    return "<no descriptor: " + std::to_string(GetLastError()) + ">";
+  }
+  WideText principal;
+  const wchar_t* how = launcherSecurityProblem(security, nullptr, &principal);
+  LocalFree(security);
+  if (how == nullptr) return "";
+  return (principal ? utf8(principal.get()) : std::string("?")) + utf8(how);
+}
+
+constexpr char kTrusted[] = "O:BAG:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)";
+constexpr char kTrustedInstaller[] = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+TEST(LauncherSecurity, OnlySystemAdministratorsTrustedInstallerAndATrustedOwnerMayChangeIt) {
+  struct Case {
+    const char* what;
+    std::string sddl;
+    std::string principal;  // "" when the launcher passes
+  };
+  const std::string trusted = kTrusted;
+  const Case cases[] = {
+      {"read and run for Users", trusted + "(A;;0x1200a9;;;BU)", ""},
+      {"TrustedInstaller may change it", trusted + "(A;;FA;;;" + kTrustedInstaller + ")", ""},
+      {"the trusted owner's own entry", trusted + "(A;;FA;;;OW)", ""},
+      {"an entry for subfolders only", trusted + "(A;OICIIO;FA;;;BU)", ""},
+      {"a denial", trusted + "(D;;FA;;;BU)", ""},
+      {"write data (add a file)", trusted + "(A;;0x2;;;BU)", "Users"},
+      {"append data (add a folder)", trusted + "(A;;0x4;;;BU)", "Users"},
+      {"delete a child", trusted + "(A;;0x40;;;BU)", "Users"},
+      {"delete", trusted + "(A;;SD;;;BU)", "Users"},
+      {"change the access list", trusted + "(A;;WD;;;BU)", "Users"},
+      {"take ownership", trusted + "(A;;WO;;;BU)", "Users"},
+      {"generic write", trusted + "(A;;GW;;;WD)", "Everyone"},
+      {"generic all", trusted + "(A;;GA;;;AU)", "Authenticated Users"},
+      {"modify", trusted + "(A;;0x1301bf;;;BU)", "Users"},
+      {"owned by Users", "O:BUG:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)", "Users"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = problemOf(c.sddl);
+    if (c.principal.empty()) {
+      EXPECT_EQ(problem, "") << c.what;
+    } else {
+      EXPECT_THAT(problem, HasSubstr(c.principal)) << c.what;
+    }
+  }
+  EXPECT_THAT(problemOf("O:BUG:SYD:P(A;;FA;;;SY)"), HasSubstr("owns")) << "an owner may change its access list";
+
+  // The administrator who installs may change what is theirs.
+  PSECURITY_DESCRIPTOR own = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:S-1-5-21-1-2-3-1001G:SYD:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;0x1200a9;;;WD)", SDDL_REVISION_1,
+      &own, nullptr));
+  PSID installer = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-21-1-2-3-1001", &installer));
+  WideText someone;
+  EXPECT_EQ(launcherSecurityProblem(own, installer, &someone), nullptr) << "the installing administrator was refused";
+  EXPECT_NE(launcherSecurityProblem(own, nullptr, &someone), nullptr) << "another user's file was taken";
+  LocalFree(installer);
+  LocalFree(own);
+
+  // No access list at all lets everyone do anything (built by hand: Wine reads
+  // NO_ACCESS_CONTROL as an empty list).
+  SECURITY_DESCRIPTOR open;
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+  ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&open, administrators, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  WideText principal;
+  const wchar_t* how = launcherSecurityProblem(&open, nullptr, &principal);
+  ASSERT_NE(how, nullptr) << "a file without an access list was taken";
+  EXPECT_EQ(utf8(principal.get()), "Everyone");
+}
+
+// Wine derives a file's access list from its Unix mode bits, and sets the
+// mode bits from an access list it is given: a folder that Everyone may
+// change is world-writable, as "chmod o+w" makes it.
+bool letEveryoneChange(const std::wstring& path, bool folder) {
+  const wchar_t* sddl = folder ? L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301ff;;;WD)"
+                               : L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;WD)";
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &security, nullptr)) return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted);
+  const DWORD error = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  LocalFree(security);
+  return error == ERROR_SUCCESS;
+}
+
+using ProblemNative = jstring(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
+
+TEST(LauncherSecurity, LauncherWhoseFileOrFolderEveryoneMayChangeIsRefused) {
+  Vm vm;
+  jclass cls = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
+  ProblemNative problemOf = native<ProblemNative>("ServiceManager", "_launcherProblem", 16);
+  auto check = [&](const std::wstring& path, jint* status) {
+    jintArray result = static_cast<jintArray>(vm.array('I', {0}));
+    jstring text = vm.invoke([&] { return problemOf(vm.env(), cls, vm.str(utf8(path)), result); });
+    *status = static_cast<jint>(vm.elements(result).at(0));
+    return text == nullptr ? std::string() : vm.text(text);
+  };
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + wide(uniqueName("zav-launcher"));
+  const std::wstring launcher = folder + L"\\vokel.exe";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  HANDLE file = CreateFileW(launcher.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+
+  jint status = -1;
+  EXPECT_EQ(check(launcher, &status), "") << "a launcher only its administrator may change was refused";
+  EXPECT_EQ(status, 0);
+
+  ASSERT_TRUE(letEveryoneChange(folder, true));
+  std::string problem = check(launcher, &status);
+  EXPECT_THAT(problem, HasSubstr(utf8(launcher))) << "the refusal names the launcher";
+  EXPECT_THAT(problem, HasSubstr("Everyone may change the folder " + utf8(folder)));
+  EXPECT_EQ(status, 0);
+
+  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(letEveryoneChange(launcher, false));
+  problem = check(launcher, &status);
+  EXPECT_THAT(problem, HasSubstr("Everyone may change the file " + utf8(launcher))) << problem;
+
+  EXPECT_EQ(check(folder + L"\\missing\\vokel.exe", &status), "");
+  EXPECT_EQ(status, static_cast<jint>(ERROR_PATH_NOT_FOUND)) << "a launcher that is not there is no launcher";
+
+  DeleteFileW(launcher.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace launcher_security

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sddl.h>
+
 #include "interposer.h"
 #include "text_cases.h"
 #include "jni_double.h"
@@ -108,6 +110,70 @@ DWORD removeService(const std::string& name) {
   return error;
 }
 
+// The account the tests run as, which Wine knows as a user: ".\\name".
+std::string currentUser() {
+  wchar_t name[256];
+  DWORD size = 256;
+  GetUserNameW(name, &size);
+  return ".\\" + utf8(name);
+}
+
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "<no SID>";
+  std::string result = utf8(text);
+  LocalFree(text);
+  return result;
+}
+
+// The access list of a key as Windows keeps it: "protected" when nothing is
+// inherited, then one "SID:mask" for each entry; empty when unreadable.
+std::vector<std::string> keyAccess(const std::string& key) {
+  std::vector<std::string> entries;
+  HKEY handle;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, READ_CONTROL, &handle) != ERROR_SUCCESS) return entries;
+  std::vector<BYTE> buffer(4096);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  const LONG status = RegGetKeySecurity(handle, DACL_SECURITY_INFORMATION, buffer.data(), &size);
+  RegCloseKey(handle);
+  if (status != ERROR_SUCCESS) return entries;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(buffer.data(), &control, &revision);
+  if (control & SE_DACL_PROTECTED) entries.push_back("protected");
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(buffer.data(), &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    entries.push_back("no access list");
+    return entries;
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "%lx", static_cast<unsigned long>(allowed->Mask));
+    std::string type = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ? "" : "type " + std::to_string(allowed->Header.AceType) + " ";
+    entries.push_back(type + sidText(&allowed->SidStart) + ":" + mask);
+  }
+  return entries;
+}
+
+std::string userSid(const std::string& account) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  wchar_t domain[256];
+  DWORD domainSize = 256;
+  SID_NAME_USE use;
+  const std::string bare = account.rfind(".\\", 0) == 0 ? account.substr(2) : account;
+  if (!LookupAccountNameW(nullptr, wide(bare).c_str(), sid, &sidSize, domain, &domainSize, &use)) return "<unknown>";
+  return sidText(sid);
+}
+
+constexpr char kSystem[] = "S-1-5-18:f003f";
+constexpr char kAdministrators[] = "S-1-5-32-544:f003f";
+
 // "release:<text>" for each text, the form in which the double logs releases.
 std::vector<std::string> released(const std::vector<std::string>& texts) {
   std::vector<std::string> result;
@@ -170,7 +236,7 @@ struct InstallCase {
   OptionalText password;
   OptionalText workingDirectory;
   DWORD startType;
-  const char* startName;  // as the service control manager reports it
+  std::string startName;  // as the service control manager reports it
 };
 
 void PrintTo(const InstallCase& c, std::ostream* out) { *out << c.label; }
@@ -226,13 +292,21 @@ TEST_P(Install, RegistersTheQuotedLauncherAndWritesTheProperties) {
   for (const std::string& name : interposer::callNames()) {
     if (name != "RegOpenKeyExW" && name != "RegQueryValueExW" && name != "RegCloseKey") names.push_back(name);
   }
-  std::vector<std::string> expectedNames = {"OpenSCManagerW", "OpenServiceW", "RegCreateKeyExW", "RegCreateKeyExW",
-                                            "RegSetValueExW", "RegSetValueExW"};
+  std::vector<std::string> expectedNames = {"OpenSCManagerW"};
+  if (d.userName) expectedNames.push_back("LookupAccountNameW");
+  for (const char* name :
+       {"OpenServiceW", "RegCreateKeyExW", "RegCreateKeyExW", "RegSetKeySecurity", "RegSetValueExW", "RegSetValueExW"}) {
+    expectedNames.push_back(name);
+  }
   if (d.workingDirectory) expectedNames.push_back("RegSetValueExW");
   for (const char* name : {"CreateServiceW", "CloseServiceHandle", "CloseServiceHandle"}) expectedNames.push_back(name);
   EXPECT_EQ(names, expectedNames) << "Windows calls in the wrong order";
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
   EXPECT_EQ(description(), before) << "a successful installation must leave the error record as it was";
+  std::vector<std::string> access = {"protected", kSystem, kAdministrators};
+  if (d.userName) access.push_back(userSid(*d.userName) + ":20019");
+  EXPECT_EQ(keyAccess(propertiesKey(*d.name)), access)
+      << "the settings key: full access for SYSTEM and Administrators, read access for the service's account";
 
   ASSERT_EQ(remove(*d.name), JNI_TRUE) << "_deleteService failed: " << description();
   EXPECT_TRUE(waitUntilGone(*d.name)) << "the service is still known after _deleteService";
@@ -247,8 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "C:\\zav\\work", SERVICE_DEMAND_START, "LocalSystem"},
         InstallCase{"AutoStartFromAPathWithBlanks", "C:\\Program Files\\Zav Test\\vokel.exe", true, std::nullopt,
                     std::nullopt, std::nullopt, SERVICE_AUTO_START, "LocalSystem"},
-        InstallCase{"UnderAnAccount", "C:\\zav\\vokel.exe", false, ".\\zavuser", "s3cret", "C:\\zav\\work",
-                    SERVICE_DEMAND_START, ".\\zavuser"}),
+        InstallCase{"UnderAnAccount", "C:\\zav\\vokel.exe", false, currentUser(), "s3cret", "C:\\zav\\work",
+                    SERVICE_DEMAND_START, currentUser()}),
     [](const auto& each) { return std::string(each.param.label); });
 
 TEST_F(ServiceInstall, AnExistingNameFailsAndKeepsTheServicesSettings) {
@@ -338,7 +412,7 @@ TEST_F(ServiceInstall, TextInEveryScriptReachesWindowsAsUnicode) {
     d.serviceClassName = "org.example." + c.javaBytes;
     d.classPath = "C:\\lib " + c.javaBytes + "\\app.jar";
     d.workingDirectory = "C:\\data " + c.javaBytes;
-    d.userName = ".\\user " + c.javaBytes;
+    d.userName = "NT SERVICE\\user " + c.javaBytes;
     d.password = "pw " + c.javaBytes;
     const std::string launcher = "C:\\zav " + c.javaBytes + "\\vokel.exe";
     const std::string stored = utf8(c.text);
@@ -351,7 +425,7 @@ TEST_F(ServiceInstall, TextInEveryScriptReachesWindowsAsUnicode) {
     ASSERT_TRUE(config) << c.what << ": no service of that name in Unicode";
     EXPECT_EQ(config->binaryPath, "\"C:\\zav " + stored + "\\vokel.exe\"") << c.what;
     EXPECT_EQ(config->displayName, "Service " + stored) << c.what;
-    EXPECT_EQ(config->startName, ".\\user " + stored) << c.what;
+    EXPECT_EQ(config->startName, "NT SERVICE\\user " + stored) << c.what;
     EXPECT_THAT(allValues(propertiesKey(serviceNameStored)),
                 UnorderedElementsAre("ServiceClassName=org.example." + stored, "ClassPath=C:\\lib " + stored + "\\app.jar",
                                      "WorkingDir=C:\\data " + stored))
@@ -385,14 +459,14 @@ TEST_P(InstallFailure, IsRecordedAndLeavesNothingOpen) {
   Descriptor d;
   d.name = serviceName();
   d.workingDirectory = "C:\\work";
-  d.userName = ".\\zavuser";
+  d.userName = currentUser();
   d.password = "s3cret";
   interposer::failCall(f.function, ERROR_ACCESS_DENIED, f.nth);
 
   EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE);
 
   EXPECT_THAT(vm.releases(), ElementsAre("release:" + *d.name, "release:org.example.Service", "release:Example service",
-                                         "release:C:\\app\\service.jar", "release:.\\zavuser", "release:s3cret",
+                                         "release:C:\\app\\service.jar", "release:" + currentUser(),
                                          "release:C:\\zav\\vokel.exe", "release:C:\\work"));
   std::string expected = f.message;
   if (f.withSystemText) expected += " " + systemText(ERROR_ACCESS_DENIED);
@@ -502,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"OptionalValuesNull", descriptorWith([](Descriptor&) {}), Lookup::kFinds,
                        gettersAnd({kLookupCall}), requiredAnd({"C:\\zav\\vokel.exe"}), "", "", ""},
         DescriptorCase{"OptionalValuesGiven", complete(), Lookup::kFinds, gettersAnd({kLookupCall}),
-                       requiredAnd({"user", "pw", "C:\\zav\\vokel.exe", "C:\\work"}), "", "", ""},
+                       requiredAnd({"user", "C:\\zav\\vokel.exe", "C:\\work"}), "", "", ""},
         DescriptorCase{"UnrelatedClassWithTheGetters",
                        descriptorWith([](Descriptor& d) {
                          d.className = "org/example/SomethingElse";
@@ -517,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ""},
         DescriptorCase{"MissingLastGetter",
                        descriptorWith([](Descriptor& d) { d.missingGetter = "getWorkingDirectory"; }), Lookup::kFinds,
-                       gettersUpTo("getPassword"), {}, kGetterMissing, "java/lang/NoSuchMethodError", ""},
+                       gettersUpTo("nativePassword"), {}, kGetterMissing, "java/lang/NoSuchMethodError", ""},
         DescriptorCase{"NameNull", descriptorWith([](Descriptor& d) { d.name = std::nullopt; }), Lookup::kFinds,
                        kGetters, {}, kRequiredNull, "", ""},
         DescriptorCase{"ClassPathNullAfterOthersGiven",
@@ -534,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
                        Lookup::kFinds, gettersUpTo("getAutoStart"), {}, kGetterFailed,
                        "java/lang/IllegalStateException", ""},
         DescriptorCase{"LauncherNotFound", complete(), Lookup::kGivesNull, gettersAnd({kLookupCall}),
-                       requiredAnd({"user", "pw"}), kNotFound, "", ""},
+                       requiredAnd({"user"}), kNotFound, "", ""},
         DescriptorCase{"LookupForFileMissing", descriptorWith([](Descriptor&) {}), Lookup::kIsMissing, kGetters,
                        requiredAnd({}), kNotFound, "java/lang/NoSuchMethodError", "can't find lookupForFile\r\n"},
         DescriptorCase{"LookupForFileThrows", descriptorWith([](Descriptor&) {}), Lookup::kThrows,
@@ -565,14 +639,15 @@ TEST_F(ServiceInstall, PasswordReachesOnlyTheServiceControlManager) {
   const std::string password = "pw-" + uniqueName("secret");
   Descriptor d;
   d.name = serviceName();
-  d.userName = ".\\zavuser";
+  d.userName = currentUser();
   d.password = password;
   d.workingDirectory = "C:\\work";
-  jobject descriptor = makeDescriptor(vm, d);
+  std::vector<jobject> copies;
+  jobject descriptor = makeDescriptor(vm, d, &copies);
 
   ASSERT_EQ(create(scm, descriptor), JNI_TRUE) << "failed: " << description();
-  EXPECT_THAT(interposer::calls(), Contains(HasSubstr(",.\\zavuser,password)")))
-      << "the password must be handed to CreateServiceA";
+  EXPECT_THAT(interposer::calls(), Contains(HasSubstr("," + currentUser() + ",password)")))
+      << "the password must be handed to CreateServiceW";
   std::vector<std::string> seen = {description()};
   // Failing again (the name now exists) writes the properties and a description.
   EXPECT_EQ(create(scm, descriptor), JNI_FALSE);
@@ -590,6 +665,151 @@ TEST_F(ServiceInstall, PasswordReachesOnlyTheServiceControlManager) {
 
   for (const std::string& text : seen) {
     EXPECT_THAT(text, Not(HasSubstr(password))) << "the password leaked into the registry, the log or the error record";
+  }
+  ASSERT_EQ(copies.size(), 3u) << "each call reads the password once";
+  for (jobject copy : copies) {
+    EXPECT_EQ(vm.bytes(copy), std::string(passwordBytes(password).size(), '\0'))
+        << "the library must overwrite the Java copy of the password it was handed";
+  }
+}
+
+// --- the settings key's access control --------------------------------------------------
+// Wine keeps a key's security descriptor without enforcing it: the list the
+// library set is read back.
+
+TEST_F(ServiceInstall, SettingsKeyIsReadableByTheServicesAccountOnly) {
+  struct Case {
+    const char* what;
+    OptionalText account;
+    std::string readerSid;  // "" for none beside SYSTEM and Administrators
+  };
+  const Case cases[] = {
+      {"local system", std::nullopt, ""},
+      {"a user", currentUser(), userSid(currentUser())},
+      {"LocalService", "NT AUTHORITY\\LocalService", "S-1-5-19"},
+      {"NetworkService", "NT AUTHORITY\\NetworkService", "S-1-5-20"},
+      // Windows derives a virtual account's SID from its name.
+      {"a virtual account", "NT SERVICE\\TrustedInstaller",
+       "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"},
+  };
+  for (const Case& c : cases) {
+    Descriptor d;
+    d.name = serviceName();
+    d.description = "Zav test service " + *d.name;
+    d.userName = c.account;
+    // Left by an earlier installation with the access its parent gives.
+    setValue(propertiesKey(*d.name), "JvmOptions", "-Dpassword=old");
+    interposer::reset();
+
+    ASSERT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE) << c.what << ": " << description();
+
+    std::vector<std::string> expected = {"protected", kSystem, kAdministrators};
+    if (!c.readerSid.empty()) expected.push_back(c.readerSid + ":20019");
+    EXPECT_EQ(keyAccess(propertiesKey(*d.name)), expected) << c.what;
+    EXPECT_EQ(interposer::callCount("RegSetKeySecurity"), 1) << c.what << ": the existing key keeps its old access";
+    EXPECT_THAT(allValues(propertiesKey(*d.name)), Contains("JvmOptions=-Dpassword=old"))
+        << c.what << ": a value the descriptor does not name was touched";
+  }
+}
+
+TEST_F(ServiceInstall, GroupAccountIsRefusedBeforeAnythingIsWritten) {
+  for (const char* group : {"Everyone", "Users", "BUILTIN\\Administrators"}) {
+    Descriptor d;
+    d.name = serviceName();
+    d.userName = group;
+    d.password = "pw";
+    interposer::reset();
+
+    EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE) << group;
+    EXPECT_EQ(description(), "Can't create service: its account is no user or service account of this system. " +
+                                 systemText(ERROR_INVALID_SERVICE_ACCOUNT))
+        << group;
+    EXPECT_FALSE(keyExists(propertiesKey(*d.name))) << group << ": a settings key was written";
+    EXPECT_EQ(interposer::callCount("CreateServiceW"), 0) << group;
+    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << group;
+  }
+}
+
+TEST_F(ServiceInstall, SecuringAnExistingKeyThatFailsPutsItsValuesBack) {
+  Descriptor d;
+  d.name = serviceName();
+  setValue(propertiesKey(*d.name), "ServiceClassName", "org.example.Old");
+  const std::vector<std::string> before = allValues(propertiesKey(*d.name));
+  interposer::failCall("RegSetKeySecurity", ERROR_ACCESS_DENIED);
+
+  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE);
+  EXPECT_EQ(description(), kCantSave);
+  EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(before));
+  EXPECT_EQ(interposer::callCount("CreateServiceW"), 0);
+  EXPECT_THAT(interposer::openHandles(), IsEmpty());
+}
+
+// --- service names ---------------------------------------------------------------------------
+
+TEST_F(ServiceInstall, NameThatIsNoServiceNameIsRefusedBeforeAnythingIsWritten) {
+  const std::string base = serviceName();
+  for (const std::string& name : {base + "\\b", base + "/b", std::string(), base + "\tb", base + "\x7f",
+                                  std::string(257, 'n')}) {
+    Descriptor d;
+    d.name = name;
+    earlierFailure();
+    interposer::reset();
+    vm.clearLogs();
+
+    EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE) << "\"" << name << "\"";
+    EXPECT_EQ(description(),
+              "Can't create service: its name must be 1 to 256 characters, without '/', '\\' or control "
+              "characters. " + systemText(ERROR_INVALID_NAME))
+        << "\"" << name << "\"";
+    // Only Windows' text for the code is asked for.
+    EXPECT_THAT(interposer::callNames(), ::testing::Each(std::string("FormatMessageW")))
+        << "\"" << name << "\": Windows was called";
+    EXPECT_THAT(vm.javaCalls(), Not(Contains(kLookupCall))) << "\"" << name << "\"";
+  }
+  EXPECT_FALSE(keyExists(propertiesKey(base))) << "a settings key was made for the part before the backslash";
+}
+
+// --- the launcher's runtime values ------------------------------------------------------------
+
+TEST_F(ServiceInstall, RuntimeValuesAreWrittenAndThoseNotSetRemoved) {
+  Descriptor d;
+  d.name = serviceName();
+  d.runtime = {{"JvmOptions", "-Xmx64m"}, {"Arguments", std::nullopt}, {"LogDir", "C:\\logs"}};
+  setValue(propertiesKey(*d.name), "Arguments", "--old");
+  setValue(propertiesKey(*d.name), "Other", "kept");
+
+  ASSERT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE) << description();
+  EXPECT_THAT(allValues(propertiesKey(*d.name)),
+              UnorderedElementsAre("ServiceClassName=org.example.Service", "ClassPath=C:\\app\\service.jar",
+                                   "JvmOptions=-Xmx64m", "LogDir=C:\\logs", "Other=kept"));
+}
+
+TEST_F(ServiceInstall, FailedRuntimeValueUndoesTheInstallation) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // none: no key
+  };
+  const Case cases[] = {
+      {"no key before: none after", {}},
+      {"values before: the same after",
+       {{"ServiceClassName", "org.example.Old"}, {"JvmOptions", "-Xmx1g"}, {"Arguments", "--old"}}},
+  };
+  for (const Case& c : cases) {
+    Descriptor d;
+    d.name = serviceName();
+    d.runtime = {{"JvmOptions", "-Xmx64m"}, {"Arguments", std::nullopt}, {"Environment", "A=1"}};
+    for (const auto& [name, text] : c.before) setValue(propertiesKey(*d.name), name, text);
+    const std::vector<std::string> before = allValues(propertiesKey(*d.name));
+    interposer::reset();
+    // ServiceClassName, ClassPath, JvmOptions, then Environment: the last runtime value.
+    interposer::failCall("RegSetValueExW", ERROR_ACCESS_DENIED, 4);
+
+    EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE) << c.what;
+    EXPECT_EQ(description(), kCantSave) << c.what;
+    EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(before)) << c.what;
+    EXPECT_EQ(keyExists(propertiesKey(*d.name)), !c.before.empty()) << c.what;
+    EXPECT_FALSE(queryService(*d.name)) << c.what << ": the service was left";
+    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << c.what;
   }
 }
 

@@ -1,6 +1,10 @@
-// ServiceManager._grantLogonRight: gives a user account the right to log on
-// as a service ("SeServiceLogonRight") when it lacks it, as the service
-// control manager needs before it can start a service under that account.
+// The right to log on as a service ("SeServiceLogonRight"), which the
+// service control manager needs before it can start a service under a user
+// account: ServiceManager._accountType tells what an account name is,
+// _grantLogonRight gives the right to a user account that lacks it, and
+// _revokeLogonRight takes it back from one that an installation gave it to
+// before it failed. A group is never given the right: each of its members,
+// present and future, would hold it.
 #include <wchar.h>
 // windows.h first: the LSA declarations build on its types.
 #include <windows.h>
@@ -46,6 +50,22 @@ jint lsaError(NTSTATUS status) {
   return error == ERROR_SUCCESS ? static_cast<jint>(ERROR_GEN_FAILURE) : static_cast<jint>(error);
 }
 
+// The SID of `account` and what kind of account it is. 0, or Windows' code.
+jint lookUp(const wchar_t* account, BYTE (&sid)[SECURITY_MAX_SID_SIZE], SID_NAME_USE* use) {
+  // ".\name" means an account of this computer; LookupAccountNameW finds
+  // those by the bare name.
+  if (wcsncmp(account, kThisComputer, wcslen(kThisComputer)) == 0) account += wcslen(kThisComputer);
+  DWORD sidSize = sizeof sid;
+  wchar_t domain[kDomainNameRoom];
+  DWORD domainSize = kDomainNameRoom;
+  return LookupAccountNameW(nullptr, account, sid, &sidSize, domain, &domainSize, use) ? 0 : lastError();
+}
+
+// Sets element 0 of the Java int array `result` to `value`.
+void answer(JNIEnv* env, jintArray result, jint value) {
+  if (result != nullptr) env->SetIntArrayRegion(result, 0, 1, &value);
+}
+
 // Whether the account of `sid` holds the right: 0 with `*held` set, or a code.
 jint holdsRight(LSA_HANDLE policy, PSID sid, bool* held) {
   *held = false;
@@ -64,21 +84,28 @@ jint holdsRight(LSA_HANDLE policy, PSID sid, bool* held) {
 
 }  // namespace
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass,
-                                                                                    jstring account) {
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1accountType(JNIEnv* env, jclass, jstring account,
+                                                                                jintArray type) {
   JavaStrings strings(env);
   const wchar_t* accountName;
   if (const jint error = convertName(strings, account, &accountName)) return error;
-  // ".\name" means an account of this computer; LookupAccountNameW finds
-  // those by the bare name.
-  if (wcsncmp(accountName, kThisComputer, wcslen(kThisComputer)) == 0) accountName += wcslen(kThisComputer);
-
   BYTE sid[SECURITY_MAX_SID_SIZE];
-  DWORD sidSize = sizeof sid;
-  wchar_t domain[kDomainNameRoom];
-  DWORD domainSize = kDomainNameRoom;
   SID_NAME_USE use;
-  if (!LookupAccountNameW(nullptr, accountName, sid, &sidSize, domain, &domainSize, &use)) return lastError();
+  if (const jint error = lookUp(accountName, sid, &use)) return error;
+  answer(env, type, static_cast<jint>(use));
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass,
+                                                                                    jstring account,
+                                                                                    jintArray granted) {
+  JavaStrings strings(env);
+  const wchar_t* accountName;
+  if (const jint error = convertName(strings, account, &accountName)) return error;
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  SID_NAME_USE use;
+  if (const jint error = lookUp(accountName, sid, &use)) return error;
+  if (use != SidTypeUser) return ERROR_INVALID_SERVICE_ACCOUNT;
 
   LSA_OBJECT_ATTRIBUTES attributes = {};
   LsaPolicy policy;
@@ -89,5 +116,26 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRi
   if (held) return 0;
   LSA_UNICODE_STRING right = lsaString(kServiceLogonRight);
   status = LsaAddAccountRights(policy.get(), sid, &right, 1);
+  if (status != 0) return lsaError(status);
+  answer(env, granted, 1);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonRight(JNIEnv* env, jclass,
+                                                                                     jstring account) {
+  JavaStrings strings(env);
+  const wchar_t* accountName;
+  if (const jint error = convertName(strings, account, &accountName)) return error;
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  SID_NAME_USE use;
+  if (const jint error = lookUp(accountName, sid, &use)) return error;
+  if (use != SidTypeUser) return ERROR_INVALID_SERVICE_ACCOUNT;
+
+  LSA_OBJECT_ATTRIBUTES attributes = {};
+  LsaPolicy policy;
+  NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES, policy.put());
+  if (status != 0) return lsaError(status);
+  LSA_UNICODE_STRING right = lsaString(kServiceLogonRight);
+  status = LsaRemoveAccountRights(policy.get(), sid, FALSE, &right, 1);
   return status == 0 ? 0 : lsaError(status);
 }

@@ -5,6 +5,7 @@
 namespace {
 
 constexpr char kCantSaveProperties[] = "Can't save service properties in registry.";
+constexpr char kAccountWithoutSid[] = "Can't create service: its account is no user or service account of this system.";
 
 // True when the service control manager knows `name` already, marked for
 // deletion or not; a name it cannot open for another reason (access denied)
@@ -19,13 +20,9 @@ SC_HANDLE createService(SC_HANDLE manager, const ServiceSettings& settings, cons
   // A null account gives the local system account.
   return CreateServiceW(manager, settings.serviceName, settings.description, SERVICE_ALL_ACCESS,
                         SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, executable, nullptr, nullptr,
-                        nullptr, settings.userName, settings.password);
+                        nullptr, settings.userName, settings.password.get());
 }
 
-bool saveProperties(const ServiceSettings& settings) {
-  return saveServiceProperties(settings.serviceName, settings.serviceClassName, settings.classPath,
-                               settings.workingDirectory);
-}
 
 }  // namespace
 
@@ -48,6 +45,19 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
     return JNI_FALSE;
   }
 
+  // The settings key is readable by the service's account alone, beside
+  // SYSTEM and Administrators: an account that cannot be named so ends the
+  // installation before anything is written.
+  AccountSid account;
+  if (const DWORD error = account.resolve(settings.userName)) {
+    SetLastError(error);
+    setErrorDescription(kAccountWithoutSid, true);
+    return JNI_FALSE;
+  }
+
+  SettingValue values[kMostSettingValues];
+  const int count = settingValues(settings, values);
+  ServicePropertiesSnapshot previous;
   // A service of that name, running or being deleted, keeps reading its
   // settings: they are not touched, and creating it fails with Windows'
   // own reason. Should it be gone by now, it is created and its settings
@@ -58,9 +68,11 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
       setErrorDescription("Can't create service.", true);
       return JNI_FALSE;
     }
-    if (!saveProperties(settings)) {
+    if (!previous.take(settings.serviceName, values, count) ||
+        !saveServiceProperties(settings.serviceName, account, values, count)) {
       setErrorDescription(kCantSaveProperties, false);
       DeleteService(service.get());
+      previous.restore();
       return JNI_FALSE;
     }
     return JNI_TRUE;
@@ -68,8 +80,8 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
 
   // Written before the service exists, so that it never starts without
   // them; put back as they were if the installation fails.
-  ServicePropertiesSnapshot previous;
-  if (!previous.take(settings.serviceName) || !saveProperties(settings)) {
+  if (!previous.take(settings.serviceName, values, count) ||
+      !saveServiceProperties(settings.serviceName, account, values, count)) {
     setErrorDescription(kCantSaveProperties, false);
     previous.restore();
     return JNI_FALSE;

@@ -18,8 +18,10 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNI
   ServiceSettings settings(env);
   if (!readServiceSettings(env, self, descriptor, &settings)) return JNI_FALSE;
 
-  if (!saveServiceProperties(settings.serviceName, settings.serviceClassName, settings.classPath,
-                             settings.workingDirectory)) {
+  AccountSid account;
+  SettingValue values[kMostSettingValues];
+  const int count = settingValues(settings, values);
+  if (account.resolve(settings.userName) != 0 || !saveServiceProperties(settings.serviceName, account, values, count)) {
     appendLogLine("Failed to save service parameters.");
   }
 

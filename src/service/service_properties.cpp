@@ -1,5 +1,5 @@
-// The service properties key, where the launcher finds a service's Java
-// class, class path and working directory.
+// The settings key, where the launcher finds a service's Java class, class
+// path, working directory and runtime values.
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -10,31 +10,43 @@ namespace {
 
 constexpr wchar_t kPropertiesBaseKey[] = L"Software\\Tobrinel\\Ostrelvane";
 
-// The values that an installation writes, in the order it writes them.
-constexpr const wchar_t* kPropertyNames[ServicePropertiesSnapshot::kValueCount] = {L"ServiceClassName", L"ClassPath",
-                                                                                   L"WorkingDir"};
-
-// A null value is not written, and keeps what the key held.
-bool writeValue(HKEY key, const wchar_t* name, const wchar_t* text) {
-  if (text == nullptr) return true;
-  const DWORD size = static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t));
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), size) == ERROR_SUCCESS;
+bool writeValue(HKEY key, const SettingValue& value) {
+  if (value.text == nullptr) {
+    if (!value.removeWhenUnset) return true;  // keeps what the key held
+    const LONG status = RegDeleteValueW(key, value.name);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+  }
+  const DWORD size = static_cast<DWORD>((wcslen(value.text) + 1) * sizeof(wchar_t));
+  return RegSetValueExW(key, value.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text), size) == ERROR_SUCCESS;
 }
 
 }  // namespace
 
-bool saveServiceProperties(const wchar_t* serviceName, const wchar_t* serviceClassName, const wchar_t* classPath,
-                           const wchar_t* workingDirectory) {
-  // Declared in this order so that the service key is closed before its base.
+LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKey& key) {
+  SettingsKeySecurity security;
+  if (!security.build(account)) return static_cast<LONG>(GetLastError());
   RegistryKey base;
-  if (createKey(HKEY_LOCAL_MACHINE, kPropertiesBaseKey, base) != ERROR_SUCCESS) return false;
-  RegistryKey service;
-  if (createKey(base.get(), serviceName, service) != ERROR_SUCCESS) return false;
+  LONG status = createKey(HKEY_LOCAL_MACHINE, kPropertiesBaseKey, base);
+  if (status != ERROR_SUCCESS) return status;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
+  status = RegCreateKeyExW(base.get(), serviceName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &attributes,
+                           key.put(), nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  // Set again whether the key is new or not: a key left by an earlier
+  // installation may still let Users read it, and its values may hold
+  // passwords; and not every registry takes the access list at creation.
+  status = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             security.get());
+  if (status != ERROR_SUCCESS) key.put();
+  return status;
+}
 
+bool saveServiceProperties(const wchar_t* serviceName, AccountSid& account, const SettingValue* values, int count) {
+  RegistryKey service;
+  if (openSettingsKey(serviceName, account, service) != ERROR_SUCCESS) return false;
   // A failed value does not stop the ones after it.
-  const wchar_t* texts[] = {serviceClassName, classPath, workingDirectory};
   bool saved = true;
-  for (int i = 0; i < ServicePropertiesSnapshot::kValueCount; ++i) saved = writeValue(service.get(), kPropertyNames[i], texts[i]) && saved;
+  for (int i = 0; i < count; ++i) saved = writeValue(service.get(), values[i]) && saved;
   return saved;
 }
 
@@ -42,7 +54,9 @@ ServicePropertiesSnapshot::~ServicePropertiesSnapshot() {
   for (Value& value : values_) free(value.data);
 }
 
-bool ServicePropertiesSnapshot::take(const wchar_t* serviceName) {
+bool ServicePropertiesSnapshot::take(const wchar_t* serviceName, const SettingValue* values, int count) {
+  names_ = values;
+  count_ = count < kMostSettingValues ? count : kMostSettingValues;
   RegistryKey base;
   LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPropertiesBaseKey, 0, KEY_QUERY_VALUE, base.put());
   if (status == ERROR_FILE_NOT_FOUND) return taken(serviceName);
@@ -53,11 +67,11 @@ bool ServicePropertiesSnapshot::take(const wchar_t* serviceName) {
   if (status != ERROR_SUCCESS) return false;
   keyExisted_ = true;
 
-  for (int i = 0; i < kValueCount; ++i) {
+  for (int i = 0; i < count_; ++i) {
     Value& value = values_[i];
     for (;;) {
       DWORD size = 0;
-      status = RegQueryValueExW(service.get(), kPropertyNames[i], nullptr, &value.type, nullptr, &size);
+      status = RegQueryValueExW(service.get(), names_[i].name, nullptr, &value.type, nullptr, &size);
       if (status == ERROR_FILE_NOT_FOUND) break;
       if (status != ERROR_SUCCESS) return false;
       free(value.data);
@@ -65,7 +79,7 @@ bool ServicePropertiesSnapshot::take(const wchar_t* serviceName) {
       value.data = static_cast<BYTE*>(malloc(size + 1));
       if (value.data == nullptr) return false;
       value.size = size;
-      status = RegQueryValueExW(service.get(), kPropertyNames[i], nullptr, &value.type, value.data, &value.size);
+      status = RegQueryValueExW(service.get(), names_[i].name, nullptr, &value.type, value.data, &value.size);
       if (status == ERROR_MORE_DATA) continue;  // it grew meanwhile
       if (status != ERROR_SUCCESS) return false;
       value.present = true;
@@ -93,12 +107,12 @@ void ServicePropertiesSnapshot::restore() const {
   }
   RegistryKey service;
   if (RegOpenKeyExW(base.get(), serviceName_, 0, KEY_SET_VALUE, service.put()) != ERROR_SUCCESS) return;
-  for (int i = 0; i < kValueCount; ++i) {
+  for (int i = 0; i < count_; ++i) {
     const Value& value = values_[i];
     if (value.present) {
-      RegSetValueExW(service.get(), kPropertyNames[i], 0, value.type, value.data, value.size);
+      RegSetValueExW(service.get(), names_[i].name, 0, value.type, value.data, value.size);
     } else {
-      RegDeleteValueW(service.get(), kPropertyNames[i]);
+      RegDeleteValueW(service.get(), names_[i].name);
     }
   }
 }

@@ -1,5 +1,8 @@
 // Reading a service descriptor and finding the service launcher: the first
 // step of both install natives.
+#include <stdlib.h>
+#include <wchar.h>
+
 #include "service.h"
 
 namespace {
@@ -18,6 +21,13 @@ constexpr char kNoDescriptor[] = "Can't create service without a descriptor.";
 constexpr char kGetterMissing[] = "Can't create service: the descriptor lacks a method.";
 constexpr char kGetterFailed[] = "Can't create service: a descriptor method threw an exception.";
 constexpr char kRequiredSettingNull[] = "Can't create service without name, class, description and class path.";
+constexpr char kInvalidName[] =
+    "Can't create service: its name must be 1 to 256 characters, without '/', '\\' or control characters.";
+constexpr char kTooManyValues[] = "Can't create service: the descriptor has too many launcher values.";
+
+constexpr size_t kLongestServiceName = 256;
+// Zeros to overwrite a Java copy of the password with, a block at a time.
+constexpr jsize kZeroBlock = 64;
 
 // Calls the descriptor's getter `name` of result type String, looked up right
 // before the call. Null when it returned; otherwise the reason to end, with
@@ -53,9 +63,106 @@ bool endReading(ServiceSettings* settings, const char* message) {
   return false;
 }
 
+// Overwrites the Java array `bytes` of `size` bytes with zeros.
+void wipeJavaBytes(JNIEnv* env, jbyteArray bytes, jsize size) {
+  static const jbyte zeros[kZeroBlock] = {};
+  for (jsize at = 0; at < size; at += kZeroBlock) {
+    env->SetByteArrayRegion(bytes, at, size - at < kZeroBlock ? size - at : kZeroBlock, zeros);
+  }
+}
+
+// The password: the descriptor hands over a new byte array of its UTF-16
+// code units, little-endian, which is copied and then overwritten, so that
+// no copy is left to the garbage collector. Null when the reading may go on.
+const char* readPassword(JNIEnv* env, jobject descriptor, jclass cls, SecretText* password) {
+  jmethodID getter = env->GetMethodID(cls, "nativePassword", "()[B");
+  if (getter == nullptr) return kGetterMissing;
+  jbyteArray bytes = static_cast<jbyteArray>(env->CallObjectMethod(descriptor, getter));
+  if (javaExceptionPending(env)) return kGetterFailed;
+  if (bytes == nullptr) return nullptr;
+  const jsize size = env->GetArrayLength(bytes);
+  const char* failure = nullptr;
+  if (!password->allocate(static_cast<size_t>(size) / sizeof(wchar_t))) {
+    failure = kNoMemoryForService;
+  } else {
+    env->GetByteArrayRegion(bytes, 0, static_cast<jsize>(password->length() * sizeof(wchar_t)),
+                            reinterpret_cast<jbyte*>(password->data()));
+  }
+  wipeJavaBytes(env, bytes, size);
+  env->DeleteLocalRef(bytes);
+  return failure;
+}
+
+// Copies the zero-terminated `text` into `copy`; false without memory.
+bool copyText(const wchar_t* text, WideText* copy) {
+  const size_t length = wcslen(text);
+  if (!copy->allocate(length)) return false;
+  wmemcpy(copy->data(), text, length);
+  return true;
+}
+
+// The launcher's runtime values: the descriptor's count, then each name and
+// text (null: not set), copied one at a time. Null when the reading may go on.
+const char* readRuntimeValues(JNIEnv* env, jobject descriptor, jclass cls, ServiceSettings* settings) {
+  jmethodID count = env->GetMethodID(cls, "nativeSettingCount", "()I");
+  if (count == nullptr) return kGetterMissing;
+  const jint values = env->CallIntMethod(descriptor, count);
+  if (javaExceptionPending(env)) return kGetterFailed;
+  if (values < 0 || values > kMostRuntimeValues) return kTooManyValues;
+  jmethodID nameGetter = env->GetMethodID(cls, "nativeSettingName", "(I)Ljava/lang/String;");
+  if (nameGetter == nullptr) return kGetterMissing;
+  jmethodID textGetter = env->GetMethodID(cls, "nativeSettingValue", "(I)Ljava/lang/String;");
+  if (textGetter == nullptr) return kGetterMissing;
+  for (jint i = 0; i < values; ++i) {
+    jstring name = static_cast<jstring>(env->CallObjectMethod(descriptor, nameGetter, i));
+    if (javaExceptionPending(env)) return kGetterFailed;
+    jstring text = static_cast<jstring>(env->CallObjectMethod(descriptor, textGetter, i));
+    if (javaExceptionPending(env)) return kGetterFailed;
+    if (name == nullptr) return kRequiredSettingNull;
+    JavaStrings strings(env);
+    const wchar_t* wideName = strings.convert(name);
+    const wchar_t* wideText = text == nullptr ? nullptr : strings.convert(text);
+    RuntimeValue& value = settings->runtime[i];
+    if (wideName == nullptr || (text != nullptr && wideText == nullptr) || !copyText(wideName, &value.name) ||
+        (wideText != nullptr && !copyText(wideText, &value.text))) {
+      return kNoMemoryForService;
+    }
+    settings->runtimeCount = i + 1;
+    strings.releaseAll();
+    env->DeleteLocalRef(name);
+    if (text != nullptr) env->DeleteLocalRef(text);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ServiceSettings::~ServiceSettings() { releaseServiceSettings(this); }
+
+bool SecretText::allocate(size_t length) {
+  wipe();
+  text_ = static_cast<wchar_t*>(calloc(length + 1, sizeof(wchar_t)));
+  length_ = text_ == nullptr ? 0 : length;
+  return text_ != nullptr;
+}
+
+void SecretText::wipe() {
+  if (text_ == nullptr) return;
+  SecureZeroMemory(text_, (length_ + 1) * sizeof(wchar_t));
+  free(text_);
+  text_ = nullptr;
+  length_ = 0;
+}
+
+bool validServiceName(const wchar_t* name) {
+  const size_t length = wcslen(name);
+  if (length == 0 || length > kLongestServiceName) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const wchar_t c = name[i];
+    if (c == L'/' || c == L'\\' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
 
 jstring findServiceLauncher(JNIEnv* env, jobject caller) {
   jclass cls = env->GetObjectClass(caller);
@@ -82,7 +189,6 @@ bool readServiceSettings(JNIEnv* env, jobject caller, jobject descriptor, Servic
   jstring description = nullptr;
   jstring classPath = nullptr;
   jstring userName = nullptr;
-  jstring password = nullptr;
   jstring workingDirectory = nullptr;
   const char* failure = callDescriptorString(env, descriptor, cls, "getName", &serviceName);
   if (failure == nullptr) failure = callDescriptorString(env, descriptor, cls, "getServiceClassName", &serviceClassName);
@@ -90,8 +196,9 @@ bool readServiceSettings(JNIEnv* env, jobject caller, jobject descriptor, Servic
   if (failure == nullptr) failure = callDescriptorString(env, descriptor, cls, "getClasspath", &classPath);
   if (failure == nullptr) failure = callDescriptorBoolean(env, descriptor, cls, "getAutoStart", &settings->autoStart);
   if (failure == nullptr) failure = callDescriptorString(env, descriptor, cls, "getUsername", &userName);
-  if (failure == nullptr) failure = callDescriptorString(env, descriptor, cls, "getPassword", &password);
+  if (failure == nullptr) failure = readPassword(env, descriptor, cls, &settings->password);
   if (failure == nullptr) failure = callDescriptorString(env, descriptor, cls, "getWorkingDirectory", &workingDirectory);
+  if (failure == nullptr) failure = readRuntimeValues(env, descriptor, cls, settings);
   if (failure != nullptr) return endReading(settings, failure);
 
   if (serviceName == nullptr || serviceClassName == nullptr || description == nullptr || classPath == nullptr) {
@@ -101,9 +208,17 @@ bool readServiceSettings(JNIEnv* env, jobject caller, jobject descriptor, Servic
                    convert(settings, serviceClassName, &settings->serviceClassName) &&
                    convert(settings, description, &settings->description) &&
                    convert(settings, classPath, &settings->classPath) &&
-                   convertOptional(settings, userName, &settings->userName) &&
-                   convertOptional(settings, password, &settings->password);
+                   convertOptional(settings, userName, &settings->userName);
   if (!converted) return endReading(settings, kNoMemoryForService);
+  // Before anything is written: "a\b" would name a key below another
+  // service's, and Windows refuses such a service only after its settings
+  // were written.
+  if (!validServiceName(settings->serviceName)) {
+    SetLastError(ERROR_INVALID_NAME);
+    setErrorDescription(kInvalidName, true);
+    releaseServiceSettings(settings);
+    return false;
+  }
 
   jstring launcherPath = findServiceLauncher(env, caller);
   if (launcherPath == nullptr) return endReading(settings, "Can't find file vokel.exe.");
@@ -120,7 +235,18 @@ void releaseServiceSettings(ServiceSettings* settings) {
   settings->description = nullptr;
   settings->classPath = nullptr;
   settings->userName = nullptr;
-  settings->password = nullptr;
+  settings->password.wipe();
   settings->launcherPath = nullptr;
   settings->workingDirectory = nullptr;
+}
+
+int settingValues(const ServiceSettings& settings, SettingValue (&values)[kMostSettingValues]) {
+  values[0] = {L"ServiceClassName", settings.serviceClassName, false};
+  values[1] = {L"ClassPath", settings.classPath, false};
+  values[2] = {L"WorkingDir", settings.workingDirectory, false};
+  int count = 3;
+  for (int i = 0; i < settings.runtimeCount; ++i) {
+    values[count++] = {settings.runtime[i].name.get(), settings.runtime[i].text.get(), true};
+  }
+  return count;
 }

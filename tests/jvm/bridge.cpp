@@ -846,8 +846,25 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySetting
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass cls,
-                                                                                    jstring account) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, grantLogonRight)>(env, cls, account);
+                                                                                    jstring account,
+                                                                                    jintArray granted) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, grantLogonRight)>(env, cls, account, granted);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1accountType(JNIEnv* env, jclass cls,
+                                                                                jstring account, jintArray type) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, accountType)>(env, cls, account, type);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonRight(JNIEnv* env, jclass cls,
+                                                                                     jstring account) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, revokeLogonRight)>(env, cls, account);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherProblem(JNIEnv* env, jclass cls,
+                                                                                       jstring path,
+                                                                                       jintArray status) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(ServiceManager, launcherProblem)>(env, cls, path, status);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code) {

@@ -127,7 +127,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, configuration), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, list), Shape::kIntObject},
     {ZAV_JVM_NATIVE(ServiceManager, applySettings), Shape::kIntStringObject},
-    {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntString},
+    {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(WindowsError, text), Shape::kStringInt},
     {ZAV_JVM_NATIVE(RegistryKey, open), Shape::kIntLongStringIntBooleanBooleanObject},
     {ZAV_JVM_NATIVE(RegistryKey, close), Shape::kIntLong},
@@ -141,6 +141,9 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(RegistryKey, expand), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, subkeys), Shape::kStringLongObject},
     {ZAV_JVM_NATIVE(RegistryKey, values), Shape::kStringLongObject},
+    {ZAV_JVM_NATIVE(ServiceManager, accountType), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntString},
+    {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

@@ -95,14 +95,15 @@ run_arch() {
     # shellcheck disable=SC2064  # the values of this run, now
     trap "\"$rig\" stop $arch \"$prefix\"" EXIT
 
-    # The launcher's folder is on the class path, where SCM.lookupForFile
-    # finds vokel.exe as it finds it beside the jar. The rig gives the VM, and
+    # The launcher is named explicitly, as the jar has none beside it; the
+    # folders of the class path are never searched. The rig gives the VM, and
     # so every Wine process it starts, the prefix and the emulation settings.
-    local class_path=$junit:$jar:$classes:$root/$arch/bin
+    local class_path=$junit:$jar:$classes
     local vm=("$rig" exec "$arch" "$prefix"
         env ZAV_BRIDGE_HOST="$out/host.exe" ZAV_BRIDGE_LIBRARY="$zav_dll"
         "$jdk/bin/java" -Xcheck:jni -XX:ErrorFile="$out/hs_err_pid%p.log" -XX:-CreateCoredumpOnCrash
         -Dzav.test.arch="$arch"
+        -Dzav.launcher="$root/$arch/bin/vokel.exe"
         -Dzav.test.bridge="$build_dir/libzavbridge.so"
         -Dzav.test.exports="$exports"
         -Dzav.test.wine="$wine"

@@ -424,6 +424,21 @@ NTSTATUS WINAPI hookLsaAddAccountRights(LSA_HANDLE policy, PSID sid, PLSA_UNICOD
   return LsaAddAccountRights(policy, sid, rights, count);
 }
 
+NTSTATUS WINAPI hookLsaRemoveAccountRights(LSA_HANDLE policy, PSID sid, BOOLEAN all, PLSA_UNICODE_STRING rights,
+                                           ULONG count) {
+  std::string names = all ? "all" : "";
+  for (ULONG i = 0; i < count; ++i) names += (names.empty() ? "" : ",") + lsaText(rights[i]);
+  DWORD error;
+  if (enter("LsaRemoveAccountRights", names, &error)) return static_cast<NTSTATUS>(error);
+  return LsaRemoveAccountRights(policy, sid, all, rights, count);
+}
+
+LONG WINAPI hookRegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR security) {
+  DWORD error;
+  if (enter("RegSetKeySecurity", hex(information), &error)) return static_cast<LONG>(error);
+  return RegSetKeySecurity(key, information, security);
+}
+
 NTSTATUS WINAPI hookLsaClose(LSA_HANDLE policy) {
   DWORD error;
   if (enter("LsaClose", "", &error)) return static_cast<NTSTATUS>(error);
@@ -708,6 +723,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(CreateDirectoryW), ZAV_HOOK(SetSecurityInfo), ZAV_HOOK(GetSecurityInfo),
     ZAV_HOOK(GetNamedSecurityInfoW), ZAV_HOOK(SetFileInformationByHandle), ZAV_HOOK(MoveFileExW),
     ZAV_HOOK(DeleteFileW),
+    ZAV_HOOK(LsaRemoveAccountRights), ZAV_HOOK(RegSetKeySecurity),
 };
 #undef ZAV_HOOK
 

@@ -21,9 +21,9 @@ using jni_double::Args;
 using jni_double::Vm;
 using OptionalText = std::optional<std::string>;
 
-inline const std::vector<std::string> kGetters = {"getName",      "getServiceClassName", "getDescription",
-                                                  "getClasspath", "getAutoStart",        "getUsername",
-                                                  "getPassword",  "getWorkingDirectory"};
+inline const std::vector<std::string> kGetters = {"getName",        "getServiceClassName", "getDescription",
+                                                  "getClasspath",   "getAutoStart",        "getUsername",
+                                                  "nativePassword", "getWorkingDirectory", "nativeSettingCount"};
 inline constexpr char kLookupCall[] = "lookupForFile(vokel.exe,3)";
 inline constexpr char kPropertiesBase[] = "Software\\Tobrinel\\Ostrelvane";
 inline constexpr char kRunServicesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
@@ -42,16 +42,27 @@ struct Descriptor {
   OptionalText userName;
   OptionalText password;
   OptionalText workingDirectory;
+  // The launcher's runtime values: name, and text or none (removed).
+  std::vector<std::pair<std::string, OptionalText>> runtime;
   std::string className = "com/tobrinel/zav/win32/ServiceDescriptor";
   std::string missingGetter;   // a getter the class lacks
   std::string throwingGetter;  // a getter that throws IllegalStateException
 };
 
-inline jobject makeDescriptor(Vm& vm, const Descriptor& d) {
+// The password as ServiceDescriptor.nativePassword hands it over: its UTF-16
+// code units, little-endian, in a new byte array on each call.
+inline std::string passwordBytes(const std::string& password) {
+  const std::wstring units = zav_test::wide(password);
+  return std::string(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(wchar_t));
+}
+
+// `passwordCopies`, when given, receives each byte array handed to the
+// library, to see that it was overwritten.
+inline jobject makeDescriptor(Vm& vm, const Descriptor& d, std::vector<jobject>* passwordCopies = nullptr) {
   jni_double::JavaClass& cls = vm.defineClass(d.className);
   const std::pair<std::string, OptionalText> strings[] = {
       {"getName", d.name},         {"getServiceClassName", d.serviceClassName}, {"getDescription", d.description},
-      {"getClasspath", d.classPath}, {"getUsername", d.userName},               {"getPassword", d.password},
+      {"getClasspath", d.classPath}, {"getUsername", d.userName},
       {"getWorkingDirectory", d.workingDirectory}};
   std::string throwing = d.throwingGetter;
   for (const auto& [getter, value] : strings) {
@@ -64,6 +75,26 @@ inline jobject makeDescriptor(Vm& vm, const Descriptor& d) {
       return jni_double::objectValue(v.str(value));
     });
   }
+  if (d.missingGetter != "nativePassword") {
+    cls.method("nativePassword", "()[B",
+               [password = d.password, passwordCopies, throws = throwing == "nativePassword"](Vm& v, jobject,
+                                                                                             const Args&) {
+                 if (throws) v.throwNew("java/lang/IllegalStateException");
+                 if (!password) return jni_double::objectValue(nullptr);
+                 jobject copy = v.byteArray(passwordBytes(*password));
+                 if (passwordCopies != nullptr) passwordCopies->push_back(copy);
+                 return jni_double::objectValue(copy);
+               });
+  }
+  cls.method("nativeSettingCount", "()I", [count = static_cast<jint>(d.runtime.size())](Vm&, jobject, const Args&) {
+    return jni_double::intValue(count);
+  });
+  cls.method("nativeSettingName", "(I)Ljava/lang/String;", [runtime = d.runtime](Vm& v, jobject, const Args& args) {
+    return jni_double::objectValue(v.str(runtime.at(static_cast<size_t>(args[0].i)).first));
+  });
+  cls.method("nativeSettingValue", "(I)Ljava/lang/String;", [runtime = d.runtime](Vm& v, jobject, const Args& args) {
+    return jni_double::objectValue(v.str(runtime.at(static_cast<size_t>(args[0].i)).second));
+  });
   if (d.missingGetter != "getAutoStart") {
     cls.method("getAutoStart", "()Z", [autoStart = d.autoStart, throws = throwing == "getAutoStart"](Vm& v, jobject, const Args&) {
       if (throws) v.throwNew("java/lang/IllegalStateException");

@@ -2,10 +2,12 @@ package com.tobrinel.zav.cli;
 
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.InputStreamReader;
 import java.io.PrintWriter;
-import java.io.Reader;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
 import java.nio.charset.Charset;
+import java.nio.charset.CharsetDecoder;
+import java.nio.charset.CodingErrorAction;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedHashMap;
@@ -57,24 +59,48 @@ final class Context {
         return 1;
     }
 
-    /** The first line of standard input, without its line break; the caller wipes it. */
+    /**
+     * The first line of standard input, without its line break and without a leading byte-order
+     * mark, decoded in the platform's charset; the caller wipes it. Every buffer that held its
+     * bytes or characters is wiped here.
+     */
     char[] readSecretLine() throws IOException {
-        Reader reader = new InputStreamReader(in, Charset.defaultCharset());
-        char[] line = new char[64];
+        byte[] bytes = new byte[64];
         int length = 0;
-        for (int c = reader.read(); c != -1 && c != '\n'; c = reader.read()) {
-            if (length == line.length) {
-                char[] longer = Arrays.copyOf(line, line.length * 2);
-                Arrays.fill(line, '\0');
-                line = longer;
+        for (int b = in.read(); b != -1 && b != '\n'; b = in.read()) {
+            if (length == bytes.length) {
+                byte[] longer = Arrays.copyOf(bytes, bytes.length * 2);
+                Arrays.fill(bytes, (byte) 0);
+                bytes = longer;
             }
-            line[length++] = (char) c;
+            bytes[length++] = (byte) b;
         }
-        if (length > 0 && line[length - 1] == '\r') {
+        if (length > 0 && bytes[length - 1] == '\r') {
             length--;
         }
-        char[] secret = Arrays.copyOf(line, length);
-        Arrays.fill(line, '\0');
+        // A UTF-8 byte-order mark, as Notepad writes one, is no part of the password.
+        int start = length >= UTF8_BOM.length && bytes[0] == UTF8_BOM[0] && bytes[1] == UTF8_BOM[1]
+                && bytes[2] == UTF8_BOM[2] ? UTF8_BOM.length : 0;
+        CharsetDecoder decoder = Charset.defaultCharset().newDecoder()
+                .onMalformedInput(CodingErrorAction.REPLACE)
+                .onUnmappableCharacter(CodingErrorAction.REPLACE);
+        char[] chars = new char[(int) Math.ceil((length - start) * (double) decoder.maxCharsPerByte()) + 1];
+        CharBuffer decoded = CharBuffer.wrap(chars);
+        ByteBuffer input = ByteBuffer.wrap(bytes, start, length - start);
+        decoder.decode(input, decoded, true);
+        decoder.flush(decoded);
+        Arrays.fill(bytes, (byte) 0);
+        char[] secret = withoutByteOrderMark(chars, decoded.position());
+        Arrays.fill(chars, '\0');
         return secret;
     }
+
+    /** The first {@code length} characters of {@code chars}, without a leading U+FEFF. */
+    static char[] withoutByteOrderMark(char[] chars, int length) {
+        int start = length > 0 && chars[0] == BYTE_ORDER_MARK ? 1 : 0;
+        return Arrays.copyOfRange(chars, start, length);
+    }
+
+    private static final byte[] UTF8_BOM = {(byte) 0xEF, (byte) 0xBB, (byte) 0xBF};
+    private static final char BYTE_ORDER_MARK = '\uFEFF';
 }

@@ -153,6 +153,8 @@ final class ServiceCommands {
 
         @Override
         void execute() throws ServiceException, IOException {
+            // Checked first: nothing is read or written for a name that cannot be installed.
+            ServiceDescriptor.Builder builder = ServiceDescriptor.builder().name(name);
             ServiceAccount serviceAccount = account();
             if (passwordFromStdin && serviceAccount.getKind() != ServiceAccount.Kind.USER) {
                 throw usage("--password-stdin is for a user account; " + serviceAccount
@@ -161,9 +163,7 @@ final class ServiceCommands {
             if ((logMaxBytes == null) != (logKeep == null)) {
                 throw usage("--log-max-size and --log-keep go together");
             }
-            ServiceDescriptor.Builder builder = ServiceDescriptor.builder()
-                    .name(name)
-                    .serviceClassName(className)
+            builder.serviceClassName(className)
                     .classpath(classpath)
                     .description(displayName == null ? name : displayName)
                     .serviceDescription(description)
@@ -230,15 +230,24 @@ final class ServiceCommands {
         }
 
         private char[] password() throws IOException {
+            char[] password;
             if (passwordFromStdin) {
-                return context.readSecretLine();
+                password = context.readSecretLine();
+            } else {
+                char[] typed = context.prompt.read("Password of " + account + ": ");
+                if (typed == null) {
+                    throw usage("the password of " + account + " is needed: there is no console to"
+                            + " ask for it, so give it on standard input with --password-stdin");
+                }
+                password = Context.withoutByteOrderMark(typed, typed.length);
+                Arrays.fill(typed, '\0');
             }
-            char[] typed = context.prompt.read("Password of " + account + ": ");
-            if (typed == null) {
-                throw usage("the password of " + account + " is needed: there is no console to"
-                        + " ask for it, so give it on standard input with --password-stdin");
+            if (password.length == 0) {
+                throw usage("the password of " + account + " is empty: Windows would not start the"
+                        + " service under it; give the account's password "
+                        + (passwordFromStdin ? "on the first line of standard input" : "at the prompt"));
             }
-            return typed;
+            return password;
         }
     }
 

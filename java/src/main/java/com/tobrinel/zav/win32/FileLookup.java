@@ -1,49 +1,58 @@
 package com.tobrinel.zav.win32;
 
 import java.io.File;
-import java.io.IOException;
 import java.net.URISyntaxException;
 import java.security.CodeSource;
 import java.util.ArrayList;
-import java.util.HashSet;
 import java.util.List;
-import java.util.Set;
-import java.util.function.Function;
+import java.util.Optional;
 import java.util.function.Supplier;
 
 /**
- * Finds a file, such as the service launcher, in the folders that a Java program is set up with.
- * This is the search behind {@link SCM#lookupForFile(String, int)}; the environment, the folders
- * of this library's jar and native library, and the current folder are passed in so that the
- * search can be checked without Windows.
+ * Finds the service launcher where this library ships: at the path the system property
+ * {@code zav.launcher} names, beside the jar, or beside {@code zav.dll}. This is the search behind
+ * {@link SCM#lookupForFile(String, int)}; the folders and the check of who may change a file are
+ * passed in so that the search can be checked without Windows.
  *
  * <p>The launcher found here is registered as the executable of a service that may run as the
- * local system account, so the folders that ship with this library come first, and the current
- * folder, wherever an administrator happens to be, is never searched unless it is one of them.
+ * local system account. Folders that others may write, such as those of {@code PATH}, the class
+ * path or the current folder, are never searched, and a launcher that anyone but SYSTEM,
+ * Administrators and TrustedInstaller may change, in its file or its folder, is refused.
  */
 final class FileLookup {
-    /** Search bit for the VM's own folders: library path, class path, native library folder. */
-    static final int VM_FOLDERS = 1;
-    /** Search bit for the folders of the {@code PATH} environment variable. */
-    static final int SYSTEM_PATH = 2;
+    /** Search bit for the folders this library ships in. */
+    static final int LIBRARY_FOLDERS = 1;
+    /** The system property that names the launcher's path explicitly. */
+    static final String LAUNCHER_PROPERTY = "zav.launcher";
+    /** The launcher's file name. */
+    static final String LAUNCHER = "vokel.exe";
 
-    private final Function<String, String> environment;
-    private final Supplier<File> codeSourceFolder;
-    private final Supplier<File> nativeLibraryFolder;
-    private final Supplier<File> currentFolder;
-
-    FileLookup(Function<String, String> environment, Supplier<File> codeSourceFolder,
-            Supplier<File> nativeLibraryFolder, Supplier<File> currentFolder) {
-        this.environment = environment;
-        this.codeSourceFolder = codeSourceFolder;
-        this.nativeLibraryFolder = nativeLibraryFolder;
-        this.currentFolder = currentFolder;
+    /** Tells who else may change a file or its folder, as Windows sees them. */
+    interface Guard {
+        /**
+         * The reason to refuse the file at {@code path}, naming the file, the folder and the
+         * principal; empty when only trusted principals may change them.
+         */
+        Optional<String> problem(String path) throws ServiceException;
     }
 
-    /** The search over this process's real environment, jar and loaded native library. */
+    private final Supplier<String> explicitPath;
+    private final Supplier<File> codeSourceFolder;
+    private final Supplier<File> nativeLibraryFolder;
+    private final Guard guard;
+
+    FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder,
+            Supplier<File> nativeLibraryFolder, Guard guard) {
+        this.explicitPath = explicitPath;
+        this.codeSourceFolder = codeSourceFolder;
+        this.nativeLibraryFolder = nativeLibraryFolder;
+        this.guard = guard;
+    }
+
+    /** The search of this process: its system property, jar, and loaded native library. */
     static FileLookup ofProcess() {
-        return new FileLookup(System::getenv, FileLookup::ownCodeSourceFolder,
-                NativeLibrary::loadedFolder, () -> new File(System.getProperty("user.dir")));
+        return new FileLookup(() -> System.getProperty(LAUNCHER_PROPERTY), FileLookup::ownCodeSourceFolder,
+                NativeLibrary::loadedFolder, ServiceManager::launcherProblem);
     }
 
     /**
@@ -64,104 +73,74 @@ final class FileLookup {
     }
 
     /**
-     * Returns the absolute path of the first regular file called {@code name} in the folders
-     * that {@code where} selects, or {@code null} when there is none.
+     * Returns the absolute path of the first regular file called {@code name} where
+     * {@code where} selects, or {@code null} when there is none or the launcher found is refused.
      */
     String find(String name, int where) {
         if (name == null) {
             throw new NullPointerException("file name to look up must not be null");
         }
-        for (File folder : folders(where)) {
-            File candidate = new File(folder, name);
+        try {
+            return locate(name, where);
+        } catch (ServiceException refused) {
+            return null;
+        }
+    }
+
+    /**
+     * Returns the launcher's absolute path.
+     *
+     * @throws ServiceException if there is none, or it is refused: the message names the file,
+     *     the folder and who else may change them
+     */
+    String requireLauncher() throws ServiceException {
+        String found = locate(LAUNCHER, LIBRARY_FOLDERS);
+        if (found == null) {
+            throw new ServiceException("Can't find file " + LAUNCHER + " beside the jar or zav.dll"
+                    + " (or at the path of -D" + LAUNCHER_PROPERTY + ")");
+        }
+        return found;
+    }
+
+    private String locate(String name, int where) throws ServiceException {
+        for (File candidate : candidates(name, where)) {
             if (candidate.isFile()) {
-                return candidate.getAbsolutePath();
+                String path = candidate.getAbsolutePath();
+                if (name.equalsIgnoreCase(LAUNCHER)) {
+                    Optional<String> problem = guard.problem(path);
+                    if (problem.isPresent()) {
+                        throw new ServiceException(problem.get());
+                    }
+                }
+                return path;
             }
         }
         return null;
     }
 
-    /** The folders searched for {@code where}, in search order; missing ones are left out. */
-    List<File> folders(int where) {
-        File code = codeSourceFolder.get();
-        File library = nativeLibraryFolder.get();
-        Folders folders = new Folders();
-        // The current folder counts only as one of the library's own.
-        File current = canonical(currentFolder.get());
-        if (current != null && !current.equals(canonical(code)) && !current.equals(canonical(library))) {
-            folders.exclude(current);
+    /** The files looked at for {@code where}, in search order. */
+    List<File> candidates(String name, int where) {
+        List<File> files = new ArrayList<>();
+        if ((where & LIBRARY_FOLDERS) == 0) {
+            return files;
         }
-        if ((where & VM_FOLDERS) != 0) {
-            folders.add(code);
-            folders.add(library);
-            for (String entry : entries(System.getProperty("java.library.path"))) {
-                folders.add(new File(entry));
-            }
-            for (String entry : entries(System.getProperty("java.class.path"))) {
-                folders.add(classPathFolder(entry));
+        // A launcher named explicitly is the only one: no other is taken in its place.
+        String explicit = explicitPath.get();
+        if (explicit != null && !explicit.trim().isEmpty()) {
+            File file = new File(explicit.trim()).getAbsoluteFile();
+            if (file.getName().equalsIgnoreCase(name)) {
+                files.add(file);
+                return files;
             }
         }
-        if ((where & SYSTEM_PATH) != 0) {
-            for (String entry : entries(environment.apply("PATH"))) {
-                folders.add(new File(unquote(entry)));
-            }
-        }
-        return folders.inOrder;
-    }
-
-    private static List<String> entries(String pathList) {
-        List<String> entries = new ArrayList<>();
-        if (pathList != null) {
-            for (String entry : pathList.split(File.pathSeparator)) {
-                if (!entry.trim().isEmpty()) {
-                    entries.add(entry);
+        for (File folder : new File[] {codeSourceFolder.get(), nativeLibraryFolder.get()}) {
+            if (folder != null) {
+                File file = new File(folder, name).getAbsoluteFile();
+                if (!files.contains(file)) {
+                    files.add(file);
                 }
             }
         }
-        return entries;
-    }
-
-    /** A jar entry stands for the jar's folder (where the launcher ships beside the jar). */
-    private static File classPathFolder(String entry) {
-        if (entry.equals("*") || entry.endsWith(File.separator + "*") || entry.endsWith("/*")) {
-            return new File(entry.substring(0, entry.length() - 1)).getAbsoluteFile();
-        }
-        File file = new File(entry).getAbsoluteFile();
-        return file.isFile() ? file.getParentFile() : file;
-    }
-
-    // Windows accepts PATH entries in double quotes, as written for folders with blanks.
-    private static String unquote(String entry) {
-        String trimmed = entry.trim();
-        if (trimmed.length() >= 2 && trimmed.startsWith("\"") && trimmed.endsWith("\"")) {
-            return trimmed.substring(1, trimmed.length() - 1);
-        }
-        return entry;
-    }
-
-    /** Existing folders in the order added, each once, by its canonical path. */
-    private static final class Folders {
-        final List<File> inOrder = new ArrayList<>();
-        private final Set<File> seen = new HashSet<>();
-
-        void exclude(File canonicalFolder) {
-            seen.add(canonicalFolder);
-        }
-
-        void add(File folder) {
-            if (folder != null && folder.isDirectory() && seen.add(canonical(folder))) {
-                inOrder.add(folder.getAbsoluteFile());
-            }
-        }
-    }
-
-    private static File canonical(File folder) {
-        if (folder == null) {
-            return null;
-        }
-        try {
-            return folder.getCanonicalFile();
-        } catch (IOException e) {
-            return folder.getAbsoluteFile();
-        }
+        return files;
     }
 }

@@ -1,8 +1,8 @@
 package com.tobrinel.zav.win32;
 
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
 import java.time.Duration;
-import java.util.Map;
-import java.util.Objects;
 import java.util.Optional;
 
 /**
@@ -10,8 +10,9 @@ import java.util.Optional;
  * {@code vokel.exe}.
  *
  * <p>The launcher is not part of the jar: it ships beside {@code zav.jar}, and
- * {@link #lookupForFile(String, int)} looks in the jar's folder first. The native library
- * {@code zav.dll} is loaded on the first call that needs it.
+ * {@link #lookupForFile(String, int)} looks in the jar's folder first. The system property
+ * {@code zav.launcher} names it explicitly instead. The native library {@code zav.dll} is loaded
+ * on the first call that needs it.
  *
  * <p>The native library keeps the reason of the last failure in one record for the whole
  * process. So that two threads that fail at the same time do not report each other's reason,
@@ -26,8 +27,6 @@ import java.util.Optional;
 public class SCM {
     private static final Object ERROR_RECORD_LOCK = new Object();
     private static final FileLookup LOOKUP = FileLookup.ofProcess();
-    // Where the launcher reads a service's settings, below HKEY_LOCAL_MACHINE.
-    private static final String SETTINGS_KEY = "Software\\Tobrinel\\Ostrelvane";
 
     /** Creates a service manager; the native library is loaded on first use. */
     public SCM() {
@@ -36,66 +35,166 @@ public class SCM {
     /**
      * Installs a Windows NT service that runs {@code service}'s class through the launcher.
      *
+     * <p>The launcher must lie where only SYSTEM, Administrators and TrustedInstaller may change
+     * it or its folder. The settings key is written, with an access list of its own: full
+     * access for SYSTEM and Administrators, read access for the service's account. Then the
+     * service is created, a user account given the right to log on as a service, and the
+     * settings that follow creation applied. When a step after the creation fails, the service is deleted and
+     * a right this installation gave is taken back.
+     *
      * @param service what to install
-     * @throws ServiceException if the launcher was not found or Windows refused; the message
-     *     tells why
+     * @throws ServiceException if the launcher was not found or may be changed by others, or
+     *     Windows refused; the message tells why
+     * @throws IllegalArgumentException if a user account's name stands for a group
      * @throws NullPointerException if {@code service} is null
      */
     public void installService(ServiceDescriptor service) throws ServiceException {
         requireNonNull(service, "service descriptor");
         NativeLibrary.load();
-        if (service.getAccount().getKind() == ServiceAccount.Kind.USER) {
-            ServiceManager.grantLogonRight(service.getUsername());
-        }
-        synchronized (ERROR_RECORD_LOCK) {
-            if (!_createService(service)) {
-                throw failure("Installing service " + service.getName());
-            }
-        }
-        writeRuntimeValues(service);
-        if (service.hasSettingsToApply()) {
-            applySettings(service);
-        }
+        install(service, new NativeSteps());
     }
 
-    // The native deletes the service when a setting fails; should the service not even open,
-    // it is removed here, so that no half-installed service stays.
-    private void applySettings(ServiceDescriptor service) throws ServiceException {
-        try {
-            ServiceManager.applySettings(service);
-        } catch (ServiceException failure) {
+    /** The steps of an installation; the natives, but for tests. */
+    interface InstallSteps {
+        void requireLauncher() throws ServiceException;
+
+        void requireUserAccount(String account) throws ServiceException;
+
+        void create(ServiceDescriptor service) throws ServiceException;
+
+        /** True when this call gave the right, false when the account held it. */
+        boolean grantLogonRight(String account) throws ServiceException;
+
+        void applySettings(ServiceDescriptor service) throws ServiceException;
+
+        boolean installed(String name) throws ServiceException;
+
+        void remove(String name) throws ServiceException;
+
+        void revokeLogonRight(String account) throws ServiceException;
+    }
+
+    private final class NativeSteps implements InstallSteps {
+        @Override
+        public void requireLauncher() throws ServiceException {
+            Method lookup = ownLookup();
+            if (lookup == null) {
+                LOOKUP.requireLauncher();
+                return;
+            }
+            // A subclass's lookupForFile, which the native library calls too: what it gives is
+            // checked the same way. Its failures are the native library's to report.
+            String launcher;
             try {
-                if (new ServiceManager().status(service.getName()).isPresent()) {
-                    removeService(service.getName());
-                }
-            } catch (ServiceException removal) {
-                failure.addSuppressed(removal);
+                launcher = (String) lookup.invoke(null, FileLookup.LAUNCHER, 3);
+            } catch (ReflectiveOperationException | RuntimeException e) {
+                return;
             }
-            throw new ServiceException("Installing service " + service.getName()
-                    + " failed, and it was removed: " + failure.getMessage(), failure.getErrorCode());
+            if (launcher != null) {
+                Optional<String> problem = ServiceManager.launcherProblem(launcher);
+                if (problem.isPresent()) {
+                    throw new ServiceException(problem.get());
+                }
+            }
+        }
+
+        @Override
+        public void requireUserAccount(String account) throws ServiceException {
+            ServiceManager.requireUserAccount(account);
+        }
+
+        @Override
+        public void create(ServiceDescriptor service) throws ServiceException {
+            synchronized (ERROR_RECORD_LOCK) {
+                if (!_createService(service)) {
+                    throw failure("Installing service " + service.getName());
+                }
+            }
+        }
+
+        @Override
+        public boolean grantLogonRight(String account) throws ServiceException {
+            return ServiceManager.grantLogonRight(account);
+        }
+
+        @Override
+        public void applySettings(ServiceDescriptor service) throws ServiceException {
+            ServiceManager.applySettings(service);
+        }
+
+        @Override
+        public boolean installed(String name) throws ServiceException {
+            return new ServiceManager().status(name).isPresent();
+        }
+
+        @Override
+        public void remove(String name) throws ServiceException {
+            removeService(name);
+        }
+
+        @Override
+        public void revokeLogonRight(String account) throws ServiceException {
+            ServiceManager.revokeLogonRight(account);
         }
     }
 
+    // The lookupForFile that hides this class's in a subclass, or null when there is none.
+    private Method ownLookup() {
+        try {
+            Method lookup = getClass().getMethod("lookupForFile", String.class, int.class);
+            return lookup.getDeclaringClass() == SCM.class || !Modifier.isStatic(lookup.getModifiers()) ? null : lookup;
+        } catch (NoSuchMethodException | SecurityException e) {
+            return null;
+        }
+    }
 
-    // The launcher's optional values, beside those _createService writes: each one set is
-    // written, each one not set removed, so that a reinstallation inherits none.
-    private static void writeRuntimeValues(ServiceDescriptor service) throws ServiceException {
-        Win32RegKey key = new Win32RegKey(RootKey.HKEY_LOCAL_MACHINE, SETTINGS_KEY)
-                .child(service.getName());
-        for (Map.Entry<String, Optional<String>> value : service.runtimeValues().entrySet()) {
-            String name = value.getKey();
-            if (value.getValue().isPresent()) {
-                key.putString(name, value.getValue().get());
-            } else {
-                key.removeValue(name);
+    static void install(ServiceDescriptor service, InstallSteps steps) throws ServiceException {
+        steps.requireLauncher();
+        boolean user = service.getAccount().getKind() == ServiceAccount.Kind.USER;
+        if (user) {
+            steps.requireUserAccount(service.getUsername());
+        }
+        steps.create(service);
+        boolean granted = false;
+        try {
+            // Only once the service exists: a failed creation leaves no right behind.
+            if (user) {
+                granted = steps.grantLogonRight(service.getUsername());
             }
-            // Writing reports no failure of its own: what is read back tells.
-            String stored = key.getString(name);
-            if (!Objects.equals(stored, value.getValue().orElse(null))) {
-                throw new ServiceException("Installing service " + service.getName()
-                        + ": the value " + name + " of HKEY_LOCAL_MACHINE\\" + SETTINGS_KEY + "\\"
-                        + service.getName() + " could not be "
-                        + (value.getValue().isPresent() ? "written" : "removed"));
+            if (service.hasSettingsToApply()) {
+                steps.applySettings(service);
+            }
+        } catch (ServiceException | RuntimeException failure) {
+            undo(service, steps, granted, failure);
+            if (failure instanceof ServiceException) {
+                ServiceException e = (ServiceException) failure;
+                ServiceException wrapped = new ServiceException("Installing service " + service.getName()
+                        + " failed, and it was removed: " + e.getMessage(), e.getErrorCode());
+                for (Throwable suppressed : e.getSuppressed()) {
+                    wrapped.addSuppressed(suppressed);
+                }
+                throw wrapped;
+            }
+            throw failure;
+        }
+    }
+
+    // Removes the service just created (the native applying settings may have done so) and
+    // takes back the log-on right this installation gave.
+    private static void undo(ServiceDescriptor service, InstallSteps steps, boolean granted,
+            Exception failure) {
+        try {
+            if (steps.installed(service.getName())) {
+                steps.remove(service.getName());
+            }
+        } catch (ServiceException removal) {
+            failure.addSuppressed(removal);
+        }
+        if (granted) {
+            try {
+                steps.revokeLogonRight(service.getUsername());
+            } catch (ServiceException revocation) {
+                failure.addSuppressed(revocation);
             }
         }
     }
@@ -190,25 +289,23 @@ public class SCM {
     }
 
     /**
-     * Finds a file in the folders this VM is set up with; the native library calls it as
+     * Finds a file where this library ships; the native library calls it as
      * {@code lookupForFile("vokel.exe", 3)} to find the service launcher.
      *
-     * <p>Bit 1 of {@code where} selects, in this order, the folder of the jar that holds this
-     * library (its code source), the folder {@code zav.dll} was loaded from, the folders of
-     * {@code java.library.path} and the folders of {@code java.class.path} (for a jar or other
-     * file entry, the folder that holds it; for a {@code dir/*} entry, {@code dir}). Bit 2
-     * selects the folders of the {@code PATH} environment variable, searched after those of
-     * bit 1. The current folder is never searched unless it is the jar's or the library's own
-     * folder, and each folder is searched once. Empty entries and entries that are not
-     * existing folders are skipped. The first regular file called {@code name} wins; a folder
-     * of that name does not count.
+     * <p>When bit 1 of {@code where} is set, the file named by the system property
+     * {@code zav.launcher} counts first (when its name is {@code name}), then {@code name} in the
+     * folder of the jar that holds this library (its code source), then in the folder
+     * {@code zav.dll} was loaded from. No other folder is searched: not {@code PATH}, the class
+     * path or the current folder, which others may be able to write. Bit 2, which once selected
+     * {@code PATH}, is ignored. The first regular file wins.
      *
-     * <p>The launcher found here becomes the executable of a service that may run as the local
-     * system account: keep it beside {@code zav.jar} in a folder that only administrators can
-     * write.
+     * <p>For the launcher, a file found is returned only when Windows shows that no one but
+     * SYSTEM, Administrators and TrustedInstaller (and an owner among them) may change it or its
+     * folder: the launcher becomes the executable of a service that may run as the local system
+     * account. {@link #installService} tells why a launcher was refused.
      *
      * @param name the file name, for example {@code "vokel.exe"}
-     * @param where 1, 2, or 3 for both
+     * @param where 1, or 3 as before
      * @return the absolute path of the file found, or {@code null} when there is none
      * @throws NullPointerException if {@code name} is null
      */

@@ -20,9 +20,10 @@ import java.util.stream.Collectors;
  * {@link #builder()}.
  *
  * <p>The password is kept as a {@code char[]} so that it can be wiped with
- * {@link #clearPassword()} once the service is installed; {@link #getPassword()} has to return a
- * {@code String} because the native library reads it through that getter, so it builds one on
- * each call. The password never appears in {@link #toString()}.
+ * {@link #clearPassword()} once the service is installed. The library never makes a
+ * {@code String} of it: {@link #getPasswordChars()} gives a copy that its caller wipes, and the
+ * native library receives a copy of its own, which it overwrites once read. The password never
+ * appears in {@link #toString()}.
  *
  * <p>The getters are called by the native library by name and signature: do not rename them.
  */
@@ -37,6 +38,8 @@ public final class ServiceDescriptor {
     private final boolean autoStart;
     private final String workingDirectory;
     private char[] password; // guarded by this; null when none or cleared
+    // The copies handed to the native library, wiped by clearPassword too; guarded by this.
+    private final List<byte[]> nativeCopies = new ArrayList<>();
     private final RuntimeSettings runtime;
     // Settings applied after the service is created (ServiceManager._applySettings).
     private final ServiceAccount account;
@@ -46,8 +49,11 @@ public final class ServiceDescriptor {
     private final FailureActions failureActions;
     private final Duration preshutdownTimeout;
 
+    /** The longest service name Windows takes. */
+    static final int LONGEST_NAME = 256;
+
     private ServiceDescriptor(Builder builder) {
-        this.name = required(builder.name, "service name");
+        this.name = validName(required(builder.name, "service name"));
         this.serviceClassName = runnableClassName(
                 required(builder.serviceClassName, "service class name"));
         this.description = required(builder.description, "description");
@@ -87,6 +93,38 @@ public final class ServiceDescriptor {
         if (preshutdownTimeout != null) {
             FailureActions.millis(preshutdownTimeout, "pre-shutdown timeout");
         }
+    }
+
+    // A service's settings key is named after it: "a\b" would be a key below another service's.
+    static String validName(String name) {
+        String problem = null;
+        if (name.isEmpty()) {
+            problem = "is empty";
+        } else if (name.length() > LONGEST_NAME) {
+            problem = "is longer than " + LONGEST_NAME + " characters";
+        } else if (name.indexOf('/') >= 0 || name.indexOf('\\') >= 0) {
+            problem = "holds '/' or '\\'";
+        } else if (name.chars().anyMatch(c -> Character.isISOControl(c))) {
+            problem = "holds a control character";
+        }
+        if (problem != null) {
+            throw new IllegalArgumentException("The service name \"" + printable(name) + "\" " + problem
+                    + ": a service name is 1 to " + LONGEST_NAME + " characters, without '/', '\\' or"
+                    + " control characters");
+        }
+        return name;
+    }
+
+    private static String printable(String name) {
+        StringBuilder text = new StringBuilder();
+        name.codePoints().limit(LONGEST_NAME + 1L).forEach(c -> {
+            if (Character.isISOControl(c)) {
+                text.append(String.format("\\u%04X", c));
+            } else {
+                text.appendCodePoint(c);
+            }
+        });
+        return text.toString();
     }
 
     private static String required(String value, String what) {
@@ -175,20 +213,63 @@ public final class ServiceDescriptor {
      * Returns the account's password as a new string on each call.
      *
      * @return the password, or {@code null} when none was given or it was cleared
+     * @deprecated A string cannot be wiped and stays in memory until the garbage collector
+     *     reuses it; use {@link #getPasswordChars()}, and wipe the copy. The library itself never
+     *     calls this method.
      */
+    @Deprecated
     public synchronized String getPassword() {
         return password == null ? null : new String(password);
     }
 
     /**
-     * Wipes the password held by this descriptor; {@link #getPassword()} returns {@code null}
-     * afterwards. Strings already returned by {@code getPassword()} are not affected.
+     * Returns a copy of the account's password, which the caller wipes (for example with
+     * {@code Arrays.fill(chars, '\0')}) once it is done with it.
+     *
+     * @return a new copy of the password, or empty when none was given or it was cleared
+     */
+    public synchronized Optional<char[]> getPasswordChars() {
+        return password == null ? Optional.empty() : Optional.of(password.clone());
+    }
+
+    /**
+     * Tells whether the descriptor holds a password.
+     *
+     * @return {@code true} until {@link #clearPassword()}, when one was given
+     */
+    public synchronized boolean hasPassword() {
+        return password != null;
+    }
+
+    /**
+     * Wipes the password held by this descriptor, and every copy of it that it handed to the
+     * native library; {@link #getPasswordChars()} is empty afterwards. Copies returned by
+     * {@code getPasswordChars()} belong to their callers, who wipe them.
      */
     public synchronized void clearPassword() {
         if (password != null) {
             Arrays.fill(password, '\0');
             password = null;
         }
+        for (byte[] copy : nativeCopies) {
+            Arrays.fill(copy, (byte) 0);
+        }
+        nativeCopies.clear();
+    }
+
+    // Read by the native library: the password's UTF-16 code units, little-endian, in a new
+    // array that the library overwrites with zeros once it has copied them.
+    synchronized byte[] nativePassword() {
+        if (password == null) {
+            return null;
+        }
+        byte[] units = new byte[password.length * 2];
+        for (int i = 0; i < password.length; i++) {
+            units[2 * i] = (byte) password[i];
+            units[2 * i + 1] = (byte) (password[i] >> 8);
+        }
+        nativeCopies.add(units);
+        return units;
     }
 
     /**
@@ -349,6 +430,19 @@ public final class ServiceDescriptor {
         values.put("RestartDelaySeconds", getRestartDelay().map(d -> String.valueOf(d.getSeconds())));
         values.put("RestartMaxPerHour", getRestartMaxPerHour().map(String::valueOf));
         return values;
+    }
+
+    // Read by the native library: the launcher's values that installation writes, by index.
+    int nativeSettingCount() {
+        return runtimeValues().size();
+    }
+
+    String nativeSettingName(int index) {
+        return new ArrayList<>(runtimeValues().keySet()).get(index);
+    }
+
+    String nativeSettingValue(int index) {
+        return new ArrayList<>(runtimeValues().values()).get(index).orElse(null);
     }
 
     // The runtime settings of a builder, and of a descriptor (a copy); null when not set.
@@ -553,13 +647,15 @@ public final class ServiceDescriptor {
         }
 
         /**
-         * Sets the service name (required).
+         * Sets the service name (required): 1 to 256 characters, without {@code /},
+         * {@code \\} or control characters, as it also names the service's settings key.
          *
          * @param name the Windows service's key name
          * @return this builder
+         * @throws IllegalArgumentException if the name is not such a name
          */
         public Builder name(String name) {
-            this.name = name;
+            this.name = name == null ? null : validName(name);
             return this;
         }
 
@@ -880,7 +976,7 @@ public final class ServiceDescriptor {
          *
          * @return a new descriptor
          * @throws IllegalArgumentException if the name, service class name, description or
-         *     class path was not set, or the service class name begins with {@code -} or
+         *     class path was not set, the name is no service name, or the service class name begins with {@code -} or
          *     {@code @} (Java would take it for an option or an argument file), a delayed start
          *     is asked for a service that does not start automatically, a password is given for
          *     an account that is not a user account, a dependency is not a service name, or the

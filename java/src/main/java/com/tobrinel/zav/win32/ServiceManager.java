@@ -243,10 +243,64 @@ public final class ServiceManager {
                 "Applying the settings of service " + service.getName());
     }
 
-    static void grantLogonRight(String account) throws ServiceException {
+    // Windows' SID_NAME_USE: what an account name stands for.
+    private static final int SID_TYPE_USER = 1;
+    private static final String[] SID_TYPES = {"", "a user", "a group", "a domain", "an alias (a local group)",
+        "a well-known group", "a deleted account", "an invalid account", "an unknown account", "a computer",
+        "a label", "a logon session"};
+
+    /**
+     * Makes sure that {@code account} names a user account, the only kind that is given the
+     * right to log on as a service: a group would give it to each of its members.
+     *
+     * @throws IllegalArgumentException if the name stands for a group, an alias, a well-known
+     *     group such as Everyone, or anything else but a user
+     * @throws ServiceException if Windows does not know the name (1332) or refused the lookup
+     */
+    static void requireUserAccount(String account) throws ServiceException {
         NativeLibrary.load();
-        NATIVE_MANAGER.failIf(_grantLogonRight(account),
+        int[] type = new int[1];
+        NATIVE_MANAGER.failIf(_accountType(account, type), "Looking up account " + account);
+        if (type[0] != SID_TYPE_USER) {
+            String kind = type[0] > 0 && type[0] < SID_TYPES.length ? SID_TYPES[type[0]]
+                    : "no user (kind " + type[0] + ")";
+            throw new IllegalArgumentException("The account " + account + " is " + kind + ", not a user"
+                    + " account: only a user account is given the right to log on as a service");
+        }
+    }
+
+    /**
+     * Gives a user account the right to log on as a service when it lacks it.
+     *
+     * @return {@code true} when this call gave it, {@code false} when the account held it
+     */
+    static boolean grantLogonRight(String account) throws ServiceException {
+        NativeLibrary.load();
+        int[] granted = new int[1];
+        NATIVE_MANAGER.failIf(_grantLogonRight(account, granted),
                 "Granting account " + account + " the right to log on as a service");
+        return granted[0] != 0;
+    }
+
+    static void revokeLogonRight(String account) throws ServiceException {
+        NativeLibrary.load();
+        NATIVE_MANAGER.failIf(_revokeLogonRight(account),
+                "Taking back from account " + account + " the right to log on as a service");
+    }
+
+    /**
+     * Tells who, beside SYSTEM, Administrators and TrustedInstaller, may change the launcher at
+     * {@code path} or its folder, as Windows sees them.
+     *
+     * @return the refusal, naming the file, the folder and the principal; empty when no one
+     * @throws ServiceException if the security of the file or its folder cannot be read
+     */
+    static Optional<String> launcherProblem(String path) throws ServiceException {
+        NativeLibrary.load();
+        int[] status = new int[1];
+        String problem = _launcherProblem(path, status);
+        NATIVE_MANAGER.failIf(status[0], "Reading who may change the launcher " + path);
+        return Optional.ofNullable(problem);
     }
 
     // --- waiting ---
@@ -364,5 +418,11 @@ public final class ServiceManager {
 
     private static native int _applySettings(String name, Object descriptor);
 
-    private static native int _grantLogonRight(String account);
+    private static native int _grantLogonRight(String account, int[] granted);
+
+    private static native int _accountType(String account, int[] type);
+
+    private static native int _revokeLogonRight(String account);
+
+    private static native String _launcherProblem(String path, int[] status);
 }

@@ -1,7 +1,7 @@
 package com.tobrinel.zav.cli;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayInputStream;
@@ -148,6 +148,35 @@ class CommandLineTest {
             run("install refused by Windows for want of rights", "install", "svc", "--class", "app.Main", "--classpath", CP)
                 .failing("install", 5).calls(INSTALL_BASE)
                 .err("zav: Windows refused install (5)", "administrator rights are needed").exit(1),
+            run("install of a user account with an empty first line", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--account", ".\\svc", "--password-stdin")
+                .stdin("\r\nsecond line\n").err("password of .\\svc is empty").exit(2),
+            run("install of a user account with nothing on standard input", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--account", ".\\svc", "--password-stdin")
+                .err("password of .\\svc is empty").exit(2),
+            run("install of a user account with an empty password typed", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--account", ".\\svc")
+                .typed("").err("password of .\\svc is empty").exit(2),
+            run("install of a user account with a byte-order mark typed", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--account", ".\\svc")
+                .typed("\uFEFFtyped").calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=typed")
+                .exit(0),
+            run("install of a name with a backslash", "install", "a\\b", "--class", "app.Main", "--classpath", CP,
+                    "--account", ".\\svc", "--password-stdin")
+                .stdin("pw\n").err("service name \"a\\b\" holds '/' or '\\'").exit(2),
+            run("install of a name with a slash", "install", "a/b", "--class", "app.Main", "--classpath", CP)
+                .err("holds '/' or '\\'", "Usage: zav install").exit(2),
+            run("install of an empty name", "install", "", "--class", "app.Main", "--classpath", CP)
+                .err("is empty").exit(2),
+            run("install of a name with a control character", "install", "a\tb", "--class", "app.Main", "--classpath", CP)
+                .err("\\u0009", "control character").exit(2),
+            run("install of a name of 257 characters", "install", "n".repeat(257), "--class", "app.Main", "--classpath", CP)
+                .err("longer than 256 characters").exit(2),
+            run("install refused for an account that is a group", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--account", "Everyone", "--password-stdin")
+                .stdin("pw\n").failing("install", -1)
+                .calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER Everyone") + " password=pw")
+                .err("is a well-known group, not a user account").exit(2),
             // --- remove, start, stop, restart
             run("remove returns at once", "remove", "svc").calls("remove svc wait=none").out("Removed service svc.").exit(0),
             run("remove --wait waits 30 seconds", "remove", "svc", "--wait").calls("remove svc wait=PT30S").exit(0),
@@ -272,8 +301,25 @@ class CommandLineTest {
             assertTrue(stderr.contains("Usage: zav"), "a usage error shows the usage line" + shown);
         }
         if (api.installed != null) {
-            assertNull(api.installed.getPassword(), "the password is wiped once the service is installed");
+            assertFalse(api.installed.hasPassword(), "the password is wiped once the service is installed");
         }
+    }
+
+    @Test
+    void byteOrderMarkOfStandardInputIsNoPartOfThePassword() {
+        byte[] bom = {(byte) 0xEF, (byte) 0xBB, (byte) 0xBF};
+        byte[] text = "s3cret\r\n".getBytes(StandardCharsets.US_ASCII);
+        byte[] stdin = new byte[bom.length + text.length];
+        System.arraycopy(bom, 0, stdin, 0, bom.length);
+        System.arraycopy(text, 0, stdin, bom.length, text.length);
+        FakeOperations api = new FakeOperations();
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        int exit = Main.run(api, prompt -> null, new ByteArrayInputStream(stdin),
+                new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(err, true),
+                "install", "svc", "--class", "app.Main", "--classpath", CP, "--account", ".\\svc", "--password-stdin");
+        assertEquals(0, exit, "exit code; standard error: " + err);
+        assertEquals(List.of(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=s3cret"), api.calls,
+                "the UTF-8 byte-order mark must be dropped from the password");
     }
 
     @ParameterizedTest(name = "zav {0} --help")

@@ -32,10 +32,17 @@ final class FakeOperations implements Operations {
     private void call(String name, String text) throws ServiceException {
         calls.add(name + " " + text);
         Integer code = failing.get(name);
+        if (code != null && code == GROUP_ACCOUNT) {
+            // As SCM.installService refuses an account that is a group.
+            throw new IllegalArgumentException("The account is a well-known group, not a user account");
+        }
         if (code != null) {
             throw new ServiceException("Windows refused " + name + " (" + code + ")", code);
         }
     }
+
+    /** The code in {@link #failing} that makes install refuse its account as a group. */
+    static final int GROUP_ACCOUNT = -1;
 
     private void registryCall(String name, String text) {
         calls.add(name + " " + text);
@@ -58,9 +65,7 @@ final class FakeOperations implements Operations {
         if (d.getWorkingDirectory() != null) {
             text.append(" dir=").append(d.getWorkingDirectory());
         }
-        if (d.getPassword() != null) {
-            text.append(" password=").append(d.getPassword());
-        }
+        d.getPasswordChars().ifPresent(chars -> text.append(" password=").append(chars));
         d.getJavaHome().ifPresent(v -> text.append(" javaHome=").append(v));
         if (!d.getJvmOptions().isEmpty()) {
             text.append(" jvm=").append(d.getJvmOptions());

@@ -1,7 +1,6 @@
 package com.tobrinel.zav.win32;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
 import java.lang.reflect.Method;
@@ -25,8 +24,11 @@ class CallbackContractTest {
         "ServiceDescriptor, getClasspath,        ()Ljava/lang/String;,                    instance",
         "ServiceDescriptor, getAutoStart,        ()Z,                                     instance",
         "ServiceDescriptor, getUsername,         ()Ljava/lang/String;,                    instance",
-        "ServiceDescriptor, getPassword,         ()Ljava/lang/String;,                    instance",
+        "ServiceDescriptor, nativePassword,      ()[B,                                    instance",
         "ServiceDescriptor, getWorkingDirectory, ()Ljava/lang/String;,                    instance",
+        "ServiceDescriptor, nativeSettingCount,  ()I,                                     instance",
+        "ServiceDescriptor, nativeSettingName,   (I)Ljava/lang/String;,                   instance",
+        "ServiceDescriptor, nativeSettingValue,  (I)Ljava/lang/String;,                   instance",
         "SCM,               lookupForFile,       (Ljava/lang/String;I)Ljava/lang/String;, static",
         "Win32RegKey,       getFullKeyPath,      ()Ljava/lang/String;,                    instance",
         "Win32RegKey,       getTopLevelKeyType,  ()I,                                     instance",
@@ -36,19 +38,18 @@ class CallbackContractTest {
             throws ClassNotFoundException {
         Class<?> type = Class.forName("com.tobrinel.zav.win32." + className);
         List<String> found = new ArrayList<>();
-        for (Method method : type.getMethods()) {
+        // JNI finds a method whatever its access.
+        for (Method method : type.getDeclaredMethods()) {
             if (method.getName().equals(name)) {
                 found.add(jniSignature(method));
                 if (jniSignature(method).equals(signature)) {
                     assertEquals(kind.equals("static"), Modifier.isStatic(method.getModifiers()),
                             className + "." + name + " must be " + kind);
-                    assertTrue(Modifier.isPublic(method.getModifiers()),
-                            className + "." + name + " must be public");
                     return;
                 }
             }
         }
-        fail(className + " has no public " + name + signature + " for the library to call"
+        fail(className + " has no " + name + signature + " for the library to call"
                 + (found.isEmpty() ? "" : "; found only " + found));
     }
 

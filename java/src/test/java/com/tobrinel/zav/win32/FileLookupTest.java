@@ -2,76 +2,55 @@ package com.tobrinel.zav.win32;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Arrays;
+import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.stream.Collectors;
-import org.junit.jupiter.api.AfterEach;
+import java.util.Optional;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-/** The launcher search behind {@link SCM#lookupForFile(String, int)}, over temporary folders. */
+/**
+ * The launcher search behind {@link SCM#lookupForFile(String, int)}, over temporary folders, with
+ * the check of who may change the launcher standing in for Windows' answer.
+ */
 class FileLookupTest {
-    private static final String SEP = File.pathSeparator;
-    private static final String NAME = "vokel.exe";
+    private static final String NAME = FileLookup.LAUNCHER;
 
     @TempDir
     Path root;
 
     private final Map<String, Path> folders = new HashMap<>();
-    private final Map<String, String> environment = new HashMap<>();
-    private String savedLibraryPath;
-    private String savedClassPath;
-    private FileLookup lookup;
+    /** Paths the check refuses, with the reason it gives. */
+    private final Map<String, String> refused = new HashMap<>();
+    /** Paths the check was asked about, in order. */
+    private final List<String> checked = new ArrayList<>();
+    private String explicit;
 
     @BeforeEach
     void setUp() throws IOException {
-        for (String key : new String[] {"home", "lib", "classes", "jars", "native", "path1",
-            "path2", "cwd"}) {
+        for (String key : new String[] {"home", "native", "other"}) {
             folders.put(key, Files.createDirectory(root.resolve(key)));
         }
-        Path jar = Files.createFile(folders.get("jars").resolve("app.jar"));
-        String missing = root.resolve("missing").toString();
-
-        savedLibraryPath = System.getProperty("java.library.path");
-        savedClassPath = System.getProperty("java.class.path");
-        // The current folder is on every list, as Windows puts it on java.library.path.
-        System.setProperty("java.library.path", SEP + folders.get("lib") + SEP + missing + SEP
-                + folders.get("cwd"));
-        System.setProperty("java.class.path", folders.get("cwd") + SEP + folders.get("classes")
-                + SEP + jar + SEP + SEP + root.resolve("missing.jar"));
-        environment.put("PATH", folders.get("cwd") + SEP + folders.get("path1") + SEP + " " + SEP
-                + missing + SEP + folders.get("path2"));
-        lookup = lookupIn("cwd");
     }
 
-    @AfterEach
-    void restoreProperties() {
-        restore("java.library.path", savedLibraryPath);
-        restore("java.class.path", savedClassPath);
-    }
-
-    private static void restore(String property, String value) {
-        if (value == null) {
-            System.clearProperty(property);
-        } else {
-            System.setProperty(property, value);
-        }
-    }
-
-    /** The search with the jar in "home", zav.dll in "native", and the given current folder. */
-    private FileLookup lookupIn(String currentFolderKey) {
-        return new FileLookup(environment::get, () -> folders.get("home").toFile(),
-                () -> folders.get("native").toFile(), () -> folders.get(currentFolderKey).toFile());
+    /** The search with the jar in "home" and zav.dll in "native". */
+    private FileLookup lookup() {
+        return new FileLookup(() -> explicit, () -> folders.get("home").toFile(),
+                () -> folders.get("native").toFile(), path -> {
+                    checked.add(path);
+                    return Optional.ofNullable(refused.get(path));
+                });
     }
 
     private String place(String folderKey) throws IOException {
@@ -80,89 +59,89 @@ class FileLookupTest {
         return file.toAbsolutePath().toString();
     }
 
-    @ParameterizedTest(name = "where={0}, file in [{1}] -> {2}")
+    @ParameterizedTest(name = "file in [{0}] -> {1}")
     @CsvSource({
-        "1, lib path1,                         lib",
-        "2, lib path1,                         path1",
-        "3, lib path1,                         lib",
-        "3, home native lib classes path1,     home",
-        "3, native lib classes path1,          native",
-        "3, classes jars path1,                classes",
-        "3, jars path1,                        jars",
-        "3, path2,                             path2",
-        "1, path1 path2,                       ",
-        "2, lib classes jars native home,      ",
-        "0, lib path1,                         ",
-        "3, cwd,                               ",
-        "3, cwd path2,                         path2",
+        "home native,  home",
+        "native,       native",
+        "other,        ",
     })
-    void findsTheFirstFileInTheSelectedFolders(int where, String placedIn, String expected)
+    void findsTheLauncherBesideTheJarThenBesideTheLibraryOnly(String placedIn, String expected)
             throws IOException {
         Map<String, String> placed = new HashMap<>();
         for (String key : placedIn.trim().split("\\s+")) {
             placed.put(key, place(key));
         }
         String expectedPath = expected == null ? null : placed.get(expected);
-        assertEquals(expectedPath, lookup.find(NAME, where),
-                "with the file in " + placed.keySet() + ", where=" + where
-                        + " should find the copy in " + expected);
+        assertEquals(expectedPath, lookup().find(NAME, 3),
+                "with the launcher in " + placed.keySet() + " the copy in " + expected + " should be found");
+        assertEquals(expectedPath, lookup().find(NAME, 1), "bit 1 alone selects the same folders");
     }
 
     @Test
-    void searchesFoldersInDocumentedOrderSkippingEmptyMissingAndCurrentOnes() {
-        List<String> expected = Arrays.asList("home", "native", "lib", "classes", "jars", "path1",
-                "path2").stream().map(key -> folders.get(key).toString())
-                .collect(Collectors.toList());
-        List<String> actual = lookup.folders(3).stream().map(File::getPath)
-                .collect(Collectors.toList());
-        assertEquals(expected, actual, "search order: the jar's folder, the native library's"
-                + " folder, library path, class path (a jar's own folder), then PATH; no empty,"
-                + " missing or repeated entries, and never the current folder");
+    void neitherPathNorClassPathNorCurrentFolderIsSearched() throws IOException {
+        String elsewhere = place("other");
+        String savedClassPath = System.getProperty("java.class.path");
+        String savedLibraryPath = System.getProperty("java.library.path");
+        System.setProperty("java.class.path", folders.get("other").toString());
+        System.setProperty("java.library.path", folders.get("other").toString());
+        try {
+            assertNull(lookup().find(NAME, 3), "a launcher outside the library's own folders was taken: "
+                    + elsewhere);
+            assertNull(lookup().find(NAME, 2), "bit 2 no longer selects any folder");
+        } finally {
+            System.setProperty("java.class.path", savedClassPath);
+            System.setProperty("java.library.path", savedLibraryPath);
+        }
     }
 
     @Test
-    void currentFolderCountsWhenItIsTheLibrarysOwn() throws IOException {
+    void explicitPathIsTheOnlyOneLookedAt() throws IOException {
+        place("home");
+        String chosen = place("other");
+        explicit = chosen;
+        assertEquals(chosen, lookup().find(NAME, 1), "the launcher named by " + FileLookup.LAUNCHER_PROPERTY);
+        explicit = folders.get("other").resolve("missing").resolve(NAME).toString();
+        assertNull(lookup().find(NAME, 1), "a missing explicit launcher must not be replaced by another");
+    }
+
+    @Test
+    void launcherThatOthersMayChangeIsRefusedNamingWhy() throws IOException {
         String inHome = place("home");
-        assertEquals(inHome, lookupIn("home").find(NAME, 3),
-                "the jar's own folder must be searched even when it is the current folder");
-        assertEquals(folders.get("native").toString(), lookupIn("native").folders(3).get(1)
-                .getPath(), "zav.dll's folder keeps its place when it is the current folder");
+        place("native");
+        String reason = "The launcher " + inHome + " is refused: BUILTIN\\Users may change the folder "
+                + folders.get("home");
+        refused.put(inHome, reason);
+        assertNull(lookup().find(NAME, 3), "a refused launcher was returned, or another taken in its place");
+        ServiceException e = assertThrows(ServiceException.class, () -> lookup().requireLauncher());
+        assertEquals(reason, e.getMessage(), "installation tells who may change which file and folder");
+        assertEquals(List.of(inHome, inHome), checked, "the launcher found is checked at each search");
+    }
+
+    @Test
+    void otherFilesAreNotCheckedAndMissingLauncherIsTold() throws IOException {
+        Path other = folders.get("home").resolve("notes.txt");
+        Files.write(other, new byte[] {1});
+        assertEquals(other.toString(), lookup().find("notes.txt", 1));
+        assertTrue(checked.isEmpty(), "only the launcher is checked: " + checked);
+        ServiceException e = assertThrows(ServiceException.class, () -> lookup().requireLauncher());
+        assertTrue(e.getMessage().contains("Can't find file " + NAME), e.getMessage());
     }
 
     @Test
     void folderWithTheFileNameIsNotAMatch() throws IOException {
-        Files.createDirectory(folders.get("lib").resolve(NAME));
-        String inPath = place("path2");
-        assertEquals(inPath, lookup.find(NAME, 3),
+        Files.createDirectory(folders.get("home").resolve(NAME));
+        String inNative = place("native");
+        assertEquals(inNative, lookup().find(NAME, 3),
                 "a folder called " + NAME + " must be passed over for the later regular file");
     }
 
     @Test
-    void nothingFoundGivesNull() {
-        assertNull(lookup.find(NAME, 3), "no " + NAME + " anywhere, yet a path was returned");
-    }
-
-    @Test
-    void unloadedNativeLibraryAndUnsetPathAreSkipped() throws IOException {
-        String inLib = place("lib");
-        FileLookup bare = new FileLookup(name -> null, () -> null, () -> null, () -> null);
-        assertEquals(inLib, bare.find(NAME, 3),
-                "without PATH and before zav.dll is loaded the other folders must still count");
-    }
-
-    @Test
-    void quotedPathEntryIsSearched() throws IOException {
-        String inPath = place("path2");
-        environment.put("PATH", "\"" + folders.get("path2") + "\"");
-        assertEquals(inPath, lookup.find(NAME, 2),
-                "a PATH entry in double quotes (as Windows allows) was not searched");
-    }
-
-    @Test
-    void wildcardClassPathEntryStandsForItsFolder() throws IOException {
-        String inJars = place("jars");
-        System.setProperty("java.class.path", folders.get("jars") + File.separator + "*");
-        assertEquals(inJars, lookup.find(NAME, 1),
-                "the class path entry 'jars/*' should make the folder 'jars' searched");
+    void unloadedNativeLibraryIsSkipped() throws IOException {
+        String inHome = place("home");
+        FileLookup bare = new FileLookup(() -> null, () -> folders.get("home").toFile(), () -> null,
+                path -> Optional.empty());
+        assertEquals(inHome, bare.find(NAME, 3));
+        assertEquals(List.of(new File(folders.get("home").toFile(), NAME).getAbsoluteFile()),
+                bare.candidates(NAME, 3));
     }
 }

@@ -1,11 +1,13 @@
 package com.tobrinel.zav.win32;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
@@ -14,6 +16,7 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** Building service descriptors: required settings, optional ones, and the password. */
 class ServiceDescriptorTest {
@@ -64,7 +67,7 @@ class ServiceDescriptorTest {
     void optionalSettingsDefaultToNullAndManualStart() {
         ServiceDescriptor service = Descriptors.complete().build();
         assertNull(service.getUsername(), "username should default to null");
-        assertNull(service.getPassword(), "password should default to null");
+        assertFalse(service.getPasswordChars().isPresent(), "password should default to none");
         assertNull(service.getWorkingDirectory(), "working directory should default to null");
         assertFalse(service.getAutoStart(), "auto-start should default to off");
     }
@@ -80,14 +83,21 @@ class ServiceDescriptorTest {
     }
 
     @Test
-    void passwordSurvivesTheCallerWipingItsArrayAndIsGoneAfterClear() {
+    void passwordSurvivesTheCallerWipingItsArrayAndEveryCopyIsGoneAfterClear() {
         char[] typed = SECRET.toCharArray();
         ServiceDescriptor service = Descriptors.complete().password(typed).build();
         Arrays.fill(typed, '*');
-        assertEquals(SECRET, service.getPassword(),
+        assertEquals(SECRET, new String(service.getPasswordChars().orElseThrow()),
                 "the descriptor must keep its own copy of the password array");
+        byte[] forLibrary = service.nativePassword();
+        assertEquals(SECRET, new String(forLibrary, StandardCharsets.UTF_16LE),
+                "the library's copy holds the password's UTF-16 units, little-endian");
         service.clearPassword();
-        assertNull(service.getPassword(), "clearPassword() left the password readable");
+        assertFalse(service.getPasswordChars().isPresent(), "clearPassword() left the password readable");
+        assertFalse(service.hasPassword(), "clearPassword() left the password");
+        assertNull(service.nativePassword(), "the library still gets a password after clearPassword()");
+        assertArrayEquals(new byte[forLibrary.length], forLibrary,
+                "clearPassword() left the copy handed to the library readable");
     }
 
     @Test
@@ -95,7 +105,26 @@ class ServiceDescriptorTest {
         ServiceDescriptor.Builder builder = Descriptors.complete().name(null).password(SECRET.toCharArray());
         assertThrows(IllegalArgumentException.class, builder::build);
         ServiceDescriptor service = builder.name("OrderFeed").build();
-        assertEquals(SECRET, service.getPassword(),
+        assertEquals(SECRET, new String(service.getPasswordChars().orElseThrow()),
                 "a build that failed for another setting should not lose the password");
+    }
+
+    @ParameterizedTest(name = "service name \"{0}\"")
+    @ValueSource(strings = {"", "a\\b", "a/b", "\\", "tab\there", "line\nbreak", "nul\u0000", "del\u007f",
+        "c1\u0085"})
+    void builderRefusesNamesThatAreNoServiceNames(String name) {
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                () -> Descriptors.complete().name(name), "the service name \"" + name + "\" was taken");
+        assertTrue(e.getMessage().contains("1 to 256 characters"), "the refusal tells the rule: " + e.getMessage());
+    }
+
+    @Test
+    void nameOf256CharactersIsTakenAndOf257Refused() {
+        String longest = "n".repeat(256);
+        assertEquals(longest, Descriptors.complete().name(longest).build().getName());
+        assertThrows(IllegalArgumentException.class, () -> Descriptors.complete().name(longest + "n"),
+                "a name of 257 characters was taken");
+        assertEquals("Café 数据 svc", Descriptors.complete().name("Café 数据 svc").build().getName(),
+                "letters of every script and blanks are allowed");
     }
 }

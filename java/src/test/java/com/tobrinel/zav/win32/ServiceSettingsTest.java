@@ -88,7 +88,8 @@ class ServiceSettingsTest {
                 .password("x".toCharArray());
         assertThrows(IllegalArgumentException.class, builder::build);
         ServiceDescriptor service = builder.account(ServiceAccount.user(".\\feed")).build();
-        assertEquals("x", service.getPassword(), "the password was lost by the failed build");
+        assertEquals("x", new String(service.getPasswordChars().orElseThrow()),
+                "the password was lost by the failed build");
     }
 
     static Stream<Arguments> managedNames() {

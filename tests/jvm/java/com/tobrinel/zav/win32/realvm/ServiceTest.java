@@ -2,6 +2,7 @@ package com.tobrinel.zav.win32.realvm;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -11,11 +12,13 @@ import com.tobrinel.zav.win32.RootKey;
 import com.tobrinel.zav.win32.SCM;
 import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceException;
+import com.tobrinel.zav.win32.ServiceManager;
 import com.tobrinel.zav.win32.Win32RegKey;
 import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
@@ -148,6 +151,36 @@ class ServiceTest {
                 "an exception of lookupForFile should reach the caller of installService");
         assertSame(FailingLookupSCM.FAILURE, thrown,
                 "installService should throw the very exception lookupForFile threw");
+    }
+
+    /**
+     * A launcher in a folder that everyone may write, as "chmod o+w" makes it, which Windows
+     * (here Wine, from the mode bits) shows as an entry that lets Everyone change the folder.
+     */
+    @Test
+    void launcherInAFolderEveryoneMayWriteIsRefused() throws Exception {
+        RealVm.requireNatives("SCM._createService", "ServiceManager._launcherProblem");
+        File folder = scratch(RealVm.unique("open"));
+        File launcher = new File(folder, "vokel.exe");
+        Files.copy(new File(System.getProperty("zav.launcher")).toPath(), launcher.toPath());
+        String saved = System.getProperty("zav.launcher");
+        System.setProperty("zav.launcher", launcher.getPath());
+        String name = RealVm.unique("openlauncher");
+        try {
+            assertEquals(launcher.getPath(), SCM.lookupForFile("vokel.exe", 3),
+                    "a launcher only its owner may change should be found");
+            Files.setPosixFilePermissions(folder.toPath(), PosixFilePermissions.fromString("rwxr-xrwx"));
+            assertNull(SCM.lookupForFile("vokel.exe", 3), "a launcher in a world-writable folder was found");
+            ServiceException e = assertThrows(ServiceException.class,
+                    () -> new SCM().installService(descriptor(name, false, "a.jar", null)));
+            assertTrue(e.getMessage().contains("The launcher " + launcher.getPath() + " is refused: Everyone may"
+                    + " change the folder " + folder.getPath()), "the refusal names the file, the folder and"
+                    + " who may change it: " + e.getMessage());
+            assertTrue(new ServiceManager().status(name).isEmpty(), "a service was installed");
+        } finally {
+            System.setProperty("zav.launcher", saved);
+            Files.setPosixFilePermissions(folder.toPath(), PosixFilePermissions.fromString("rwxr-xr-x"));
+        }
     }
 
     /**

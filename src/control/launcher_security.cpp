@@ -1,0 +1,209 @@
+// ServiceManager._launcherProblem: whether anyone but the system's own
+// administrators may change the launcher, which a service runs, possibly as
+// the local system account. Its file and its folder are both checked: who
+// may write the folder may delete the file and put another in its place.
+#include <wchar.h>
+
+#include <initializer_list>
+// windows.h first: the security declarations build on its types.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "control.h"
+#include "zav_natives.h"
+
+namespace {
+
+// What lets a principal change a file or a folder, or what it holds:
+// write, append, add a file or folder, delete, delete a child, change the
+// access list or the owner, and the generic rights that include those.
+constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                        FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                        GENERIC_ALL | MAXIMUM_ALLOWED;
+constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+constexpr wchar_t kOwnerRights[] = L"S-1-3-4";
+constexpr DWORD kNameRoom = 256;
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
+
+bool sidIs(PSID sid, const wchar_t* text) {
+  PSID other = nullptr;
+  if (!ConvertStringSidToSidW(text, &other)) return false;
+  const bool same = EqualSid(sid, other) != FALSE;
+  LocalFree(other);
+  return same;
+}
+
+// SYSTEM, Administrators and TrustedInstaller: who may change system files;
+// and the administrator who installs, who could replace the launcher anyway.
+bool trusted(PSID sid, PSID installer) {
+  return isWellKnown(sid, WinLocalSystemSid) || isWellKnown(sid, WinBuiltinAdministratorsSid) ||
+         sidIs(sid, kTrustedInstaller) || (installer != nullptr && EqualSid(sid, installer));
+}
+
+// The user this process runs as, when it is an administrator: the owner of
+// the files it unpacked. False when it is none.
+bool installingAdministrator(BYTE (&user)[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE]) {
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  BOOL member = FALSE;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) ||
+      !CheckTokenMembership(nullptr, administrators, &member) || !member) {
+    return false;
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD needed = 0;
+  const BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &needed);
+  CloseHandle(token);
+  return read != FALSE;
+}
+
+// The principal's name as Windows shows it ("BUILTIN\Users"), else its SID.
+void describe(PSID sid, WideText* name) {
+  wchar_t account[kNameRoom];
+  wchar_t domain[kNameRoom];
+  DWORD accountSize = kNameRoom;
+  DWORD domainSize = kNameRoom;
+  SID_NAME_USE use;
+  if (LookupAccountSidW(nullptr, sid, account, &accountSize, domain, &domainSize, &use)) {
+    const size_t domainLength = wcslen(domain);
+    const size_t accountLength = wcslen(account);
+    const size_t length = domainLength + (domainLength > 0 ? 1 : 0) + accountLength;
+    if (!name->allocate(length)) return;
+    wchar_t* end = name->data();
+    if (domainLength > 0) {
+      wmemcpy(end, domain, domainLength);
+      end += domainLength;
+      *end++ = L'\\';
+    }
+    wmemcpy(end, account, accountLength);
+    return;
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return;
+  const size_t length = wcslen(text);
+  if (name->allocate(length)) wmemcpy(name->data(), text, length);
+  LocalFree(text);
+}
+
+// Joins the parts into `text`; false without memory.
+bool join(WideText* text, std::initializer_list<const wchar_t*> parts) {
+  size_t length = 0;
+  for (const wchar_t* part : parts) length += wcslen(part);
+  if (!text->allocate(length)) return false;
+  wchar_t* end = text->data();
+  for (const wchar_t* part : parts) {
+    const size_t partLength = wcslen(part);
+    wmemcpy(end, part, partLength);
+    end += partLength;
+  }
+  return true;
+}
+
+class LocalMemory {
+ public:
+  LocalMemory() = default;
+  ~LocalMemory() {
+    if (memory_ != nullptr) LocalFree(memory_);
+  }
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  PSECURITY_DESCRIPTOR* put() { return &memory_; }
+  PSECURITY_DESCRIPTOR get() const { return memory_; }
+
+ private:
+  PSECURITY_DESCRIPTOR memory_ = nullptr;
+};
+
+// Checks the file or folder at `path`: 0 with `problem` empty when only
+// trusted principals may change it, 0 with `problem` telling who else may,
+// or Windows' code when its security could not be read.
+DWORD checkObject(const wchar_t* path, const wchar_t* what, const wchar_t* launcher, PSID installer,
+                  WideText* problem) {
+  LocalMemory security;
+  const DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, nullptr, nullptr, security.put());
+  if (error != ERROR_SUCCESS) return error;
+  WideText who;
+  const wchar_t* how = launcherSecurityProblem(security.get(), installer, &who);
+  if (how == nullptr) return 0;
+  if (!join(problem, {L"The launcher ", launcher, L" is refused: ", who ? who.get() : L"another principal", how,
+                      what, path, L"; only SYSTEM, Administrators and TrustedInstaller may change the launcher and"
+                                  L" its folder."})) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, PSID installer, WideText* principal) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(security, &owner, &defaulted)) return L" cannot be told apart from its owner, of";
+  if (owner != nullptr && !trusted(owner, installer)) {
+    describe(owner, principal);
+    return L" owns, and so may change, ";
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted)) return L" may change";
+  if (!present || dacl == nullptr) {
+    // No access list at all: everyone may do anything.
+    principal->allocate(wcslen(L"Everyone"));
+    if (principal->data() != nullptr) wmemcpy(principal->data(), L"Everyone", wcslen(L"Everyone"));
+    return L" (there is no access list) may change ";
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) continue;
+    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const ACCESS_ALLOWED_ACE* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if ((ace->Mask & kChangingRights) == 0) continue;
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    // The owner's own entry counts as the owner, who was found trusted above.
+    if (trusted(sid, installer) || (owner != nullptr && EqualSid(sid, owner)) || sidIs(sid, kOwnerRights)) continue;
+    describe(sid, principal);
+    return L" may change ";
+  }
+  return nullptr;
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherProblem(JNIEnv* env, jclass,
+                                                                                       jstring path,
+                                                                                       jintArray status) {
+  JavaStrings strings(env);
+  const wchar_t* launcher;
+  jint error = convertName(strings, path, &launcher);
+  WideText folder;
+  WideText problem;
+  if (error == 0) {
+    const wchar_t* slash = wcsrchr(launcher, L'\\');
+    const wchar_t* other = wcsrchr(launcher, L'/');
+    if (other != nullptr && (slash == nullptr || other > slash)) slash = other;
+    size_t folderLength = slash == nullptr ? 0 : static_cast<size_t>(slash - launcher);
+    // "C:" alone names the current folder of drive C: a root keeps its slash.
+    if (folderLength == 2 && launcher[1] == L':') folderLength = 3;
+    if (!folder.allocate(folderLength == 0 ? 1 : folderLength)) {
+      error = ERROR_NOT_ENOUGH_MEMORY;
+    } else if (folderLength == 0) {
+      folder.data()[0] = L'.';
+    } else {
+      wmemcpy(folder.data(), launcher, folderLength);
+    }
+  }
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  PSID installer = installingAdministrator(user) ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
+  if (error == 0) error = static_cast<jint>(checkObject(launcher, L"the file ", launcher, installer, &problem));
+  if (error == 0 && !problem) {
+    error = static_cast<jint>(checkObject(folder.get(), L"the folder ", launcher, installer, &problem));
+  }
+  if (error != 0) {
+    if (error != kJavaExceptionPending && status != nullptr) env->SetIntArrayRegion(status, 0, 1, &error);
+    return nullptr;
+  }
+  return problem ? newJavaString(env, problem.get(), problem.length()) : nullptr;
+}
