@@ -477,12 +477,21 @@ public final class ServiceDescriptor {
 
         @Override
         public String toString() {
-            return "javaHome=" + javaHome + ", jvmOptions=" + jvmOptions + ", arguments=" + arguments
-                    + ", environment=" + environment + ", logDirectory=" + logDirectory
+            // Options, arguments and environment often hold passwords: shown as config shows them.
+            return "javaHome=" + javaHome + ", jvmOptions=" + masked(jvmOptions)
+                    + ", arguments=" + masked(arguments)
+                    + ", environment=" + (environment == null ? null : SecretMask.mask(environment
+                            .entrySet().stream().map(e -> e.getKey() + "=" + e.getValue())
+                            .collect(Collectors.toList())))
+                    + ", logDirectory=" + logDirectory
                     + ", logMaxBytes=" + logMaxBytes + ", logKeep=" + logKeep
                     + ", stopTimeout=" + stopTimeout + ", restartPolicy=" + restartPolicy
                     + ", restartDelay=" + restartDelay + ", restartMaxPerHour=" + restartMaxPerHour;
         }
+    }
+
+    private static List<String> masked(List<String> items) {
+        return items == null ? null : SecretMask.mask(items);
     }
 
     // Whole seconds the launcher can read, from zero up to a day; a part of a second counts whole.

@@ -1,6 +1,7 @@
 package com.tobrinel.zav.win32;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -120,7 +121,11 @@ class ServiceRuntimeTest {
 
     @Test
     void descriptionShowsTheRuntimeSettings() {
-        String text = Descriptors.complete().jvmOptions("-Xmx64m").build().toString();
-        assertTrue(text.contains("jvmOptions=[-Xmx64m]"), "toString lacks the JVM options: " + text);
+        String text = Descriptors.complete().jvmOptions("-Xmx64m", "-Ddb.password=hunter2")
+                .arguments("--token", "s3cret").environment(Map.of("API_KEY", "k3y")).build().toString();
+        assertTrue(text.contains("jvmOptions=[-Xmx64m, -Ddb.password=***]"), "toString lacks the JVM options: " + text);
+        for (String secret : List.of("hunter2", "s3cret", "k3y")) {
+            assertFalse(text.contains(secret), "toString shows the secret " + secret + ": " + text);
+        }
     }
 }
