@@ -174,6 +174,12 @@ jintArray Env::intArray(jsize length) { return reinterpret_cast<jintArray>(newAr
 
 jlongArray Env::longArray(jsize length) { return reinterpret_cast<jlongArray>(newArray(sizeof(jlong), length)); }
 
+jlong Env::longAt(jlongArray array, jsize index) {
+  jlong value = 0;
+  copyRegion(array, index, 1, &value, false);
+  return value;
+}
+
 jobject Env::regKey(const std::string& path, jint code) {
   keys_.push_back(RegKey{str(path), code});
   return reinterpret_cast<jobject>(&keys_.back());

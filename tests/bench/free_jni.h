@@ -48,6 +48,8 @@ class Env {
   jlongArray longArray(jsize length);
   jobject regKey(const std::string& path, jint code);
   jclass cls() { return reinterpret_cast<jclass>(&classObject_); }
+  // An element of a long array, as the library set it.
+  static jlong longAt(jlongArray array, jsize index);
 
   // Implementation of the JNI functions (public for the function table).
   struct Block {
