@@ -104,9 +104,9 @@ struct Row {
 // ratio to it, both taken round by round, in `unit`.
 inline void printAgainst(const Row& floor, const std::vector<Row>& rows, const char* unit, int decimals = 2) {
   auto withUnit = [&](const Summary& summary) { return show(summary, decimals) + " " + unit; };
-  std::printf("    %-38s %s\n", floor.label.c_str(), withUnit(floor.summary).c_str());
+  std::printf("    %-42s %s\n", floor.label.c_str(), withUnit(floor.summary).c_str());
   for (const Row& row : rows) {
-    std::printf("    %-38s %-30s excess %-28s ratio %s\n", row.label.c_str(), withUnit(row.summary).c_str(),
+    std::printf("    %-42s %-30s excess %-28s ratio %s\n", row.label.c_str(), withUnit(row.summary).c_str(),
                 withUnit(difference(row.summary, floor.summary)).c_str(), show(ratio(row.summary, floor.summary)).c_str());
   }
 }
