@@ -51,8 +51,8 @@ inline double quantile(const std::vector<double>& sorted, double at) {
   const double position = at * static_cast<double>(sorted.size() - 1);
   const size_t below = static_cast<size_t>(position);
   const size_t above = std::min(below + 1, sorted.size() - 1);
-  const double part = position - static_cast<double>(below);
-  return sorted[below] + (sorted[above] - sorted[below]) * part;
+  const double fraction = position - static_cast<double>(below);
+  return sorted[below] + (sorted[above] - sorted[below]) * fraction;
 }
 
 inline Summary summarize(std::vector<double> rounds) {
@@ -143,8 +143,8 @@ inline std::vector<Summary> compare(const std::vector<Timed>& sides, int callsPe
     }
     if (!warmUp) figures[side].push_back(static_cast<double>(total) / perMicrosecond / callsPerRound);
   });
-  std::vector<Summary> summaries;
-  for (const std::vector<double>& values : figures) summaries.push_back(summarize(values));
+  std::vector<Summary> summaries(figures.size());
+  std::transform(figures.begin(), figures.end(), summaries.begin(), summarize);
   return summaries;
 }
 

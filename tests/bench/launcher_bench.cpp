@@ -18,7 +18,7 @@
 // rounds with the interquartile range in brackets, and excesses and ratios
 // are taken round by round.
 //
-//   launcher_bench.exe [MiB [rounds]]      64 MiB and 5 rounds by default
+//   launcher_bench.exe [MiB [rounds]]      32 MiB and 9 rounds by default
 //
 // The minimal services are this program, started by the service control
 // manager with --minimal-service on its command line and what to do as the
@@ -49,8 +49,8 @@ using bench::Summary;
 
 namespace {
 
-constexpr int kDefaultRounds = 5;
-constexpr long long kDefaultMiB = 64;
+constexpr int kDefaultRounds = 9;
+constexpr long long kDefaultMiB = 32;
 // The warm-up round of the throughput, and the launcher's smaller volume.
 constexpr long long kWarmUpShare = 8;
 constexpr DWORD kTimedPollMs = 1;
@@ -239,8 +239,8 @@ std::wstring javaProgram() { return javaHome() + L"\\bin\\java.exe"; }
 class Service {
  public:
   Service(const std::wstring& commandLine, const std::wstring& label)
-      : name_(wide(uniqueName(zav_test::utf8(label)))) {
-    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      : name_(wide(uniqueName(zav_test::utf8(label)))),
+        manager_(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)) {
     service_ = CreateServiceW(manager_, name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                               SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
                               nullptr, nullptr, nullptr);
@@ -272,8 +272,9 @@ class Service {
   void setArguments(std::vector<std::wstring> arguments) { arguments_ = std::move(arguments); }
 
   void start() const {
-    std::vector<const wchar_t*> pointers;
-    for (const std::wstring& argument : arguments_) pointers.push_back(argument.c_str());
+    std::vector<const wchar_t*> pointers(arguments_.size());
+    std::transform(arguments_.begin(), arguments_.end(), pointers.begin(),
+                   [](const std::wstring& argument) { return argument.c_str(); });
     if (!StartServiceW(service_, static_cast<DWORD>(pointers.size()), pointers.empty() ? nullptr : pointers.data())) {
       fail("could not start a service", GetLastError());
     }

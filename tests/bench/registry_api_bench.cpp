@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;
   char path[MAX_PATH];
   std::string folder(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+  folder.resize(folder.find_last_of("\\/") + 1);
   gZav = LoadLibraryA((folder + "zav.dll").c_str());
   if (gZav == nullptr) {
     std::fprintf(stderr, "zav.dll could not be loaded from %s\n", folder.c_str());
