@@ -350,6 +350,7 @@ struct StartStop {
   std::vector<double> startMs;
   std::vector<double> stopMs;
   SIZE_T peakWorkingSet = 0;  // once running
+  int forcedStops = 0;        // the child ended without having had Ctrl+C
 };
 
 // The stand-in's record of its start, written just before it sets its
@@ -383,6 +384,10 @@ void startAndStop(const Service& service, const std::wstring& record, bool count
   const LONGLONG ended = now();
   if (stopped.dwWin32ExitCode != NO_ERROR) std::fprintf(stderr, "a service stopped with %lu\n", stopped.dwWin32ExitCode);
   if (!counted) return;
+  // The stand-in adds this line when Ctrl+C reaches it.
+  if (!record.empty() && zav_test::readFile(zav_test::utf8(record)).find("ctrl-c") == std::string::npos) {
+    ++figures->forcedStops;
+  }
   figures->startMs.push_back(milliseconds(started - asked));
   figures->stopMs.push_back(milliseconds(ended - stopAsked));
 }
@@ -426,6 +431,11 @@ void printStartStop(const std::wstring& scratch, int rounds) {
   };
   print("StartService to SERVICE_RUNNING", starts);
   print("stop request to SERVICE_STOPPED", stops);
+  for (int i = 1; i < 4; ++i) {
+    if (figures[i].forcedStops == 0) continue;
+    std::printf("    (%s: in %d of the stops the child ended without having had Ctrl+C)\n", labels[i],
+                figures[i].forcedStops);
+  }
   std::printf("  the launcher's own share: start %s ms, stop %s ms\n",
               bench::show(bench::difference(starts[3], starts[1]), 1).c_str(),
               bench::show(bench::difference(stops[3], stops[1]), 1).c_str());
