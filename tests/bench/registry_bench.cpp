@@ -29,7 +29,6 @@ using jni_double::Vm;
 using regkey_test::RegKeyClass;
 
 using bench::compare;
-using bench::Row;
 using bench::Summary;
 using bench::Timed;
 
