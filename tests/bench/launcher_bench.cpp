@@ -59,6 +59,8 @@ constexpr DWORD kTimedPollMs = 1;
 constexpr DWORD kPassagePollMs = 10;
 constexpr DWORD kTimeoutMs = 10 * 60 * 1000;
 constexpr DWORD kProcessEndMs = 10000;
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartRetryMs = 500;
 // After the stand-in's record appears, the time it takes to set its Ctrl+C handler.
 constexpr DWORD kSettleMs = 100;
 // The stand-in's lines are 40 to 139 bytes, 89.5 on average.
@@ -144,7 +146,9 @@ DWORD startChild(bool relay, const std::wstring& java, const std::wstring& class
       Pump& pump = child->pumps[i];
       if (!CreatePipe(&pump.pipe, &writes[i], &inheritable, kPipeBytes)) return GetLastError();
       SetHandleInformation(pump.pipe, HANDLE_FLAG_INHERIT, 0);
-      pump.file = CreateFileW((output + names[i]).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+      // Opened as the launcher opens its log files.
+      pump.file = CreateFileW((output + names[i]).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
       if (pump.file == INVALID_HANDLE_VALUE) return GetLastError();
       pump.thread = CreateThread(nullptr, 0, pumpMain, &pump, 0, nullptr);
@@ -271,13 +275,24 @@ class Service {
   // What a minimal service is to do, as StartService arguments; none for the launcher.
   void setArguments(std::vector<std::wstring> arguments) { arguments_ = std::move(arguments); }
 
-  void start() const {
+  // Starts the service; the time of the attempt that succeeded. Wine's
+  // service control manager now and then fails a start under load (1359,
+  // an internal error), so a failed attempt is made again.
+  LONGLONG start() const {
     std::vector<const wchar_t*> pointers(arguments_.size());
     std::transform(arguments_.begin(), arguments_.end(), pointers.begin(),
                    [](const std::wstring& argument) { return argument.c_str(); });
-    if (!StartServiceW(service_, static_cast<DWORD>(pointers.size()), pointers.empty() ? nullptr : pointers.data())) {
-      fail("could not start a service", GetLastError());
+    DWORD error = NO_ERROR;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+      const LONGLONG asked = now();
+      if (StartServiceW(service_, static_cast<DWORD>(pointers.size()), pointers.empty() ? nullptr : pointers.data())) {
+        return asked;
+      }
+      error = GetLastError();
+      std::fprintf(stderr, "launcher_bench: a start failed with Windows error %lu; trying again\n", error);
+      Sleep(kStartRetryMs);
     }
+    fail("could not start a service", error);
   }
   void stop() const {
     SERVICE_STATUS status;
@@ -370,8 +385,7 @@ void awaitChild(const std::wstring& record) {
 
 void startAndStop(const Service& service, const std::wstring& record, bool counted, StartStop* figures) {
   DeleteFileW(record.c_str());
-  const LONGLONG asked = now();
-  service.start();
+  const LONGLONG asked = service.start();
   const SERVICE_STATUS_PROCESS running = service.waitFor(SERVICE_RUNNING, kTimedPollMs);
   const LONGLONG started = now();
   if (running.dwCurrentState != SERVICE_RUNNING) fail("a service stopped while starting", running.dwWin32ExitCode);
@@ -452,8 +466,7 @@ void printStartStop(const std::wstring& scratch, int rounds) {
 // Seconds from SERVICE_RUNNING to SERVICE_STOPPED of one passage; the peak
 // working set of the service's process into `peak`.
 double passage(const Service& service, SIZE_T* peak) {
-  const LONGLONG asked = now();
-  service.start();
+  const LONGLONG asked = service.start();
   const SERVICE_STATUS_PROCESS running = service.waitFor(SERVICE_RUNNING, kTimedPollMs);
   // A passage too short to see running is timed from the start request.
   const LONGLONG started = running.dwCurrentState == SERVICE_RUNNING ? now() : asked;
