@@ -1,9 +1,13 @@
 // What RegistryKey's natives cost over the Windows calls they make: each
-// native, called through the JNI double, timed against the bare Windows
-// calls on the same open key, in alternating rounds; and the cost per name
-// of a value listing of 10 and of 10,000 values, which should be the same.
-// Figures are medians of the rounds; the ratios are what to compare between
-// machines (goal: 1.2 at most for each).
+// native timed against the bare Windows calls on the same open key, in
+// alternating rounds, called once through the tests' JNI double and once
+// through a near-free JNI environment (free_jni.h), so that the library's own
+// cost stands apart from the double's bookkeeping; and the cost per name of a
+// value listing of 10 and of 10,000 values, which should be the same. Each
+// figure is the median of the rounds with the interquartile range in
+// brackets; excesses and ratios are taken round by round.
+//
+//   registry_api_bench.exe [rounds]      9 by default
 //
 // zav.dll is loaded without the interposer, as a Java VM would load it.
 #include <windows.h>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "free_jni.h"
 #include "registry_api_double.h"
 
 using jni_double::Vm;
@@ -25,12 +30,13 @@ using registry_api_test::ApiNatives;
 using registry_api_test::kCurrentUser;
 
 using bench::compare;
+using bench::Summary;
 using bench::Timed;
 
 namespace {
 
 constexpr int kRounds = 9;
-constexpr int kCallsPerRound = 200;
+constexpr int kCallsPerRound = 100;
 constexpr int kSmallListing = 10;
 constexpr int kLargeListing = 10000;
 
@@ -89,10 +95,11 @@ void bareSubkeyListing(HKEY key) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;
   char path[MAX_PATH];
   std::string folder(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+  folder.resize(folder.find_last_of("\\/") + 1);
   gZav = LoadLibraryA((folder + "zav.dll").c_str());
   if (gZav == nullptr) {
     std::fprintf(stderr, "zav.dll could not be loaded from %s\n", folder.c_str());
@@ -133,21 +140,42 @@ int main() {
   jlongArray opened = static_cast<jlongArray>(vm.array('J', {0}));
   jlongArray info = static_cast<jlongArray>(vm.array('J', std::vector<jlong>(6)));
 
+  // The same objects in the near-free environment.
+  free_jni::Env nearFree;
+  JNIEnv* freeEnv = nearFree.env();
+  jclass freeCls = nearFree.cls();
+  jstring freeBasePath = nearFree.str(baseUtf8);
+  jstring freeName = nearFree.str("name");
+  jstring freeDoomed = nearFree.str("doomed");
+  jstring freeTree = nearFree.str("tree");
+  jstring freeExpandable = nearFree.str("%ZAV_BENCH%\\bin;%ZAV_BENCH%\\lib");
+  jbyteArray freeTextArray = nearFree.byteArray(textBytes);
+  jintArray freeStatus = nearFree.intArray(2);
+  jlongArray freeOpened = nearFree.longArray(1);
+  jlongArray freeInfo = nearFree.longArray(6);
+
   auto setValue = [&] { RegSetValueExW(key, L"name", 0, REG_SZ, reinterpret_cast<const BYTE*>(textBytes.data()), textSize); };
   auto createDoomed = [&] { RegCloseKey(createKey(key, L"doomed")); };
   auto createDoomedTree = [&] { RegCloseKey(createKey(key, L"tree\\below")); };
 
-  struct Row {
+  struct Case {
     const char* native;
     Timed throughDouble;
+    Timed throughFree;
     Timed bare;
   };
-  const Row rows[] = {
+  const Case cases[] = {
       {"_open + _close",
-       {nullptr, [&] {
-         vm.invoke([&] { n.open(env, calls.cls, kCurrentUser, basePath, 0, JNI_FALSE, JNI_FALSE, opened); });
-         vm.invoke([&] { n.close(env, calls.cls, vm.elements(opened)[0]); });
-       }},
+       {nullptr,
+        [&] {
+          vm.invoke([&] { n.open(env, calls.cls, kCurrentUser, basePath, 0, JNI_FALSE, JNI_FALSE, opened); });
+          vm.invoke([&] { n.close(env, calls.cls, vm.elements(opened)[0]); });
+        }},
+       {nullptr,
+        [&] {
+          n.open(freeEnv, freeCls, kCurrentUser, freeBasePath, 0, JNI_FALSE, JNI_FALSE, freeOpened);
+          n.close(freeEnv, freeCls, free_jni::Env::longAt(freeOpened, 0));
+        }},
        {nullptr,
         [&] {
           HKEY bareKey;
@@ -156,6 +184,7 @@ int main() {
         }}},
       {"_queryValue (REG_SZ)",
        {setValue, [&] { vm.invoke([&] { n.queryValue(env, calls.cls, handle, name, status); }); }},
+       {setValue, [&] { n.queryValue(freeEnv, freeCls, handle, freeName, freeStatus); }},
        {setValue,
         [&] {
           BYTE data[512];
@@ -165,18 +194,23 @@ int main() {
         }}},
       {"_setValue (REG_SZ)",
        {nullptr, [&] { vm.invoke([&] { n.setValue(env, calls.cls, handle, name, REG_SZ, textArray); }); }},
+       {nullptr, [&] { n.setValue(freeEnv, freeCls, handle, freeName, REG_SZ, freeTextArray); }},
        {nullptr, setValue}},
       {"_deleteValue",
        {setValue, [&] { vm.invoke([&] { n.deleteValue(env, calls.cls, handle, name); }); }},
+       {setValue, [&] { n.deleteValue(freeEnv, freeCls, handle, freeName); }},
        {setValue, [&] { RegDeleteValueW(key, L"name"); }}},
       {"_deleteKey",
        {createDoomed, [&] { vm.invoke([&] { n.deleteKey(env, calls.cls, handle, doomed, 0); }); }},
+       {createDoomed, [&] { n.deleteKey(freeEnv, freeCls, handle, freeDoomed, 0); }},
        {createDoomed, [&] { RegDeleteKeyExW(key, L"doomed", 0, 0); }}},
       {"_deleteTree (2 keys)",
        {createDoomedTree, [&] { vm.invoke([&] { n.deleteTree(env, calls.cls, handle, tree); }); }},
+       {createDoomedTree, [&] { n.deleteTree(freeEnv, freeCls, handle, freeTree); }},
        {createDoomedTree, [&] { RegDeleteTreeW(key, L"tree"); }}},
       {"_queryInfo",
        {nullptr, [&] { vm.invoke([&] { n.queryInfo(env, calls.cls, smallHandle, info); }); }},
+       {nullptr, [&] { n.queryInfo(freeEnv, freeCls, smallHandle, freeInfo); }},
        {nullptr,
         [&] {
           DWORD subkeys, longestSubkey, values, longestName, longestData;
@@ -186,6 +220,7 @@ int main() {
         }}},
       {"_waitForChange (no wait)",
        {nullptr, [&] { vm.invoke([&] { n.waitForChange(env, calls.cls, handle, JNI_FALSE, 0); }); }},
+       {nullptr, [&] { n.waitForChange(freeEnv, freeCls, handle, JNI_FALSE, 0); }},
        {nullptr,
         [&] {
           HKEY watched;
@@ -198,6 +233,7 @@ int main() {
         }}},
       {"_expand",
        {nullptr, [&] { vm.invoke([&] { n.expand(env, calls.cls, expandable, status); }); }},
+       {nullptr, [&] { n.expand(freeEnv, freeCls, freeExpandable, freeStatus); }},
        {nullptr,
         [&] {
           wchar_t expanded[256];
@@ -206,36 +242,46 @@ int main() {
         }}},
       {"_subkeys (10 subkeys)",
        {nullptr, [&] { vm.invoke([&] { n.subkeys(env, calls.cls, smallHandle, status); }); }},
+       {nullptr, [&] { n.subkeys(freeEnv, freeCls, smallHandle, freeStatus); }},
        {nullptr, [&] { bareSubkeyListing(small); }}},
       {"_values (10 values)",
        {nullptr, [&] { vm.invoke([&] { n.values(env, calls.cls, smallHandle, status); }); }},
+       {nullptr, [&] { n.values(freeEnv, freeCls, smallHandle, freeStatus); }},
        {nullptr, [&] { bareValueListing(small); }}},
   };
 
-  std::printf("RegistryKey's natives through the JNI double against the bare Windows calls they make\n");
-  std::printf("(%s, medians of %d rounds of %d calls, in microseconds per call; goal: ratio 1.2 at most)\n\n",
-              sizeof(void*) == 4 ? "x86" : "x64", kRounds, kCallsPerRound);
-  std::printf("%-26s %12s %12s %8s\n", "native", "native", "bare", "ratio");
-  for (const Row& row : rows) {
-    auto [native, bare] = compare(row.throughDouble, row.bare, kCallsPerRound, kRounds);
-    std::printf("%-26s %12.2f %12.2f %8.2f\n", row.native, native, bare, native / bare);
+  std::printf("RegistryKey's natives against the bare Windows calls they make\n");
+  std::printf("(%s; %d rounds of %d calls per side, the sides alternating; microseconds per call: median "
+              "[interquartile range]; excess and ratio over the bare calls, round by round)\n\n",
+              sizeof(void*) == 4 ? "x86" : "x64", rounds, kCallsPerRound);
+  for (const Case& c : cases) {
+    const std::vector<Summary> s = compare({c.bare, c.throughDouble, c.throughFree}, kCallsPerRound, rounds);
+    std::printf("  %s\n", c.native);
+    bench::printAgainst({"bare Windows calls", s[0]},
+                        {{"through the JNI double", s[1]}, {"through a near-free JNI environment", s[2]}}, "us");
   }
 
   // Per name: a whole listing, one native call, divided by its names; the
   // small listing repeated to list as many names as the large one.
   const int smallTimes = kLargeListing / kSmallListing;
-  auto [smallTime, largeTime] = compare(Timed{nullptr, [&] {
-                                          for (int i = 0; i < smallTimes; ++i) {
-                                            vm.invoke([&] { n.values(env, calls.cls, smallHandle, status); });
-                                          }
-                                        }},
-                                        Timed{nullptr, [&] { vm.invoke([&] { n.values(env, calls.cls, largeHandle, status); }); }}, 1,
-                                        kRounds);
-  const double smallPerName = smallTime / kLargeListing;
-  const double largePerName = largeTime / kLargeListing;
-  std::printf("\n_values per name: %.3f us with %d values, %.3f us with %d values (ratio %.2f; goal: 1.2 at most)\n",
-              smallPerName, kSmallListing, largePerName, kLargeListing,
-              std::max(smallPerName, largePerName) / std::min(smallPerName, largePerName));
+  auto perName = [&](const std::function<void(jlong)>& list, const char* label) {
+    const std::vector<Summary> s = compare({Timed{nullptr, [&] {
+                                              for (int i = 0; i < smallTimes; ++i) list(smallHandle);
+                                            }},
+                                            Timed{nullptr, [&] { list(largeHandle); }}},
+                                           1, rounds);
+    std::vector<double> small10;
+    std::vector<double> large10000;
+    for (int r = 0; r < rounds; ++r) {
+      small10.push_back(s[0].rounds[r] / kLargeListing);
+      large10000.push_back(s[1].rounds[r] / kLargeListing);
+    }
+    bench::printAgainst({std::string(label) + ", 10 values", bench::summarize(small10)},
+                        {{"10,000 values", bench::summarize(large10000)}}, "us", 3);
+  };
+  std::printf("\n_values per name, us (%d values, then %d; flat is a ratio of 1)\n", kSmallListing, kLargeListing);
+  perName([&](jlong self) { vm.invoke([&] { n.values(env, calls.cls, self, status); }); }, "through the JNI double");
+  perName([&](jlong self) { n.values(freeEnv, freeCls, self, freeStatus); }, "near-free JNI environment");
 
   RegCloseKey(small);
   RegCloseKey(large);

@@ -1,8 +1,13 @@
 // What the registry natives cost over the Windows calls they make: each
-// native, called through the JNI double, timed against the bare registry
-// calls, in alternating rounds; and the cost per name of _keys on keys of 10
-// and of 10,000 subkeys, which should be the same. Figures are medians of
-// the rounds; the ratios are what to compare between machines.
+// native timed against the bare registry calls, in alternating rounds,
+// called once through the tests' JNI double and once through a near-free JNI
+// environment (free_jni.h), so that the library's own cost stands apart from
+// the double's bookkeeping; and the cost per name of _keys on keys of 10 and
+// of 10,000 subkeys, which should be the same. Each figure is the median of
+// the rounds with the interquartile range in brackets; excesses and ratios
+// are taken round by round.
+//
+//   registry_bench.exe [rounds]      9 by default
 //
 // zav.dll is loaded without the interposer, as a Java VM would load it.
 #include <windows.h>
@@ -12,9 +17,11 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_timing.h"
+#include "free_jni.h"
 #include "jni_double.h"
 #include "regkey_double.h"
 
@@ -22,12 +29,13 @@ using jni_double::Vm;
 using regkey_test::RegKeyClass;
 
 using bench::compare;
+using bench::Summary;
 using bench::Timed;
 
 namespace {
 
 constexpr int kRounds = 9;
-constexpr int kCallsPerRound = 200;
+constexpr int kCallsPerRound = 100;
 constexpr int kSmallListing = 10;
 constexpr int kLargeListing = 10000;
 
@@ -71,7 +79,8 @@ void createSubkeys(const std::string& parent, int count) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;
   HMODULE zav = LoadLibraryA((programFolder() + "zav.dll").c_str());
   if (zav == nullptr) {
     std::fprintf(stderr, "zav.dll could not be loaded from %s\n", programFolder().c_str());
@@ -118,11 +127,23 @@ int main() {
   jstring text = vm.str("some text of moderate length");
   jstring basePath = vm.str(base);
   jstring doomed = vm.str("doomed");
+
+  free_jni::Env nearFree;
+  JNIEnv* freeEnv = nearFree.env();
+  jobject freeBaseKey = nearFree.regKey(base, 2);
+  jobject freeSmallKey = nearFree.regKey(small, 2);
+  jobject freeLargeKey = nearFree.regKey(large, 2);
+  jobject freeEmptyKey = nearFree.regKey(empty, 2);
+  jstring freeName = nearFree.str("name");
+  jstring freeText = nearFree.str("some text of moderate length");
+  jstring freeBasePath = nearFree.str(base);
+  jstring freeDoomed = nearFree.str("doomed");
   const char kText[] = "some text of moderate length";
 
-  struct Row {
+  struct Case {
     const char* native;
     Timed throughDouble;
+    Timed throughFree;
     Timed bare;
   };
   auto setValue = [&] {
@@ -150,9 +171,10 @@ int main() {
     RegCloseKey(key);
   };
 
-  const Row rows[] = {
+  const Case cases[] = {
       {"_putString",
        {nullptr, [&] { vm.invoke([&] { putString(vm.env(), baseKey, name, text); }); }},
+       {nullptr, [&] { putString(freeEnv, freeBaseKey, freeName, freeText); }},
        {nullptr,
         [&] {
           HKEY key;
@@ -163,6 +185,7 @@ int main() {
         }}},
       {"_getString",
        {setValue, [&] { vm.invoke([&] { getString(vm.env(), baseKey, name); }); }},
+       {setValue, [&] { getString(freeEnv, freeBaseKey, freeName); }},
        {setValue,
         [&] {
           HKEY key = openKey(base, KEY_READ);
@@ -176,6 +199,7 @@ int main() {
         }}},
       {"_remove",
        {setValue, [&] { vm.invoke([&] { remove(vm.env(), baseKey, name); }); }},
+       {setValue, [&] { remove(freeEnv, freeBaseKey, freeName); }},
        {setValue,
         [&] {
           HKEY key = openKey(base, KEY_SET_VALUE);
@@ -184,9 +208,11 @@ int main() {
         }}},
       {"_exists",
        {nullptr, [&] { vm.invoke([&] { exists(vm.env(), baseKey); }); }},
+       {nullptr, [&] { exists(freeEnv, freeBaseKey); }},
        {nullptr, [&] { RegCloseKey(openKey(base, KEY_READ)); }}},
       {"_removeKey",
        {createDoomed, [&] { vm.invoke([&] { removeKey(vm.env(), baseKey, basePath, doomed); }); }},
+       {createDoomed, [&] { removeKey(freeEnv, freeBaseKey, freeBasePath, freeDoomed); }},
        {createDoomed,
         [&] {
           HKEY key = openKey(base, KEY_SET_VALUE);
@@ -195,37 +221,54 @@ int main() {
         }}},
       {"_keys (10 subkeys)",
        {nullptr, [&] { vm.invoke([&] { keys(vm.env(), smallKey); }); }},
+       {nullptr, [&] { keys(freeEnv, freeSmallKey); }},
        {nullptr, [&] { bareEnumeration(false); }}},
       {"_properties (10 values)",
        {nullptr, [&] { vm.invoke([&] { properties(vm.env(), smallKey); }); }},
+       {nullptr, [&] { properties(freeEnv, freeSmallKey); }},
        {nullptr, [&] { bareEnumeration(true); }}},
   };
 
-  std::printf("zav registry natives through the JNI double against the bare Windows calls they make\n");
-  std::printf("(%s, medians of %d rounds of %d calls, in microseconds per call)\n\n", sizeof(void*) == 4 ? "x86" : "x64",
-              kRounds, kCallsPerRound);
-  std::printf("%-26s %12s %12s %8s\n", "native", "native", "bare", "ratio");
-  for (const Row& row : rows) {
-    auto [native, bare] = compare(row.throughDouble, row.bare, kCallsPerRound, kRounds);
-    std::printf("%-26s %12.2f %12.2f %8.2f\n", row.native, native, bare, native / bare);
+  std::printf("zav registry natives against the bare Windows calls they make\n");
+  std::printf("(%s; %d rounds of %d calls per side, the sides alternating; microseconds per call: median "
+              "[interquartile range]; excess and ratio over the bare calls, round by round)\n\n",
+              sizeof(void*) == 4 ? "x86" : "x64", rounds, kCallsPerRound);
+  for (const Case& c : cases) {
+    const std::vector<Summary> s = compare({c.bare, c.throughDouble, c.throughFree}, kCallsPerRound, rounds);
+    std::printf("  %s\n", c.native);
+    bench::printAgainst({"bare Windows calls", s[0]},
+                        {{"through the JNI double", s[1]}, {"through a near-free JNI environment", s[2]}}, "us");
   }
 
   // Per name: the time of a listing less that of a listing of a key without
   // subkeys (the opening, the callbacks for the key's address, the closing),
-  // divided by the number of names.
-  auto listing = [&](jobject self, int times) {
-    return Timed{nullptr, [&, self, times] {
-                   for (int i = 0; i < times; ++i) vm.invoke([&] { keys(vm.env(), self); });
-                 }};
+  // divided by the number of names; the small key listed as many times as
+  // it takes to list as many names as the large one.
+  const int smallTimes = kLargeListing / kSmallListing;
+  auto listings = [&](const std::function<void(jobject)>& list, jobject smallSelf, jobject largeSelf, jobject emptySelf) {
+    auto repeat = [&list](jobject self, int times) {
+      return Timed{nullptr, [&list, self, times] {
+                     for (int i = 0; i < times; ++i) list(self);
+                   }};
+    };
+    const std::vector<Summary> s = compare(
+        {repeat(smallSelf, smallTimes), repeat(emptySelf, smallTimes), repeat(largeSelf, 1), repeat(emptySelf, 1)}, 1,
+        rounds);
+    std::vector<double> smallPerName;
+    std::vector<double> largePerName;
+    for (int r = 0; r < rounds; ++r) {
+      smallPerName.push_back((s[0].rounds[r] - s[1].rounds[r]) / kLargeListing);
+      largePerName.push_back((s[2].rounds[r] - s[3].rounds[r]) / kLargeListing);
+    }
+    return std::pair<Summary, Summary>{bench::summarize(smallPerName), bench::summarize(largePerName)};
   };
-  const int smallTimes = kLargeListing / kSmallListing;  // as many names as one large listing
-  auto [smallTime, emptyTime] = compare(listing(smallKey, smallTimes), listing(emptyKey, smallTimes), 1, kRounds);
-  auto [largeTime, ignored] = compare(listing(largeKey, 1), listing(emptyKey, 1), 1, kRounds);
-  (void)ignored;
-  double smallPerName = (smallTime - emptyTime) / kLargeListing;
-  double largePerName = (largeTime - emptyTime / smallTimes) / kLargeListing;
-  std::printf("\n_keys per name: %.3f us with %d subkeys, %.3f us with %d subkeys (ratio %.2f; flat is 1)\n",
-              smallPerName, kSmallListing, largePerName, kLargeListing, largePerName / smallPerName);
+  std::printf("\n_keys per name, us (%d subkeys, then %d; flat is a ratio of 1)\n", kSmallListing, kLargeListing);
+  const auto [doubleSmall, doubleLarge] = listings([&](jobject self) { vm.invoke([&] { keys(vm.env(), self); }); },
+                                                   smallKey, largeKey, emptyKey);
+  bench::printAgainst({"through the JNI double, 10 subkeys", doubleSmall}, {{"10,000 subkeys", doubleLarge}}, "us", 3);
+  const auto [freeSmall, freeLarge] =
+      listings([&](jobject self) { keys(freeEnv, self); }, freeSmallKey, freeLargeKey, freeEmptyKey);
+  bench::printAgainst({"near-free JNI environment, 10 subkeys", freeSmall}, {{"10,000 subkeys", freeLarge}}, "us", 3);
 
   RegDeleteTreeA(HKEY_CURRENT_USER, base.c_str());
   RegDeleteKeyA(HKEY_CURRENT_USER, base.c_str());
