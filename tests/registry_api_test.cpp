@@ -257,6 +257,26 @@ TEST_F(RegistryApiTest, ListingsGiveEveryNameWithItsType) {
   }
 }
 
+TEST_F(RegistryApiTest, AListingReservesForTheNamesItReadsNotTheLongestTimesTheCount) {
+  // A few hundred short names and one of the 16,383 characters a value
+  // name may have: memory reserved from the longest name times the count
+  // would be 6.6 MB here, and 655 MB for 20,000 values, which fails in a
+  // 32-bit process.
+  constexpr int kShortNames = 200;
+  for (int i = 0; i < kShortNames; ++i) {
+    ASSERT_TRUE(regkey_test::setValue(scratch.path(), "v" + std::to_string(i), REG_DWORD, dword(1)));
+  }
+  ASSERT_TRUE(regkey_test::setValue(scratch.path(), std::string(16383, 'n'), REG_DWORD, dword(1)));
+  constexpr size_t kMiB = 1 << 20;
+  interposer::reset();
+  Listing listing = values(key);
+  EXPECT_EQ(listing.status, ERROR_SUCCESS);
+  EXPECT_EQ(listing.entries.size(), static_cast<size_t>(kShortNames + 1)) << "names missing from the listing";
+  EXPECT_LT(interposer::largestAllocation(), kMiB)
+      << "a listing of about 40,000 characters of names reserved a block of " << interposer::largestAllocation()
+      << " bytes";
+}
+
 TEST_F(RegistryApiTest, KeyInformationCountsAndDates) {
   FILETIME before;
   GetSystemTimeAsFileTime(&before);

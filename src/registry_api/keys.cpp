@@ -35,7 +35,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1open(JNIEnv* en
                                                                      jlongArray handle) {
   if ((view & ~kViewFlags) != 0 || view == kViewFlags) return ERROR_INVALID_PARAMETER;
   JavaStrings strings(env);
-  const wchar_t* keyPath = strings.convert(path);
+  const wchar_t* keyPath = strings.convertName(path);
   if (keyPath == nullptr) return conversionFailure(strings);
 
   // A key opened for reading asks for no more than reading needs, so that
@@ -63,7 +63,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEn
                                                                           jstring subkey, jint view) {
   if ((view & ~kViewFlags) != 0) return ERROR_INVALID_PARAMETER;
   JavaStrings strings(env);
-  const wchar_t* name = strings.convert(subkey);
+  const wchar_t* name = strings.convertName(subkey);
   if (name == nullptr) return conversionFailure(strings);
   // The view matters here: the name is looked up afresh, not through the
   // handle's own view.
@@ -73,7 +73,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEn
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIEnv* env, jclass, jlong handle,
                                                                            jstring subkey) {
   JavaStrings strings(env);
-  const wchar_t* name = strings.convert(subkey);
+  const wchar_t* name = strings.convertName(subkey);
   if (name == nullptr) return conversionFailure(strings);
   // RegDeleteTreeW with a subkey deletes the subkey itself as well; with an
   // empty name it would empty this key and leave it, which Java never asks.

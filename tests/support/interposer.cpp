@@ -4,7 +4,9 @@
 #include <ntsecapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -24,6 +26,16 @@ struct State {
   std::vector<Plan> plans;
   std::map<ULONG_PTR, std::string> open;  // handle -> kind
 };
+
+// Kept apart from the recorded calls: the module allocates far too often
+// for each allocation to be one.
+std::atomic<size_t> largestBlock{0};
+
+void noteAllocation(size_t size) {
+  size_t largest = largestBlock.load();
+  while (size > largest && !largestBlock.compare_exchange_weak(largest, size)) {
+  }
+}
 
 // Never destroyed: hooks may run while the test program ends.
 State& state() {
@@ -526,6 +538,23 @@ BOOL WINAPI hookAssignProcessToJobObject(HANDLE job, HANDLE process) {
   return real(job, process);
 }
 
+// --- memory -------------------------------------------------------------------------
+
+void* __cdecl hookmalloc(size_t size) {
+  noteAllocation(size);
+  return malloc(size);
+}
+
+void* __cdecl hookrealloc(void* block, size_t size) {
+  noteAllocation(size);
+  return realloc(block, size);
+}
+
+void* __cdecl hookcalloc(size_t count, size_t size) {
+  noteAllocation(count * size);
+  return calloc(count, size);
+}
+
 struct Hook {
   const char* name;
   void* function;
@@ -548,6 +577,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(QueryServiceConfig2W), ZAV_HOOK(ChangeServiceConfigW), ZAV_HOOK(ChangeServiceConfig2W),
     ZAV_HOOK(EnumServicesStatusExW), ZAV_HOOK(LookupAccountNameW), ZAV_HOOK(LsaOpenPolicy),
     ZAV_HOOK(LsaEnumerateAccountRights), ZAV_HOOK(LsaAddAccountRights), ZAV_HOOK(LsaClose),
+    ZAV_HOOK(malloc),            ZAV_HOOK(realloc),            ZAV_HOOK(calloc),
 };
 #undef ZAV_HOOK
 
@@ -588,7 +618,10 @@ void reset() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.calls.clear();
   s.plans.clear();
+  largestBlock = 0;
 }
+
+size_t largestAllocation() { return largestBlock.load(); }
 
 void failCall(const std::string& function, DWORD error, int nth) {
   State& s = state();
