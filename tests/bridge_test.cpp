@@ -212,7 +212,7 @@ TEST_F(NamesWithZero, AreRefusedByEveryNativeBeforeAnythingIsTouched) {
          return vm.invoke([&] { return apiNatives.open(vm.env(), apiClass, key, vm.str("victim" + zero + "x"), 0, JNI_TRUE, JNI_TRUE, handle); });
        }), code87},
       {"RegistryKey._deleteKey", code([&] { return vm.invoke([&] { return apiNatives.deleteKey(vm.env(), apiClass, key, vm.str("victim" + zero + "/../other"), 0); }); }), code87},
-      {"RegistryKey._deleteTree", code([&] { return vm.invoke([&] { return apiNatives.deleteTree(vm.env(), apiClass, key, vm.str("victim" + zero + "/../other")); }); }), code87},
+      {"RegistryKey._deleteTree", code([&] { return vm.invoke([&] { return apiNatives.deleteTree(vm.env(), apiClass, key, vm.str("victim" + zero + "/../other"), 0); }); }), code87},
       {"RegistryKey._queryValue", code([&] {
          jintArray status = static_cast<jintArray>(vm.array('I', {-1, -1}));
          vm.invoke([&] { return apiNatives.queryValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak"), status); });

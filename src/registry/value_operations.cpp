@@ -109,6 +109,7 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1removeKey(JNIEn
 
   RegistryKey key;
   if (!openAddressedKey(address.code, parent, KEY_SET_VALUE, key)) return;
+  if (checkDeletable(key.get(), subkey, 0) != ERROR_SUCCESS) return;
   // One delete only: whether a key with subkeys of its own may go is the
   // platform's rule.
   RegDeleteKeyW(key.get(), subkey);

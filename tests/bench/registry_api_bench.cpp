@@ -173,7 +173,7 @@ int main() {
        {createDoomed, [&] { vm.invoke([&] { n.deleteKey(env, calls.cls, handle, doomed, 0); }); }},
        {createDoomed, [&] { RegDeleteKeyExW(key, L"doomed", 0, 0); }}},
       {"_deleteTree (2 keys)",
-       {createDoomedTree, [&] { vm.invoke([&] { n.deleteTree(env, calls.cls, handle, tree); }); }},
+       {createDoomedTree, [&] { vm.invoke([&] { n.deleteTree(env, calls.cls, handle, tree, 0); }); }},
        {createDoomedTree, [&] { RegDeleteTreeW(key, L"tree"); }}},
       {"_queryInfo",
        {nullptr, [&] { vm.invoke([&] { n.queryInfo(env, calls.cls, smallHandle, info); }); }},

@@ -496,6 +496,16 @@ DWORD WINAPI hookWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WaitForSingleObject(handle, milliseconds);
 }
 
+DWORD WINAPI hookWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD milliseconds) {
+  DWORD error;
+  if (enter("WaitForMultipleObjects", std::to_string(count) + (all ? ",all," : ",any,") + std::to_string(milliseconds),
+            &error)) {
+    SetLastError(error);
+    return WAIT_FAILED;
+  }
+  return WaitForMultipleObjects(count, handles, all, milliseconds);
+}
+
 DWORD WINAPI hookExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size) {
   DWORD error;
   if (enter("ExpandEnvironmentStringsW", text(source) + "," + std::to_string(size), &error)) {
@@ -578,6 +588,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(EnumServicesStatusExW), ZAV_HOOK(LookupAccountNameW), ZAV_HOOK(LsaOpenPolicy),
     ZAV_HOOK(LsaEnumerateAccountRights), ZAV_HOOK(LsaAddAccountRights), ZAV_HOOK(LsaClose),
     ZAV_HOOK(malloc),            ZAV_HOOK(realloc),            ZAV_HOOK(calloc),
+    ZAV_HOOK(WaitForMultipleObjects),
 };
 #undef ZAV_HOOK
 

@@ -1,0 +1,147 @@
+// The keys that make up the registry's own structure, which no deletion of
+// the library removes: a root, a key right below one (HKLM\SOFTWARE,
+// HKU\<sid>, HKCU\Software, HKCR\txtfile...), and the well-known keys right
+// below HKLM\SOFTWARE and HKCU\Software in either view. The key is named
+// as the kernel names it once opened, so that no spelling of its path (case,
+// doubled or trailing backslashes, a view, a link such as
+// HKCU\Software\Classes) reaches it by another name.
+#include <string.h>
+#include <wchar.h>
+
+#include "registry_key.h"
+#include "text.h"
+
+namespace {
+
+// NtQueryKey's KeyNameInformation: the key's full name, which needs no
+// access right of the handle.
+constexpr int kKeyNameInformation = 3;
+constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005);
+constexpr LONG kBufferTooSmall = static_cast<LONG>(0xC0000023);
+using NtQueryKeyFunction = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+using NtStatusToErrorFunction = ULONG(NTAPI*)(LONG);
+
+// The registry's limit for a key's full name is far below this, in bytes.
+constexpr ULONG kLongestFullName = 1 << 20;
+
+// Right below HKLM\SOFTWARE and HKCU\Software, and below their 32-bit views.
+constexpr const wchar_t* kWellKnownSoftwareKeys[] = {L"Microsoft", L"Classes", L"Policies", L"WOW6432Node",
+                                                     L"RegisteredApplications", L"Clients"};
+
+constexpr size_t kMostParts = 8;
+
+// The parts of a full name, "\REGISTRY\MACHINE\SOFTWARE" as REGISTRY,
+// MACHINE, SOFTWARE; only the first kMostParts are kept, as no rule looks
+// further.
+struct NameParts {
+  const wchar_t* part[kMostParts] = {};
+  size_t length[kMostParts] = {};
+  size_t count = 0;
+
+  bool is(size_t index, const wchar_t* text) const {
+    return index < count && CompareStringOrdinal(part[index], static_cast<int>(length[index]), text, -1, TRUE) ==
+                                CSTR_EQUAL;
+  }
+  bool endsWith(size_t index, const wchar_t* suffix) const {
+    const size_t suffixLength = wcslen(suffix);
+    return index < count && length[index] > suffixLength &&
+           CompareStringOrdinal(part[index] + length[index] - suffixLength, static_cast<int>(suffixLength), suffix,
+                                -1, TRUE) == CSTR_EQUAL;
+  }
+  bool isWellKnown(size_t index) const {
+    for (const wchar_t* name : kWellKnownSoftwareKeys) {
+      if (is(index, name)) return true;
+    }
+    return false;
+  }
+};
+
+NameParts split(const wchar_t* name, size_t length) {
+  NameParts parts;
+  size_t at = 0;
+  // All parts are counted, so that a long name is never taken for a short one.
+  size_t count = 0;
+  while (at < length) {
+    while (at < length && name[at] == L'\\') ++at;
+    const size_t start = at;
+    while (at < length && name[at] != L'\\') ++at;
+    if (at == start) break;
+    if (count < kMostParts) {
+      parts.part[count] = name + start;
+      parts.length[count] = at - start;
+    }
+    ++count;
+  }
+  parts.count = count;
+  return parts;
+}
+
+// After `base` parts (HKLM\SOFTWARE or HKCU\Software), a well-known key, or
+// one right below the Classes key, in either view.
+bool isSoftwareStructure(const NameParts& parts, size_t base) {
+  if (parts.is(base, L"WOW6432Node") && parts.count > base + 1) ++base;
+  if (parts.count == base + 1) return parts.isWellKnown(base);
+  return parts.count == base + 2 && parts.is(base, L"Classes");
+}
+
+bool isSystemKey(const NameParts& parts) {
+  // \REGISTRY, a hive's root (\REGISTRY\MACHINE) and a key right below it
+  // (HKLM\SOFTWARE, HKU\.DEFAULT, HKU\<sid>: HKCU).
+  if (parts.count <= 3) return true;
+  if (parts.is(1, L"USER")) {
+    // Right below HKCU, or below the user's part of HKCR (HKU\<sid>_Classes).
+    if (parts.count == 4) return true;
+    if (parts.endsWith(2, L"_Classes")) return parts.count == 5 && parts.is(3, L"WOW6432Node");
+    return parts.is(3, L"Software") && isSoftwareStructure(parts, 4);
+  }
+  if (!parts.is(1, L"MACHINE")) return false;
+  if (parts.is(2, L"SOFTWARE")) return isSoftwareStructure(parts, 3);
+  // HKCC, HKLM\SYSTEM\<control set>\Hardware Profiles\<profile>, and the
+  // keys right below it.
+  return parts.is(2, L"SYSTEM") && parts.is(4, L"Hardware Profiles") && (parts.count == 6 || parts.count == 7);
+}
+
+// The kernel's name of an open key into `name`; Windows' code.
+LONG fullName(HKEY key, ByteText* name, ULONG* bytes) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto query = reinterpret_cast<NtQueryKeyFunction>(
+      reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "NtQueryKey")));
+  auto toError = reinterpret_cast<NtStatusToErrorFunction>(
+      reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  // Without them nothing can be told: nothing is deleted.
+  if (query == nullptr || toError == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
+  ULONG size = 512;
+  for (;;) {
+    if (!name->allocate(size)) return ERROR_NOT_ENOUGH_MEMORY;
+    ULONG needed = 0;
+    const LONG status = query(key, kKeyNameInformation, name->data(), size, &needed);
+    if (status >= 0) {
+      *bytes = size;
+      return ERROR_SUCCESS;
+    }
+    if ((status != kBufferOverflow && status != kBufferTooSmall) || needed <= size || needed > kLongestFullName) {
+      return static_cast<LONG>(toError(status));
+    }
+    size = needed;
+  }
+}
+
+}  // namespace
+
+LONG checkDeletable(HKEY parent, const wchar_t* subkey, REGSAM view) {
+  // Opened as the deletion opens it: whatever the path's spelling, this is
+  // the key it would delete.
+  RegistryKey target;
+  LONG status = RegOpenKeyExW(parent, subkey, 0, KEY_QUERY_VALUE | view, target.put());
+  if (status != ERROR_SUCCESS) return status;
+  ByteText information;
+  ULONG size = 0;
+  status = fullName(target.get(), &information, &size);
+  if (status != ERROR_SUCCESS) return status;
+  // KEY_NAME_INFORMATION: the name's length in bytes, then the name.
+  ULONG nameBytes = 0;
+  memcpy(&nameBytes, information.get(), sizeof nameBytes);
+  if (nameBytes > size - sizeof nameBytes) return ERROR_INVALID_DATA;
+  const auto* name = reinterpret_cast<const wchar_t*>(information.get() + sizeof nameBytes);
+  return isSystemKey(split(name, nameBytes / sizeof(wchar_t))) ? kSystemKeyRefused : ERROR_SUCCESS;
+}
