@@ -39,15 +39,20 @@ public final class Main {
      * @return 0 on success, 1 when Windows reported a failure, 2 for a usage error
      */
     public static int run(InputStream in, PrintStream out, PrintStream err, String... args) {
-        return run(new JavaApi(), Main::consolePassword, in, out, err, args);
+        return run(new JavaApi(), Main::consolePassword, Main::consoleQuestion, in, out, err, args);
     }
 
     static int run(Operations operations, Context.PasswordPrompt prompt, InputStream in,
             PrintStream out, PrintStream err, String... args) {
+        return run(operations, prompt, question -> null, in, out, err, args);
+    }
+
+    static int run(Operations operations, Context.PasswordPrompt prompt, Context.Question question,
+            InputStream in, PrintStream out, PrintStream err, String... args) {
         PrintWriter outWriter = writer(out);
         PrintWriter errWriter = writer(err);
         try {
-            Context context = new Context(operations, prompt, in, outWriter, errWriter);
+            Context context = new Context(operations, prompt, question, in, outWriter, errWriter);
             return Commands.commandLine(context).execute(args);
         } finally {
             outWriter.flush();
@@ -58,6 +63,11 @@ public final class Main {
     private static PrintWriter writer(PrintStream stream) {
         Charset charset = Charset.defaultCharset();
         return new PrintWriter(new OutputStreamWriter(stream, charset), true);
+    }
+
+    private static String consoleQuestion(String prompt) {
+        Console console = System.console();
+        return console == null ? null : console.readLine("%s", prompt);
     }
 
     private static char[] consolePassword(String prompt) {
