@@ -372,6 +372,11 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
     ASSERT_EQ(opened.status, ERROR_SUCCESS) << "a key of the test did not open";
   }
   ASSERT_TRUE(regkey_test::createKey("Software\\Classes\\zavclass"));
+  HKEY machineClass;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\zavclass", 0, nullptr, 0, KEY_READ, nullptr,
+                            &machineClass, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(machineClass);
   struct Case {
     const char* what;
     jlong parent;
@@ -393,7 +398,7 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
       {"HKCU\\Software\\Classes\\zavclass, which HKCR shows", user.handle, "Software\\Classes\\zavclass", 0},
       {"HKCU\\Environment", user.handle, "Environment", 0},
       {"HKU\\.DEFAULT", users.handle, ".DEFAULT", 0},
-      {"HKCR\\.txt", classes.handle, ".txt", 0},
+      {"HKCR\\zavclass", classes.handle, "zavclass", 0},
   };
   std::vector<Case> cases = refused;
   if (sizeof(void*) == 8) {
@@ -424,6 +429,7 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
   EXPECT_FALSE(keyExists(scratch.path("c")));
   EXPECT_EQ(deleteKey(key, "absent"), ERROR_FILE_NOT_FOUND);
   RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes\\zavclass");
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\zavclass");
   for (const Opened& opened : {software, softwareBelowRoot, user, users, classes}) close(opened.handle);
 }
 
