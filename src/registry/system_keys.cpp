@@ -8,6 +8,9 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "registry_key.h"
 #include "text.h"
 
@@ -49,10 +52,8 @@ struct NameParts {
                                 -1, TRUE) == CSTR_EQUAL;
   }
   bool isWellKnown(size_t index) const {
-    for (const wchar_t* name : kWellKnownSoftwareKeys) {
-      if (is(index, name)) return true;
-    }
-    return false;
+    return std::any_of(std::begin(kWellKnownSoftwareKeys), std::end(kWellKnownSoftwareKeys),
+                       [&](const wchar_t* name) { return is(index, name); });
   }
 };
 

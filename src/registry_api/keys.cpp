@@ -40,7 +40,7 @@ SRWLOCK waitsLock = SRWLOCK_INIT;
 Wait* waits = nullptr;
 
 // Removes `wait` from the list; under the lock.
-void unlink(const Wait* wait) {
+void removeWait(const Wait* wait) {
   for (Wait** at = &waits; *at != nullptr; at = &(*at)->next) {
     if (*at == wait) {
       *at = wait->next;
@@ -69,7 +69,7 @@ class WaitRegistration {
   ~WaitRegistration() {
     if (!registered_) return;
     AcquireSRWLockExclusive(&waitsLock);
-    unlink(&wait_);
+    removeWait(&wait_);
     ReleaseSRWLockExclusive(&waitsLock);
   }
   WaitRegistration(const WaitRegistration&) = delete;
