@@ -383,7 +383,7 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
     std::string subkey;
     jint view;
   };
-  const std::vector<Case> refused = {
+  std::vector<Case> cases = {
       {"HKLM\\Software", softwareBelowRoot.handle, "Software", 0},
       {"HKLM\\SOFTWARE in capitals, trailing backslash", softwareBelowRoot.handle, "SOFTWARE\\", 0},
       {"HKLM\\System", softwareBelowRoot.handle, "System", 0},
@@ -392,7 +392,6 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
       {"HKLM\\Software\\Classes", software.handle, "Classes", 0},
       {"HKLM\\Software\\Policies", software.handle, "Policies", 0},
       {"HKLM\\Software\\Clients", software.handle, "Clients", 0},
-      {"HKLM\\Software\\Wow6432Node", software.handle, "Wow6432Node", 0},
       {"HKCU\\Software", user.handle, "Software", 0},
       {"HKCU\\Software\\Microsoft", user.handle, "Software\\Microsoft", 0},
       {"HKCU\\Software\\Classes\\zavclass, which HKCR shows", user.handle, "Software\\Classes\\zavclass", 0},
@@ -400,8 +399,9 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
       {"HKU\\.DEFAULT", users.handle, ".DEFAULT", 0},
       {"HKCR\\zavclass", classes.handle, "zavclass", 0},
   };
-  std::vector<Case> cases = refused;
+  // The 32-bit prefix has one view only, and no Wow6432Node.
   if (sizeof(void*) == 8) {
+    cases.push_back({"HKLM\\Software\\Wow6432Node", software.handle, "Wow6432Node", 0});
     cases.push_back({"HKLM\\Software\\Microsoft in the 32-bit view", software.handle, "Microsoft", KEY_WOW64_32KEY});
     cases.push_back({"HKLM\\Software in the 32-bit view", softwareBelowRoot.handle, "Software", KEY_WOW64_32KEY});
   }
