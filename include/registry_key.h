@@ -48,7 +48,7 @@ inline LONG createKey(HKEY parent, const wchar_t* path, RegistryKey& key, DWORD*
                          nullptr, key.put(), disposition);
 }
 
-// The code of a deletion refused because the key is part of the registry's
+// The code of a deletion refused because the key belongs to the registry's
 // own structure.
 inline constexpr LONG kSystemKeyRefused = ERROR_REQUEST_REFUSED;
 

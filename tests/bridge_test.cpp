@@ -186,9 +186,8 @@ TEST_F(NamesWithZero, AreRefusedByEveryNativeBeforeAnythingIsTouched) {
     return code([&, native, name] { return vm.invoke([&] { return native(vm.env(), managerClass, vm.str(name)); }); });
   };
   const auto apiNameObject = [&](NameObjectNative native, const std::string& name) {
-    return code([&, native, name] {
-      return vm.invoke([&] { return native(vm.env(), managerClass, vm.str(name), other); });
-    });
+    return code(
+        [&, native, name] { return vm.invoke([&] { return native(vm.env(), managerClass, vm.str(name), other); }); });
   };
   const auto descriptorNamed = [&](const std::string& name) {
     service_test::Descriptor d;
@@ -197,41 +196,104 @@ TEST_F(NamesWithZero, AreRefusedByEveryNativeBeforeAnythingIsTouched) {
   };
   const std::vector<Case> cases = {
       // Win32RegKey: the key path its object gives, and each name argument.
-      {"Win32RegKey._putString, path", record([&] { vm.invoke([&] { regKeyNatives.putString(vm.env(), inKey(pathWithZero), vm.str("v"), vm.str("x")); }); }), refused},
-      {"Win32RegKey._putString, value name", record([&] { vm.invoke([&] { regKeyNatives.putString(vm.env(), inKey(path), vm.str("Setting" + zero + ".bak"), vm.str("x")); }); }), refused},
-      {"Win32RegKey._getString", record([&] { vm.invoke([&] { regKeyNatives.getString(vm.env(), inKey(path), vm.str("Setting" + zero + ".bak")); }); }), refused},
-      {"Win32RegKey._remove", record([&] { vm.invoke([&] { regKeyNatives.remove(vm.env(), inKey(path), vm.str("Setting" + zero + ".bak")); }); }), refused},
-      {"Win32RegKey._exists", record([&] { vm.invoke([&] { regKeyNatives.exists(vm.env(), inKey(pathWithZero)); }); }), refused},
-      {"Win32RegKey._removeKey, parent", record([&] { vm.invoke([&] { regKeyNatives.removeKey(vm.env(), inKey(path), vm.str(path + zero + "\\.."), vm.str("victim")); }); }), refused},
-      {"Win32RegKey._removeKey, subkey", record([&] { vm.invoke([&] { regKeyNatives.removeKey(vm.env(), inKey(path), vm.str(path), vm.str("victim" + zero + "/../other")); }); }), refused},
-      {"Win32RegKey._keys", record([&] { vm.invoke([&] { regKeyNatives.keys(vm.env(), inKey(pathWithZero)); }); }), refused},
-      {"Win32RegKey._properties", record([&] { vm.invoke([&] { regKeyNatives.properties(vm.env(), inKey(pathWithZero)); }); }), refused},
+      {"Win32RegKey._putString, path", record([&] {
+         vm.invoke([&] { regKeyNatives.putString(vm.env(), inKey(pathWithZero), vm.str("v"), vm.str("x")); });
+       }),
+       refused},
+      {"Win32RegKey._putString, value name", record([&] {
+         vm.invoke(
+             [&] { regKeyNatives.putString(vm.env(), inKey(path), vm.str("Setting" + zero + ".bak"), vm.str("x")); });
+       }),
+       refused},
+      {"Win32RegKey._getString", record([&] {
+         vm.invoke([&] { regKeyNatives.getString(vm.env(), inKey(path), vm.str("Setting" + zero + ".bak")); });
+       }),
+       refused},
+      {"Win32RegKey._remove", record([&] {
+         vm.invoke([&] { regKeyNatives.remove(vm.env(), inKey(path), vm.str("Setting" + zero + ".bak")); });
+       }),
+       refused},
+      {"Win32RegKey._exists", record([&] { vm.invoke([&] { regKeyNatives.exists(vm.env(), inKey(pathWithZero)); }); }),
+       refused},
+      {"Win32RegKey._removeKey, parent", record([&] {
+         vm.invoke(
+             [&] { regKeyNatives.removeKey(vm.env(), inKey(path), vm.str(path + zero + "\\.."), vm.str("victim")); });
+       }),
+       refused},
+      {"Win32RegKey._removeKey, subkey", record([&] {
+         vm.invoke([&] {
+           regKeyNatives.removeKey(vm.env(), inKey(path), vm.str(path), vm.str("victim" + zero + "/../other"));
+         });
+       }),
+       refused},
+      {"Win32RegKey._keys", record([&] { vm.invoke([&] { regKeyNatives.keys(vm.env(), inKey(pathWithZero)); }); }),
+       refused},
+      {"Win32RegKey._properties",
+       record([&] { vm.invoke([&] { regKeyNatives.properties(vm.env(), inKey(pathWithZero)); }); }), refused},
       // RegistryKey: each name, returned as Windows' code.
       {"RegistryKey._open", code([&] {
          jlongArray handle = static_cast<jlongArray>(vm.array('J', {0}));
-         return vm.invoke([&] { return apiNatives.open(vm.env(), apiClass, key, vm.str("victim" + zero + "x"), 0, JNI_TRUE, JNI_TRUE, handle); });
-       }), code87},
-      {"RegistryKey._deleteKey", code([&] { return vm.invoke([&] { return apiNatives.deleteKey(vm.env(), apiClass, key, vm.str("victim" + zero + "/../other"), 0); }); }), code87},
-      {"RegistryKey._deleteTree", code([&] { return vm.invoke([&] { return apiNatives.deleteTree(vm.env(), apiClass, key, vm.str("victim" + zero + "/../other"), 0); }); }), code87},
+         return vm.invoke([&] {
+           return apiNatives.open(vm.env(), apiClass, key, vm.str("victim" + zero + "x"), 0, JNI_TRUE, JNI_TRUE,
+                                  handle);
+         });
+       }),
+       code87},
+      {"RegistryKey._deleteKey", code([&] {
+         return vm.invoke(
+             [&] { return apiNatives.deleteKey(vm.env(), apiClass, key, vm.str("victim" + zero + "/../other"), 0); });
+       }),
+       code87},
+      {"RegistryKey._deleteTree", code([&] {
+         return vm.invoke(
+             [&] { return apiNatives.deleteTree(vm.env(), apiClass, key, vm.str("victim" + zero + "/../other"), 0); });
+       }),
+       code87},
       {"RegistryKey._queryValue", code([&] {
          jintArray status = static_cast<jintArray>(vm.array('I', {-1, -1}));
-         vm.invoke([&] { return apiNatives.queryValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak"), status); });
+         vm.invoke(
+             [&] { return apiNatives.queryValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak"), status); });
          return static_cast<jint>(vm.elements(status)[0]);
-       }), code87},
-      {"RegistryKey._setValue", code([&] { return vm.invoke([&] { return apiNatives.setValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak"), REG_SZ, vm.byteArray("")); }); }), code87},
-      {"RegistryKey._deleteValue", code([&] { return vm.invoke([&] { return apiNatives.deleteValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak")); }); }), code87},
+       }),
+       code87},
+      {"RegistryKey._setValue", code([&] {
+         return vm.invoke([&] {
+           return apiNatives.setValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak"), REG_SZ,
+                                      vm.byteArray(""));
+         });
+       }),
+       code87},
+      {"RegistryKey._deleteValue", code([&] {
+         return vm.invoke(
+             [&] { return apiNatives.deleteValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak")); });
+       }),
+       code87},
       // SCM: the service name, in the error record.
-      {"SCM._createService", record([&] { vm.invoke([&] { return serviceNatives.createService(vm.env(), scm, descriptorNamed(service)); }); }), refused},
-      {"SCM._deleteService", record([&] { vm.invoke([&] { return serviceNatives.deleteService(vm.env(), scm, vm.str(service)); }); }), refused},
-      {"SCM._createService95", record([&] { vm.invoke([&] { return serviceNatives.createService95(vm.env(), scm, descriptorNamed(service)); }); }), refused},
-      {"SCM._deleteService95", record([&] { vm.invoke([&] { return serviceNatives.deleteService95(vm.env(), scm, vm.str(service)); }); }), refused},
+      {"SCM._createService", record([&] {
+         vm.invoke([&] { return serviceNatives.createService(vm.env(), scm, descriptorNamed(service)); });
+       }),
+       refused},
+      {"SCM._deleteService",
+       record([&] { vm.invoke([&] { return serviceNatives.deleteService(vm.env(), scm, vm.str(service)); }); }),
+       refused},
+      {"SCM._createService95", record([&] {
+         vm.invoke([&] { return serviceNatives.createService95(vm.env(), scm, descriptorNamed(service)); });
+       }),
+       refused},
+      {"SCM._deleteService95",
+       record([&] { vm.invoke([&] { return serviceNatives.deleteService95(vm.env(), scm, vm.str(service)); }); }),
+       refused},
       // ServiceManager: the service or account name, returned as Windows' code.
       {"ServiceManager._start", apiName(native<NameNative>("ServiceManager", "_start", 12), service), code87},
       {"ServiceManager._stop", apiName(native<NameNative>("ServiceManager", "_stop", 12), service), code87},
-      {"ServiceManager._status", apiNameObject(native<NameObjectNative>("ServiceManager", "_status", 16), service), code87},
-      {"ServiceManager._configuration", apiNameObject(native<NameObjectNative>("ServiceManager", "_configuration", 16), service), code87},
-      {"ServiceManager._applySettings", apiNameObject(native<NameObjectNative>("ServiceManager", "_applySettings", 16), service), code87},
-      {"ServiceManager._grantLogonRight", apiName(native<NameNative>("ServiceManager", "_grantLogonRight", 12), ".\\svc" + zero + "x"), code87},
+      {"ServiceManager._status", apiNameObject(native<NameObjectNative>("ServiceManager", "_status", 16), service),
+       code87},
+      {"ServiceManager._configuration",
+       apiNameObject(native<NameObjectNative>("ServiceManager", "_configuration", 16), service), code87},
+      {"ServiceManager._applySettings",
+       apiNameObject(native<NameObjectNative>("ServiceManager", "_applySettings", 16), service), code87},
+      {"ServiceManager._grantLogonRight",
+       apiName(native<NameNative>("ServiceManager", "_grantLogonRight", 12), ".\\svc" + zero + "x"), code87},
   };
   for (const Case& c : cases) {
     // Another description first, so that each refusal is seen to write its own.

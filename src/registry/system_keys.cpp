@@ -2,7 +2,7 @@
 // the library removes: a root, a key right below one (HKLM\SOFTWARE,
 // HKU\<sid>, HKCU\Software, HKCR\txtfile...), and the well-known keys right
 // below HKLM\SOFTWARE and HKCU\Software in either view. The key is named
-// as the kernel names it once opened, so that no spelling of its path (case,
+// as the kernel components it once opened, so that no spelling of its path (case,
 // doubled or trailing backslashes, a view, a link such as
 // HKCU\Software\Classes) reaches it by another name.
 #include <string.h>
@@ -28,27 +28,27 @@ using NtStatusToErrorFunction = ULONG(NTAPI*)(LONG);
 constexpr ULONG kLongestFullName = 1 << 20;
 
 // Right below HKLM\SOFTWARE and HKCU\Software, and below their 32-bit views.
-constexpr const wchar_t* kWellKnownSoftwareKeys[] = {L"Microsoft", L"Classes", L"Policies", L"WOW6432Node",
-                                                     L"RegisteredApplications", L"Clients"};
+constexpr const wchar_t* kWellKnownSoftwareKeys[] = {
+    L"Microsoft", L"Classes", L"Policies", L"WOW6432Node", L"RegisteredApplications", L"Clients"};
 
-constexpr size_t kMostParts = 8;
+constexpr size_t kMostComponents = 8;
 
-// The parts of a full name, "\REGISTRY\MACHINE\SOFTWARE" as REGISTRY,
-// MACHINE, SOFTWARE; only the first kMostParts are kept, as no rule looks
-// further.
-struct NameParts {
-  const wchar_t* part[kMostParts] = {};
-  size_t length[kMostParts] = {};
+// The components of a full name, "\REGISTRY\MACHINE\SOFTWARE" as REGISTRY,
+// MACHINE, SOFTWARE; only the first kMostComponents are kept, as no rule
+// looks further.
+struct NameComponents {
+  const wchar_t* component[kMostComponents] = {};
+  size_t length[kMostComponents] = {};
   size_t count = 0;
 
   bool is(size_t index, const wchar_t* text) const {
-    return index < count && CompareStringOrdinal(part[index], static_cast<int>(length[index]), text, -1, TRUE) ==
-                                CSTR_EQUAL;
+    return index < count &&
+           CompareStringOrdinal(component[index], static_cast<int>(length[index]), text, -1, TRUE) == CSTR_EQUAL;
   }
   bool endsWith(size_t index, const wchar_t* suffix) const {
     const size_t suffixLength = wcslen(suffix);
     return index < count && length[index] > suffixLength &&
-           CompareStringOrdinal(part[index] + length[index] - suffixLength, static_cast<int>(suffixLength), suffix,
+           CompareStringOrdinal(component[index] + length[index] - suffixLength, static_cast<int>(suffixLength), suffix,
                                 -1, TRUE) == CSTR_EQUAL;
   }
   bool isWellKnown(size_t index) const {
@@ -57,49 +57,50 @@ struct NameParts {
   }
 };
 
-NameParts split(const wchar_t* name, size_t length) {
-  NameParts parts;
+NameComponents split(const wchar_t* name, size_t length) {
+  NameComponents components;
   size_t at = 0;
-  // All parts are counted, so that a long name is never taken for a short one.
+  // All components are counted, so that a long name is never taken for a short one.
   size_t count = 0;
   while (at < length) {
     while (at < length && name[at] == L'\\') ++at;
     const size_t start = at;
     while (at < length && name[at] != L'\\') ++at;
     if (at == start) break;
-    if (count < kMostParts) {
-      parts.part[count] = name + start;
-      parts.length[count] = at - start;
+    if (count < kMostComponents) {
+      components.component[count] = name + start;
+      components.length[count] = at - start;
     }
     ++count;
   }
-  parts.count = count;
-  return parts;
+  components.count = count;
+  return components;
 }
 
-// After `base` parts (HKLM\SOFTWARE or HKCU\Software), a well-known key, or
+// After `base` components (HKLM\SOFTWARE or HKCU\Software), a well-known key, or
 // one right below the Classes key, in either view.
-bool isSoftwareStructure(const NameParts& parts, size_t base) {
-  if (parts.is(base, L"WOW6432Node") && parts.count > base + 1) ++base;
-  if (parts.count == base + 1) return parts.isWellKnown(base);
-  return parts.count == base + 2 && parts.is(base, L"Classes");
+bool isSoftwareStructure(const NameComponents& components, size_t base) {
+  if (components.is(base, L"WOW6432Node") && components.count > base + 1) ++base;
+  if (components.count == base + 1) return components.isWellKnown(base);
+  return components.count == base + 2 && components.is(base, L"Classes");
 }
 
-bool isSystemKey(const NameParts& parts) {
+bool isSystemKey(const NameComponents& components) {
   // \REGISTRY, a hive's root (\REGISTRY\MACHINE) and a key right below it
   // (HKLM\SOFTWARE, HKU\.DEFAULT, HKU\<sid>: HKCU).
-  if (parts.count <= 3) return true;
-  if (parts.is(1, L"USER")) {
+  if (components.count <= 3) return true;
+  if (components.is(1, L"USER")) {
     // Right below HKCU, or below the user's part of HKCR (HKU\<sid>_Classes).
-    if (parts.count == 4) return true;
-    if (parts.endsWith(2, L"_Classes")) return parts.count == 5 && parts.is(3, L"WOW6432Node");
-    return parts.is(3, L"Software") && isSoftwareStructure(parts, 4);
+    if (components.count == 4) return true;
+    if (components.endsWith(2, L"_Classes")) return components.count == 5 && components.is(3, L"WOW6432Node");
+    return components.is(3, L"Software") && isSoftwareStructure(components, 4);
   }
-  if (!parts.is(1, L"MACHINE")) return false;
-  if (parts.is(2, L"SOFTWARE")) return isSoftwareStructure(parts, 3);
+  if (!components.is(1, L"MACHINE")) return false;
+  if (components.is(2, L"SOFTWARE")) return isSoftwareStructure(components, 3);
   // HKCC, HKLM\SYSTEM\<control set>\Hardware Profiles\<profile>, and the
   // keys right below it.
-  return parts.is(2, L"SYSTEM") && parts.is(4, L"Hardware Profiles") && (parts.count == 6 || parts.count == 7);
+  return components.is(2, L"SYSTEM") && components.is(4, L"Hardware Profiles") &&
+         (components.count == 6 || components.count == 7);
 }
 
 // The kernel's name of an open key into `name`; Windows' code.

@@ -273,7 +273,7 @@ final class RegistryCommands {
                 if (e.getErrorCode() != RegistryException.ERROR_REQUEST_REFUSED) {
                     throw e;
                 }
-                throw new ServiceException(key + " is part of the registry's own structure (a root, a key"
+                throw new ServiceException(key + " belongs to the registry's own structure (a root, a key"
                         + " right below one, or a well-known key such as Microsoft or Classes below"
                         + " Software): the command line does not delete it", e.getErrorCode());
             }

@@ -17,7 +17,7 @@ public class RegistryException extends RuntimeException {
     public static final int ERROR_ACCESS_DENIED = 5;
 
     /**
-     * {@code ERROR_REQUEST_REFUSED}: a deletion refused because the key is part of the registry's
+     * {@code ERROR_REQUEST_REFUSED}: a deletion refused because the key belongs to the registry's
      * own structure (see {@link RegistryKey.Deletion}).
      */
     public static final int ERROR_REQUEST_REFUSED = 4320;

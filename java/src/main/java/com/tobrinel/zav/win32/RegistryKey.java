@@ -420,7 +420,7 @@ public final class RegistryKey implements AutoCloseable {
     // --- keys ------------------------------------------------------------------------------
 
     /**
-     * Whether a deletion may remove a key that is part of the registry's own structure: a root,
+     * Whether a deletion may remove a key that belongs to the registry's own structure: a root,
      * a key right below a root ({@code HKLM\SOFTWARE}, {@code HKLM\SYSTEM}, {@code HKU\<sid>},
      * {@code HKU\.DEFAULT}, {@code HKCU\Software}, any {@code HKCR\<name>}), or a well-known key
      * right below {@code HKLM\SOFTWARE} or {@code HKCU\Software} ({@code Microsoft},
@@ -689,7 +689,7 @@ public final class RegistryKey implements AutoCloseable {
     private boolean deleted(int status, String what, String path) {
         if (status == RegistryException.ERROR_REQUEST_REFUSED) {
             throw new RegistryException("Cannot delete the " + what + " \"" + path + "\" below " + this
-                    + ": it is part of the registry's own structure (a root, a key right below a root, or a"
+                    + ": it belongs to the registry's own structure (a root, a key right below a root, or a"
                     + " well-known key such as Microsoft or Classes below Software), which is not deleted"
                     + " unless RegistryKey.Deletion.INCLUDING_SYSTEM_KEYS is given", status);
         }

@@ -237,7 +237,7 @@ class CommandLineTest {
                 .out("{\"deleted\":{\"key\":\"HKLM\\\\Software\\\\App\",\"view\":\"REGISTRY_64\",\"value\":\"Port\"}}").exit(0),
             run("reg delete of a key of the registry's own structure", "reg", "delete", "HKLM\\Software", "--tree", "--force", "--json")
                 .failing("deleteKey", 4320).calls("deleteKey HKEY_LOCAL_MACHINE\\ Software DEFAULT tree")
-                .out("{\"error\":{\"code\":4320,").err("HKLM\\Software is part of the registry's own structure").exit(1),
+                .out("{\"error\":{\"code\":4320,").err("HKLM\\Software belongs to the registry's own structure").exit(1),
             run("reg delete of a key right below a root", "reg", "delete", "HKCU\\Scratch").failing("deleteKey", 4320)
                 .calls("deleteKey HKEY_CURRENT_USER\\ Scratch DEFAULT").err("the command line does not delete it").exit(1),
             run("reg delete of a root", "reg", "delete", "HKLM").err("a root key cannot be deleted").exit(2),
