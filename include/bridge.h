@@ -28,6 +28,17 @@ class JavaStrings {
   // `length`, when given, receives the number of units, a Java U+0000
   // inside the text counted as one.
   const wchar_t* convert(jstring string, size_t* length = nullptr);
+  // As convert, for a name: a key path, a value name, a service name,
+  // which Windows reads only up to its first U+0000. A name that holds one
+  // would reach another key, value or service than the one Java named
+  // ("Setting\0.bak" the value "Setting"), so it is refused: null, with
+  // refusedName() true.
+  const wchar_t* convertName(jstring string);
+  // True when the last convertName refused its name.
+  bool refusedName() const { return refusedName_; }
+  // True when `text`, which convert gave, holds no U+0000 before its end:
+  // the check of convertName, for a name converted as plain text.
+  bool isName(const wchar_t* text) const;
   // True when the last failed convert failed for want of the library's own
   // memory, with no Java exception pending.
   bool outOfMemory() const { return outOfMemory_; }
@@ -40,6 +51,7 @@ class JavaStrings {
   WideText texts_[kCapacity];
   int count_ = 0;
   bool outOfMemory_ = false;
+  bool refusedName_ = false;
 };
 
 // True when a Java exception is pending: a Java method threw, a method was
@@ -67,6 +79,10 @@ jstring newJavaStringOfBytes(JNIEnv* env, const char* bytes);
 inline constexpr int kErrorDescriptionSize = 500;
 void setErrorDescription(const char* message, bool withSystemText);
 DWORD lastRecordedErrorCode();
+// Records a name refused by convertName or isName for the natives that
+// report through the error record: ERROR_INVALID_PARAMETER with Windows'
+// text. Returns JNI_FALSE, the result such a native then gives.
+jboolean recordRefusedName();
 jstring getLastErrorDescription(JNIEnv* env);
 jstring getPathVariable(JNIEnv* env);
 

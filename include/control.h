@@ -30,8 +30,9 @@ inline jint lastError() {
   return error == ERROR_SUCCESS ? static_cast<jint>(ERROR_GEN_FAILURE) : static_cast<jint>(error);
 }
 
-// Converts the service name: 0, or the code of why there is none (null, or
-// no memory; when the VM ran out, its exception is pending).
+// Converts the service name: 0, or the code of why there is none (null, a
+// name holding U+0000, or no memory; when the VM ran out, its exception is
+// pending).
 jint convertName(JavaStrings& strings, jstring name, const wchar_t** converted);
 
 // Opens the service control manager with `managerAccess` and the service

@@ -25,10 +25,16 @@ enum class KeyPathUse { kOwnPath, kCodeOnly };
 
 // Asks `self` for its key path (unless kCodeOnly) and its top-level key type
 // code; the path's characters are held by `strings`. False when the native
-// must stop: a callback is missing or threw, or the path is null or could
-// not be converted. A Java exception may then be pending, and the native
+// must stop: a callback is missing or threw, or the path is null, could
+// not be converted or holds U+0000 (see convertKeyName). A Java exception may then be pending, and the native
 // makes no JNI call but the releases of what it holds.
 bool readKeyAddress(JNIEnv* env, jobject self, KeyPathUse use, JavaStrings& strings, KeyAddress* address);
+
+// Converts a name that a Win32RegKey native was given (a value or subkey
+// name, a parent path). Null when the native must stop: the name is null,
+// could not be converted, or holds U+0000, which is recorded in the error
+// record before anything is touched.
+const wchar_t* convertKeyName(JavaStrings& strings, jstring name);
 
 // Resolves `code` and opens `path` below that root with `access` into
 // `key`. False when the code designates no key or the key cannot be opened.

@@ -17,8 +17,9 @@ inline HKEY keyOfHandle(jlong handle) { return reinterpret_cast<HKEY>(static_cas
 inline jlong handleOfKey(HKEY key) { return static_cast<jlong>(reinterpret_cast<intptr_t>(key)); }
 
 // The code a native returns when a Java string could not be converted: no
-// memory, or a null string (the Java class never passes one). When a Java
-// exception is pending the code is not looked at.
+// memory, or a null string (the Java class never passes one), or a name
+// refused for holding U+0000. When a Java exception is pending the code is
+// not looked at.
 inline jint conversionFailure(const JavaStrings& strings) {
   return strings.outOfMemory() ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER;
 }

@@ -47,3 +47,17 @@ inline LONG createKey(HKEY parent, const wchar_t* path, RegistryKey& key, DWORD*
   return RegCreateKeyExW(parent, path, 0, const_cast<wchar_t*>(kNewKeyClass), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                          nullptr, key.put(), disposition);
 }
+
+// The code of a deletion refused because the key belongs to the registry's
+// own structure.
+inline constexpr LONG kSystemKeyRefused = ERROR_REQUEST_REFUSED;
+
+// Whether the key `subkey` below `parent`, reached in `view`
+// (KEY_WOW64_32KEY, KEY_WOW64_64KEY or 0), may be deleted: ERROR_SUCCESS;
+// kSystemKeyRefused for a root, a key right below a root (HKLM\SOFTWARE,
+// HKU\<sid>, HKCU\Software, HKCR\<any>) or a well-known key right below
+// HKLM\SOFTWARE or HKCU\Software (Microsoft, Classes, Policies,
+// WOW6432Node, RegisteredApplications, Clients), in either view; else the
+// code of why the key cannot be looked at (ERROR_FILE_NOT_FOUND when it
+// does not exist), for which nothing is deleted either.
+LONG checkDeletable(HKEY parent, const wchar_t* subkey, REGSAM view);

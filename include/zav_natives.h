@@ -31,10 +31,11 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv
 // RegistryKey
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1open(JNIEnv* env, jclass cls, jlong parent, jstring path, jint view, jboolean writable, jboolean create, jlongArray handle);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1close(JNIEnv* env, jclass cls, jlong handle);
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEnv* env, jclass cls, jlong handle, jstring subkey, jint view);
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIEnv* env, jclass cls, jlong handle, jstring subkey);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEnv* env, jclass cls, jlong handle, jstring subkey, jint flags);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIEnv* env, jclass cls, jlong handle, jstring subkey, jint flags);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEnv* env, jclass cls, jlong handle, jlongArray info);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1waitForChange(JNIEnv* env, jclass cls, jlong handle, jboolean subtree, jint timeoutMillis);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1endWaits(JNIEnv* env, jclass cls, jlong handle);
 JNIEXPORT jbyteArray JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryValue(JNIEnv* env, jclass cls, jlong handle, jstring name, jintArray status);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1setValue(JNIEnv* env, jclass cls, jlong handle, jstring name, jint type, jbyteArray data);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteValue(JNIEnv* env, jclass cls, jlong handle, jstring name);

@@ -1,10 +1,11 @@
-// The error record, the PATH query, text handed to Java, and the
-// diagnostic log.
+// The error record, the PATH query, text handed to Java, names refused for
+// holding U+0000, and the diagnostic log.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +15,9 @@
 #include "bridge.h"
 #include "interposer.h"
 #include "jni_double.h"
+#include "registry_api_double.h"
+#include "regkey_double.h"
+#include "service_fixture.h"
 #include "text_cases.h"
 #include "zav_module.h"
 
@@ -167,6 +171,200 @@ TEST(ErrorRecord, ReadersNeverSeeHalfOfADescription) {
   stop = true;
   for (std::thread& writer : writers) writer.join();
   EXPECT_EQ(torn, 0) << "a reader saw a description that no writer made, e.g. \"" << tornExample << "\"";
+}
+
+// --- names that hold U+0000 ---------------------------------------------------------
+
+// Every native that takes a name (a key path, a value or subkey name, a
+// service name) refuses one that holds U+0000 before it touches anything:
+// Windows would read the name only up to that character and reach another
+// key, value or service ("Setting\0.bak" is the value "Setting" to it).
+class NamesWithZero : public ::testing::Test {
+ protected:
+  using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
+  using NameObjectNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
+
+  void SetUp() override {
+    ASSERT_TRUE(regkey_test::setValue(scratch.path(), "Setting", REG_SZ, "kept"));
+    ASSERT_TRUE(regkey_test::createKey(scratch.path("victim")));
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, wide(scratch.path()).c_str(), 0, KEY_ALL_ACCESS, &scratchKey), 0);
+  }
+  void TearDown() override { RegCloseKey(scratchKey); }
+
+  // The error record of the older natives after a refusal.
+  std::string refusedDescription() const {
+    return "Can't use a name that holds a zero character. " + systemText(ERROR_INVALID_PARAMETER);
+  }
+  std::string description() {
+    jstring text = vm.invoke([&] { return natives.scmDescription(vm.env(), scm); });
+    return text == nullptr ? "<null>" : vm.text(text);
+  }
+
+  regkey_test::ScratchKey scratch{"zavnul"};
+  HKEY scratchKey = nullptr;
+  Natives natives;
+  regkey_test::Natives regKeyNatives;
+  registry_api_test::ApiNatives apiNatives;
+  service_test::ServiceNatives serviceNatives;
+  Vm vm;
+  regkey_test::RegKeyClass regKeyClass{vm};
+  jobject scm = service_test::makeScm(vm, service_test::Lookup::kFinds, "C:\\zav\\vokel.exe");
+  jclass apiClass = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/RegistryKey")));
+  jclass managerClass = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
+  // The sink or descriptor of the natives that take one: never reached.
+  jobject other = vm.newObject(vm.defineClass("com/tobrinel/zav/win32/Other"));
+};
+
+TEST_F(NamesWithZero, AreRefusedByEveryNativeBeforeAnythingIsTouched) {
+  const std::string zero = "\xC0\x80";  // U+0000 as Java hands it over
+  const std::string path = scratch.path();
+  const std::string pathWithZero = path + zero + "\\x";
+  const std::string service = uniqueName("zav-nul") + zero + "x";
+  const jlong key = handleOfKey(scratchKey);
+  const std::string refused = refusedDescription();
+  const std::string code87 = std::to_string(ERROR_INVALID_PARAMETER);
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;  // the error record's text, or the code returned
+    std::string expected;
+  };
+  const auto inKey = [&](const std::string& keyPath) { return regKeyClass.object(2, keyPath); };
+  const auto record = [&](auto call) {
+    return [&, call] {
+      call();
+      return description();
+    };
+  };
+  const auto code = [](auto call) { return [call] { return std::to_string(call()); }; };
+  const auto apiName = [&](NameNative native, const std::string& name) {
+    return code([&, native, name] { return vm.invoke([&] { return native(vm.env(), managerClass, vm.str(name)); }); });
+  };
+  const auto apiNameObject = [&](NameObjectNative native, const std::string& name) {
+    return code(
+        [&, native, name] { return vm.invoke([&] { return native(vm.env(), managerClass, vm.str(name), other); }); });
+  };
+  const auto descriptorNamed = [&](const std::string& name) {
+    service_test::Descriptor d;
+    d.name = name;
+    return service_test::makeDescriptor(vm, d);
+  };
+  const std::vector<Case> cases = {
+      // Win32RegKey: the key path its object gives, and each name argument.
+      {"Win32RegKey._putString, path", record([&] {
+         vm.invoke([&] { regKeyNatives.putString(vm.env(), inKey(pathWithZero), vm.str("v"), vm.str("x")); });
+       }),
+       refused},
+      {"Win32RegKey._putString, value name", record([&] {
+         vm.invoke(
+             [&] { regKeyNatives.putString(vm.env(), inKey(path), vm.str("Setting" + zero + ".bak"), vm.str("x")); });
+       }),
+       refused},
+      {"Win32RegKey._getString", record([&] {
+         vm.invoke([&] { regKeyNatives.getString(vm.env(), inKey(path), vm.str("Setting" + zero + ".bak")); });
+       }),
+       refused},
+      {"Win32RegKey._remove", record([&] {
+         vm.invoke([&] { regKeyNatives.remove(vm.env(), inKey(path), vm.str("Setting" + zero + ".bak")); });
+       }),
+       refused},
+      {"Win32RegKey._exists", record([&] { vm.invoke([&] { regKeyNatives.exists(vm.env(), inKey(pathWithZero)); }); }),
+       refused},
+      {"Win32RegKey._removeKey, parent", record([&] {
+         vm.invoke(
+             [&] { regKeyNatives.removeKey(vm.env(), inKey(path), vm.str(path + zero + "\\.."), vm.str("victim")); });
+       }),
+       refused},
+      {"Win32RegKey._removeKey, subkey", record([&] {
+         vm.invoke([&] {
+           regKeyNatives.removeKey(vm.env(), inKey(path), vm.str(path), vm.str("victim" + zero + "/../other"));
+         });
+       }),
+       refused},
+      {"Win32RegKey._keys", record([&] { vm.invoke([&] { regKeyNatives.keys(vm.env(), inKey(pathWithZero)); }); }),
+       refused},
+      {"Win32RegKey._properties",
+       record([&] { vm.invoke([&] { regKeyNatives.properties(vm.env(), inKey(pathWithZero)); }); }), refused},
+      // RegistryKey: each name, returned as Windows' code.
+      {"RegistryKey._open", code([&] {
+         jlongArray handle = static_cast<jlongArray>(vm.array('J', {0}));
+         return vm.invoke([&] {
+           return apiNatives.open(vm.env(), apiClass, key, vm.str("victim" + zero + "x"), 0, JNI_TRUE, JNI_TRUE,
+                                  handle);
+         });
+       }),
+       code87},
+      {"RegistryKey._deleteKey", code([&] {
+         return vm.invoke(
+             [&] { return apiNatives.deleteKey(vm.env(), apiClass, key, vm.str("victim" + zero + "/../other"), 0); });
+       }),
+       code87},
+      {"RegistryKey._deleteTree", code([&] {
+         return vm.invoke(
+             [&] { return apiNatives.deleteTree(vm.env(), apiClass, key, vm.str("victim" + zero + "/../other"), 0); });
+       }),
+       code87},
+      {"RegistryKey._queryValue", code([&] {
+         jintArray status = static_cast<jintArray>(vm.array('I', {-1, -1}));
+         vm.invoke(
+             [&] { return apiNatives.queryValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak"), status); });
+         return static_cast<jint>(vm.elements(status)[0]);
+       }),
+       code87},
+      {"RegistryKey._setValue", code([&] {
+         return vm.invoke([&] {
+           return apiNatives.setValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak"), REG_SZ,
+                                      vm.byteArray(""));
+         });
+       }),
+       code87},
+      {"RegistryKey._deleteValue", code([&] {
+         return vm.invoke(
+             [&] { return apiNatives.deleteValue(vm.env(), apiClass, key, vm.str("Setting" + zero + ".bak")); });
+       }),
+       code87},
+      // SCM: the service name, in the error record.
+      {"SCM._createService", record([&] {
+         vm.invoke([&] { return serviceNatives.createService(vm.env(), scm, descriptorNamed(service)); });
+       }),
+       refused},
+      {"SCM._deleteService",
+       record([&] { vm.invoke([&] { return serviceNatives.deleteService(vm.env(), scm, vm.str(service)); }); }),
+       refused},
+      {"SCM._createService95", record([&] {
+         vm.invoke([&] { return serviceNatives.createService95(vm.env(), scm, descriptorNamed(service)); });
+       }),
+       refused},
+      {"SCM._deleteService95",
+       record([&] { vm.invoke([&] { return serviceNatives.deleteService95(vm.env(), scm, vm.str(service)); }); }),
+       refused},
+      // ServiceManager: the service or account name, returned as Windows' code.
+      {"ServiceManager._start", apiName(native<NameNative>("ServiceManager", "_start", 12), service), code87},
+      {"ServiceManager._stop", apiName(native<NameNative>("ServiceManager", "_stop", 12), service), code87},
+      {"ServiceManager._status", apiNameObject(native<NameObjectNative>("ServiceManager", "_status", 16), service),
+       code87},
+      {"ServiceManager._configuration",
+       apiNameObject(native<NameObjectNative>("ServiceManager", "_configuration", 16), service), code87},
+      {"ServiceManager._applySettings",
+       apiNameObject(native<NameObjectNative>("ServiceManager", "_applySettings", 16), service), code87},
+      {"ServiceManager._grantLogonRight",
+       apiName(native<NameNative>("ServiceManager", "_grantLogonRight", 12), ".\\svc" + zero + "x"), code87},
+  };
+  for (const Case& c : cases) {
+    // Another description first, so that each refusal is seen to write its own.
+    vm.invoke([&] { return serviceNatives.deleteService(vm.env(), scm, nullptr); });
+    interposer::reset();
+    EXPECT_EQ(c.call(), c.expected) << c.what << " did not refuse the name with ERROR_INVALID_PARAMETER";
+    // Only the service control manager may have been opened (and closed),
+    // by _deleteService, which opens it before it reads the name; and
+    // Windows' text looked up for the error record.
+    for (const std::string& name : interposer::callNames()) {
+      EXPECT_TRUE(name == "OpenSCManagerW" || name == "CloseServiceHandle" || name == "FormatMessageW")
+          << c.what << " called " << name;
+    }
+    EXPECT_TRUE(interposer::openHandles().empty()) << c.what << " left a handle open";
+  }
+  EXPECT_TRUE(regkey_test::readValue(path, "Setting").has_value()) << "the value Setting was deleted";
+  EXPECT_TRUE(regkey_test::keyExists(scratch.path("victim"))) << "the key victim was deleted";
 }
 
 struct PathCase {

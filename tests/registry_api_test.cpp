@@ -257,6 +257,26 @@ TEST_F(RegistryApiTest, ListingsGiveEveryNameWithItsType) {
   }
 }
 
+TEST_F(RegistryApiTest, AListingReservesForTheNamesItReadsNotTheLongestTimesTheCount) {
+  // A few hundred short names and one of the 16,383 characters a value
+  // name may have: memory reserved from the longest name times the count
+  // would be 6.6 MB here, and 655 MB for 20,000 values, which fails in a
+  // 32-bit process.
+  constexpr int kShortNames = 200;
+  for (int i = 0; i < kShortNames; ++i) {
+    ASSERT_TRUE(regkey_test::setValue(scratch.path(), "v" + std::to_string(i), REG_DWORD, dword(1)));
+  }
+  ASSERT_TRUE(regkey_test::setValue(scratch.path(), std::string(16383, 'n'), REG_DWORD, dword(1)));
+  constexpr size_t kMiB = 1 << 20;
+  interposer::reset();
+  Listing listing = values(key);
+  EXPECT_EQ(listing.status, ERROR_SUCCESS);
+  EXPECT_EQ(listing.entries.size(), static_cast<size_t>(kShortNames + 1)) << "names missing from the listing";
+  EXPECT_LT(interposer::largestAllocation(), kMiB)
+      << "a listing of about 40,000 characters of names reserved a block of " << interposer::largestAllocation()
+      << " bytes";
+}
+
 TEST_F(RegistryApiTest, KeyInformationCountsAndDates) {
   FILETIME before;
   GetSystemTimeAsFileTime(&before);
@@ -313,6 +333,107 @@ TEST_F(RegistryApiTest, AWaitSeesAChangeAndOnlyAChange) {
   }
 }
 
+TEST_F(RegistryApiTest, EndingAKeysWaitsEndsTheWaitInProgressAndEachLaterOneUntilTheKeyCloses) {
+  // Java ends the waits of a key before it closes it: a close must not wait
+  // for as long as a wait runs.
+  constexpr jint kLongWait = 60000;  // far beyond the test; the result tells whether it ran out
+  std::atomic<jint> ended{-1};
+  std::thread waiter([&] {
+    ApiCalls other;
+    ended = other.waitForChange(key, false, kLongWait);
+  });
+  // Ended once the wait has registered for changes, so that it is in progress.
+  while (interposer::callCount("RegNotifyChangeKeyValue") == 0 && ended == -1) Sleep(10);
+  EXPECT_EQ(endWaits(key), ERROR_SUCCESS);
+  waiter.join();
+  EXPECT_EQ(ended, ERROR_OPERATION_ABORTED) << "the wait in progress did not end (258: it ran out)";
+  EXPECT_EQ(waitForChange(key, false, kLongWait), ERROR_OPERATION_ABORTED) << "a wait that starts later";
+
+  // Once the key is closed, its handle's value may name another key: the
+  // waits of that one are not ended.
+  EXPECT_EQ(close(key), ERROR_SUCCESS);
+  Opened again = open(kCurrentUser, scratch.path());
+  ASSERT_EQ(again.status, ERROR_SUCCESS);
+  key = again.handle;
+  EXPECT_EQ(waitForChange(key, false, 0), WAIT_TIMEOUT) << "a wait on a key opened after the close";
+}
+
+TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
+  // Every deletion call fails without Windows, so that a refusal missed
+  // costs nothing: the test sees which calls were made.
+  constexpr DWORD kInjected = ERROR_GEN_FAILURE;
+  constexpr jint kAllowSystemKey = 0x1;
+  Opened software = open(kLocalMachine, "Software", 0, false);
+  Opened softwareBelowRoot = open(kLocalMachine, "", 0, false);
+  Opened user = open(kCurrentUser, "", 0, false);
+  Opened users = open(handleOfKey(HKEY_USERS), "", 0, false);
+  Opened classes = open(handleOfKey(HKEY_CLASSES_ROOT), "", 0, false);
+  for (const Opened& opened : {software, softwareBelowRoot, user, users, classes}) {
+    ASSERT_EQ(opened.status, ERROR_SUCCESS) << "a key of the test did not open";
+  }
+  ASSERT_TRUE(regkey_test::createKey("Software\\Classes\\zavclass"));
+  HKEY machineClass;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\zavclass", 0, nullptr, 0, KEY_READ, nullptr,
+                            &machineClass, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(machineClass);
+  struct Case {
+    const char* what;
+    jlong parent;
+    std::string subkey;
+    jint view;
+  };
+  std::vector<Case> cases = {
+      {"HKLM\\Software", softwareBelowRoot.handle, "Software", 0},
+      {"HKLM\\SOFTWARE in capitals, trailing backslash", softwareBelowRoot.handle, "SOFTWARE\\", 0},
+      {"HKLM\\System", softwareBelowRoot.handle, "System", 0},
+      {"HKLM\\Software\\Microsoft", software.handle, "Microsoft", 0},
+      {"HKLM\\Software\\Microsoft from the root, doubled backslash", softwareBelowRoot.handle, "software\\\\MICROSOFT",
+       0},
+      {"HKLM\\Software\\Classes", software.handle, "Classes", 0},
+      {"HKLM\\Software\\Policies", software.handle, "Policies", 0},
+      {"HKLM\\Software\\Clients", software.handle, "Clients", 0},
+      {"HKCU\\Software", user.handle, "Software", 0},
+      {"HKCU\\Software\\Microsoft", user.handle, "Software\\Microsoft", 0},
+      {"HKCU\\Software\\Classes\\zavclass, which HKCR shows", user.handle, "Software\\Classes\\zavclass", 0},
+      {"HKCU\\Environment", user.handle, "Environment", 0},
+      {"HKU\\.DEFAULT", users.handle, ".DEFAULT", 0},
+      {"HKCR\\zavclass", classes.handle, "zavclass", 0},
+  };
+  // The 32-bit prefix has one view only, and no Wow6432Node.
+  if (sizeof(void*) == 8) {
+    cases.push_back({"HKLM\\Software\\Wow6432Node", software.handle, "Wow6432Node", 0});
+    cases.push_back({"HKLM\\Software\\Microsoft in the 32-bit view", software.handle, "Microsoft", KEY_WOW64_32KEY});
+    cases.push_back({"HKLM\\Software in the 32-bit view", softwareBelowRoot.handle, "Software", KEY_WOW64_32KEY});
+  }
+  for (const Case& c : cases) {
+    for (bool tree : {false, true}) {
+      if (tree && c.view != 0) continue;  // a tree goes in its parent's view
+      interposer::reset();
+      for (const char* function : {"RegDeleteKeyExW", "RegDeleteTreeW"}) interposer::failCall(function, kInjected, 0);
+      const jint status = tree ? deleteTree(c.parent, c.subkey) : deleteKey(c.parent, c.subkey, c.view);
+      EXPECT_EQ(status, ERROR_REQUEST_REFUSED) << c.what << (tree ? ", as a tree" : ", as a key") << " was not refused";
+      EXPECT_EQ(interposer::callCount("RegDeleteKeyExW") + interposer::callCount("RegDeleteTreeW"), 0)
+          << c.what << ": a deletion was attempted";
+      // Asked for, the deletion goes ahead (and fails as injected).
+      const jint allowed = tree ? deleteTree(c.parent, c.subkey, kAllowSystemKey)
+                                : deleteKey(c.parent, c.subkey, c.view | kAllowSystemKey);
+      EXPECT_EQ(allowed, static_cast<jint>(kInjected)) << c.what << ": the deletion asked for was not made";
+    }
+  }
+  interposer::reset();
+  // An ordinary key deep enough goes, however its path is spelled.
+  for (const char* path : {"a\\b", "c\\d"}) ASSERT_TRUE(createKey(scratch.path(path)));
+  EXPECT_EQ(deleteKey(key, "A\\B"), ERROR_SUCCESS);
+  EXPECT_EQ(deleteTree(key, "c"), ERROR_SUCCESS);
+  EXPECT_FALSE(keyExists(scratch.path("a\\b")));
+  EXPECT_FALSE(keyExists(scratch.path("c")));
+  EXPECT_EQ(deleteKey(key, "absent"), ERROR_FILE_NOT_FOUND);
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes\\zavclass");
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\zavclass");
+  for (const Opened& opened : {software, softwareBelowRoot, user, users, classes}) close(opened.handle);
+}
+
 TEST_F(RegistryApiTest, ExpansionUsesTheProcessEnvironment) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"ZAV_EXPAND", L"caf\u00E9"));
   const std::string longValue(30000, 'e');  // near the 32,767 characters a variable may hold
@@ -367,10 +488,13 @@ TEST_F(RegistryApiTest, EachFailingWindowsCallGivesItsCodeAndLeavesNothingOpen) 
       {"value listing, counts", "RegQueryInfoKeyW", 1, [](RegistryApiTest& t) { return t.values(t.key).status; }},
       {"value listing, a name", "RegEnumValueW", 1, [](RegistryApiTest& t) { return t.values(t.key).status; }},
       {"wait, its own handle", "RegOpenKeyExW", 1, [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
-      {"wait, event", "CreateEventW", 1, [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
+      {"wait, its end's event", "CreateEventW", 1, [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
+      {"wait, the change's event", "CreateEventW", 2,
+       [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
       {"wait, notification", "RegNotifyChangeKeyValue", 1,
        [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
-      {"wait, the wait", "WaitForSingleObject", 1, [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
+      {"wait, the wait", "WaitForMultipleObjects", 1,
+       [](RegistryApiTest& t) { return t.waitForChange(t.key, false, 0); }},
       {"expansion, size", "ExpandEnvironmentStringsW", 1, [](RegistryApiTest& t) { return t.expand("%PATH%").first; }},
       {"expansion, text", "ExpandEnvironmentStringsW", 2, [](RegistryApiTest& t) { return t.expand("%PATH%").first; }},
   };

@@ -249,6 +249,29 @@ TEST_F(RegistryValues, RemoveKeyDeletesOneSubkeyOfTheGivenParent) {
   }
 }
 
+TEST_F(RegistryValues, RemoveKeySparesTheRegistrysOwnStructure) {
+  // Each deletion fails without Windows, so that a key not spared costs
+  // nothing: the test sees whether one was attempted.
+  struct Case {
+    const char* what;
+    jint code;
+    std::string parent;
+    std::string subkey;
+  };
+  const Case cases[] = {
+      {"HKCU\\Software", 2, "", "Software"},
+      {"HKCU\\Software\\Microsoft, spelled otherwise", 2, "SOFTWARE\\", "microsoft"},
+      {"HKLM\\Software\\Classes", 1, "Software", "Classes"},
+      {"HKU\\.DEFAULT", 3, "", ".DEFAULT"},
+  };
+  for (const Case& c : cases) {
+    interposer::reset();
+    interposer::failCall("RegDeleteKeyW", ERROR_GEN_FAILURE, 0);
+    removeKey(regKey.object(c.code, ""), c.parent, c.subkey);
+    EXPECT_EQ(interposer::callCount("RegDeleteKeyW"), 0) << c.what << ": a deletion was attempted";
+  }
+}
+
 TEST_F(RegistryValues, RemoveKeyWorksForAClassWithoutGetFullKeyPath) {
   RegKeyClass bare(vm, Methods{false, true, true}, "BareRegKey");
   ASSERT_TRUE(createKey(scratch.path("parent\\child")));
@@ -338,8 +361,11 @@ TEST_F(RegistryNatives, EachOpensItsKeyOnceWithTheAccessItNeedsAndClosesIt) {
        {"RegOpenKeyExW(HKCU," + p + ",0x2)", "RegDeleteValueW(v)", "RegCloseKey(key)"}},
       {"_exists", [&](jobject s) { exists(s); }, {"getFullKeyPath", "getTopLevelKeyType"}, {rp},
        {"RegOpenKeyExW(HKCU," + p + ",0x20019)", "RegCloseKey(key)"}},
+      // The subkey is opened as well, to be named as the kernel names it
+      // before it is deleted.
       {"_removeKey", [&](jobject s) { removeKey(s, p, "s"); }, {"getTopLevelKeyType"}, {rp, "release:s"},
-       {"RegOpenKeyExW(HKCU," + p + ",0x2)", "RegDeleteKeyW(s)", "RegCloseKey(key)"}},
+       {"RegOpenKeyExW(HKCU," + p + ",0x2)", "RegOpenKeyExW(key,s,0x1)", "RegCloseKey(key)", "RegDeleteKeyW(s)",
+        "RegCloseKey(key)"}},
       {"_keys", [&](jobject s) { keys(s); }, {"getFullKeyPath", "getTopLevelKeyType", "addValueToEnumBuff(s)"}, {rp},
        {"RegOpenKeyExW(HKCU," + p + ",0x8)", "RegEnumKeyExW(0,length=100)", "RegEnumKeyExW(1,length=100)",
         "RegCloseKey(key)"}},
@@ -467,9 +493,12 @@ TEST_F(RegistryNatives, FailedRegistryCallsLeaveNoKeyOpen) {
       {"RegOpenKeyExW", 1, ERROR_ACCESS_DENIED,
        [&] { removeKey(key(), scratch.path(), "sub"); return std::string(keyExists(scratch.path("sub")) ? "kept" : "deleted"); },
        "kept", {"RegOpenKeyExW"}},
+      {"RegOpenKeyExW", 2, ERROR_ACCESS_DENIED,
+       [&] { removeKey(key(), scratch.path(), "sub"); return std::string(keyExists(scratch.path("sub")) ? "kept" : "deleted"); },
+       "kept", {"RegOpenKeyExW", "RegOpenKeyExW", "RegCloseKey"}},
       {"RegDeleteKeyW", 1, ERROR_ACCESS_DENIED,
        [&] { removeKey(key(), scratch.path(), "sub"); return std::string(keyExists(scratch.path("sub")) ? "kept" : "deleted"); },
-       "kept", {"RegOpenKeyExW", "RegDeleteKeyW", "RegCloseKey"}},
+       "kept", {"RegOpenKeyExW", "RegOpenKeyExW", "RegCloseKey", "RegDeleteKeyW", "RegCloseKey"}},
   };
   for (const Case& c : cases) {
     interposer::reset();

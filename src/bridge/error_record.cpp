@@ -97,6 +97,12 @@ void setErrorDescription(const char* message, bool withSystemText) {
   ReleaseSRWLockExclusive(&recordLock);
 }
 
+jboolean recordRefusedName() {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  setErrorDescription("Can't use a name that holds a zero character.", true);
+  return JNI_FALSE;
+}
+
 DWORD lastRecordedErrorCode() {
   AcquireSRWLockShared(&recordLock);
   DWORD code = lastErrorCode;

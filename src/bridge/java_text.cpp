@@ -1,8 +1,11 @@
 // Strings between Java and the wide Windows functions.
+#include <wchar.h>
+
 #include "bridge.h"
 
 const wchar_t* JavaStrings::convert(jstring string, size_t* length) {
   outOfMemory_ = false;
+  refusedName_ = false;
   if (string == nullptr || count_ == kCapacity) return nullptr;
   const char* chars = env_->GetStringUTFChars(string, nullptr);
   if (chars == nullptr) return nullptr;
@@ -18,6 +21,21 @@ const wchar_t* JavaStrings::convert(jstring string, size_t* length) {
   }
   if (length != nullptr) *length = text.length();
   return text.get();
+}
+
+const wchar_t* JavaStrings::convertName(jstring string) {
+  size_t length = 0;
+  const wchar_t* text = convert(string, &length);
+  if (text == nullptr) return nullptr;
+  refusedName_ = wcslen(text) != length;
+  return refusedName_ ? nullptr : text;
+}
+
+bool JavaStrings::isName(const wchar_t* text) const {
+  for (int i = 0; i < count_; ++i) {
+    if (texts_[i].get() == text) return wcslen(text) == texts_[i].length();
+  }
+  return false;
 }
 
 void JavaStrings::releaseAll() {

@@ -4,8 +4,9 @@
 jint convertName(JavaStrings& strings, jstring name, const wchar_t** converted) {
   *converted = nullptr;
   if (name == nullptr) return kNoName;
-  *converted = strings.convert(name);
+  *converted = strings.convertName(name);
   if (*converted != nullptr) return 0;
+  if (strings.refusedName()) return ERROR_INVALID_PARAMETER;
   return strings.outOfMemory() ? static_cast<jint>(ERROR_NOT_ENOUGH_MEMORY) : kJavaExceptionPending;
 }
 

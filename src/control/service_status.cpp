@@ -5,11 +5,11 @@
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1status(JNIEnv* env, jclass, jstring name,
                                                                            jobject sink) {
-  jmethodID deliver = sinkMethod(env, sink, "status", "(IIIIIII)V");
-  if (deliver == nullptr) return kJavaExceptionPending;
   JavaStrings strings(env);
   const wchar_t* serviceName;
   if (const jint error = convertName(strings, name, &serviceName)) return error;
+  jmethodID deliver = sinkMethod(env, sink, "status", "(IIIIIII)V");
+  if (deliver == nullptr) return kJavaExceptionPending;
   ServiceHandle manager;
   ServiceHandle service;
   if (const jint error = openService(serviceName, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS, &manager, &service)) {

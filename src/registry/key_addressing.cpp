@@ -31,7 +31,7 @@ bool readKeyAddress(JNIEnv* env, jobject self, KeyPathUse use, JavaStrings& stri
     if (getPath == nullptr) return false;
     jstring path = static_cast<jstring>(env->CallObjectMethod(self, getPath));
     if (javaExceptionPending(env)) return false;
-    address->path = strings.convert(path);
+    address->path = convertKeyName(strings, path);
     if (address->path == nullptr) return false;
   }
 
@@ -42,6 +42,12 @@ bool readKeyAddress(JNIEnv* env, jobject self, KeyPathUse use, JavaStrings& stri
 
   address->cls = cls;
   return true;
+}
+
+const wchar_t* convertKeyName(JavaStrings& strings, jstring name) {
+  const wchar_t* text = strings.convertName(name);
+  if (text == nullptr && strings.refusedName()) recordRefusedName();
+  return text;
 }
 
 bool openAddressedKey(jint code, const wchar_t* path, REGSAM access, RegistryKey& key) {

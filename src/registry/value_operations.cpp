@@ -27,7 +27,7 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEn
   JavaStrings strings(env);
   KeyAddress address;
   if (!readKeyAddress(env, self, KeyPathUse::kOwnPath, strings, &address)) return;
-  const wchar_t* valueName = strings.convert(name);
+  const wchar_t* valueName = convertKeyName(strings, name);
   if (valueName == nullptr) return;
   size_t valueLength = 0;
   const wchar_t* valueText = strings.convert(value, &valueLength);
@@ -48,7 +48,7 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getString(JN
   JavaStrings strings(env);
   KeyAddress address;
   if (!readKeyAddress(env, self, KeyPathUse::kOwnPath, strings, &address)) return nullptr;
-  const wchar_t* valueName = strings.convert(name);
+  const wchar_t* valueName = convertKeyName(strings, name);
   if (valueName == nullptr) return nullptr;
 
   RegistryKey key;
@@ -80,7 +80,7 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1remove(JNIEnv* 
   JavaStrings strings(env);
   KeyAddress address;
   if (!readKeyAddress(env, self, KeyPathUse::kOwnPath, strings, &address)) return;
-  const wchar_t* valueName = strings.convert(name);
+  const wchar_t* valueName = convertKeyName(strings, name);
   if (valueName == nullptr) return;
 
   RegistryKey key;
@@ -102,13 +102,14 @@ JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1removeKey(JNIEn
   JavaStrings strings(env);
   KeyAddress address;
   if (!readKeyAddress(env, self, KeyPathUse::kCodeOnly, strings, &address)) return;
-  const wchar_t* parent = strings.convert(parentPath);
+  const wchar_t* parent = convertKeyName(strings, parentPath);
   if (parent == nullptr) return;
-  const wchar_t* subkey = strings.convert(subkeyName);
+  const wchar_t* subkey = convertKeyName(strings, subkeyName);
   if (subkey == nullptr) return;
 
   RegistryKey key;
   if (!openAddressedKey(address.code, parent, KEY_SET_VALUE, key)) return;
+  if (checkDeletable(key.get(), subkey, 0) != ERROR_SUCCESS) return;
   // One delete only: whether a key with subkeys of its own may go is the
   // platform's rule.
   RegDeleteKeyW(key.get(), subkey);

@@ -1,5 +1,7 @@
 // RegistryKey's natives that open, close, delete and describe keys and wait
 // for their changes.
+#include <stdlib.h>
+
 #include "registry_api.h"
 #include "registry_key.h"
 #include "zav_natives.h"
@@ -9,9 +11,75 @@ namespace {
 // The views a key may be opened in; 0 is the process's own.
 constexpr jint kViewFlags = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 
+// Java's option, beside the view, to delete a key of the registry's own
+// structure (see checkDeletable), which is refused otherwise.
+constexpr jint kAllowSystemKey = 0x1;
+
+// The check of a deletion unless Java allowed any key.
+LONG checkDeletion(jint flags, HKEY parent, const wchar_t* subkey) {
+  if ((flags & kAllowSystemKey) != 0) return ERROR_SUCCESS;
+  return checkDeletable(parent, subkey, static_cast<REGSAM>(flags & kViewFlags));
+}
+
 // What a change of a key is to Java: a subkey added or deleted, or a value
 // set or deleted.
 constexpr DWORD kChangeFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+
+// The waits in progress in this process, and the keys whose waits are
+// ended: _endWaits signals each wait on a key and leaves a mark that ends
+// any wait on it that starts later, until _close closes the key. Java
+// ends the waits first and closes the key once every call on it is over,
+// so a wait never holds up a close.
+struct Wait {
+  HKEY key;
+  HANDLE ended;  // null in a mark
+  Wait* next;
+};
+// Constant-initialised, so loading the library runs no code.
+SRWLOCK waitsLock = SRWLOCK_INIT;
+Wait* waits = nullptr;
+
+// Removes `wait` from the list; under the lock.
+void removeWait(const Wait* wait) {
+  for (Wait** at = &waits; *at != nullptr; at = &(*at)->next) {
+    if (*at == wait) {
+      *at = wait->next;
+      return;
+    }
+  }
+}
+
+// A wait of this call in the list while it exists; not registered (and
+// to end at once) when the key's waits were ended before it started.
+class WaitRegistration {
+ public:
+  WaitRegistration(HKEY key, HANDLE ended) : wait_{key, ended, nullptr} {
+    AcquireSRWLockExclusive(&waitsLock);
+    for (const Wait* other = waits; other != nullptr; other = other->next) {
+      if (other->key == key && other->ended == nullptr) {
+        ReleaseSRWLockExclusive(&waitsLock);
+        return;
+      }
+    }
+    wait_.next = waits;
+    waits = &wait_;
+    registered_ = true;
+    ReleaseSRWLockExclusive(&waitsLock);
+  }
+  ~WaitRegistration() {
+    if (!registered_) return;
+    AcquireSRWLockExclusive(&waitsLock);
+    removeWait(&wait_);
+    ReleaseSRWLockExclusive(&waitsLock);
+  }
+  WaitRegistration(const WaitRegistration&) = delete;
+  WaitRegistration& operator=(const WaitRegistration&) = delete;
+  bool registered() const { return registered_; }
+
+ private:
+  Wait wait_;
+  bool registered_ = false;
+};
 
 // A Windows handle closed when it goes out of scope.
 class EventHandle {
@@ -35,7 +103,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1open(JNIEnv* en
                                                                      jlongArray handle) {
   if ((view & ~kViewFlags) != 0 || view == kViewFlags) return ERROR_INVALID_PARAMETER;
   JavaStrings strings(env);
-  const wchar_t* keyPath = strings.convert(path);
+  const wchar_t* keyPath = strings.convertName(path);
   if (keyPath == nullptr) return conversionFailure(strings);
 
   // A key opened for reading asks for no more than reading needs, so that
@@ -56,28 +124,70 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1open(JNIEnv* en
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1close(JNIEnv*, jclass, jlong handle) {
-  return RegCloseKey(keyOfHandle(handle));
+  const HKEY key = keyOfHandle(handle);
+  // The marks of _endWaits: the handle's value may name another key later.
+  AcquireSRWLockExclusive(&waitsLock);
+  for (Wait** at = &waits; *at != nullptr;) {
+    Wait* wait = *at;
+    if (wait->key == key && wait->ended == nullptr) {
+      *at = wait->next;
+      free(wait);
+    } else {
+      at = &wait->next;
+    }
+  }
+  ReleaseSRWLockExclusive(&waitsLock);
+  return RegCloseKey(key);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1endWaits(JNIEnv*, jclass, jlong handle) {
+  const HKEY key = keyOfHandle(handle);
+  // Made before the lock is taken; without it the waits in progress still end.
+  auto* mark = static_cast<Wait*>(malloc(sizeof(Wait)));
+  AcquireSRWLockExclusive(&waitsLock);
+  bool marked = false;
+  for (const Wait* wait = waits; wait != nullptr; wait = wait->next) {
+    if (wait->key != key) continue;
+    if (wait->ended == nullptr) {
+      marked = true;
+    } else {
+      SetEvent(wait->ended);
+    }
+  }
+  if (!marked && mark != nullptr) {
+    *mark = Wait{key, nullptr, waits};
+    waits = mark;
+    mark = nullptr;
+    marked = true;
+  }
+  ReleaseSRWLockExclusive(&waitsLock);
+  free(mark);
+  return marked ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEnv* env, jclass, jlong handle,
-                                                                          jstring subkey, jint view) {
-  if ((view & ~kViewFlags) != 0) return ERROR_INVALID_PARAMETER;
+                                                                          jstring subkey, jint flags) {
+  if ((flags & ~(kViewFlags | kAllowSystemKey)) != 0) return ERROR_INVALID_PARAMETER;
   JavaStrings strings(env);
-  const wchar_t* name = strings.convert(subkey);
+  const wchar_t* name = strings.convertName(subkey);
   if (name == nullptr) return conversionFailure(strings);
+  if (const LONG refused = checkDeletion(flags, keyOfHandle(handle), name)) return refused;
   // The view matters here: the name is looked up afresh, not through the
   // handle's own view.
-  return RegDeleteKeyExW(keyOfHandle(handle), name, static_cast<REGSAM>(view), 0);
+  return RegDeleteKeyExW(keyOfHandle(handle), name, static_cast<REGSAM>(flags & kViewFlags), 0);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIEnv* env, jclass, jlong handle,
-                                                                           jstring subkey) {
+                                                                           jstring subkey, jint flags) {
+  // RegDeleteTreeW looks the name up through the handle's own view.
+  if ((flags & ~kAllowSystemKey) != 0) return ERROR_INVALID_PARAMETER;
   JavaStrings strings(env);
-  const wchar_t* name = strings.convert(subkey);
+  const wchar_t* name = strings.convertName(subkey);
   if (name == nullptr) return conversionFailure(strings);
   // RegDeleteTreeW with a subkey deletes the subkey itself as well; with an
   // empty name it would empty this key and leave it, which Java never asks.
   if (*name == L'\0') return ERROR_INVALID_PARAMETER;
+  if (const LONG refused = checkDeletion(flags, keyOfHandle(handle), name)) return refused;
   return RegDeleteTreeW(keyOfHandle(handle), name);
 }
 
@@ -106,6 +216,11 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEn
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1waitForChange(JNIEnv*, jclass, jlong handle,
                                                                               jboolean subtree, jint timeoutMillis) {
+  // Set by _endWaits; manual-reset, so that it stays set once set.
+  EventHandle ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (ended.get() == nullptr) return static_cast<jint>(GetLastError());
+  WaitRegistration registration(keyOfHandle(handle), ended.get());
+  if (!registration.registered()) return ERROR_OPERATION_ABORTED;
   // The wait registers on a handle of its own, closed at its end, which
   // ends the registration: one left on the caller's handle would outlive
   // the wait (Wine even keeps its first filter for every later wait on
@@ -114,13 +229,15 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1waitForChange(J
   LONG status = RegOpenKeyExW(keyOfHandle(handle), nullptr, 0, KEY_NOTIFY, watched.put());
   if (status != ERROR_SUCCESS) return status;
   // An unnamed auto-reset event of this call alone.
-  EventHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (event.get() == nullptr) return static_cast<jint>(GetLastError());
-  status = RegNotifyChangeKeyValue(watched.get(), subtree ? TRUE : FALSE, kChangeFilter, event.get(), TRUE);
+  EventHandle changed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (changed.get() == nullptr) return static_cast<jint>(GetLastError());
+  status = RegNotifyChangeKeyValue(watched.get(), subtree ? TRUE : FALSE, kChangeFilter, changed.get(), TRUE);
   if (status != ERROR_SUCCESS) return status;
   const DWORD timeout = timeoutMillis < 0 ? INFINITE : static_cast<DWORD>(timeoutMillis);
-  switch (WaitForSingleObject(event.get(), timeout)) {
+  const HANDLE events[] = {changed.get(), ended.get()};
+  switch (WaitForMultipleObjects(2, events, FALSE, timeout)) {
     case WAIT_OBJECT_0: return ERROR_SUCCESS;
+    case WAIT_OBJECT_0 + 1: return ERROR_OPERATION_ABORTED;
     case WAIT_TIMEOUT: return WAIT_TIMEOUT;
     default: return static_cast<jint>(GetLastError());
   }

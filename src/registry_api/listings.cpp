@@ -65,36 +65,27 @@ LONG readName(Listing listing, HKEY key, DWORD index, wchar_t* name, DWORD* leng
 
 // Reads every name of `key` into `packed`; the registry's status.
 LONG packNames(Listing listing, HKEY key, Packed& packed) {
-  // The counts and longest names, so that the buffers are made once.
   DWORD subkeys = 0;
-  DWORD longestSubkey = 0;
   DWORD values = 0;
-  DWORD longestValue = 0;
-  LONG status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values,
-                                 &longestValue, nullptr, nullptr, nullptr);
+  LONG status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                                 nullptr, nullptr);
   if (status != ERROR_SUCCESS) return status;
   const DWORD count = listing == Listing::kValues ? values : subkeys;
-  const DWORD longest = listing == Listing::kValues ? longestValue : longestSubkey;
   const DWORD limit = listing == Listing::kValues ? kLongestValueName : kLongestKeyName;
 
+  // One name buffer of the registry's limit (32 KiB for a value name), and
+  // a listing that grows with the names read: memory reserved from the
+  // longest name times the count would come to hundreds of megabytes for
+  // a key of many values and one long name.
   WideText name;
-  if (!name.allocate(longest) || !packed.reserve(count * (headerUnits(listing) + longest))) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  if (!name.allocate(limit)) return ERROR_NOT_ENOUGH_MEMORY;
   // The listing is of the names the key had when counted: one that
   // arrives later may be missed or not, as with any enumeration, and
   // stopping at the count saves the call that would say there are no more.
   for (DWORD index = 0; index < count; ++index) {
     DWORD type = REG_NONE;
-    DWORD length = static_cast<DWORD>(name.length()) + 1;
+    DWORD length = limit + 1;
     status = readName(listing, key, index, name.data(), &length, &type);
-    // A longer name than the key had when asked (it changes meanwhile):
-    // read it again with room for the longest possible name.
-    if (status == ERROR_MORE_DATA && name.length() < limit) {
-      if (!name.allocate(limit)) return ERROR_NOT_ENOUGH_MEMORY;
-      length = limit + 1;
-      status = readName(listing, key, index, name.data(), &length, &type);
-    }
     // Fewer names than counted: some were deleted meanwhile.
     if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;

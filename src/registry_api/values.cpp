@@ -27,7 +27,7 @@ jbyteArray newByteArray(JNIEnv* env, const BYTE* data, DWORD size) {
 JNIEXPORT jbyteArray JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryValue(JNIEnv* env, jclass, jlong handle,
                                                                                   jstring name, jintArray status) {
   JavaStrings strings(env);
-  const wchar_t* valueName = strings.convert(name);
+  const wchar_t* valueName = strings.convertName(name);
   if (valueName == nullptr) {
     setStatus(env, status, conversionFailure(strings));
     return nullptr;
@@ -63,7 +63,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryValu
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1setValue(JNIEnv* env, jclass, jlong handle,
                                                                          jstring name, jint type, jbyteArray data) {
   JavaStrings strings(env);
-  const wchar_t* valueName = strings.convert(name);
+  const wchar_t* valueName = strings.convertName(name);
   if (valueName == nullptr) return conversionFailure(strings);
 
   const jsize size = env->GetArrayLength(data);
@@ -82,7 +82,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1setValue(JNIEnv
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteValue(JNIEnv* env, jclass, jlong handle,
                                                                             jstring name) {
   JavaStrings strings(env);
-  const wchar_t* valueName = strings.convert(name);
+  const wchar_t* valueName = strings.convertName(name);
   if (valueName == nullptr) return conversionFailure(strings);
   return RegDeleteValueW(keyOfHandle(handle), valueName);
 }

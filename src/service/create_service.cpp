@@ -31,6 +31,7 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
   // Declared first: its strings are given back after every handle is closed.
   ServiceSettings settings(env);
   if (!readServiceSettings(env, self, descriptor, &settings)) return JNI_FALSE;
+  if (!settings.strings.isName(settings.serviceName)) return recordRefusedName();
 
   // Quoted, so that a path with blanks names exactly the launcher.
   LauncherCommandLine executable(settings.launcherPath, nullptr);

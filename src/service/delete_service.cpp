@@ -28,8 +28,9 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService(JNIEn
     setErrorDescription(kNoServiceName, false);
     return JNI_FALSE;
   }
-  const wchar_t* name = strings.convert(serviceName);
+  const wchar_t* name = strings.convertName(serviceName);
   if (name == nullptr) {
+    if (strings.refusedName()) return recordRefusedName();
     if (strings.outOfMemory()) setErrorDescription(kNoMemory, false);
     return JNI_FALSE;  // or the VM is out of memory, its exception pending
   }

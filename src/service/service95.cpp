@@ -17,6 +17,7 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNI
   // Declared first: its strings are given back after the key is closed.
   ServiceSettings settings(env);
   if (!readServiceSettings(env, self, descriptor, &settings)) return JNI_FALSE;
+  if (!settings.strings.isName(settings.serviceName)) return recordRefusedName();
 
   AccountSid account;
   SettingValue values[kMostSettingValues];
@@ -42,8 +43,8 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService95(JNI
   if (serviceName == nullptr) return JNI_FALSE;
   // Declared first: the name is given back after the key is closed.
   JavaStrings strings(env);
-  const wchar_t* name = strings.convert(serviceName);
-  if (name == nullptr) return JNI_FALSE;  // out of memory
+  const wchar_t* name = strings.convertName(serviceName);
+  if (name == nullptr) return strings.refusedName() ? recordRefusedName() : JNI_FALSE;  // or out of memory
 
   // Only opened: removal never creates the key.
   RegistryKey runServices;

@@ -888,8 +888,8 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIEnv* env, jclass cls, jlong handle,
-                                                                            jstring subkey) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, deleteTree)>(env, cls, handle, subkey);
+                                                                           jstring subkey, jint flags) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, deleteTree)>(env, cls, handle, subkey, flags);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEnv* env, jclass cls, jlong handle,
@@ -931,6 +931,10 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1subkeys(JNIE
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1values(JNIEnv* env, jclass cls, jlong handle,
                                                                            jintArray status) {
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(RegistryKey, values)>(env, cls, handle, status);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1endWaits(JNIEnv* env, jclass cls, jlong handle) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, endWaits)>(env, cls, handle);
 }
 
 }  // extern "C"

@@ -132,7 +132,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(RegistryKey, open), Shape::kIntLongStringIntBooleanBooleanObject},
     {ZAV_JVM_NATIVE(RegistryKey, close), Shape::kIntLong},
     {ZAV_JVM_NATIVE(RegistryKey, deleteKey), Shape::kIntLongStringInt},
-    {ZAV_JVM_NATIVE(RegistryKey, deleteTree), Shape::kIntLongObject},
+    {ZAV_JVM_NATIVE(RegistryKey, deleteTree), Shape::kIntLongStringInt},
     {ZAV_JVM_NATIVE(RegistryKey, queryInfo), Shape::kIntLongObject},
     {ZAV_JVM_NATIVE(RegistryKey, waitForChange), Shape::kIntLongBooleanInt},
     {ZAV_JVM_NATIVE(RegistryKey, queryValue), Shape::kObjectLongStringObject},
@@ -144,6 +144,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, accountType), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntString},
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
+    {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

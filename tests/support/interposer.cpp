@@ -6,7 +6,9 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -26,6 +28,16 @@ struct State {
   std::vector<Plan> plans;
   std::map<ULONG_PTR, std::string> open;  // handle -> kind
 };
+
+// Kept apart from the recorded calls: the module allocates far too often
+// for each allocation to be one.
+std::atomic<size_t> largestBlock{0};
+
+void noteAllocation(size_t size) {
+  size_t largest = largestBlock.load();
+  while (size > largest && !largestBlock.compare_exchange_weak(largest, size)) {
+  }
+}
 
 // Never destroyed: hooks may run while the test program ends.
 State& state() {
@@ -501,6 +513,16 @@ DWORD WINAPI hookWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WaitForSingleObject(handle, milliseconds);
 }
 
+DWORD WINAPI hookWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD milliseconds) {
+  DWORD error;
+  if (enter("WaitForMultipleObjects", std::to_string(count) + (all ? ",all," : ",any,") + std::to_string(milliseconds),
+            &error)) {
+    SetLastError(error);
+    return WAIT_FAILED;
+  }
+  return WaitForMultipleObjects(count, handles, all, milliseconds);
+}
+
 DWORD WINAPI hookExpandEnvironmentStringsW(LPCWSTR source, LPWSTR buffer, DWORD size) {
   DWORD error;
   if (enter("ExpandEnvironmentStringsW", text(source) + "," + std::to_string(size), &error)) {
@@ -698,6 +720,23 @@ BOOL WINAPI hookDeleteFileW(LPCWSTR path) {
   return remove(path);
 }
 
+// --- memory -------------------------------------------------------------------------
+
+void* __cdecl hookmalloc(size_t size) {
+  noteAllocation(size);
+  return malloc(size);
+}
+
+void* __cdecl hookrealloc(void* block, size_t size) {
+  noteAllocation(size);
+  return realloc(block, size);
+}
+
+void* __cdecl hookcalloc(size_t count, size_t size) {
+  noteAllocation(count * size);
+  return calloc(count, size);
+}
+
 struct Hook {
   const char* name;
   void* function;
@@ -724,6 +763,8 @@ const Hook kHooks[] = {
     ZAV_HOOK(GetNamedSecurityInfoW), ZAV_HOOK(SetFileInformationByHandle), ZAV_HOOK(MoveFileExW),
     ZAV_HOOK(DeleteFileW),
     ZAV_HOOK(LsaRemoveAccountRights), ZAV_HOOK(RegSetKeySecurity),
+    ZAV_HOOK(malloc),            ZAV_HOOK(realloc),            ZAV_HOOK(calloc),
+    ZAV_HOOK(WaitForMultipleObjects),
 };
 #undef ZAV_HOOK
 
@@ -764,6 +805,7 @@ void reset() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.calls.clear();
   s.plans.clear();
+  largestBlock = 0;
   pretendedSecurity().clear();
 }
 
@@ -772,6 +814,8 @@ void pretendSecurity(const std::string& sddlText) {
   std::lock_guard<std::mutex> lock(s.mutex);
   pretendedSecurity() = sddlText;
 }
+
+size_t largestAllocation() { return largestBlock.load(); }
 
 void failCall(const std::string& function, DWORD error, int nth) {
   State& s = state();

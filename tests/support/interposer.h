@@ -44,6 +44,10 @@ std::vector<std::string> calls();
 std::vector<std::string> callNames();
 int callCount(const std::string& function);
 
+// The largest single block the module asked malloc, realloc or calloc for
+// since the last reset, in bytes.
+size_t largestAllocation();
+
 // Handles opened through the module and not yet closed, as "key 0x...",
 // "service 0x...", "file 0x...".
 std::vector<std::string> openHandles();

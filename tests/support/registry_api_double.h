@@ -45,7 +45,7 @@ struct ApiNatives {
       find<decltype(open)>("_open", 36);
   jint(JNICALL* close)(JNIEnv*, jclass, jlong) = find<decltype(close)>("_close", 16);
   jint(JNICALL* deleteKey)(JNIEnv*, jclass, jlong, jstring, jint) = find<decltype(deleteKey)>("_deleteKey", 24);
-  jint(JNICALL* deleteTree)(JNIEnv*, jclass, jlong, jstring) = find<decltype(deleteTree)>("_deleteTree", 20);
+  jint(JNICALL* deleteTree)(JNIEnv*, jclass, jlong, jstring, jint) = find<decltype(deleteTree)>("_deleteTree", 24);
   jint(JNICALL* queryInfo)(JNIEnv*, jclass, jlong, jlongArray) = find<decltype(queryInfo)>("_queryInfo", 20);
   jint(JNICALL* waitForChange)(JNIEnv*, jclass, jlong, jboolean, jint) =
       find<decltype(waitForChange)>("_waitForChange", 24);
@@ -56,6 +56,7 @@ struct ApiNatives {
   jstring(JNICALL* expand)(JNIEnv*, jclass, jstring, jintArray) = find<decltype(expand)>("_expand", 16);
   jstring(JNICALL* subkeys)(JNIEnv*, jclass, jlong, jintArray) = find<decltype(subkeys)>("_subkeys", 20);
   jstring(JNICALL* values)(JNIEnv*, jclass, jlong, jintArray) = find<decltype(values)>("_values", 20);
+  jint(JNICALL* endWaits)(JNIEnv*, jclass, jlong) = find<decltype(endWaits)>("_endWaits", 16);
 };
 
 inline const jlong kCurrentUser = handleOfKey(HKEY_CURRENT_USER);
@@ -132,8 +133,8 @@ class ApiCalls {
   jint deleteKey(jlong handle, const std::string& name, jint view = 0) {
     return vm.invoke([&] { return natives.deleteKey(vm.env(), cls, handle, vm.str(name), view); });
   }
-  jint deleteTree(jlong handle, const std::string& name) {
-    return vm.invoke([&] { return natives.deleteTree(vm.env(), cls, handle, vm.str(name)); });
+  jint deleteTree(jlong handle, const std::string& name, jint flags = 0) {
+    return vm.invoke([&] { return natives.deleteTree(vm.env(), cls, handle, vm.str(name), flags); });
   }
   std::pair<jint, std::vector<jlong>> info(jlong handle) {
     jlongArray info = static_cast<jlongArray>(vm.array('J', std::vector<jlong>(6, -1)));
@@ -143,6 +144,9 @@ class ApiCalls {
   jint waitForChange(jlong handle, bool subtree, jint timeoutMillis) {
     return vm.invoke(
         [&] { return natives.waitForChange(vm.env(), cls, handle, subtree ? JNI_TRUE : JNI_FALSE, timeoutMillis); });
+  }
+  jint endWaits(jlong handle) {
+    return vm.invoke([&] { return natives.endWaits(vm.env(), cls, handle); });
   }
   std::pair<jint, std::string> expand(const std::string& text) {
     jintArray status = static_cast<jintArray>(vm.array('I', {-1}));

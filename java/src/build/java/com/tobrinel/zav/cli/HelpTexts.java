@@ -22,7 +22,7 @@ final class HelpTexts {
         Path folder = Paths.get(args[0]);
         Files.createDirectories(folder);
         PrintWriter nowhere = new PrintWriter(new StringWriter());
-        Context context = new Context(null, prompt -> null, System.in, nowhere, nowhere);
+        Context context = new Context(null, prompt -> null, question -> null, System.in, nowhere, nowhere);
         write(Commands.commandLine(context), folder);
     }
 

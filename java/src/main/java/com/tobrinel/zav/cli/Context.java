@@ -23,16 +23,23 @@ final class Context {
         char[] read(String prompt);
     }
 
+    /** Asks the user a question at the console; null when there is no console. */
+    interface Question {
+        String ask(String prompt);
+    }
+
     final Operations operations;
     final PasswordPrompt prompt;
+    final Question question;
     final InputStream in;
     final PrintWriter out;
     final PrintWriter err;
 
-    Context(Operations operations, PasswordPrompt prompt, InputStream in, PrintWriter out,
-            PrintWriter err) {
+    Context(Operations operations, PasswordPrompt prompt, Question question, InputStream in,
+            PrintWriter out, PrintWriter err) {
         this.operations = operations;
         this.prompt = prompt;
+        this.question = question;
         this.in = in;
         this.out = out;
         this.err = err;

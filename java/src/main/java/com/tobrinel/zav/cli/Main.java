@@ -38,24 +38,34 @@ public final class Main {
      * @return 0 on success, 1 when Windows reported a failure, 2 for a usage error
      */
     public static int run(InputStream in, PrintStream out, PrintStream err, String... args) {
-        return run(new JavaApi(), new ConsolePrompt(), in, out, err, args);
+        return run(new JavaApi(), new ConsolePrompt(), new ConsoleQuestion(), in, out, err, args);
     }
 
     static int run(Operations operations, Context.PasswordPrompt prompt, InputStream in,
             PrintStream out, PrintStream err, String... args) {
-        return run(operations, prompt, in,
+        return run(operations, prompt, new NoConsoleQuestion(), in, out, err, args);
+    }
+
+    static int run(Operations operations, Context.PasswordPrompt prompt, Context.Question question,
+            InputStream in, PrintStream out, PrintStream err, String... args) {
+        return run(operations, prompt, question, in,
                 Streams.of(out, err, System.getProperties(), new Streams.ConsoleCharset()), args);
     }
 
     static int run(Operations operations, Context.PasswordPrompt prompt, InputStream in,
             Streams streams, String... args) {
+        return run(operations, prompt, new NoConsoleQuestion(), in, streams, args);
+    }
+
+    static int run(Operations operations, Context.PasswordPrompt prompt, Context.Question question,
+            InputStream in, Streams streams, String... args) {
         try {
             Optional<String> quick = quickAnswer(args);
             if (quick.isPresent()) {
                 streams.out.print(quick.get());
                 return 0;
             }
-            Context context = new Context(operations, prompt, in, streams.out, streams.err);
+            Context context = new Context(operations, prompt, question, in, streams.out, streams.err);
             return Commands.commandLine(context, args).execute(args);
         } finally {
             streams.flush();
@@ -78,6 +88,22 @@ public final class Main {
         public char[] read(String prompt) {
             Console console = System.console();
             return console == null ? null : console.readPassword("%s", prompt);
+        }
+    }
+
+    private static final class ConsoleQuestion implements Context.Question {
+        @Override
+        public String ask(String prompt) {
+            Console console = System.console();
+            return console == null ? null : console.readLine("%s", prompt);
+        }
+    }
+
+    /** No console to ask at: every question goes unanswered. */
+    private static final class NoConsoleQuestion implements Context.Question {
+        @Override
+        public String ask(String prompt) {
+            return null;
         }
     }
 }

@@ -1,11 +1,14 @@
 package com.tobrinel.zav.cli;
 
+import com.tobrinel.zav.win32.RegistryException;
 import com.tobrinel.zav.win32.RegistryRoot;
 import com.tobrinel.zav.win32.RegistryType;
 import com.tobrinel.zav.win32.RegistryValue;
 import com.tobrinel.zav.win32.RegistryView;
 import com.tobrinel.zav.win32.ServiceException;
 import java.util.ArrayList;
+import java.util.Collections;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
@@ -211,38 +214,86 @@ final class RegistryCommands {
         }
     }
 
-    @Command(name = "delete", description = "Deletes a value, or with no name the key itself.")
+    @Command(name = "delete", description = "Deletes a value, or with no name the key itself. A key"
+            + " of the registry's own structure (a root, a key right below one, or a well-known key"
+            + " such as Microsoft or Classes below Software) is never deleted.")
     static final class Delete extends KeyCommand {
         @Parameters(index = "1", arity = "0..1", paramLabel = "<name>",
                 description = "The value's name; the key itself when not given.")
         String name;
 
-        @Option(names = "--tree", description = "Deletes the key with all its subkeys; without it,"
-                + " a key that has subkeys is not deleted.")
+        @Option(names = "--tree", description = "Deletes the key with all its subkeys, after asking at"
+                + " the console; without it, a key that has subkeys is not deleted.")
         boolean tree;
+
+        @Option(names = "--force", description = "Deletes a tree without asking; needed when standard"
+                + " input is no console.")
+        boolean force;
+
+        @Option(names = "--json", description = "Writes what was deleted, or the failure, as JSON.")
+        boolean json;
 
         Delete(Context context) {
             super(context);
         }
 
         @Override
+        boolean json() {
+            return json;
+        }
+
+        @Override
         void run() throws ServiceException {
+            Map<String, Object> deleted = new LinkedHashMap<>();
+            deleted.put("key", key);
+            deleted.put("view", view.name());
             if (name != null) {
                 if (!context.operations.deleteValue(root, path, view, name)) {
                     throw new ServiceException("There is no " + where(name), FILE_NOT_FOUND);
                 }
-                context.out.println("Deleted " + where(name) + ".");
+                deleted.put("value", name);
+                report("Deleted " + where(name) + ".", deleted);
                 return;
             }
             if (path.isEmpty()) {
                 throw usage("a root key cannot be deleted; name a key below it");
             }
+            if (tree && !force && !confirmed()) {
+                context.out.println(json ? Json.write(Collections.singletonMap("deleted", null))
+                        : "The key " + key + " was not deleted.");
+                return;
+            }
             int slash = path.lastIndexOf('\\');
             String parent = slash < 0 ? "" : path.substring(0, slash);
-            if (!context.operations.deleteKey(root, parent, path.substring(slash + 1), view, tree)) {
-                throw new ServiceException("There is no key " + key, FILE_NOT_FOUND);
+            try {
+                if (!context.operations.deleteKey(root, parent, path.substring(slash + 1), view, tree)) {
+                    throw new ServiceException("There is no key " + key, FILE_NOT_FOUND);
+                }
+            } catch (RegistryException e) {
+                if (e.getErrorCode() != RegistryException.ERROR_REQUEST_REFUSED) {
+                    throw e;
+                }
+                throw new ServiceException(key + " belongs to the registry's own structure (a root, a key"
+                        + " right below one, or a well-known key such as Microsoft or Classes below"
+                        + " Software): the command line does not delete it", e.getErrorCode());
             }
-            context.out.println("Deleted the key " + key + ".");
+            deleted.put("tree", tree);
+            report("Deleted the key " + key + (tree ? " with its subkeys." : "."), deleted);
+        }
+
+        // Asks as Windows' reg.exe does; without a console, --force is the only answer.
+        private boolean confirmed() {
+            String answer = context.question.ask("Permanently delete the registry key " + key + " (Yes/No)? ");
+            if (answer == null) {
+                throw usage("deleting the key " + key + " with its subkeys asks at the console: with"
+                        + " standard input not a console, give --force");
+            }
+            String word = answer.trim().toLowerCase(Locale.ROOT);
+            return word.equals("yes") || word.equals("y");
+        }
+
+        private void report(String text, Map<String, Object> deleted) {
+            context.out.println(json ? Json.write(Collections.singletonMap("deleted", deleted)) : text);
         }
     }
 

@@ -16,6 +16,12 @@ public class RegistryException extends RuntimeException {
     /** {@code ERROR_ACCESS_DENIED}. */
     public static final int ERROR_ACCESS_DENIED = 5;
 
+    /**
+     * {@code ERROR_REQUEST_REFUSED}: a deletion refused because the key belongs to the registry's
+     * own structure (see {@link RegistryKey.Deletion}).
+     */
+    public static final int ERROR_REQUEST_REFUSED = 4320;
+
     /** The Windows error code, 0 when there is none. */
     private final int errorCode;
 

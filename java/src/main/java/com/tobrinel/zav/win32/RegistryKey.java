@@ -39,16 +39,20 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * result, never an exception; every other failure is a {@link RegistryException} carrying the
  * Windows error code. Names and text are Unicode throughout, of any length the registry allows.
  *
- * <p>Instances may be used by several threads at once. {@link #close()} waits for calls in
- * progress on other threads (a {@link #waitForChange} included) and makes later calls throw
- * {@link IllegalStateException}; a key that is never closed is closed once it becomes
+ * <p>Instances may be used by several threads at once. {@link #close()} ends a
+ * {@link #waitForChange} in progress on another thread at once (it throws
+ * {@link IllegalStateException}), waits for the other calls in progress, and makes later calls
+ * throw {@link IllegalStateException}; a key that is never closed is closed once it becomes
  * unreachable, but a program should not count on when.
  */
 public final class RegistryKey implements AutoCloseable {
     private static final int ERROR_SUCCESS = 0;
     private static final int ERROR_FILE_NOT_FOUND = 2;
     private static final int WAIT_TIMEOUT = 258;
+    private static final int ERROR_OPERATION_ABORTED = 995;
     private static final int INFO_FIELDS = 6;
+    // Beside the view flags: the deletion may remove a key of the registry's own structure.
+    private static final int ALLOW_SYSTEM_KEY = 0x1;
 
     private final Handle handle;
     private final String name;
@@ -416,29 +420,87 @@ public final class RegistryKey implements AutoCloseable {
     // --- keys ------------------------------------------------------------------------------
 
     /**
-     * Deletes a key below this one that has no subkeys, with its values, in this key's view.
+     * Whether a deletion may remove a key that belongs to the registry's own structure: a root,
+     * a key right below a root ({@code HKLM\SOFTWARE}, {@code HKLM\SYSTEM}, {@code HKU\<sid>},
+     * {@code HKU\.DEFAULT}, {@code HKCU\Software}, any {@code HKCR\<name>}), or a well-known key
+     * right below {@code HKLM\SOFTWARE} or {@code HKCU\Software} ({@code Microsoft},
+     * {@code Classes}, {@code Policies}, {@code WOW6432Node}, {@code RegisteredApplications},
+     * {@code Clients}), in either view. The key is recognised however its path is spelled: in any
+     * case, with doubled or trailing backslashes, or through a link such as
+     * {@code HKCU\Software\Classes}.
+     */
+    public enum Deletion {
+        /** Refuses such a key with {@link RegistryException#ERROR_REQUEST_REFUSED}; the default. */
+        SPARE_SYSTEM_KEYS,
+        /**
+         * Deletes such a key all the same. Deleting one takes with it what Windows and every
+         * program keep there; only a program made for that should ask for it.
+         */
+        INCLUDING_SYSTEM_KEYS
+    }
+
+    /**
+     * Deletes a key below this one that has no subkeys, with its values, in this key's view. A
+     * key of the registry's own structure is refused (see {@link Deletion}).
      *
      * @param path the path below this key
      * @return true when it was deleted, false when there was no such key
-     * @throws RegistryException if it cannot be deleted, for example because it has subkeys
+     * @throws RegistryException if it cannot be deleted, for example because it has subkeys, or
+     *     with {@link RegistryException#ERROR_REQUEST_REFUSED} because it is a key of the
+     *     registry's own structure
      * @throws IllegalStateException if this key is closed
      */
     public boolean deleteSubkey(String path) {
+        return deleteSubkey(path, Deletion.SPARE_SYSTEM_KEYS);
+    }
+
+    /**
+     * Deletes a key below this one that has no subkeys, with its values, in this key's view.
+     *
+     * @param path the path below this key
+     * @param deletion whether a key of the registry's own structure may go
+     * @return true when it was deleted, false when there was no such key
+     * @throws RegistryException if it cannot be deleted, for example because it has subkeys, or
+     *     with {@link RegistryException#ERROR_REQUEST_REFUSED} because it is a key of the
+     *     registry's own structure and {@code deletion} spares those
+     * @throws IllegalStateException if this key is closed
+     */
+    public boolean deleteSubkey(String path, Deletion deletion) {
         requireSubkeyPath(path);
-        return withHandle(h -> found(_deleteKey(h, path, view.flag()), "Cannot delete the key \"" + path + "\" below"));
+        int flags = view.flag() | deletionFlag(deletion);
+        return withHandle(h -> deleted(_deleteKey(h, path, flags), "key", path));
+    }
+
+    /**
+     * Deletes a key below this one with all its subkeys and values. A key of the registry's own
+     * structure is refused (see {@link Deletion}).
+     *
+     * @param path the path below this key
+     * @return true when it was deleted, false when there was no such key
+     * @throws RegistryException if it cannot be deleted wholly (what could be deleted is gone),
+     *     or with {@link RegistryException#ERROR_REQUEST_REFUSED}, before anything is deleted,
+     *     because it is a key of the registry's own structure
+     * @throws IllegalStateException if this key is closed
+     */
+    public boolean deleteTree(String path) {
+        return deleteTree(path, Deletion.SPARE_SYSTEM_KEYS);
     }
 
     /**
      * Deletes a key below this one with all its subkeys and values.
      *
      * @param path the path below this key
+     * @param deletion whether a key of the registry's own structure may go
      * @return true when it was deleted, false when there was no such key
-     * @throws RegistryException if it cannot be deleted wholly (what could be deleted is gone)
+     * @throws RegistryException if it cannot be deleted wholly (what could be deleted is gone),
+     *     or with {@link RegistryException#ERROR_REQUEST_REFUSED}, before anything is deleted,
+     *     because it is a key of the registry's own structure and {@code deletion} spares those
      * @throws IllegalStateException if this key is closed
      */
-    public boolean deleteTree(String path) {
+    public boolean deleteTree(String path, Deletion deletion) {
         requireSubkeyPath(path);
-        return withHandle(h -> found(_deleteTree(h, path), "Cannot delete the tree \"" + path + "\" below"));
+        int flags = deletionFlag(deletion);
+        return withHandle(h -> deleted(_deleteTree(h, path, flags), "tree", path));
     }
 
     /**
@@ -512,7 +574,8 @@ public final class RegistryKey implements AutoCloseable {
      * @return true when the key changed, false when the timeout passed without a change
      * @throws RegistryException if Windows cannot watch the key
      * @throws IllegalArgumentException if {@code timeout} is negative
-     * @throws IllegalStateException if this key is closed
+     * @throws IllegalStateException if this key is closed, also when another thread closes it
+     *     during the wait, which then ends at once
      */
     public boolean waitForChange(Duration timeout, boolean subtree) {
         if (timeout != null && timeout.isNegative()) {
@@ -524,6 +587,9 @@ public final class RegistryKey implements AutoCloseable {
             int status = _waitForChange(h, subtree, millis);
             if (status == WAIT_TIMEOUT) {
                 return false;
+            }
+            if (status == ERROR_OPERATION_ABORTED && handle.isClosing()) {
+                throw new IllegalStateException("the registry key " + this + " was closed during the wait");
             }
             check(status, "Cannot wait for a change of");
             return true;
@@ -549,7 +615,8 @@ public final class RegistryKey implements AutoCloseable {
     }
 
     /**
-     * Closes the key. Calls in progress on other threads end first; closing again does nothing.
+     * Closes the key. A {@link #waitForChange} in progress on another thread ends at once, other
+     * calls in progress end first; closing again does nothing.
      *
      * @throws RegistryException if Windows reports a failure to close (the key is closed anyway)
      */
@@ -614,6 +681,21 @@ public final class RegistryKey implements AutoCloseable {
         }
     }
 
+    private static int deletionFlag(Deletion deletion) {
+        return Objects.requireNonNull(deletion, "deletion") == Deletion.INCLUDING_SYSTEM_KEYS ? ALLOW_SYSTEM_KEY : 0;
+    }
+
+    // The outcome of a deletion: true for success, false for a missing key.
+    private boolean deleted(int status, String what, String path) {
+        if (status == RegistryException.ERROR_REQUEST_REFUSED) {
+            throw new RegistryException("Cannot delete the " + what + " \"" + path + "\" below " + this
+                    + ": it belongs to the registry's own structure (a root, a key right below a root, or a"
+                    + " well-known key such as Microsoft or Classes below Software), which is not deleted"
+                    + " unless RegistryKey.Deletion.INCLUDING_SYSTEM_KEYS is given", status);
+        }
+        return found(status, "Cannot delete the " + what + " \"" + path + "\" below");
+    }
+
     private static String expand(String text) {
         int[] status = new int[1];
         String expanded = _expand(text, status);
@@ -656,7 +738,8 @@ public final class RegistryKey implements AutoCloseable {
     }
 
     // The Windows handle: calls share it, close takes it alone, and the cleaner closes it when
-    // its key became unreachable without being closed.
+    // its key became unreachable without being closed. A close first ends the waits for a change
+    // in progress, which would otherwise hold it up for as long as they wait.
     private static final class Handle extends PhantomReference<RegistryKey> {
         private static final ReferenceQueue<RegistryKey> UNREACHABLE = new ReferenceQueue<>();
         // Keeps each handle reachable until it is closed, as a queued reference must be.
@@ -666,6 +749,8 @@ public final class RegistryKey implements AutoCloseable {
         private final ReentrantReadWriteLock lock = new ReentrantReadWriteLock();
         private final long value;
         private boolean open = true;
+        // Set once a close has begun: no call starts after it.
+        private volatile boolean closing;
 
         Handle(long value, RegistryKey key) {
             super(key, UNREACHABLE);
@@ -676,7 +761,7 @@ public final class RegistryKey implements AutoCloseable {
 
         long acquire() {
             lock.readLock().lock();
-            if (!open) {
+            if (!open || closing) {
                 lock.readLock().unlock();
                 throw new IllegalStateException("the registry key is closed");
             }
@@ -687,7 +772,19 @@ public final class RegistryKey implements AutoCloseable {
             lock.readLock().unlock();
         }
 
+        boolean isClosing() {
+            return closing;
+        }
+
         int close() {
+            synchronized (this) {
+                if (!closing) {
+                    closing = true;
+                    // A wait that starts from now on ends at once as well. Should the library
+                    // lack the memory to note that, the waits in progress still end.
+                    _endWaits(value);
+                }
+            }
             lock.writeLock().lock();
             try {
                 if (!open) {
@@ -727,9 +824,11 @@ public final class RegistryKey implements AutoCloseable {
 
     private static native int _close(long handle);
 
-    private static native int _deleteKey(long handle, String subkey, int view);
+    private static native int _endWaits(long handle);
 
-    private static native int _deleteTree(long handle, String subkey);
+    private static native int _deleteKey(long handle, String subkey, int flags);
+
+    private static native int _deleteTree(long handle, String subkey, int flags);
 
     private static native int _queryInfo(long handle, long[] info);
 

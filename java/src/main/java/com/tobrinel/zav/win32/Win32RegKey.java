@@ -133,7 +133,8 @@ public class Win32RegKey {
 
     /**
      * Deletes the subkey {@code name} of this key. Windows deletes only a key without subkeys
-     * of its own; nothing is reported when it does not.
+     * of its own; nothing is reported when it does not. A key of the registry's own structure
+     * (see {@link RegistryKey.Deletion}) is never deleted.
      *
      * @param name the subkey's name
      * @throws NullPointerException if {@code name} is null

@@ -31,7 +31,7 @@ class CommandLineTest {
 
     /** One run: its arguments, what the fake fails, what it reads, what it should do. */
     record Case(String title, String[] args, Map<String, Integer> failing, String stdin, char[] typed,
-            int exit, List<String> calls, List<String> out, List<String> err) {
+            String answer, int exit, List<String> calls, List<String> out, List<String> err) {
         @Override
         public String toString() {
             return title;
@@ -44,6 +44,7 @@ class CommandLineTest {
         Map<String, Integer> failing = Map.of();
         String stdin = "";
         char[] typed;
+        String answer;  // at the console; null: no console
         int exit;
         List<String> calls = List.of();
         List<String> out = List.of();
@@ -69,6 +70,11 @@ class CommandLineTest {
             return this;
         }
 
+        CaseBuilder answer(String text) {
+            answer = text;
+            return this;
+        }
+
         CaseBuilder calls(String... expected) {
             calls = List.of(expected);
             return this;
@@ -86,7 +92,7 @@ class CommandLineTest {
 
         Case exit(int code) {
             exit = code;
-            return new Case(title, args, failing, stdin, typed, exit, calls, out, err);
+            return new Case(title, args, failing, stdin, typed, answer, exit, calls, out, err);
         }
     }
 
@@ -258,10 +264,26 @@ class CommandLineTest {
                 .calls("deleteValue HKEY_LOCAL_MACHINE\\Software\\App DEFAULT [Port]").exit(0),
             run("reg delete of a missing value", "reg", "delete", "HKLM\\Software\\App", "Nope")
                 .calls("deleteValue HKEY_LOCAL_MACHINE\\Software\\App DEFAULT [Nope]").err("There is no the value Nope").exit(1),
-            run("reg delete of a key with its subkeys", "reg", "delete", "HKCU\\Software\\App\\Old", "--tree")
+            run("reg delete of a key with its subkeys, confirmed at the console", "reg", "delete", "HKCU\\Software\\App\\Old", "--tree")
+                .answer(" Yes\n").calls("deleteKey HKEY_CURRENT_USER\\Software\\App Old DEFAULT tree")
+                .out("Deleted the key HKCU\\Software\\App\\Old with its subkeys.").exit(0),
+            run("reg delete of a key with its subkeys, declined at the console", "reg", "delete", "HKCU\\Software\\App\\Old", "--tree")
+                .answer("no").out("was not deleted").exit(0),
+            run("reg delete of a key with its subkeys without a console", "reg", "delete", "HKCU\\Software\\App\\Old", "--tree")
+                .err("give --force").exit(2),
+            run("reg delete of a key with its subkeys, forced", "reg", "delete", "HKCU\\Software\\App\\Old", "--tree", "--force")
                 .calls("deleteKey HKEY_CURRENT_USER\\Software\\App Old DEFAULT tree").exit(0),
-            run("reg delete of a key right below the root", "reg", "delete", "HKCU\\Scratch")
-                .calls("deleteKey HKEY_CURRENT_USER\\ Scratch DEFAULT").exit(0),
+            run("reg delete of a key as JSON", "reg", "delete", "HKCU\\Software\\App\\Old", "--tree", "--force", "--json")
+                .calls("deleteKey HKEY_CURRENT_USER\\Software\\App Old DEFAULT tree")
+                .out("{\"deleted\":{\"key\":\"HKCU\\\\Software\\\\App\\\\Old\",\"view\":\"DEFAULT\",\"tree\":true}}").exit(0),
+            run("reg delete of a value as JSON", "reg", "delete", "HKLM\\Software\\App", "Port", "--json", "--view", "64")
+                .calls("deleteValue HKEY_LOCAL_MACHINE\\Software\\App REGISTRY_64 [Port]")
+                .out("{\"deleted\":{\"key\":\"HKLM\\\\Software\\\\App\",\"view\":\"REGISTRY_64\",\"value\":\"Port\"}}").exit(0),
+            run("reg delete of a key of the registry's own structure", "reg", "delete", "HKLM\\Software", "--tree", "--force", "--json")
+                .failing("deleteKey", 4320).calls("deleteKey HKEY_LOCAL_MACHINE\\ Software DEFAULT tree")
+                .out("{\"error\":{\"code\":4320,").err("HKLM\\Software belongs to the registry's own structure").exit(1),
+            run("reg delete of a key right below a root", "reg", "delete", "HKCU\\Scratch").failing("deleteKey", 4320)
+                .calls("deleteKey HKEY_CURRENT_USER\\ Scratch DEFAULT").err("the command line does not delete it").exit(1),
             run("reg delete of a root", "reg", "delete", "HKLM").err("a root key cannot be deleted").exit(2),
             run("reg list", "reg", "list", "HKLM\\Software\\App")
                 .calls("subkeys HKEY_LOCAL_MACHINE\\Software\\App DEFAULT", "values HKEY_LOCAL_MACHINE\\Software\\App DEFAULT")
@@ -280,7 +302,11 @@ class CommandLineTest {
         api.failing.putAll(c.failing());
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ByteArrayOutputStream err = new ByteArrayOutputStream();
-        int exit = Main.run(api, prompt -> c.typed() == null ? null : c.typed().clone(),
+        List<String> asked = new ArrayList<>();
+        int exit = Main.run(api, prompt -> c.typed() == null ? null : c.typed().clone(), question -> {
+                    asked.add(question);
+                    return c.answer();
+                },
                 new ByteArrayInputStream(c.stdin().getBytes(Charset.defaultCharset())),
                 new PrintStream(out, true), new PrintStream(err, true), c.args());
         String stdout = out.toString(Charset.defaultCharset());
@@ -299,6 +325,10 @@ class CommandLineTest {
         }
         if (exit == Commands.USAGE) {
             assertTrue(stderr.contains("Usage: zav"), "a usage error shows the usage line" + shown);
+        }
+        if (c.answer() != null) {
+            assertEquals(List.of("Permanently delete the registry key " + c.args()[2] + " (Yes/No)? "), asked,
+                    "the question asked at the console");
         }
         if (api.installed != null) {
             assertFalse(api.installed.hasPassword(), "the password is wiped once the service is installed");

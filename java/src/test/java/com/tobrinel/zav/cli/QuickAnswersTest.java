@@ -26,7 +26,7 @@ import picocli.CommandLine;
 class QuickAnswersTest {
     private static Context quietContext() {
         PrintWriter nowhere = new PrintWriter(new StringWriter());
-        return new Context(new FakeOperations(), prompt -> null, new ByteArrayInputStream(new byte[0]),
+        return new Context(new FakeOperations(), prompt -> null, question -> null, new ByteArrayInputStream(new byte[0]),
                 nowhere, nowhere);
     }
 
@@ -106,7 +106,7 @@ class QuickAnswersTest {
     private static String runModel(String... args) {
         StringWriter out = new StringWriter();
         PrintWriter writer = new PrintWriter(out, true);
-        Context context = new Context(new FakeOperations(), prompt -> null, new ByteArrayInputStream(new byte[0]),
+        Context context = new Context(new FakeOperations(), prompt -> null, question -> null, new ByteArrayInputStream(new byte[0]),
                 writer, new PrintWriter(new StringWriter()));
         int exit = Commands.commandLine(context).execute(args);
         writer.flush();

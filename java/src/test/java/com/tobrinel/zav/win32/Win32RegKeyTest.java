@@ -69,6 +69,14 @@ class Win32RegKeyTest {
     }
 
     @Test
+    void aZeroInAChildNameReachesTheLibraryWhole() {
+        // The library refuses a path that holds U+0000; cut short on the way, it would name
+        // another key, one the library would then touch.
+        assertEquals("Software\\Zav\\victim\u0000\\..\\other",
+                key.child("victim\u0000\\..\\other").getFullKeyPath(), "the path the library is given");
+    }
+
+    @Test
     void listingReturnsTheNamesDeliveredInOrder() {
         List<String> names = key.collectNames(() -> {
             key.addValueToEnumBuff("");

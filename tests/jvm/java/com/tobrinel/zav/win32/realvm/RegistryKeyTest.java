@@ -222,6 +222,26 @@ class RegistryKeyTest {
     }
 
     @Test
+    void aKeyRightBelowARootGoesOnlyWhenAskedForByName() {
+        RealVm.requireNatives("RegistryKey._deleteKey", "RegistryKey._deleteTree");
+        String top = RealVm.unique("ZavRealVmTop");
+        try (RegistryKey user = RegistryKey.openForWriting(RegistryRoot.HKEY_CURRENT_USER, "", RegistryView.DEFAULT)) {
+            user.createSubkey(top + "\\below").close();
+            RegistryException refused = assertThrows(RegistryException.class, () -> user.deleteTree(top),
+                    "deleteTree of a key right below HKCU");
+            assertEquals(RegistryException.ERROR_REQUEST_REFUSED, refused.getErrorCode(), refused.getMessage());
+            assertTrue(refused.getMessage().contains(top) && refused.getMessage().contains("HKEY_CURRENT_USER"),
+                    "the message names the key: " + refused.getMessage());
+            assertTrue(user.subkeyExists(top + "\\below"), "the refused tree lost a key");
+            assertEquals(RegistryException.ERROR_REQUEST_REFUSED,
+                    assertThrows(RegistryException.class, () -> user.deleteSubkey(top.toUpperCase(java.util.Locale.ROOT) + "\\"))
+                            .getErrorCode(), "deleteSubkey, spelled otherwise");
+            assertTrue(user.deleteTree(top, RegistryKey.Deletion.INCLUDING_SYSTEM_KEYS), "the tree asked for by name");
+            assertFalse(user.subkeyExists(top), "the tree asked for by name is still there");
+        }
+    }
+
+    @Test
     void waitForChangeSeesAValueWrittenWhileItWaits() throws Exception {
         RealVm.requireNatives("RegistryKey._setValue", "RegistryKey._waitForChange");
         // Each Java thread has a host process of its own in the bridge, where a key handle of
