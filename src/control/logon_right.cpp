@@ -61,6 +61,23 @@ jint lookUp(const wchar_t* account, BYTE (&sid)[SECURITY_MAX_SID_SIZE], SID_NAME
   return LookupAccountNameW(nullptr, account, sid, &sidSize, domain, &domainSize, use) ? 0 : lastError();
 }
 
+// The SID of the user account that `account` names, the only kind of account
+// the right is given to or taken from: 0, or Windows' code (a group's is
+// ERROR_INVALID_SERVICE_ACCOUNT).
+jint userSid(JavaStrings& strings, jstring account, BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
+  const wchar_t* accountName;
+  if (const jint error = convertName(strings, account, &accountName)) return error;
+  SID_NAME_USE use;
+  if (const jint error = lookUp(accountName, sid, &use)) return error;
+  return use == SidTypeUser ? 0 : static_cast<jint>(ERROR_INVALID_SERVICE_ACCOUNT);
+}
+
+jint openPolicy(ACCESS_MASK access, LsaPolicy* policy) {
+  LSA_OBJECT_ATTRIBUTES attributes = {};
+  const NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, access, policy->put());
+  return status == 0 ? 0 : lsaError(status);
+}
+
 // Sets element 0 of the Java int array `result` to `value`.
 void answer(JNIEnv* env, jintArray result, jint value) {
   if (result != nullptr) env->SetIntArrayRegion(result, 0, 1, &value);
@@ -100,22 +117,15 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRi
                                                                                     jstring account,
                                                                                     jintArray granted) {
   JavaStrings strings(env);
-  const wchar_t* accountName;
-  if (const jint error = convertName(strings, account, &accountName)) return error;
   BYTE sid[SECURITY_MAX_SID_SIZE];
-  SID_NAME_USE use;
-  if (const jint error = lookUp(accountName, sid, &use)) return error;
-  if (use != SidTypeUser) return ERROR_INVALID_SERVICE_ACCOUNT;
-
-  LSA_OBJECT_ATTRIBUTES attributes = {};
+  if (const jint error = userSid(strings, account, sid)) return error;
   LsaPolicy policy;
-  NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, policy.put());
-  if (status != 0) return lsaError(status);
+  if (const jint error = openPolicy(POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy)) return error;
   bool held;
   if (const jint error = holdsRight(policy.get(), sid, &held)) return error;
   if (held) return 0;
   LSA_UNICODE_STRING right = lsaString(kServiceLogonRight);
-  status = LsaAddAccountRights(policy.get(), sid, &right, 1);
+  const NTSTATUS status = LsaAddAccountRights(policy.get(), sid, &right, 1);
   if (status != 0) return lsaError(status);
   answer(env, granted, 1);
   return 0;
@@ -124,18 +134,11 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRi
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonRight(JNIEnv* env, jclass,
                                                                                      jstring account) {
   JavaStrings strings(env);
-  const wchar_t* accountName;
-  if (const jint error = convertName(strings, account, &accountName)) return error;
   BYTE sid[SECURITY_MAX_SID_SIZE];
-  SID_NAME_USE use;
-  if (const jint error = lookUp(accountName, sid, &use)) return error;
-  if (use != SidTypeUser) return ERROR_INVALID_SERVICE_ACCOUNT;
-
-  LSA_OBJECT_ATTRIBUTES attributes = {};
+  if (const jint error = userSid(strings, account, sid)) return error;
   LsaPolicy policy;
-  NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES, policy.put());
-  if (status != 0) return lsaError(status);
+  if (const jint error = openPolicy(POLICY_LOOKUP_NAMES, &policy)) return error;
   LSA_UNICODE_STRING right = lsaString(kServiceLogonRight);
-  status = LsaRemoveAccountRights(policy.get(), sid, FALSE, &right, 1);
+  const NTSTATUS status = LsaRemoveAccountRights(policy.get(), sid, FALSE, &right, 1);
   return status == 0 ? 0 : lsaError(status);
 }
