@@ -85,7 +85,7 @@ class CommandLineTest {
                 "reg list of the key: " + listing);
         Result refused = zav("reg", "delete", key);
         assertEquals(1, refused.exit(), "a key with subkeys is kept without --tree" + refused.shown());
-        succeeds("reg", "delete", key, "--tree");
+        succeeds("reg", "delete", key, "--tree", "--force");
         Result missing = zav("reg", "get", key, "Hosts");
         assertEquals(1, missing.exit(), "reg get below a deleted key fails" + missing.shown());
     }
