@@ -22,6 +22,7 @@
 #include "launcher.h"
 #include "runtime.h"
 #include "registry_key.h"
+#include "service_fixture.h"
 #include "zav_module.h"
 #include "zav_version.h"
 
@@ -568,17 +569,13 @@ class JavaSide {
 
   bool createService(const std::string& name, const std::string& className, const std::string& classPath,
                      const std::optional<std::string>& workingDir) {
-    jni_double::JavaClass& cls = vm_.defineClass("com/tobrinel/zav/win32/ServiceDescriptor");
-    const std::pair<const char*, std::optional<std::string>> getters[] = {
-        {"getName", name},           {"getServiceClassName", className}, {"getDescription", name},
-        {"getClasspath", classPath}, {"getUsername", std::nullopt},      {"getPassword", std::nullopt},
-        {"getWorkingDirectory", workingDir}};
-    for (const auto& [getter, value] : getters) {
-      cls.method(getter, "()Ljava/lang/String;",
-                 [value = value](Vm& vm, jobject, const Args&) { return jni_double::objectValue(vm.str(value)); });
-    }
-    cls.method("getAutoStart", "()Z", [](Vm&, jobject, const Args&) { return jni_double::booleanValue(false); });
-    jobject descriptor = vm_.newObject(cls);
+    service_test::Descriptor d;
+    d.name = name;
+    d.serviceClassName = className;
+    d.description = name;
+    d.classPath = classPath;
+    d.workingDirectory = workingDir;
+    jobject descriptor = service_test::makeDescriptor(vm_, d);
     auto create = native<BooleanObjectNative>("SCM", "_createService", 12);
     if (create == nullptr) return false;
     const bool created = vm_.invoke([&] { return create(vm_.env(), scm_, descriptor); }) == JNI_TRUE;

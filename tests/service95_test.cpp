@@ -17,6 +17,7 @@ using namespace service_test;
 using zav_test::uniqueName;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -148,11 +149,12 @@ TEST_P(Registration, WritesTheQuotedLauncherAndTheNameWhole) {
 
   ASSERT_EQ(create(caller, makeDescriptor(vm, d)), JNI_TRUE);
 
-  EXPECT_THAT(vm.javaCalls(), ElementsAre("getName", "getServiceClassName", "getDescription", "getClasspath",
-                                          "getAutoStart", "getUsername", "getPassword", "getWorkingDirectory",
-                                          kLookupCall));
+  std::vector<std::string> calls = kGetters;
+  calls.push_back(kLookupCall);
+  EXPECT_THAT(vm.javaCalls(), ElementsAreArray(calls));
+  // The password is never a Java string: it comes as bytes, nothing to release.
   EXPECT_THAT(vm.releases(), ElementsAre("release:" + *d.name, "release:org.example.Service", "release:Example service",
-                                         "release:C:\\app\\service.jar", "release:.\\zavuser", "release:s3cret",
+                                         "release:C:\\app\\service.jar", "release:.\\zavuser",
                                          "release:" + launcherPath, "release:C:\\work"));
   std::string expected = commandLine(launcherPath, *d.name);
   if (c.length != 0) {
@@ -198,30 +200,17 @@ TEST_F(Service95, RegisteringAgainReplacesTheCommandLine) {
   EXPECT_THAT(entries, ElementsAre(*d.name + "=" + commandLine("D:\\other\\vokel.exe", *d.name)));
 }
 
-TEST_F(Service95, EmptyNameUsesTheDefaultValue) {
-  // The properties of an empty name land on the base key itself.
-  std::optional<StoredValue> savedDefault = readValue(kRunServicesKey, "");
-  std::vector<std::optional<StoredValue>> savedProperties;
-  for (const std::string& name : kPropertyNames) savedProperties.push_back(readValue(kPropertiesBase, name));
+TEST_F(Service95, EmptyNameIsRefusedBeforeAnythingIsWritten) {
+  // An empty name would register the launcher as the RunServices key's
+  // default value and put its settings on the base key of all services.
   Descriptor d;
   d.name = "";
+  interposer::reset();
 
-  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE);
-  std::optional<StoredValue> written = readValue(kRunServicesKey, "");
-  EXPECT_EQ(remove(vm.str("")), JNI_TRUE);
-  std::optional<StoredValue> afterRemoval = readValue(kRunServicesKey, "");
-
-  for (size_t i = 0; i < kPropertyNames.size(); ++i) {
-    if (savedProperties[i]) {
-      setValue(kPropertiesBase, kPropertyNames[i], savedProperties[i]->data.c_str());
-    } else {
-      deleteValue(kPropertiesBase, kPropertyNames[i]);
-    }
-  }
-  if (savedDefault) setValue(kRunServicesKey, "", savedDefault->data.c_str());
-  ASSERT_TRUE(written) << "no default value was written";
-  EXPECT_EQ(written->data, commandLine(kLauncher, "") + '\0') << "a command line that ends in the blank";
-  EXPECT_FALSE(afterRemoval) << "removal with an empty name must delete the default value";
+  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE);
+  // Only Windows' text for the code is asked for.
+  EXPECT_THAT(interposer::callNames(), ::testing::Each(std::string("FormatMessageW"))) << "Windows was called";
+  EXPECT_THAT(description(), HasSubstr("its name must be 1 to 256 characters"));
 }
 
 // --- leniency -------------------------------------------------------------------------------

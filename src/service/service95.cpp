@@ -19,10 +19,12 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNI
   if (!readServiceSettings(env, self, descriptor, &settings)) return JNI_FALSE;
   if (!settings.strings.isName(settings.serviceName)) return recordRefusedName();
 
-  AccountSid account;
+  // Windows 95 runs the launcher under no account: the key is for SYSTEM
+  // and the administrators alone, whatever account the descriptor names.
+  AccountSid noAccount;
   SettingValue values[kMostSettingValues];
   const int count = settingValues(settings, values);
-  if (account.resolve(settings.userName) != 0 || !saveServiceProperties(settings.serviceName, account, values, count)) {
+  if (!saveServiceProperties(settings.serviceName, noAccount, values, count)) {
     appendLogLine("Failed to save service parameters.");
   }
 
