@@ -23,7 +23,6 @@ SC_HANDLE createService(SC_HANDLE manager, const ServiceSettings& settings, cons
                         nullptr, settings.userName, settings.password.get());
 }
 
-
 }  // namespace
 
 JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEnv* env, jobject self,
