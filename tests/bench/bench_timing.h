@@ -148,4 +148,27 @@ inline std::vector<Summary> compare(const std::vector<Timed>& sides, int callsPe
   return summaries;
 }
 
+// A native measured three ways: through the tests' JNI double, through a
+// near-free JNI environment, and as the bare Windows calls it makes.
+struct NativeCase {
+  const char* native;
+  Timed throughDouble;
+  Timed throughFree;
+  Timed bare;
+};
+
+// Prints `title`, then each case against its bare calls.
+inline void printNativeCases(const char* title, const std::vector<NativeCase>& cases, int callsPerRound, int rounds) {
+  std::printf("%s\n", title);
+  std::printf("(%s; %d rounds of %d calls per side, the sides alternating; microseconds per call: median "
+              "[interquartile range]; excess and ratio over the bare calls, round by round)\n\n",
+              sizeof(void*) == 4 ? "x86" : "x64", rounds, callsPerRound);
+  for (const NativeCase& c : cases) {
+    const std::vector<Summary> s = compare({c.bare, c.throughDouble, c.throughFree}, callsPerRound, rounds);
+    std::printf("  %s\n", c.native);
+    printAgainst({"bare Windows calls", s[0]},
+                 {{"through the JNI double", s[1]}, {"through a near-free JNI environment", s[2]}}, "us");
+  }
+}
+
 }  // namespace bench

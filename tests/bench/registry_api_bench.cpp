@@ -158,13 +158,7 @@ int main(int argc, char** argv) {
   auto createDoomed = [&] { RegCloseKey(createKey(key, L"doomed")); };
   auto createDoomedTree = [&] { RegCloseKey(createKey(key, L"tree\\below")); };
 
-  struct Case {
-    const char* native;
-    Timed throughDouble;
-    Timed throughFree;
-    Timed bare;
-  };
-  const Case cases[] = {
+  const std::vector<bench::NativeCase> cases = {
       {"_open + _close",
        {nullptr,
         [&] {
@@ -250,16 +244,8 @@ int main(int argc, char** argv) {
        {nullptr, [&] { bareValueListing(small); }}},
   };
 
-  std::printf("RegistryKey's natives against the bare Windows calls they make\n");
-  std::printf("(%s; %d rounds of %d calls per side, the sides alternating; microseconds per call: median "
-              "[interquartile range]; excess and ratio over the bare calls, round by round)\n\n",
-              sizeof(void*) == 4 ? "x86" : "x64", rounds, kCallsPerRound);
-  for (const Case& c : cases) {
-    const std::vector<Summary> s = compare({c.bare, c.throughDouble, c.throughFree}, kCallsPerRound, rounds);
-    std::printf("  %s\n", c.native);
-    bench::printAgainst({"bare Windows calls", s[0]},
-                        {{"through the JNI double", s[1]}, {"through a near-free JNI environment", s[2]}}, "us");
-  }
+  bench::printNativeCases("RegistryKey's natives against the bare Windows calls they make", cases,
+                          kCallsPerRound, rounds);
 
   // Per name: a whole listing, one native call, divided by its names; the
   // small listing repeated to list as many names as the large one.

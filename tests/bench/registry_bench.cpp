@@ -140,12 +140,6 @@ int main(int argc, char** argv) {
   jstring freeDoomed = nearFree.str("doomed");
   const char kText[] = "some text of moderate length";
 
-  struct Case {
-    const char* native;
-    Timed throughDouble;
-    Timed throughFree;
-    Timed bare;
-  };
   auto setValue = [&] {
     HKEY key = openKey(base, KEY_SET_VALUE);
     RegSetValueExA(key, "name", 0, REG_SZ, reinterpret_cast<const BYTE*>(kText), sizeof kText);
@@ -171,7 +165,7 @@ int main(int argc, char** argv) {
     RegCloseKey(key);
   };
 
-  const Case cases[] = {
+  const std::vector<bench::NativeCase> cases = {
       {"_putString",
        {nullptr, [&] { vm.invoke([&] { putString(vm.env(), baseKey, name, text); }); }},
        {nullptr, [&] { putString(freeEnv, freeBaseKey, freeName, freeText); }},
@@ -229,16 +223,8 @@ int main(int argc, char** argv) {
        {nullptr, [&] { bareEnumeration(true); }}},
   };
 
-  std::printf("zav registry natives against the bare Windows calls they make\n");
-  std::printf("(%s; %d rounds of %d calls per side, the sides alternating; microseconds per call: median "
-              "[interquartile range]; excess and ratio over the bare calls, round by round)\n\n",
-              sizeof(void*) == 4 ? "x86" : "x64", rounds, kCallsPerRound);
-  for (const Case& c : cases) {
-    const std::vector<Summary> s = compare({c.bare, c.throughDouble, c.throughFree}, kCallsPerRound, rounds);
-    std::printf("  %s\n", c.native);
-    bench::printAgainst({"bare Windows calls", s[0]},
-                        {{"through the JNI double", s[1]}, {"through a near-free JNI environment", s[2]}}, "us");
-  }
+  bench::printNativeCases("zav registry natives against the bare Windows calls they make", cases,
+                          kCallsPerRound, rounds);
 
   // Per name: the time of a listing less that of a listing of a key without
   // subkeys (the opening, the callbacks for the key's address, the closing),
