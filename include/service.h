@@ -169,13 +169,14 @@ class SettingsKeySecurity {
   BYTE system_[SECURITY_MAX_SID_SIZE] = {};
   BYTE administrators_[SECURITY_MAX_SID_SIZE] = {};
   // DWORD-aligned, as an access list must be.
-  DWORD acl_[(sizeof(ACL) + 3 * kAceRoom) / sizeof(DWORD) + 1] = {};
+  DWORD acl_[(sizeof(ACL) + 4 * kAceRoom) / sizeof(DWORD) + 1] = {};
 };
 
 // Opens HKEY_LOCAL_MACHINE\Software\Tobrinel\Ostrelvane\<serviceName> with
 // full access, creating it when missing, and gives it its own protected
 // access list: full access for SYSTEM and Administrators, read access for
-// `account` when it is another account, nothing inherited. A key that
+// `account` when it is another account (and the right to create subkeys on
+// the key itself, for the launcher's run record), nothing inherited. A key that
 // exists gets that list too. The status is the registry's.
 LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKey& key);
 

@@ -79,6 +79,7 @@ Failure prepareLaunch(const std::wstring& serviceName, const JavaPlaces& places,
                          L"HKEY_LOCAL_MACHINE\\Software\\JavaSoft), or put java.exe on PATH."};
   }
   launch->workingDir = properties.workingDir.empty() ? folder : properties.workingDir;
+  launch->settingsView = properties.view;
   launch->commandLine = javaCommandLine(launch->java, properties.classPath, properties.className,
                                        settings.jvmOptions, settings.arguments);
   // A password passed as -Dx.password=... must not end up in a log file.

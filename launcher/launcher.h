@@ -102,7 +102,8 @@ using StoredValues = std::map<std::wstring, StoredValue>;
 inline constexpr const wchar_t* kOptionalValueNames[] = {
     L"JavaHome",   L"JvmOptions",         L"Arguments",          L"Environment",
     L"LogDir",     L"LogMaxBytes",        L"LogKeep",            L"StopTimeoutSeconds",
-    L"Restart",    L"RestartDelaySeconds", L"RestartMaxPerHour"};
+    L"Restart",    L"RestartDelaySeconds", L"RestartMaxPerHour",
+    L"StartupSeconds"};
 
 enum class RestartPolicy { kNever, kOnFailure, kAlways };
 
@@ -118,6 +119,9 @@ struct RuntimeSettings {
   RestartPolicy restart = RestartPolicy::kOnFailure;
   DWORD restartDelaySeconds = 2;
   DWORD restartMaxPerHour = 10;
+  // How long Java must have run before the service reports running; an end
+  // before that is a failed start, never restarted. 0: running at once.
+  DWORD startupSeconds = 2;
 };
 
 
@@ -128,6 +132,7 @@ struct ServiceProperties {
   std::wstring classPath;
   std::wstring workingDir;
   StoredValues optional;  // those of kOptionalValueNames that are present
+  REGSAM view = 0;        // the registry view it was read from
 };
 
 // Reads the key of `serviceName`. Where both registry views hold one (a
@@ -155,6 +160,7 @@ struct Launch {
   std::wstring workingDir;
   RuntimeSettings settings;
   std::wstring environment;  // the block Java gets; empty: the launcher's own
+  REGSAM settingsView = 0;   // the registry view of the settings key read
 };
 
 // Reads the service's settings and finds Java. `launcherFolder` is the

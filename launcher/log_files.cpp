@@ -1,4 +1,7 @@
 // Java's output and the launcher's own record, in files rotated by size.
+#include <algorithm>
+#include <cstring>
+
 #include "runtime.h"
 
 namespace vokel {
@@ -270,6 +273,76 @@ Failure openServiceLogs(const std::wstring& serviceName, const std::wstring& fol
   return {error, about + L"can't write its log files in \"" + folder + L"\" (the value LogDir): " + systemText(error)};
 }
 
+// --- OutputTail ---------------------------------------------------------------------------
+
+void OutputTail::add(const char* data, size_t size) {
+  seen_ += size;
+  if (size >= kLastLinesBytes) {
+    memcpy(ring_, data + size - kLastLinesBytes, kLastLinesBytes);
+    next_ = 0;
+    return;
+  }
+  const size_t first = std::min(size, kLastLinesBytes - next_);
+  memcpy(ring_ + next_, data, first);
+  memcpy(ring_, data + first, size - first);
+  next_ = (next_ + size) % kLastLinesBytes;
+}
+
+std::string OutputTail::bytes(bool* torn) const {
+  *torn = seen_ > kLastLinesBytes;
+  if (seen_ < kLastLinesBytes) return std::string(ring_, static_cast<size_t>(seen_));
+  return std::string(ring_ + next_, kLastLinesBytes - next_) + std::string(ring_, next_);
+}
+
+namespace {
+
+// Java writes its output in the console's code page or, when told so, in
+// UTF-8: what is valid UTF-8 is taken for it.
+std::wstring outputText(const std::string& bytes) {
+  if (bytes.empty()) return std::wstring();
+  const int size = static_cast<int>(bytes.size());
+  UINT codePage = CP_UTF8;
+  int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (length == 0) {
+    codePage = CP_ACP;
+    length = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  }
+  std::wstring text(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), size, text.data(), length);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::wstring> lastLinesOf(const std::string& bytes, bool torn) {
+  size_t begin = 0;
+  if (torn) {
+    const size_t firstEnd = bytes.find('\n');
+    begin = firstEnd == std::string::npos ? bytes.size() : firstEnd + 1;
+  }
+  size_t end = bytes.size();
+  while (end > begin && (bytes[end - 1] == '\n' || bytes[end - 1] == '\r')) --end;
+  // From the end backwards, whole lines up to the limits.
+  std::vector<std::string> lines;
+  size_t kept = 0;
+  while (end > begin && lines.size() < kLastLinesMost) {
+    const size_t newline = bytes.rfind('\n', end - 1);
+    const size_t start = newline == std::string::npos || newline < begin ? begin : newline + 1;
+    if (kept + (end - start) > kLastLinesBytes) break;
+    kept += end - start + 1;
+    std::string line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (char& c : line) {
+      if (c == '\0') c = ' ';  // a zero would end the record's item
+    }
+    lines.push_back(std::move(line));
+    end = start > begin ? start - 1 : begin;
+  }
+  std::vector<std::wstring> result;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) result.push_back(maskedSecret(outputText(*line)));
+  return result;
+}
+
 // --- OutputPump ---------------------------------------------------------------------------
 
 OutputPump::~OutputPump() {
@@ -311,6 +384,7 @@ DWORD WINAPI OutputPump::run(void* self) {
   // Reading goes on whatever the disk does, so that Java never blocks on a
   // full pipe.
   while (!pump->stopping_ && ReadFile(pump->pipe_, buffer, kPumpBufferBytes, &read, nullptr) && read > 0) {
+    pump->tail_.add(buffer, read);
     if (!pump->file_->write(buffer, read)) {
       dropped += read;
     } else if (dropped > 0) {

@@ -21,6 +21,8 @@ inline constexpr DWORD kMaxLogKeep = 1000;
 // The longest restart delay, however often it was doubled, and the most
 // RestartDelaySeconds may ask for.
 inline constexpr DWORD kMaxRestartDelaySeconds = 300;
+// The longest StartupSeconds may ask for.
+inline constexpr DWORD kMaxStartupSeconds = 600;
 // A run shorter than this is a quick failure: the next delay is doubled.
 inline constexpr ULONGLONG kQuickFailureMs = 60000;
 // The window in which RestartMaxPerHour counts restarts.
@@ -67,6 +69,8 @@ class RestartPlan {
   // After a run of `runMs` that ended at `nowMs`: false when the cap is
   // reached; else true and the delay before the restart in `delayMs`.
   bool next(ULONGLONG runMs, ULONGLONG nowMs, DWORD* delayMs);
+  // The restarts within the hour before `nowMs`.
+  size_t restartsWithin(ULONGLONG nowMs) const;
 
  private:
   DWORD first_;
@@ -103,6 +107,8 @@ class RotatingFile {
   const std::wstring& refusedTarget() const { return refusedTarget_; }
   // Writes `size` bytes; false when the disk refused some (they are lost).
   bool write(const char* data, size_t size);
+  // <folder>\<base>.log, the file written now.
+  std::wstring path() const { return pathOf(0); }
 
  private:
   bool writeRaw(const char* data, size_t size);
@@ -222,6 +228,34 @@ std::wstring finalPathOf(HANDLE handle);
 // Whether two paths name the same place, compared without case.
 bool samePath(const std::wstring& a, const std::wstring& b);
 
+// --- the last lines of Java's output -------------------------------------------------------
+
+// At an end of Java, the launcher keeps at most this many of its last lines,
+// this many bytes in all.
+inline constexpr size_t kLastLinesMost = 20;
+inline constexpr size_t kLastLinesBytes = 4096;
+
+// The newest kLastLinesBytes that passed through a pump, in a ring, so that
+// the last lines are known whatever the log files did (rotated, refused).
+class OutputTail {
+ public:
+  void add(const char* data, size_t size);
+  bool empty() const { return seen_ == 0; }
+  // The bytes held, oldest first; `torn` when older ones were dropped.
+  std::string bytes(bool* torn) const;
+
+ private:
+  char ring_[kLastLinesBytes] = {};
+  size_t next_ = 0;  // where the next byte goes
+  ULONGLONG seen_ = 0;
+};
+
+// The last lines of `bytes` (output as Java wrote it: UTF-8, else the ANSI
+// code page), oldest first, at most kLastLinesMost and kLastLinesBytes in
+// all, without line ends and masked as the launcher's log masks (see
+// maskedSecret). With `torn`, the first line, whose start is lost, is left out.
+std::vector<std::wstring> lastLinesOf(const std::string& bytes, bool torn);
+
 // Drains a pipe into a rotating file on a thread of its own, until the pipe
 // is closed at the other end. Bytes the disk refuses are counted, and the
 // count recorded in the launcher's log once a write succeeds again.
@@ -237,6 +271,8 @@ class OutputPump {
   // Waits until the pipe is drained (the writers are gone); after
   // `timeoutMs` stops reading.
   void finish(DWORD timeoutMs);
+  // What passed last; read it only after finish, when the pump's thread is gone.
+  const OutputTail& tail() const { return tail_; }
 
  private:
   static DWORD WINAPI run(void* self);
@@ -247,6 +283,7 @@ class OutputPump {
   LauncherLog* log_ = nullptr;
   const wchar_t* what_ = L"";
   volatile LONG stopping_ = 0;
+  OutputTail tail_;
 };
 
 // The log files of a service: the folder, Java's two streams and the
@@ -267,5 +304,77 @@ Failure openServiceLogs(const std::wstring& serviceName, const std::wstring& fol
 // The folder of the log files: LogDir (relative to the working folder when
 // not absolute), else "logs" under the working folder.
 std::wstring logFolder(const RuntimeSettings& settings, const std::wstring& workingDir);
+
+// --- the published run record ------------------------------------------------------------
+
+// How the last Java ended, as the run record names it.
+enum class JavaEnd { kExited, kFailedStart, kStartTimeout, kHung, kStopped };
+
+// What the launcher publishes of its run, for the Java API and `reg query`:
+// the value State (REG_MULTI_SZ, "Name=value" items) of the volatile key Run
+// below the service's settings key, written whole with one call on each
+// change, so that a reader never sees half of one. Any thread may call it.
+class RunRecord {
+ public:
+  RunRecord();
+  ~RunRecord();
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  // Creates (or opens) the key below the settings key of `serviceName` in
+  // `view`, for SYSTEM, Administrators and `accounts` alone, and publishes
+  // Phase=starting. When that cannot be done, one warning goes to `log` and
+  // the launcher goes on without a record.
+  void open(const std::wstring& serviceName, REGSAM view, const std::vector<Sid>& accounts, LauncherLog* log,
+            const std::wstring& outLog, const std::wstring& errLog);
+
+  // Java was started; the phase is running when the service runs already
+  // (a restart), else starting. Ready and Status belong to the Java before.
+  void javaStarted(DWORD pid, bool serviceRunning);
+  void running();
+  // Waiting until `restartAt` (a FILETIME, UTC) to restart Java.
+  void waiting(ULONGLONG restartAt, size_t restartsLastHour);
+  void stopping();
+  void stopped();
+  // How Java ended, and its last lines (from `linesFrom`).
+  void javaEnded(DWORD exitCode, ULONGLONG ranMs, JavaEnd end, const std::wstring& linesFrom,
+                 const std::vector<std::wstring>& lines);
+  // What Java tells over its channel.
+  void setReady(bool ready);
+  void setStatus(const std::wstring& text);
+
+  // The items of State as they stand.
+  std::vector<std::wstring> items() const;
+
+ private:
+  void publish();  // with lock_ held
+
+  mutable CRITICAL_SECTION lock_;
+  HKEY key_ = nullptr;
+  LauncherLog* log_ = nullptr;
+  bool warned_ = false;
+  std::wstring phase_ = L"starting";
+  ULONGLONG restartAt_ = 0;
+  DWORD pid_ = 0;
+  ULONGLONG javaStarted_ = 0;
+  std::wstring ready_;  // yes, no, or empty: not told
+  std::wstring status_;
+  bool statusTold_ = false;
+  size_t restartsLastHour_ = 0;
+  bool ended_ = false;
+  DWORD lastExitCode_ = 0;
+  ULONGLONG lastExitTime_ = 0;
+  ULONGLONG lastRanMs_ = 0;
+  JavaEnd lastEnd_ = JavaEnd::kExited;
+  std::wstring linesFrom_;
+  std::vector<std::wstring> lines_;
+  std::wstring outLog_;
+  std::wstring errLog_;
+};
+
+// A FILETIME (UTC) as the record writes times: 2026-12-16T14:02:11.123Z.
+std::wstring recordTime(ULONGLONG fileTime);
+// The time now, as a FILETIME (UTC).
+ULONGLONG utcNow();
 
 }  // namespace vokel

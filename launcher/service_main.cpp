@@ -14,6 +14,7 @@ constexpr DWORD kEndWaitMs = 5000;
 // While stopping, a checkpoint is reported this often.
 constexpr DWORD kCheckPointMs = 1000;
 constexpr DWORD kStopWaitHintMs = 2 * kCheckPointMs;
+constexpr DWORD kStartupWaitHintMs = 2 * kCheckPointMs;
 // Added to the stop timeout for the pre-shutdown timeout: the end by force,
 // the last of Java's output, and the final report.
 constexpr DWORD kPreshutdownMarginMs = 10000;
@@ -30,13 +31,17 @@ HANDLE stopRequested;
 const wchar_t* volatile stopControl;
 DWORD checkPoint;
 DWORD lastExitCode;
+// Set once Java runs and the start waits for its confirmation: an operator
+// may stop a start that is still pending from then on.
+bool stopAcceptedWhileStarting;
 
 void report(DWORD state, DWORD waitHint = 0, DWORD exitCode = NO_ERROR, DWORD specificExitCode = 0) {
   SERVICE_STATUS status = {};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
+  const bool acceptsStop = state == SERVICE_RUNNING || (state == SERVICE_START_PENDING && stopAcceptedWhileStarting);
   status.dwControlsAccepted =
-      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN : 0;
+      acceptsStop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN : 0;
   status.dwWin32ExitCode = exitCode;
   status.dwServiceSpecificExitCode = specificExitCode;
   const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
@@ -153,46 +158,120 @@ Ending failed(const Failure& failure, LauncherLog* log) {
   return {failure.code, 0};
 }
 
+// What the launcher holds through a service's run.
+struct Service {
+  std::wstring name;
+  Launch launch;
+  ServiceLogs logs;
+  RunRecord record;
+  LauncherLog* log = &logs.record;
+};
+
+// Reads the settings, finds Java, opens the logs and the run record.
+Failure prepareService(Service* service) {
+  Failure failure = prepareLaunch(service->name, javaPlacesOfThisProcess(), launcherFolder(), &service->launch);
+  if (failure) return failure;
+  const Launch& launch = service->launch;
+  // The logs go below it by default: a missing one must not be created with them.
+  const DWORD folder = GetFileAttributesW(launch.workingDir.c_str());
+  if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return {ERROR_DIRECTORY, L"vokel: service \"" + service->name + L"\": can't start \"" + launch.java + L"\" in \"" +
+                                 launch.workingDir + L"\": " + systemText(ERROR_DIRECTORY)};
+  }
+  const std::vector<Sid> accounts = serviceAccounts(service->name);
+  failure = openServiceLogs(service->name, logFolder(launch.settings, launch.workingDir), launch.settings, accounts,
+                            &service->logs);
+  if (failure) return failure;
+  service->log->line(L"service \"" + service->name + L"\" starting (vokel " + kZavVersion + L"); Java: " +
+                     launch.java + L" (found through " + launch.javaReason + L")");
+  service->record.open(service->name, launch.settingsView, accounts, service->log, service->logs.out.path(),
+                       service->logs.err.path());
+  return {};
+}
+
+// How a wait for Java ended.
+enum class Outcome { kConfirmed, kJavaEnded, kStopRequested };
+
+// Keeps the start pending, a checkpoint each second, until Java has run
+// StartupSeconds since `started`; an operator may stop the service meanwhile.
+Outcome confirmStart(const Run& run, const RuntimeSettings& settings, ULONGLONG started) {
+  const ULONGLONG startupMs = settings.startupSeconds * 1000ull;
+  HANDLE events[] = {run.java.handle(), stopRequested};
+  stopAcceptedWhileStarting = true;
+  for (;;) {
+    const ULONGLONG ranMs = GetTickCount64() - started;
+    if (ranMs >= startupMs) return Outcome::kConfirmed;
+    report(SERVICE_START_PENDING, kStartupWaitHintMs);
+    const ULONGLONG leftMs = startupMs - ranMs;
+    const DWORD waitMs = leftMs < kCheckPointMs ? static_cast<DWORD>(leftMs) : kCheckPointMs;
+    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, waitMs);
+    if (woken == WAIT_OBJECT_0) return Outcome::kJavaEnded;
+    if (woken == WAIT_OBJECT_0 + 1) return Outcome::kStopRequested;
+  }
+}
+
+// Waits while the service runs, until Java ends or a stop is asked for.
+Outcome waitWhileRunning(const Run& run) {
+  HANDLE events[] = {run.java.handle(), stopRequested};
+  return WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 ? Outcome::kJavaEnded
+                                                                              : Outcome::kStopRequested;
+}
+
 // Asks Java to end, then ends it by force after the stop timeout.
-void stopRun(Run* run, const RuntimeSettings& settings, LauncherLog* log) {
+void stopRun(Run* run, Service* service, ULONGLONG started) {
   const ULONGLONG asked = GetTickCount64();
   const wchar_t* control = stopControl;
-  log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") + L")");
+  service->log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") + L")");
   report(SERVICE_STOP_PENDING, kStopWaitHintMs);
+  service->record.stopping();
   const bool askedWithCtrlC = run->java.askToEnd();
-  bool ended = askedWithCtrlC && waitWhileStopping(run->java.handle(), settings.stopTimeoutSeconds * 1000);
+  bool ended =
+      askedWithCtrlC && waitWhileStopping(run->java.handle(), service->launch.settings.stopTimeoutSeconds * 1000);
   if (!ended) {
     run->java.end();
     waitWhileStopping(run->java.handle(), kEndWaitMs);
   }
+  const DWORD code = run->java.exitCode();
   run->java.end();  // what Java started and left running
   drain(run);
-  log->line(std::wstring(ended ? L"Java ended after Ctrl+C in " : L"Java ended by force after ") +
-            std::to_wstring(GetTickCount64() - asked) + L" ms");
+  service->log->line(std::wstring(ended ? L"Java ended after Ctrl+C in " : L"Java ended by force after ") +
+                     std::to_wstring(GetTickCount64() - asked) + L" ms");
+  service->record.javaEnded(code, GetTickCount64() - started, JavaEnd::kStopped, {}, {});
+}
+
+// Java ended on its own: its exit code, how long it ran and its last lines
+// (of standard error, or of standard output when it wrote no error output)
+// go to the log and the record.
+DWORD recordEnd(Run* run, Service* service, ULONGLONG started, bool starting) {
+  const DWORD code = run->java.exitCode();
+  run->java.end();  // what Java started and left running
+  drain(run);
+  const ULONGLONG ranMs = GetTickCount64() - started;
+  const bool fromErr = !run->err.tail().empty();
+  bool torn = false;
+  const std::string bytes = (fromErr ? run->err.tail() : run->out.tail()).bytes(&torn);
+  const std::vector<std::wstring> lines = lastLinesOf(bytes, torn);
+  const std::wstring linesFrom = fromErr ? service->logs.err.path() : service->logs.out.path();
+  LauncherLog* log = service->log;
+  log->line(L"Java ended with exit code " + std::to_wstring(code) + L" after " + std::to_wstring(ranMs) + L" ms");
+  if (!lines.empty()) {
+    log->line(L"last lines of " + linesFrom + L":");
+    for (const std::wstring& line : lines) log->line(L"| " + line);
+  }
+  const JavaEnd end = starting && code != 0 ? JavaEnd::kFailedStart : JavaEnd::kExited;
+  service->record.javaEnded(code, ranMs, end, linesFrom, lines);
+  return code;
 }
 
 // Runs the child, restarting it as the settings say, until it ends for
 // good or a stop is asked for. The child and all it started are gone on
 // return, and their output is in the files.
-Ending runService(const std::wstring& serviceName) {
-  Launch launch;
-  Failure failure = prepareLaunch(serviceName, javaPlacesOfThisProcess(), launcherFolder(), &launch);
-  if (failure) return failed(failure, nullptr);
-  const RuntimeSettings& settings = launch.settings;
-  // The logs go below it by default: a missing one must not be created with them.
-  const DWORD folder = GetFileAttributesW(launch.workingDir.c_str());
-  if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return failed({ERROR_DIRECTORY, L"vokel: service \"" + serviceName + L"\": can't start \"" + launch.java +
-                                        L"\" in \"" + launch.workingDir + L"\": " + systemText(ERROR_DIRECTORY)},
-                  nullptr);
-  }
-  ServiceLogs logs;
-  failure = openServiceLogs(serviceName, logFolder(settings, launch.workingDir), settings,
-                            serviceAccounts(serviceName), &logs);
-  if (failure) return failed(failure, nullptr);
-  LauncherLog* log = &logs.record;
-  log->line(L"service \"" + serviceName + L"\" starting (vokel " + kZavVersion + L"); Java: " + launch.java +
-            L" (found through " + launch.javaReason + L")");
+Ending runService(Service* service) {
+  Failure failure = prepareService(service);
+  if (failure) return failed(failure, service->log);  // written only once the log is open
+  const RuntimeSettings& settings = service->launch.settings;
+  const Launch& launch = service->launch;
+  LauncherLog* log = service->log;
 
   RestartPlan plan(settings.restartDelaySeconds, settings.restartMaxPerHour);
   bool running = false;
@@ -204,27 +283,46 @@ Ending runService(const std::wstring& serviceName) {
     log->line(L"starting Java: " + launch.shownCommandLine + L" in \"" + launch.workingDir + L"\"");
     if (!settings.environment.empty()) log->line(L"Java's environment changes: " + launch.shownEnvironment);
     Run run;
-    failure = startRun(serviceName, launch, &logs, &run);
+    failure = startRun(service->name, launch, &service->logs, &run);
     if (failure) return failed(failure, log);
-    log->line(L"Java started, process id " + std::to_wstring(run.java.id()));
-    if (!running) {
-      report(SERVICE_RUNNING);
-      // After the report: it talks to the service control manager, and a start should not wait for that.
-      setPreshutdownTimeout(serviceName, settings.stopTimeoutSeconds * 1000, log);
-    }
-    running = true;
     const ULONGLONG started = GetTickCount64();
+    log->line(L"Java started, process id " + std::to_wstring(run.java.id()));
+    service->record.javaStarted(run.java.id(), running);
 
-    HANDLE events[] = {run.java.handle(), stopRequested};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
-      stopRun(&run, settings, log);
+    // The start: confirmed once Java has run StartupSeconds. A Java that
+    // ends before never came up: its start failed, and it is not restarted.
+    if (!running) {
+      const Outcome startup = confirmStart(run, settings, started);
+      if (startup == Outcome::kStopRequested) {
+        stopRun(&run, service, started);
+        return {NO_ERROR, 0};
+      }
+      if (startup == Outcome::kJavaEnded) {
+        const DWORD code = recordEnd(&run, service, started, true);
+        if (code == 0) {
+          log->line(L"Java ended with exit code 0 while starting: the service stops");
+          return {NO_ERROR, 0};
+        }
+        log->line(L"the start failed: Java ended with exit code " + std::to_wstring(code) + L" within " +
+                  std::to_wstring(settings.startupSeconds) +
+                  L" s (StartupSeconds): the service stops and Java is not restarted");
+        return {ERROR_SERVICE_SPECIFIC_ERROR, code};
+      }
+      report(SERVICE_RUNNING);
+      running = true;
+      service->record.running();
+      if (settings.startupSeconds > 0) log->line(L"Java runs since " + std::to_wstring(settings.startupSeconds) +
+                                                 L" s: the service runs");
+      // After the report: it talks to the service control manager, and a start should not wait for that.
+      setPreshutdownTimeout(service->name, settings.stopTimeoutSeconds * 1000, log);
+    }
+
+    if (waitWhileRunning(run) == Outcome::kStopRequested) {
+      stopRun(&run, service, started);
       return {NO_ERROR, 0};
     }
-    const DWORD code = run.java.exitCode();
-    run.java.end();  // what Java started and left running
-    drain(&run);
+    const DWORD code = recordEnd(&run, service, started, false);
     const ULONGLONG ranMs = GetTickCount64() - started;
-    log->line(L"Java ended with exit code " + std::to_wstring(code) + L" after " + std::to_wstring(ranMs) + L" ms");
     const Ending ending = code == 0 ? Ending{NO_ERROR, 0} : Ending{ERROR_SERVICE_SPECIFIC_ERROR, code};
     if (!restartsAfter(settings.restart, code)) return ending;
     DWORD delayMs = 0;
@@ -233,7 +331,10 @@ Ending runService(const std::wstring& serviceName) {
                 L" times within an hour: the service stops with Java's exit code " + std::to_wstring(code));
       return {ERROR_SERVICE_SPECIFIC_ERROR, code};
     }
+
+    // The restart delay.
     log->line(L"restarting Java in " + std::to_wstring(delayMs) + L" ms");
+    service->record.waiting(utcNow() + delayMs * 10000ull, plan.restartsWithin(GetTickCount64()));
     if (WaitForSingleObject(stopRequested, delayMs) == WAIT_OBJECT_0) {
       const wchar_t* control = stopControl;
       log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") +
@@ -250,8 +351,11 @@ void WINAPI serviceMain(DWORD argc, wchar_t** argv) {
   statusHandle = RegisterServiceCtrlHandlerExW(serviceName.c_str(), controlHandler, nullptr);
   if (statusHandle == nullptr) return;
   report(SERVICE_START_PENDING, kStartWaitHintMs);
-  const Ending ending = stopRequested != nullptr ? runService(serviceName) : Ending{GetLastError(), 0};
+  Service service;
+  service.name = serviceName;
+  const Ending ending = stopRequested != nullptr ? runService(&service) : Ending{GetLastError(), 0};
   lastExitCode = ending.exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? ending.specificExitCode : ending.exitCode;
+  service.record.stopped();
   report(SERVICE_STOPPED, 0, ending.exitCode, ending.specificExitCode);
 }
 

@@ -44,6 +44,7 @@ ServiceProperties readServiceProperties(const std::wstring& serviceName) {
   const HKEY key = keys[latest].get();
 
   properties.found = true;
+  properties.view = kViews[latest];
   properties.className = readStored(key, L"ServiceClassName");
   properties.classPath = readStored(key, L"ClassPath");
   properties.workingDir = readStored(key, L"WorkingDir");

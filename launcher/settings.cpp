@@ -171,6 +171,7 @@ Failure parseRuntimeSettings(const std::wstring& serviceName, const StoredValues
   }
   read.number(L"RestartDelaySeconds", 0, kMaxRestartDelaySeconds, &settings->restartDelaySeconds);
   read.number(L"RestartMaxPerHour", 0, 0xFFFFFFFFull, &settings->restartMaxPerHour);
+  read.number(L"StartupSeconds", 0, kMaxStartupSeconds, &settings->startupSeconds);
   if (!read.failed()) return {};
   return {ERROR_INVALID_DATA, L"vokel: service \"" + serviceName + L"\": the value " + name + L" of " +
                                   settingsKeyName(serviceName) + L" is malformed: " + why + L"."};
@@ -280,6 +281,11 @@ bool restartsAfter(RestartPolicy policy, DWORD exitCode) {
     default:
       return false;
   }
+}
+
+size_t RestartPlan::restartsWithin(ULONGLONG nowMs) const {
+  return static_cast<size_t>(std::count_if(restarts_.begin(), restarts_.end(),
+                                           [nowMs](ULONGLONG at) { return nowMs - at < kRestartWindowMs; }));
 }
 
 bool RestartPlan::next(ULONGLONG runMs, ULONGLONG nowMs, DWORD* delayMs) {

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -868,6 +869,7 @@ TEST(LauncherSettings, ValuesAreReadInEitherFormAndDefaultsHoldForTheRest) {
   EXPECT_EQ(defaults.restart, vokel::RestartPolicy::kOnFailure);
   EXPECT_EQ(defaults.restartDelaySeconds, 2u);
   EXPECT_EQ(defaults.restartMaxPerHour, 10u);
+  EXPECT_EQ(defaults.startupSeconds, 2u);
 
   const vokel::StoredValues values = {
       {L"JvmOptions", text(L"-Xmx64m \"-Dname=a b\"")},
@@ -879,6 +881,7 @@ TEST(LauncherSettings, ValuesAreReadInEitherFormAndDefaultsHoldForTheRest) {
       {L"Restart", text(L"Always")},
       {L"RestartDelaySeconds", number(7)},
       {L"RestartMaxPerHour", text(L"4294967295")},
+      {L"StartupSeconds", number(600)},
   };
   vokel::RuntimeSettings read;
   const vokel::Failure failure = vokel::parseRuntimeSettings(L"svc", values, &read);
@@ -892,6 +895,7 @@ TEST(LauncherSettings, ValuesAreReadInEitherFormAndDefaultsHoldForTheRest) {
   EXPECT_EQ(read.restart, vokel::RestartPolicy::kAlways);
   EXPECT_EQ(read.restartDelaySeconds, 7u);
   EXPECT_EQ(read.restartMaxPerHour, 4294967295u);
+  EXPECT_EQ(read.startupSeconds, 600u);
 }
 
 TEST(LauncherSettings, MalformedValueFailsTheStartNamingIt) {
@@ -922,6 +926,8 @@ TEST(LauncherSettings, MalformedValueFailsTheStartNamingIt) {
       {L"RestartDelaySeconds", number(301), "301 is outside 0 to 300"},
       {L"RestartDelaySeconds", text(L"86400"), "\"86400\" is above 300"},
       {L"LogDir", items({L"C:\\logs"}), "it must be of type REG_SZ"},
+      {L"StartupSeconds", number(601), "601 is outside 0 to 600"},
+      {L"StartupSeconds", text(L"2s"), "\"2s\" is not a decimal number"},
   };
   for (const Case& c : cases) {
     vokel::RuntimeSettings settings;
@@ -1954,13 +1960,16 @@ TEST_F(Launcher, RestartPolicyDecidesWhetherJavaComesBackAndTheCapStopsTheServic
       {"on-failure (the default): a clean end stops the service", "Exit0", {}, 1, NO_ERROR, 0},
       {"always: a clean end is restarted until the cap",
        "Exit0",
-       {{L"Restart", text(L"always")}, {L"RestartDelaySeconds", number(0)}, {L"RestartMaxPerHour", number(2)}},
+       {{L"Restart", text(L"always")},
+        {L"RestartDelaySeconds", number(0)},
+        {L"RestartMaxPerHour", number(2)},
+        {L"StartupSeconds", number(0)}},
        3,
        ERROR_SERVICE_SPECIFIC_ERROR,
        0},
       {"crash loop: the delays grow and the cap stops the service with the crash's code",
        "Crash",
-       {{L"RestartDelaySeconds", number(1)}, {L"RestartMaxPerHour", text(L"3")}},
+       {{L"RestartDelaySeconds", number(1)}, {L"RestartMaxPerHour", text(L"3")}, {L"StartupSeconds", number(0)}},
        4,
        ERROR_SERVICE_SPECIFIC_ERROR,
        0xC0000005},
@@ -2003,7 +2012,9 @@ TEST_F(Launcher, StopDuringTheRestartDelayEndsTheServiceWithoutARestart) {
   service.installByHand();
   // A stop timeout longer than the pre-shutdown timeout Windows gives by default (3 minutes).
   writeProperties(service.name(), {className, std::nullopt, utf8(workDir),
-                                   {{L"RestartDelaySeconds", number(120)}, {L"StopTimeoutSeconds", number(300)}}});
+                                   {{L"RestartDelaySeconds", number(120)},
+                                    {L"StopTimeoutSeconds", number(300)},
+                                    {L"StartupSeconds", number(0)}}});
   ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
   ASSERT_NE(waitForText(log, "restarting Java in 120000 ms").find("restarting Java in 120000 ms"), std::string::npos)
@@ -2108,6 +2119,344 @@ TEST_F(Launcher, LauncherLogHoldsNoSecret) {
   for (const char* shown : {"&password=***&ssl=on", "-Dpwd=***", "--password *** --db-password:***",
                             "ZAV_DB_PASSWORD=***"}) {
     EXPECT_NE(log.find(shown), std::string::npos) << "the launcher's log lacks [" << shown << "]:\n" << log;
+  }
+}
+
+
+// --- the start, and the record the launcher publishes -----------------------------------------
+
+TEST(LauncherLastLines, LastTwentyLinesOrFourKilobytesOfTheNewestOutputMasked) {
+  // Through the ring, in pieces, as a pump takes them.
+  vokel::OutputTail tail;
+  std::string written;
+  for (int i = 0; i < 100; ++i) {
+    const std::string line = "line " + std::to_string(i) + (i % 2 == 0 ? "\r\n" : "\n");
+    tail.add(line.data(), line.size());
+    written += line;
+  }
+  bool torn = false;
+  const std::string held = tail.bytes(&torn);
+  EXPECT_FALSE(torn) << "fewer bytes than the ring holds were written";
+  EXPECT_EQ(held, written);
+  std::vector<std::wstring> expected;
+  for (int i = 80; i < 100; ++i) expected.push_back(L"line " + std::to_wstring(i));
+  EXPECT_EQ(vokel::lastLinesOf(held, torn), expected) << "the last 20 lines, oldest first, without line ends";
+
+  // More than the ring holds, in one piece and then a small one: the newest
+  // bytes, and the line whose start was lost left out.
+  vokel::OutputTail full;
+  const std::string big = std::string(5000, 'x') + "\n" + std::string(3000, 'y') + "\n";
+  full.add(big.data(), big.size());
+  full.add("end", 3);
+  const std::string newest = full.bytes(&torn);
+  EXPECT_TRUE(torn);
+  EXPECT_EQ(newest, (big + "end").substr(big.size() + 3 - vokel::kLastLinesBytes));
+  EXPECT_EQ(vokel::lastLinesOf(newest, torn), (std::vector<std::wstring>{std::wstring(3000, L'y'), L"end"}));
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::wstring> lines;
+  };
+  const std::string longLine(3000, 'a');
+  const Case cases[] = {
+      {"lines past 4 KiB in all are left out", longLine + "\n" + longLine + "\nlast\n",
+       {std::wstring(3000, L'a'), L"last"}},
+      {"a secret is masked as in the launcher's log", "connecting to jdbc:x://db?user=a&password=hunter2&ssl=on\n"
+       "db.password=hunter2\n", {L"connecting to jdbc:x://db?user=a&password=***&ssl=on", L"db.password=***"}},
+      {"UTF-8 is read as such", "caf\xc3\xa9\n", {L"caf\u00e9"}},
+      {"blank lines inside stay, those at the end go", "a\n\nb\n\n\n", {L"a", L"", L"b"}},
+      {"nothing written, no lines", "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vokel::lastLinesOf(c.bytes, false), c.lines) << c.what;
+}
+
+// The items of the run record of `service`, as the launcher published them.
+std::vector<std::string> runRecord(const std::string& service) {
+  std::vector<std::string> items;
+  RegistryKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (propertiesPath(service) + L"\\Run").c_str(), 0, KEY_QUERY_VALUE,
+                    key.put()) != ERROR_SUCCESS) {
+    return items;
+  }
+  DWORD type = REG_NONE;
+  DWORD bytes = 0;
+  if (RegQueryValueExW(key.get(), L"State", nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return items;
+  std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key.get(), L"State", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
+          ERROR_SUCCESS ||
+      type != REG_MULTI_SZ) {
+    return items;
+  }
+  // Items end at each zero; the list ends at an empty one.
+  for (size_t start = 0; start < data.size() && data[start] != L'\0';) {
+    const size_t end = data.find(L'\0', start);
+    items.push_back(utf8(data.substr(start, end - start)));
+    start = end + 1;
+  }
+  return items;
+}
+
+// The value of the item `name` ("" when absent), and of all its repeats.
+std::string recordItem(const std::vector<std::string>& items, const std::string& name) {
+  for (const std::string& item : items) {
+    if (item.rfind(name + "=", 0) == 0) return item.substr(name.size() + 1);
+  }
+  return "";
+}
+
+std::vector<std::string> recordItems(const std::vector<std::string>& items, const std::string& name) {
+  std::vector<std::string> values;
+  for (const std::string& item : items) {
+    if (item.rfind(name + "=", 0) == 0) values.push_back(item.substr(name.size() + 1));
+  }
+  return values;
+}
+
+std::string shown(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += "\n  " + item;
+  return text;
+}
+
+// The record once its phase is `phase` (or as it is when the time is up).
+std::vector<std::string> waitForPhase(const std::string& service, const std::string& phase) {
+  std::vector<std::string> items = runRecord(service);
+  for (DWORD waited = 0; recordItem(items, "Phase") != phase && waited < kServiceTimeoutMs; waited += kPollMs) {
+    Sleep(kPollMs);
+    items = runRecord(service);
+  }
+  return items;
+}
+
+// True for 2026-12-16T14:02:11.123Z
+bool isRecordTime(const std::string& text) {
+  return text.size() == 24 && text[4] == '-' && text[10] == 'T' && text[19] == '.' && text[23] == 'Z';
+}
+
+struct StartFailureCase {
+  const char* what;
+  const char* simpleName;
+  vokel::StoredValues settings;
+  DWORD win32ExitCode;
+  DWORD serviceSpecificExitCode;
+  const char* lastEnd;
+  const char* linesFrom;  // "err", "out" or "" for none
+  size_t lineCount;
+  std::string someLine;  // the start of one of the lines; <class> for the class name
+};
+
+TEST_F(Launcher, JavaEndingWhileStartingEndsTheStartAndIsNeverRestarted) {
+  const StartFailureCase cases[] = {
+      {"a mistyped class fails the start with Java's exit code", "FedMissing", {{L"Restart", text(L"always")}},
+       ERROR_SERVICE_SPECIFIC_ERROR, 1, "failed-start", "err", 2, "Error: Could not find or load main class <class>"},
+      {"an exit with 0 while starting stops the service without error", "Exit0", {{L"Restart", text(L"always")}},
+       NO_ERROR, 0, "exited", "", 0, ""},
+      {"the last 20 lines come from standard output when the error output is empty", "Burst30Exit3",
+       {{L"Restart", text(L"on-failure")}, {L"StartupSeconds", text(L"30")}}, ERROR_SERVICE_SPECIFIC_ERROR, 3,
+       "failed-start", "out", 20, "29 "},
+  };
+  for (const StartFailureCase& c : cases) {
+    const std::string className = uniqueClass(c.simpleName);
+    const std::wstring workDir = scratch.folder(wide(uniqueName("work")));
+    LauncherService service("zav-launcher-startfail");
+    service.installByHand();
+    writeProperties(service.name(), {className, std::nullopt, utf8(workDir), c.settings});
+    const SERVICE_STATUS_PROCESS started = service.start();
+    EXPECT_NE(started.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING))
+        << c.what << ": a Java that ended while starting was reported running";
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwWin32ExitCode, c.win32ExitCode) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwServiceSpecificExitCode, c.serviceSpecificExitCode) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(startTimes(jdk, className).size(), 1u) << c.what << ": Java was restarted";
+
+    const std::vector<std::string> record = runRecord(service.name());
+    EXPECT_EQ(recordItem(record, "Phase"), "stopped") << c.what << shown(record);
+    EXPECT_EQ(recordItem(record, "LastEnd"), c.lastEnd) << c.what << shown(record);
+    EXPECT_EQ(recordItem(record, "LastExitCode"), std::to_string(c.serviceSpecificExitCode)) << c.what << shown(record);
+    EXPECT_EQ(recordItem(record, "RestartsLastHour"), "0") << c.what << shown(record);
+    const std::vector<std::string> lines = recordItems(record, "LastLine");
+    EXPECT_EQ(lines.size(), c.lineCount) << c.what << shown(record);
+    const std::wstring logs = workDir + L"\\logs";
+    const std::string linesFrom = *c.linesFrom == '\0' ? "" : utf8(logPath(logs, service.name(), c.linesFrom));
+    EXPECT_EQ(recordItem(record, "LastLinesFrom"), linesFrom) << c.what << shown(record);
+    if (lines.empty()) continue;
+    std::string someLine = c.someLine;
+    if (someLine.find("<class>") != std::string::npos) someLine.replace(someLine.find("<class>"), 7, className);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line == someLine; }) ||
+                lines.back().rfind(someLine, 0) == 0)
+        << c.what << ": no line [" << someLine << "]" << shown(record);
+    const std::string log = readFile(utf8(logPath(logs, service.name(), "vokel")));
+    EXPECT_NE(log.find("last lines of " + linesFrom + ":"), std::string::npos) << c.what << ":\n" << log;
+    EXPECT_NE(log.find("| " + lines.back()), std::string::npos) << c.what << ": the log lacks the last line:\n" << log;
+  }
+}
+
+TEST_F(Launcher, StartIsConfirmedOnlyOnceJavaHasRunStartupSeconds) {
+  const std::string className = uniqueClass("Wait");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  LauncherService service("zav-launcher-confirm");
+  service.installByHand();
+  writeProperties(service.name(), {className, std::nullopt, utf8(workDir), {{L"StartupSeconds", number(5)}}});
+  ScHandle handle(openService(service.manager(), service.name()));
+  ASSERT_TRUE(retried([&] { return StartServiceW(handle.get(), 0, nullptr); })) << GetLastError();
+
+  const std::optional<Record> java = waitForRecord(jdk, className);
+  ASSERT_TRUE(java) << "Java was not started";
+  const SERVICE_STATUS_PROCESS starting = queryStatus(handle.get());
+  EXPECT_EQ(starting.dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING))
+      << "Java runs, but not yet for StartupSeconds: " << describe(starting);
+  EXPECT_NE(starting.dwWaitHint, 0u) << "a pending start without a wait hint";
+  const std::vector<std::string> pending = waitForPhase(service.name(), "starting");
+  EXPECT_EQ(recordItem(pending, "JavaPid"), std::to_string(java->pid)) << shown(pending);
+
+  const SERVICE_STATUS_PROCESS running = waitForState(handle.get(), SERVICE_RUNNING, kServiceTimeoutMs);
+  EXPECT_EQ(running.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << describe(running);
+  const std::vector<std::string> record = waitForPhase(service.name(), "running");
+  EXPECT_EQ(recordItem(record, "Phase"), "running") << shown(record);
+  EXPECT_EQ(recordItem(record, "JavaPid"), std::to_string(java->pid)) << shown(record);
+  EXPECT_TRUE(isRecordTime(recordItem(record, "JavaStarted"))) << shown(record);
+  EXPECT_EQ(recordItem(record, "LastExitCode"), "") << "no Java has ended yet" << shown(record);
+}
+
+TEST_F(Launcher, StopWhileTheStartIsPendingEndsJavaAsAnyStopDoes) {
+  const std::string className = uniqueClass("Wait");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  LauncherService service("zav-launcher-pendingstop");
+  service.installByHand();
+  writeProperties(service.name(), {className, std::nullopt, utf8(workDir), {{L"StartupSeconds", number(600)}}});
+  ScHandle handle(openService(service.manager(), service.name()));
+  ASSERT_TRUE(retried([&] { return StartServiceW(handle.get(), 0, nullptr); })) << GetLastError();
+  const std::optional<Record> java = waitForRecord(jdk, className);
+  ASSERT_TRUE(java) << "Java was not started";
+  ProcessWatch child(java->pid);
+  waitForPhase(service.name(), "starting");
+  SERVICE_STATUS_PROCESS starting = queryStatus(handle.get());
+  for (DWORD waited = 0; !(starting.dwControlsAccepted & SERVICE_ACCEPT_STOP) && waited < kServiceTimeoutMs;
+       waited += kPollMs) {
+    Sleep(kPollMs);
+    starting = queryStatus(handle.get());
+  }
+  ASSERT_EQ(starting.dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING)) << describe(starting);
+  EXPECT_TRUE(starting.dwControlsAccepted & SERVICE_ACCEPT_STOP)
+      << "a pending start must take a stop; it accepts " << starting.dwControlsAccepted;
+
+  ASSERT_TRUE(service.stop()) << "the pending start refused the stop: " << GetLastError();
+  const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << describe(stopped);
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << describe(stopped);
+  EXPECT_TRUE(child.endsWithin(kServiceTimeoutMs)) << "Java still runs after the service stopped";
+  EXPECT_TRUE(readRecord(jdk, className)->interrupted) << "Java was not asked to end with Ctrl+C";
+  const std::vector<std::string> record = runRecord(service.name());
+  EXPECT_EQ(recordItem(record, "Phase"), "stopped") << shown(record);
+  EXPECT_EQ(recordItem(record, "LastEnd"), "stopped") << shown(record);
+  EXPECT_EQ(recordItem(record, "LastExitCode"), "130") << shown(record);
+}
+
+// The access list of the run record's key: "protected" when nothing is
+// inherited, then "SID:mask" for each entry.
+std::vector<std::string> runKeyAccess(const std::string& service) {
+  std::vector<std::string> entries;
+  RegistryKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (propertiesPath(service) + L"\\Run").c_str(), 0, READ_CONTROL, key.put()) !=
+      ERROR_SUCCESS) {
+    return entries;
+  }
+  std::vector<BYTE> buffer(4096);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, buffer.data(), &size) != ERROR_SUCCESS) return entries;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(buffer.data(), &control, &revision);
+  if (control & SE_DACL_PROTECTED) entries.push_back("protected");
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(buffer.data(), &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    entries.push_back("no access list");
+    return entries;
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "%lx", static_cast<unsigned long>(allowed->Mask));
+    entries.push_back(utf8(vokel::Sid(&allowed->SidStart).text()) + ":" + mask);
+  }
+  return entries;
+}
+
+// Through a crash after the start, the restart delay and a stop, the record
+// tells what happened, read back as the Java API reads it.
+TEST_F(Launcher, RunRecordFollowsACrashTheRestartDelayAndTheStop) {
+  const std::string className = uniqueClass("Pause2000PrintExit7");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  LauncherService service("zav-launcher-record");
+  service.installByHand();
+  writeProperties(service.name(), {className, std::nullopt, utf8(workDir),
+                                   {{L"StartupSeconds", number(1)}, {L"RestartDelaySeconds", number(120)}}});
+  ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+
+  const std::vector<std::string> waiting = waitForPhase(service.name(), "waiting");
+  ASSERT_EQ(recordItem(waiting, "Phase"), "waiting") << shown(waiting);
+  const std::optional<Record> java = readRecord(jdk, className);
+  ASSERT_TRUE(java);
+  const std::wstring logs = workDir + L"\\logs";
+  const std::string errLog = utf8(logPath(logs, service.name(), "err"));
+  std::vector<std::string> names;
+  for (const std::string& item : waiting) names.push_back(item.substr(0, item.find('=')));
+  EXPECT_THAT(names, ElementsAre("Version", "Phase", "RestartAt", "JavaPid", "JavaStarted", "RestartsLastHour",
+                                 "LastExitCode", "LastExitTime", "LastRanMs", "LastEnd", "LastLinesFrom", "LastLine",
+                                 "OutLog", "ErrLog", "Updated"))
+      << "the items, in their order" << shown(waiting);
+  EXPECT_EQ(recordItem(waiting, "Version"), "1");
+  EXPECT_EQ(recordItem(waiting, "JavaPid"), std::to_string(java->pid)) << shown(waiting);
+  EXPECT_EQ(recordItem(waiting, "RestartsLastHour"), "1") << shown(waiting);
+  EXPECT_EQ(recordItem(waiting, "LastExitCode"), "7") << shown(waiting);
+  EXPECT_EQ(recordItem(waiting, "LastEnd"), "exited") << "a crash after the start is no failed start" << shown(waiting);
+  EXPECT_GE(std::stoull("0" + recordItem(waiting, "LastRanMs")), 2000u) << shown(waiting);
+  EXPECT_EQ(recordItem(waiting, "LastLinesFrom"), errLog) << shown(waiting);
+  EXPECT_THAT(recordItems(waiting, "LastLine"), ElementsAre("hello err")) << shown(waiting);
+  EXPECT_EQ(recordItem(waiting, "OutLog"), utf8(logPath(logs, service.name(), "out"))) << shown(waiting);
+  EXPECT_EQ(recordItem(waiting, "ErrLog"), errLog) << shown(waiting);
+  for (const char* time : {"RestartAt", "JavaStarted", "LastExitTime", "Updated"}) {
+    EXPECT_TRUE(isRecordTime(recordItem(waiting, time))) << time << shown(waiting);
+  }
+  // Two minutes after the end, in the same format: the text compares as the time.
+  EXPECT_GT(recordItem(waiting, "RestartAt"), recordItem(waiting, "LastExitTime")) << shown(waiting);
+  EXPECT_EQ(queryStatus(ScHandle(openService(service.manager(), service.name())).get()).dwCurrentState,
+            static_cast<DWORD>(SERVICE_RUNNING))
+      << "the service runs on while it waits to restart Java";
+
+  ASSERT_TRUE(service.stop()) << GetLastError();
+  EXPECT_EQ(service.waitUntilStopped().dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+  const std::vector<std::string> stopped = runRecord(service.name());
+  EXPECT_EQ(recordItem(stopped, "Phase"), "stopped") << "the record stays after the stop" << shown(stopped);
+  EXPECT_EQ(recordItem(stopped, "RestartAt"), "") << shown(stopped);
+  EXPECT_EQ(recordItem(stopped, "LastExitCode"), "7") << "how the last Java ended stays" << shown(stopped);
+  EXPECT_THAT(recordItems(stopped, "LastLine"), ElementsAre("hello err")) << shown(stopped);
+
+  // Volatile: gone at reboot, so it may hold no key that is not.
+  RegistryKey run;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (propertiesPath(service.name()) + L"\\Run").c_str(), 0,
+                          KEY_CREATE_SUB_KEY, run.put()),
+            ERROR_SUCCESS);
+  RegistryKey child;
+  EXPECT_EQ(RegCreateKeyExW(run.get(), L"probe", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                            child.put(), nullptr),
+            ERROR_CHILD_MUST_BE_VOLATILE)
+      << "the record's key is not volatile";
+  // Wine keeps a key's access list without enforcing it: the list is read back.
+  const std::vector<std::string> access = runKeyAccess(service.name());
+  ASSERT_GE(access.size(), 3u) << ::testing::PrintToString(access);
+  EXPECT_EQ(access[0], "protected");
+  EXPECT_EQ(access[1], "S-1-5-18:f003f");
+  EXPECT_EQ(access[2], "S-1-5-32-544:f003f");
+  for (size_t i = 3; i < access.size(); ++i) {
+    EXPECT_EQ(access[i], utf8(vokel::processAccount().text()) + ":f003f")
+        << "beside SYSTEM and Administrators only the service's account may use the record";
   }
 }
 

@@ -304,7 +304,10 @@ TEST_P(Install, RegistersTheQuotedLauncherAndWritesTheProperties) {
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
   EXPECT_EQ(description(), before) << "a successful installation must leave the error record as it was";
   std::vector<std::string> access = {"protected", kSystem, kAdministrators};
-  if (d.userName) access.push_back(userSid(*d.userName) + ":20019");
+  if (d.userName) {
+    access.push_back(userSid(*d.userName) + ":20019");
+    access.push_back(userSid(*d.userName) + ":4");  // KEY_CREATE_SUB_KEY, for the launcher's run record
+  }
   EXPECT_EQ(keyAccess(propertiesKey(*d.name)), access)
       << "the settings key: full access for SYSTEM and Administrators, read access for the service's account";
 
@@ -704,7 +707,11 @@ TEST_F(ServiceInstall, SettingsKeyIsReadableByTheServicesAccountOnly) {
     ASSERT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE) << c.what << ": " << description();
 
     std::vector<std::string> expected = {"protected", kSystem, kAdministrators};
-    if (!c.readerSid.empty()) expected.push_back(c.readerSid + ":20019");
+    if (!c.readerSid.empty()) {
+      expected.push_back(c.readerSid + ":20019");
+      // KEY_CREATE_SUB_KEY on the key alone: its launcher creates the run record below it.
+      expected.push_back(c.readerSid + ":4");
+    }
     EXPECT_EQ(keyAccess(propertiesKey(*d.name)), expected) << c.what;
     EXPECT_EQ(interposer::callCount("RegSetKeySecurity"), 1) << c.what << ": the existing key keeps its old access";
     EXPECT_THAT(allValues(propertiesKey(*d.name)), Contains("JvmOptions=-Dpassword=old"))

@@ -184,7 +184,9 @@ bool SettingsKeySecurity::build(AccountSid& account) {
       AddAccessAllowedAceEx(acl, ACL_REVISION, kInherit, KEY_ALL_ACCESS, system_) &&
       AddAccessAllowedAceEx(acl, ACL_REVISION, kInherit, KEY_ALL_ACCESS, administrators_) &&
       (!account.present() || EqualSid(account.get(), system_) ||
-       AddAccessAllowedAceEx(acl, ACL_REVISION, kInherit, KEY_READ, account.get())) &&
+       (AddAccessAllowedAceEx(acl, ACL_REVISION, kInherit, KEY_READ, account.get()) &&
+        // The launcher publishes its run record in a key below, which it creates itself.
+        AddAccessAllowedAceEx(acl, ACL_REVISION, 0, KEY_CREATE_SUB_KEY, account.get()))) &&
       InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
       SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
       SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);

@@ -7,6 +7,10 @@
 //   starts the same child (the floor: the launcher's own share is its excess
 //   over this one), and one that also holds the child in a job object and
 //   drains its standard output and error through two pipes;
+// - the start of a service that the launcher confirms only once Java has run
+//   StartupSeconds (Ready=started), against StartupSeconds plus the start of
+//   the minimal service with the same child: the launcher's own share of it
+//   should stay under 50 ms;
 // - the throughput of Java's output, from SERVICE_RUNNING (Java started) to
 //   SERVICE_STOPPED (Java ended and its output is in the files), through the
 //   launcher into rotating log files, against a minimal relay service (the
@@ -73,6 +77,9 @@ constexpr wchar_t kSettingsKey[] = L"Software\\Tobrinel\\Ostrelvane\\";
 constexpr DWORD kPipeBytes = 1024 * 1024;
 constexpr DWORD kReadBytes = 256 * 1024;
 constexpr DWORD kStopTimeoutMs = 15000;
+// The StartupSeconds of the confirmed start, and the goal for the launcher's share of it.
+constexpr int kStartupSeconds = 1;
+constexpr double kConfirmedShareGoalMs = 50;
 
 double milliseconds(LONGLONG ticks) { return bench::microseconds(ticks) / 1000; }
 
@@ -423,16 +430,24 @@ void printStartStop(const std::wstring& scratch, int rounds) {
   launcher.set(L"JavaHome", javaHome());
   launcher.set(L"WorkingDir", scratch);
   launcher.set(L"LogDir", scratch + L"\\logs-start");
+  launcher.set(L"StartupSeconds", L"0");  // running as soon as Java's process exists
+  Service confirmed(launcherCommand(), L"zav-bench-confirmed");
+  confirmed.set(L"ServiceClassName", waiting);
+  confirmed.set(L"JavaHome", javaHome());
+  confirmed.set(L"WorkingDir", scratch);
+  confirmed.set(L"LogDir", scratch + L"\\logs-start");
+  confirmed.set(L"StartupSeconds", std::to_wstring(kStartupSeconds));
 
-  const Service* sides[] = {&none, &child, &relay, &launcher};
-  StartStop figures[4];
+  constexpr size_t kSides = 5;
+  const Service* sides[kSides] = {&none, &child, &relay, &launcher, &confirmed};
+  StartStop figures[kSides];
   const std::wstring record = recordOf(waiting);
-  bench::alternate(4, rounds, [&](size_t side, bool warmUp) {
+  bench::alternate(kSides, rounds, [&](size_t side, bool warmUp) {
     startAndStop(*sides[side], side == 0 ? L"" : record, !warmUp, &figures[side]);
   });
-  Summary starts[4];
-  Summary stops[4];
-  for (int i = 0; i < 4; ++i) {
+  Summary starts[kSides];
+  Summary stops[kSides];
+  for (size_t i = 0; i < kSides; ++i) {
     starts[i] = bench::summarize(figures[i].startMs);
     stops[i] = bench::summarize(figures[i].stopMs);
   }
@@ -445,7 +460,7 @@ void printStartStop(const std::wstring& scratch, int rounds) {
   };
   print("StartService to SERVICE_RUNNING", starts);
   print("stop request to SERVICE_STOPPED", stops);
-  for (int i = 1; i < 4; ++i) {
+  for (size_t i = 1; i < 4; ++i) {
     if (figures[i].forcedStops == 0) continue;
     std::printf("    (%s: in %d of the stops the child ended without having had Ctrl+C)\n", labels[i],
                 figures[i].forcedStops);
@@ -457,6 +472,19 @@ void printStartStop(const std::wstring& scratch, int rounds) {
               "%.2f MiB, the launcher %.2f MiB\n\n",
               mebibytes(figures[1].peakWorkingSet), mebibytes(figures[2].peakWorkingSet),
               mebibytes(figures[3].peakWorkingSet));
+  // The confirmed start against its floor: StartupSeconds plus the minimal
+  // service with the same child, round by round.
+  std::vector<double> floorMs;
+  for (double ms : starts[1].rounds) floorMs.push_back(ms + kStartupSeconds * 1000.0);
+  const Summary floor = bench::summarize(floorMs);
+  const Summary share = bench::difference(starts[4], floor);
+  std::printf("  StartService to SERVICE_RUNNING with StartupSeconds %d (Ready=started), ms
+", kStartupSeconds);
+  bench::printAgainst({"StartupSeconds + minimal service, same child", floor}, {{"the launcher", starts[4]}}, "ms",
+                      1);
+  std::printf("  the launcher's own share of the confirmed start: %s ms (goal: under %.0f ms)%s\n\n",
+              bench::show(share, 1).c_str(), kConfirmedShareGoalMs,
+              share.median < kConfirmedShareGoalMs ? "" : "  ABOVE THE GOAL");
   removeFolder(relayFolder);
   removeFolder(scratch + L"\\logs-start");
 }

@@ -1,6 +1,10 @@
 // A stand-in for java.exe in the launcher's tests. It records how it was
 // started, then acts as the simple name of its class (the first argument
 // that is no option, after the last dot) says, in this order:
+//   ...Pause<N>... first waits N milliseconds;
+//   ...Missing...  writes to standard error what Java writes for a class it
+//                  cannot find ("Error: Could not find or load main class
+//                  <class>" and the cause), then ends with exit code 1;
 //   ...Print...    writes "hello out" and "hello err" as lines to standard
 //                  output and error, then "no end" without a line end;
 //   ...Burst<N>... writes N numbered lines ("<i> <filler>", 40 to 139 bytes,
@@ -161,6 +165,14 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(starts);
   }
 
+  const long long pause = numberAfter(simpleName, L"Pause");
+  if (pause > 0) Sleep(static_cast<DWORD>(pause));
+  if (simpleName.find(L"Missing") != std::wstring::npos) {
+    writeAll(GetStdHandle(STD_ERROR_HANDLE), "Error: Could not find or load main class " + utf8(className) +
+                                                 "\r\nCaused by: java.lang.ClassNotFoundException: " +
+                                                 utf8(className) + "\r\n");
+    return 1;
+  }
   if (simpleName.find(L"Print") != std::wstring::npos) {
     writeAll(GetStdHandle(STD_OUTPUT_HANDLE), "hello out\n");
     writeAll(GetStdHandle(STD_ERROR_HANDLE), "hello err\n");
