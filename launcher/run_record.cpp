@@ -109,15 +109,16 @@ void RunRecord::open(const std::wstring& serviceName, REGSAM view, const std::ve
   if (status == ERROR_SUCCESS) {
     status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, settingsPath.c_str(), 0, KEY_CREATE_SUB_KEY | view, settings.put());
   }
-  DWORD disposition = 0;
   if (status == ERROR_SUCCESS) {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
     status = RegCreateKeyExW(settings.get(), kRunKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE | WRITE_DAC,
-                             &attributes, &key_, &disposition);
+                             &attributes, &key_, nullptr);
   }
-  // A key left by an earlier start is made as closed as a new one.
-  if (status == ERROR_SUCCESS && disposition == REG_OPENED_EXISTING_KEY) {
-    status = RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, &descriptor);
+  // Set again whether the key is new or was left by an earlier start (which
+  // may have been another version's), and where the system did not take
+  // the descriptor with the creation (Wine).
+  if (status == ERROR_SUCCESS) {
+    status = RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, &descriptor);
   }
   if (status != ERROR_SUCCESS) {
     if (key_ != nullptr) RegCloseKey(key_);
