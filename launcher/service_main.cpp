@@ -239,14 +239,15 @@ void stopRun(Run* run, Service* service, ULONGLONG started) {
   service->record.javaEnded(code, GetTickCount64() - started, JavaEnd::kStopped, {}, {});
 }
 
-// Java ended on its own: its exit code, how long it ran and its last lines
-// (of standard error, or of standard output when it wrote no error output)
-// go to the log and the record.
-DWORD recordEnd(Run* run, Service* service, ULONGLONG started, bool starting) {
+// Java ended without the operator's asking: its exit code, how long it ran
+// and its last lines (of standard error, or of standard output when it wrote
+// no error output) go to the log and the record. A failed start that ended
+// with 0 is recorded as `exited`.
+DWORD recordEnd(Run* run, Service* service, ULONGLONG started, JavaEnd end) {
   const DWORD code = run->java.exitCode();
+  const ULONGLONG ranMs = GetTickCount64() - started;
   run->java.end();  // what Java started and left running
   drain(run);
-  const ULONGLONG ranMs = GetTickCount64() - started;
   const bool fromErr = !run->err.tail().empty();
   bool torn = false;
   const std::string bytes = (fromErr ? run->err.tail() : run->out.tail()).bytes(&torn);
@@ -258,7 +259,7 @@ DWORD recordEnd(Run* run, Service* service, ULONGLONG started, bool starting) {
     log->line(L"last lines of " + linesFrom + L":");
     for (const std::wstring& line : lines) log->line(L"| " + line);
   }
-  const JavaEnd end = starting && code != 0 ? JavaEnd::kFailedStart : JavaEnd::kExited;
+  if (end == JavaEnd::kFailedStart && code == 0) end = JavaEnd::kExited;
   service->record.javaEnded(code, ranMs, end, linesFrom, lines);
   return code;
 }
@@ -298,7 +299,7 @@ Ending runService(Service* service) {
         return {NO_ERROR, 0};
       }
       if (startup == Outcome::kJavaEnded) {
-        const DWORD code = recordEnd(&run, service, started, true);
+        const DWORD code = recordEnd(&run, service, started, JavaEnd::kFailedStart);
         if (code == 0) {
           log->line(L"Java ended with exit code 0 while starting: the service stops");
           return {NO_ERROR, 0};
@@ -311,8 +312,9 @@ Ending runService(Service* service) {
       report(SERVICE_RUNNING);
       running = true;
       service->record.running();
-      if (settings.startupSeconds > 0) log->line(L"Java runs since " + std::to_wstring(settings.startupSeconds) +
-                                                 L" s: the service runs");
+      if (settings.startupSeconds > 0) {
+        log->line(L"Java has run " + std::to_wstring(settings.startupSeconds) + L" s (StartupSeconds): the service runs");
+      }
       // After the report: it talks to the service control manager, and a start should not wait for that.
       setPreshutdownTimeout(service->name, settings.stopTimeoutSeconds * 1000, log);
     }
@@ -321,8 +323,8 @@ Ending runService(Service* service) {
       stopRun(&run, service, started);
       return {NO_ERROR, 0};
     }
-    const DWORD code = recordEnd(&run, service, started, false);
     const ULONGLONG ranMs = GetTickCount64() - started;
+    const DWORD code = recordEnd(&run, service, started, JavaEnd::kExited);
     const Ending ending = code == 0 ? Ending{NO_ERROR, 0} : Ending{ERROR_SERVICE_SPECIFIC_ERROR, code};
     if (!restartsAfter(settings.restart, code)) return ending;
     DWORD delayMs = 0;

@@ -478,8 +478,7 @@ void printStartStop(const std::wstring& scratch, int rounds) {
   for (double ms : starts[1].rounds) floorMs.push_back(ms + kStartupSeconds * 1000.0);
   const Summary floor = bench::summarize(floorMs);
   const Summary share = bench::difference(starts[4], floor);
-  std::printf("  StartService to SERVICE_RUNNING with StartupSeconds %d (Ready=started), ms
-", kStartupSeconds);
+  std::printf("  StartService to SERVICE_RUNNING with StartupSeconds %d (Ready=started), ms\n", kStartupSeconds);
   bench::printAgainst({"StartupSeconds + minimal service, same child", floor}, {{"the launcher", starts[4]}}, "ms",
                       1);
   std::printf("  the launcher's own share of the confirmed start: %s ms (goal: under %.0f ms)%s\n\n",
