@@ -332,9 +332,7 @@ std::vector<std::wstring> lastLinesOf(const std::string& bytes, bool torn) {
     kept += end - start + 1;
     std::string line = bytes.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    for (char& c : line) {
-      if (c == '\0') c = ' ';  // a zero would end the record's item
-    }
+    std::replace(line.begin(), line.end(), '\0', ' ');  // a zero would end the record's item
     lines.push_back(std::move(line));
     end = start > begin ? start - 1 : begin;
   }

@@ -2,7 +2,9 @@
 // registry: a volatile key, gone at reboot, which only the service's
 // accounts and administrators may read, since Java's last lines may tell
 // more than a stranger should know.
+#include <algorithm>
 #include <cwchar>
+#include <iterator>
 
 #include "registry.h"
 #include "runtime.h"
@@ -37,9 +39,9 @@ const wchar_t* endName(JavaEnd end) {
 bool buildAccess(const std::vector<Sid>& accounts, std::vector<BYTE>* acl) {
   std::vector<Sid> allowed = {Sid::wellKnown(WinLocalSystemSid), Sid::wellKnown(WinBuiltinAdministratorsSid)};
   for (const Sid& account : accounts) {
-    bool known = false;
-    for (const Sid& sid : allowed) known = known || sid == account;
-    if (!known && !account.empty()) allowed.push_back(account);
+    if (!account.empty() && std::find(allowed.begin(), allowed.end(), account) == allowed.end()) {
+      allowed.push_back(account);
+    }
   }
   size_t size = sizeof(ACL);
   for (const Sid& sid : allowed) {
@@ -48,19 +50,16 @@ bool buildAccess(const std::vector<Sid>& accounts, std::vector<BYTE>* acl) {
   }
   acl->assign((size + sizeof(DWORD) - 1) & ~(sizeof(DWORD) - 1), 0);
   PACL list = reinterpret_cast<PACL>(acl->data());
-  if (!InitializeAcl(list, static_cast<DWORD>(acl->size()), ACL_REVISION)) return false;
-  for (const Sid& sid : allowed) {
-    if (!AddAccessAllowedAce(list, ACL_REVISION, KEY_ALL_ACCESS, sid.get())) return false;
-  }
-  return true;
+  return InitializeAcl(list, static_cast<DWORD>(acl->size()), ACL_REVISION) &&
+         std::all_of(allowed.begin(), allowed.end(), [list](const Sid& sid) {
+           return AddAccessAllowedAce(list, ACL_REVISION, KEY_ALL_ACCESS, sid.get()) != FALSE;
+         });
 }
 
 // One line of Java's status text, as the record holds it.
 std::wstring oneLine(const std::wstring& text) {
   std::wstring line = text.substr(0, kStatusMost);
-  for (wchar_t& c : line) {
-    if (c == L'\r' || c == L'\n' || c == L'\0') c = L' ';
-  }
+  std::replace_if(line.begin(), line.end(), [](wchar_t c) { return c == L'\r' || c == L'\n' || c == L'\0'; }, L' ');
   return line;
 }
 
@@ -219,7 +218,8 @@ std::vector<std::wstring> RunRecord::items() const {
     items.push_back(L"LastRanMs=" + std::to_wstring(lastRanMs_));
     items.push_back(std::wstring(L"LastEnd=") + endName(lastEnd_));
     if (!linesFrom_.empty()) items.push_back(L"LastLinesFrom=" + linesFrom_);
-    for (const std::wstring& line : lines_) items.push_back(L"LastLine=" + line);
+    std::transform(lines_.begin(), lines_.end(), std::back_inserter(items),
+                   [](const std::wstring& line) { return L"LastLine=" + line; });
   }
   if (!outLog_.empty()) items.push_back(L"OutLog=" + outLog_);
   if (!errLog_.empty()) items.push_back(L"ErrLog=" + errLog_);

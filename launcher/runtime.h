@@ -108,7 +108,7 @@ class RotatingFile {
   // Writes `size` bytes; false when the disk refused some (they are lost).
   bool write(const char* data, size_t size);
   // <folder>\<base>.log, the file written now.
-  std::wstring path() const { return pathOf(0); }
+  std::wstring currentPath() const { return pathOf(0); }
 
  private:
   bool writeRaw(const char* data, size_t size);

@@ -184,8 +184,8 @@ Failure prepareService(Service* service) {
   if (failure) return failure;
   service->log->line(L"service \"" + service->name + L"\" starting (vokel " + kZavVersion + L"); Java: " +
                      launch.java + L" (found through " + launch.javaReason + L")");
-  service->record.open(service->name, launch.settingsView, accounts, service->log, service->logs.out.path(),
-                       service->logs.err.path());
+  service->record.open(service->name, launch.settingsView, accounts, service->log, service->logs.out.currentPath(),
+                       service->logs.err.currentPath());
   return {};
 }
 
@@ -252,7 +252,7 @@ DWORD recordEnd(Run* run, Service* service, ULONGLONG started, JavaEnd end) {
   bool torn = false;
   const std::string bytes = (fromErr ? run->err.tail() : run->out.tail()).bytes(&torn);
   const std::vector<std::wstring> lines = lastLinesOf(bytes, torn);
-  const std::wstring linesFrom = fromErr ? service->logs.err.path() : service->logs.out.path();
+  const std::wstring linesFrom = fromErr ? service->logs.err.currentPath() : service->logs.out.currentPath();
   LauncherLog* log = service->log;
   log->line(L"Java ended with exit code " + std::to_wstring(code) + L" after " + std::to_wstring(ranMs) + L" ms");
   if (!lines.empty()) {
