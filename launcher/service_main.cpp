@@ -1,6 +1,7 @@
 // The launcher as a Windows NT service: it answers the service control
 // manager while the Java child runs, captures Java's output into log files,
 // and restarts Java as the service's restart policy says.
+#include "event_log.h"
 #include "runtime.h"
 #include "zav_version.h"
 
@@ -169,6 +170,7 @@ void stopRun(Run* run, const RuntimeSettings& settings, LauncherLog* log) {
   drain(run);
   log->line(std::wstring(ended ? L"Java ended after Ctrl+C in " : L"Java ended by force after ") +
             std::to_wstring(GetTickCount64() - asked) + L" ms");
+  reportStopped(control, GetTickCount64() - asked, ended ? StopEnd::kAfterCtrlC : StopEnd::kByForce);
 }
 
 // Runs the child, restarting it as the settings say, until it ends for
@@ -207,6 +209,7 @@ Ending runService(const std::wstring& serviceName) {
     failure = startRun(serviceName, launch, &logs, &run);
     if (failure) return failed(failure, log);
     log->line(L"Java started, process id " + std::to_wstring(run.java.id()));
+    reportStarted(run.java.id(), launch.shownCommandLine);
     if (!running) {
       report(SERVICE_RUNNING);
       // After the report: it talks to the service control manager, and a start should not wait for that.
@@ -226,18 +229,24 @@ Ending runService(const std::wstring& serviceName) {
     const ULONGLONG ranMs = GetTickCount64() - started;
     log->line(L"Java ended with exit code " + std::to_wstring(code) + L" after " + std::to_wstring(ranMs) + L" ms");
     const Ending ending = code == 0 ? Ending{NO_ERROR, 0} : Ending{ERROR_SERVICE_SPECIFIC_ERROR, code};
-    if (!restartsAfter(settings.restart, code)) return ending;
+    if (!restartsAfter(settings.restart, code)) {
+      reportJavaEnded(run.java.id(), code, ranMs);
+      return ending;
+    }
     DWORD delayMs = 0;
     if (!plan.next(ranMs, GetTickCount64(), &delayMs)) {
       log->line(L"restarted " + std::to_wstring(settings.restartMaxPerHour) +
                 L" times within an hour: the service stops with Java's exit code " + std::to_wstring(code));
+      reportRestartLimit(code, settings.restartMaxPerHour);
       return {ERROR_SERVICE_SPECIFIC_ERROR, code};
     }
     log->line(L"restarting Java in " + std::to_wstring(delayMs) + L" ms");
+    reportJavaRestarting(run.java.id(), code, ranMs, delayMs);
     if (WaitForSingleObject(stopRequested, delayMs) == WAIT_OBJECT_0) {
       const wchar_t* control = stopControl;
       log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") +
                 L") during the restart delay: Java is not restarted");
+      reportStopped(control, 0, StopEnd::kDuringRestartDelay);
       return {NO_ERROR, 0};
     }
   }
@@ -250,6 +259,7 @@ void WINAPI serviceMain(DWORD argc, wchar_t** argv) {
   statusHandle = RegisterServiceCtrlHandlerExW(serviceName.c_str(), controlHandler, nullptr);
   if (statusHandle == nullptr) return;
   report(SERVICE_START_PENDING, kStartWaitHintMs);
+  const ServiceEvents events(serviceName);
   const Ending ending = stopRequested != nullptr ? runService(serviceName) : Ending{GetLastError(), 0};
   lastExitCode = ending.exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? ending.specificExitCode : ending.exitCode;
   report(SERVICE_STOPPED, 0, ending.exitCode, ending.specificExitCode);
