@@ -1,6 +1,7 @@
 // The launcher's reports to the Application event log (see event_log.h).
 #include "event_log.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "events.h"
@@ -30,11 +31,13 @@ WORD typeOf(DWORD id) {
 }
 
 void reportTo(HANDLE source, const std::wstring& name, DWORD id, std::initializer_list<std::wstring> strings) {
-  std::vector<std::wstring> cut;
-  cut.push_back(name.substr(0, kLongestString));
-  for (const std::wstring& text : strings) cut.push_back(text.substr(0, kLongestString));
-  std::vector<const wchar_t*> pointers;
-  for (const std::wstring& text : cut) pointers.push_back(text.c_str());
+  std::vector<std::wstring> cut(strings);
+  cut.insert(cut.begin(), name);
+  for (std::wstring& text : cut) {
+    if (text.size() > kLongestString) text.resize(kLongestString);
+  }
+  std::vector<const wchar_t*> pointers(cut.size());
+  std::transform(cut.begin(), cut.end(), pointers.begin(), [](const std::wstring& text) { return text.c_str(); });
   ReportEventW(source, typeOf(id), 0, id, nullptr, static_cast<WORD>(pointers.size()), 0, pointers.data(), nullptr);
 }
 

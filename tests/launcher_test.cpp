@@ -2355,7 +2355,9 @@ TEST_F(Launcher, ServiceRunIsReportedToTheEventLogWithSecretsMasked) {
     service.start();
     const std::optional<Record> record = waitForRecord(jdk, className);
     ASSERT_TRUE(record) << "Java was not started";
-    if (c.stopped) EXPECT_TRUE(service.stop()) << "the running service refused the stop request: " << GetLastError();
+    if (c.stopped) {
+      EXPECT_TRUE(service.stop()) << "the running service refused the stop request: " << GetLastError();
+    }
     service.waitUntilStopped();
 
     const std::vector<std::string> calls = recordedEventCalls(service.name());
@@ -2366,13 +2368,17 @@ TEST_F(Launcher, ServiceRunIsReportedToTheEventLogWithSecretsMasked) {
            {std::pair<std::string, std::string>{"{name}", literal(service.name())},
             {"{class}", literal(className)},
             {"{pid}", std::to_string(record->pid)}}) {
-        for (size_t at; (at = pattern.find(placeholder)) != std::string::npos;) pattern.replace(at, placeholder.size(), value);
+        for (size_t at; (at = pattern.find(placeholder)) != std::string::npos;) {
+          pattern.replace(at, placeholder.size(), value);
+        }
       }
       expected.push_back(::testing::MatchesRegex(pattern));
     }
     expected.push_back("DeregisterEventSource()");
     EXPECT_THAT(calls, ElementsAreArray(expected));
-    for (const std::string& call : calls) EXPECT_EQ(call.find("hunter2"), std::string::npos) << "a secret reached the event log: " << call;
+    for (const std::string& call : calls) {
+      EXPECT_EQ(call.find("hunter2"), std::string::npos) << "a secret reached the event log: " << call;
+    }
   }
 }
 
