@@ -177,6 +177,8 @@ void stopRun(Run* run, const RuntimeSettings& settings, LauncherLog* log) {
 // good or a stop is asked for. The child and all it started are gone on
 // return, and their output is in the files.
 Ending runService(const std::wstring& serviceName) {
+  // Closed on return, before the service reports stopped and its process may end.
+  const ServiceEvents eventLog(serviceName);
   Launch launch;
   Failure failure = prepareLaunch(serviceName, javaPlacesOfThisProcess(), launcherFolder(), &launch);
   if (failure) return failed(failure, nullptr);
@@ -259,7 +261,6 @@ void WINAPI serviceMain(DWORD argc, wchar_t** argv) {
   statusHandle = RegisterServiceCtrlHandlerExW(serviceName.c_str(), controlHandler, nullptr);
   if (statusHandle == nullptr) return;
   report(SERVICE_START_PENDING, kStartWaitHintMs);
-  const ServiceEvents events(serviceName);
   const Ending ending = stopRequested != nullptr ? runService(serviceName) : Ending{GetLastError(), 0};
   lastExitCode = ending.exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? ending.specificExitCode : ending.exitCode;
   report(SERVICE_STOPPED, 0, ending.exitCode, ending.specificExitCode);
