@@ -34,6 +34,9 @@ install_build_tools() {
     need /usr/bin/cmake cmake
     need /usr/bin/x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
     need /usr/bin/i686-w64-mingw32-g++-posix g++-mingw-w64-i686-posix
+    # windmc makes the launcher's message table.
+    need /usr/bin/x86_64-w64-mingw32-windmc binutils-mingw-w64-x86-64
+    need /usr/bin/i686-w64-mingw32-windmc binutils-mingw-w64-i686
     need /usr/lib/jvm/java-17-openjdk-amd64/include/jni.h openjdk-17-jdk-headless
     need /usr/src/googletest/CMakeLists.txt googletest
     need /usr/share/java/picocli.jar libpicocli-java

@@ -240,3 +240,14 @@ class LauncherCommandLine {
 // under that name's ANSI reading (see legacyStoredForm); it is opened by that
 // name when the name itself finds no service.
 SC_HANDLE openServiceByName(SC_HANDLE manager, const wchar_t* name, DWORD access);
+
+// Registers `serviceName` as a source of the Application event log
+// (HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\<name>),
+// whose messages are the launcher's message table at `launcherPath`; a
+// registration that is there is brought up to date. 0, or the error:
+// ERROR_INVALID_NAME for a name that would reach another key.
+DWORD registerEventSource(const wchar_t* serviceName, const wchar_t* launcherPath);
+
+// Deletes the event source of `serviceName` and nothing else; a source that
+// is not there, or a name that would reach another key, is passed over.
+void removeEventSource(const wchar_t* serviceName);

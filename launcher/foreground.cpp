@@ -1,5 +1,6 @@
 // The launcher as a RunServices entry: it runs the service's Java class in
 // the foreground and ends when it ends.
+#include "event_log.h"
 #include "launcher.h"
 
 namespace vokel {
@@ -42,6 +43,7 @@ int runInForeground(const wchar_t* commandLine) {
                    L"the service control manager."});
     return static_cast<int>(kNoServiceName);
   }
+  const ServiceEvents events(serviceName);
   Launch launch;
   Failure failure = prepareLaunch(serviceName, javaPlacesOfThisProcess(), launcherFolder(), &launch);
   JavaProcess java;

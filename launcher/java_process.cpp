@@ -1,4 +1,5 @@
 // Preparing and running the Java child.
+#include "event_log.h"
 #include "runtime.h"
 
 namespace vokel {
@@ -204,13 +205,7 @@ Failure startJava(const std::wstring& serviceName, const Launch& launch, bool sh
 }
 
 void reportFailure(const Failure& failure) {
-  constexpr WORD kEventId = 1;
-  HANDLE source = RegisterEventSourceW(nullptr, L"vokel");
-  if (source != nullptr) {
-    const wchar_t* strings[] = {failure.message.c_str()};
-    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, kEventId, nullptr, 1, 0, strings, nullptr);
-    DeregisterEventSource(source);
-  }
+  reportFailureEvent(failure);
   HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
   if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
   const std::wstring line = failure.message + L"\r\n";

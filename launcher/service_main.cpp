@@ -1,6 +1,7 @@
 // The launcher as a Windows NT service: it answers the service control
 // manager while the Java child runs, captures Java's output into log files,
 // and restarts Java as the service's restart policy says.
+#include "event_log.h"
 #include "runtime.h"
 #include "zav_version.h"
 
@@ -236,6 +237,7 @@ void stopRun(Run* run, Service* service, ULONGLONG started) {
   drain(run);
   service->log->line(std::wstring(ended ? L"Java ended after Ctrl+C in " : L"Java ended by force after ") +
                      std::to_wstring(GetTickCount64() - asked) + L" ms");
+  reportStopped(control, GetTickCount64() - asked, ended ? StopEnd::kAfterCtrlC : StopEnd::kByForce);
   service->record.javaEnded(code, GetTickCount64() - started, JavaEnd::kStopped, {}, {});
 }
 
@@ -260,6 +262,7 @@ DWORD recordEnd(Run* run, Service* service, ULONGLONG started, JavaEnd end) {
     for (const std::wstring& line : lines) log->line(L"| " + line);
   }
   if (end == JavaEnd::kFailedStart && code == 0) end = JavaEnd::kExited;
+  if (end == JavaEnd::kFailedStart) reportStartFailed(code, ranMs, linesFrom, lines);
   service->record.javaEnded(code, ranMs, end, linesFrom, lines);
   return code;
 }
@@ -268,6 +271,8 @@ DWORD recordEnd(Run* run, Service* service, ULONGLONG started, JavaEnd end) {
 // good or a stop is asked for. The child and all it started are gone on
 // return, and their output is in the files.
 Ending runService(Service* service) {
+  // Closed on return, before the service reports stopped and its process may end.
+  const ServiceEvents eventLog(service->name);
   Failure failure = prepareService(service);
   if (failure) return failed(failure, service->log);  // written only once the log is open
   const RuntimeSettings& settings = service->launch.settings;
@@ -288,6 +293,7 @@ Ending runService(Service* service) {
     if (failure) return failed(failure, log);
     const ULONGLONG started = GetTickCount64();
     log->line(L"Java started, process id " + std::to_wstring(run.java.id()));
+    reportStarted(run.java.id(), launch.shownCommandLine);
     service->record.javaStarted(run.java.id(), running);
 
     // The start: confirmed once Java has run StartupSeconds. A Java that
@@ -326,21 +332,27 @@ Ending runService(Service* service) {
     const ULONGLONG ranMs = GetTickCount64() - started;
     const DWORD code = recordEnd(&run, service, started, JavaEnd::kExited);
     const Ending ending = code == 0 ? Ending{NO_ERROR, 0} : Ending{ERROR_SERVICE_SPECIFIC_ERROR, code};
-    if (!restartsAfter(settings.restart, code)) return ending;
+    if (!restartsAfter(settings.restart, code)) {
+      reportJavaEnded(run.java.id(), code, ranMs);
+      return ending;
+    }
     DWORD delayMs = 0;
     if (!plan.next(ranMs, GetTickCount64(), &delayMs)) {
       log->line(L"restarted " + std::to_wstring(settings.restartMaxPerHour) +
                 L" times within an hour: the service stops with Java's exit code " + std::to_wstring(code));
+      reportRestartLimit(code, settings.restartMaxPerHour);
       return {ERROR_SERVICE_SPECIFIC_ERROR, code};
     }
 
     // The restart delay.
     log->line(L"restarting Java in " + std::to_wstring(delayMs) + L" ms");
+    reportJavaRestarting(run.java.id(), code, ranMs, delayMs);
     service->record.waiting(utcNow() + delayMs * 10000ull, plan.restartsWithin(GetTickCount64()));
     if (WaitForSingleObject(stopRequested, delayMs) == WAIT_OBJECT_0) {
       const wchar_t* control = stopControl;
       log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") +
                 L") during the restart delay: Java is not restarted");
+      reportStopped(control, 0, StopEnd::kDuringRestartDelay);
       return {NO_ERROR, 0};
     }
   }

@@ -116,10 +116,15 @@ TEST_F(DeleteService, StoppedServiceIsDeletedWithoutAStopRequest) {
 
   EXPECT_EQ(deleteService(vm.str(service.name())), JNI_TRUE);
 
-  EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerW", "OpenServiceW", "QueryServiceStatus",
-                                                   "DeleteService", "CloseServiceHandle", "CloseServiceHandle"));
+  // Then its source of the event log, the service's own key alone.
+  EXPECT_THAT(interposer::callNames(),
+              ElementsAre("OpenSCManagerW", "OpenServiceW", "QueryServiceStatus", "DeleteService", "RegOpenKeyExW",
+                          "RegDeleteKeyW", "RegCloseKey", "CloseServiceHandle", "CloseServiceHandle"));
   EXPECT_EQ(interposer::calls()[0], "OpenSCManagerW(null,null,0x2)");
   EXPECT_EQ(interposer::calls()[1], "OpenServiceW(" + service.name() + ",0xf01ff)");
+  EXPECT_EQ(interposer::calls()[4],
+            "RegOpenKeyExW(HKLM,SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application,0x20019)");
+  EXPECT_EQ(interposer::calls()[5], "RegDeleteKeyW(" + service.name() + ")");
   EXPECT_THAT(vm.releases(), ElementsAre("release:" + service.name()));
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
   EXPECT_TRUE(service.waitUntilGone()) << "the service is still known after its deletion";
@@ -221,6 +226,8 @@ TEST_P(DeleteServiceFailure, IsRecordedAndLeavesNothingOpen) {
   EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "after a failed " << failure.function;
   EXPECT_EQ(interposer::callCount("DeleteService"), failure.function == std::string("DeleteService") ? 1 : 0)
       << "nothing may be deleted after a failed " << failure.function;
+  EXPECT_EQ(interposer::callCount("RegDeleteKeyW"), 0)
+      << "the event source was deleted although the service stayed, after a failed " << failure.function;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,6 +21,8 @@
 
 #include "jni_double.h"
 #include "interposer.h"
+#include "event_log.h"
+#include "events.h"
 #include "launcher.h"
 #include "runtime.h"
 #include "registry_key.h"
@@ -501,9 +504,10 @@ class LauncherService {
   SC_HANDLE manager() const { return manager_.get(); }
 
   // As installation registers the launcher: its path in quotes, no arguments.
-  // `account` is the account it runs as (null: LocalSystem).
-  void installByHand(const wchar_t* account = nullptr) {
-    const std::wstring path = L"\"" + launcherPath() + L"\"";
+  // `account` is the account it runs as (null: LocalSystem); `launcher`, the
+  // program it runs.
+  void installByHand(const wchar_t* account = nullptr, const std::wstring& launcher = launcherPath()) {
+    const std::wstring path = L"\"" + launcher + L"\"";
     const std::wstring name = wide(name_);
     ScHandle service(retried([&] {
       return CreateServiceW(manager_.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
@@ -2457,6 +2461,270 @@ TEST_F(Launcher, RunRecordFollowsACrashTheRestartDelayAndTheStop) {
   for (size_t i = 3; i < access.size(); ++i) {
     EXPECT_EQ(access[i], utf8(vokel::processAccount().text()) + ":f003f")
         << "beside SYSTEM and Administrators only the service's account may use the record";
+// ==========================================================================================
+// The event log: the launcher's message table, and what it reports
+// ==========================================================================================
+
+// `text` as a pattern of gtest's regular expressions that matches it alone.
+std::string literal(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (std::ispunct(static_cast<unsigned char>(c))) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// The events as the event viewer shows them: each one's text from
+// vokel.exe's own message table, with sample strings in its places.
+TEST(LauncherEvents, EachEventFormatsFromTheLaunchersMessageTable) {
+  struct Case {
+    DWORD id;
+    WORD shownNumber;  // what the event viewer and monitoring tools see
+    std::vector<std::wstring> strings;
+    std::wstring expected;
+  };
+  const std::wstring name = L"Caf\u00E9 \u6570\u636E";
+  const Case cases[] = {
+      {VOKEL_EVENT_FAILED, 1, {name, L"vokel: service \"x\": Java not found."},
+       L"Service " + name + L" cannot run: vokel: service \"x\": Java not found."},
+      {VOKEL_EVENT_SETTINGS_MALFORMED, 2, {name, L"vokel: service \"x\": the value LogKeep of K is malformed: no."},
+       L"Service " + name +
+           L" does not start, as its settings are missing or malformed: vokel: service \"x\": the value LogKeep of K "
+           L"is malformed: no."},
+      {VOKEL_EVENT_STARTED, 3, {name, L"4312", L"\"C:\\jdk\\bin\\java.exe\" -Dpass=*** a.B"},
+       L"Service " + name + L" started Java, process id 4312: \"C:\\jdk\\bin\\java.exe\" -Dpass=*** a.B"},
+      {VOKEL_EVENT_STOPPED, 4, {name, L"pre-shutdown", L"830", L"Java ended after Ctrl+C"},
+       L"Service " + name + L" stopped at a pre-shutdown request within 830 ms: Java ended after Ctrl+C."},
+      {VOKEL_EVENT_JAVA_RESTARTING, 5, {name, L"4312", L"3", L"1200", L"4000"},
+       L"Java of service " + name +
+           L" (process id 4312) ended with exit code 3 after 1200 ms; it is started again in 4000 ms."},
+      {VOKEL_EVENT_JAVA_EXITED, 6, {name, L"4312", L"1200"},
+       L"Java of service " + name + L" (process id 4312) ended with exit code 0 after 1200 ms: the service stops."},
+      {VOKEL_EVENT_JAVA_FAILED, 7, {name, L"4312", L"3", L"1200"},
+       L"Java of service " + name +
+           L" (process id 4312) ended with exit code 3 after 1200 ms and the value Restart does not restart it: the "
+           L"service stops with error 1066 and service-specific code 3."},
+      {VOKEL_EVENT_RESTART_LIMIT, 8, {name, L"3", L"10"},
+       L"Java of service " + name +
+           L" ended with exit code 3 after 10 restarts within an hour, the most that RestartMaxPerHour allows: the "
+           L"service stops with error 1066 and service-specific code 3."},
+      {VOKEL_EVENT_START_FAILED, 9,
+       {name, L"1", L"400", L"C:\\logs\\x.err.log", L"Error: Could not find or load main class a.Fed\r\nCaused by: x"},
+       L"Service " + name +
+           L" did not start: Java ended with exit code 1 after 400 ms, before its start was confirmed. Last lines of "
+           L"C:\\logs\\x.err.log:\r\nError: Could not find or load main class a.Fed\r\nCaused by: x"},
+      {VOKEL_EVENT_HANG_DETECTED, 10, {name, L"4312", L"no answer to a ping within 30 s", L"C:\\logs\\x.out.log"},
+       L"Java of service " + name +
+           L" (process id 4312) is taken for hung: no answer to a ping within 30 s. Its thread dump is in "
+           L"C:\\logs\\x.out.log; Java is ended and the value Restart decides whether it starts again."},
+  };
+  HMODULE launcher =
+      LoadLibraryExW(launcherPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(launcher, nullptr) << "vokel.exe could not be loaded as resources: " << GetLastError();
+  for (const Case& c : cases) {
+    std::vector<DWORD_PTR> arguments;
+    for (const std::wstring& text : c.strings) arguments.push_back(reinterpret_cast<DWORD_PTR>(text.c_str()));
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER, launcher, c.id,
+        0, reinterpret_cast<wchar_t*>(&text), 0, reinterpret_cast<va_list*>(arguments.data()));
+    EXPECT_EQ(LOWORD(c.id), c.shownNumber) << "event " << c.shownNumber << " is shown under another number";
+    if (length == 0) {
+      ADD_FAILURE() << "event " << c.shownNumber << " is not in vokel.exe's message table: " << GetLastError();
+      continue;
+    }
+    EXPECT_EQ(utf8(std::wstring(text, length)), utf8(c.expected)) << "event " << c.shownNumber;
+    LocalFree(text);
+  }
+  FreeLibrary(launcher);
+}
+
+// The reports, called directly, through the interposer: each goes to the
+// service's source once it is open, with its id, its severity and its
+// strings, and a failing event log stops nothing.
+class LauncherEventReports : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool patched =
+        (interposer::installOnly(GetModuleHandleW(nullptr),
+                                 {"RegisterEventSourceW", "ReportEventW", "DeregisterEventSource"}),
+         true);
+    (void)patched;
+  }
+  void SetUp() override { interposer::reset(); }
+  void TearDown() override { interposer::reset(); }
+
+  static std::vector<std::string> eventCalls() {
+    std::vector<std::string> calls;
+    for (const std::string& call : interposer::calls()) {
+      if (call.find("EventSource") != std::string::npos || call.rfind("ReportEventW(", 0) == 0) calls.push_back(call);
+    }
+    return calls;
+  }
+};
+
+TEST_F(LauncherEventReports, EachGoesToTheServicesSourceWithItsSeverityAndStrings) {
+  {
+    const vokel::ServiceEvents events(L"OrderFeed");
+    vokel::reportStartFailed(1, 400, L"C:\\logs\\OrderFeed.err.log",
+                             {L"Error: Could not find or load main class com.example.Fed", L"Caused by: x"});
+    vokel::reportStartFailed(1, 20, L"C:\\logs\\OrderFeed.out.log", {});
+    vokel::reportHangDetected(4312, L"no answer to a ping within 30 s", L"C:\\logs\\OrderFeed.out.log");
+    vokel::reportJavaEnded(4312, 3, 1500);
+    vokel::reportJavaEnded(4312, 0, 1500);
+    vokel::reportStopped(nullptr, 0, vokel::StopEnd::kDuringRestartDelay);
+    vokel::reportFailureEvent({ERROR_INVALID_DATA, L"vokel: service \"OrderFeed\": the value LogKeep ... malformed"});
+    vokel::reportFailureEvent({ERROR_BAD_CONFIGURATION, L"vokel: service \"OrderFeed\": no settings"});
+    vokel::reportFailureEvent({ERROR_FILE_NOT_FOUND, L"vokel: service \"OrderFeed\": Java not found"});
+  }
+  EXPECT_THAT(
+      eventCalls(),
+      ElementsAre(
+          "RegisterEventSourceW(null,OrderFeed)",
+          "ReportEventW(type=1,category=0,id=0xc0000009,strings=OrderFeed|1|400|C:\\logs\\OrderFeed.err.log|"
+          "Error: Could not find or load main class com.example.Fed\\r\\nCaused by: x)",
+          "ReportEventW(type=1,category=0,id=0xc0000009,strings=OrderFeed|1|20|C:\\logs\\OrderFeed.out.log|(none))",
+          "ReportEventW(type=1,category=0,id=0xc000000a,strings=OrderFeed|4312|no answer to a ping within 30 s|"
+          "C:\\logs\\OrderFeed.out.log)",
+          "ReportEventW(type=1,category=0,id=0xc0000007,strings=OrderFeed|4312|3|1500)",
+          "ReportEventW(type=4,category=0,id=0x40000006,strings=OrderFeed|4312|1500)",
+          "ReportEventW(type=4,category=0,id=0x40000004,strings=OrderFeed|stop|0|"
+          "Java was not running, during a restart delay)",
+          "ReportEventW(type=1,category=0,id=0xc0000002,strings=OrderFeed|vokel: service \"OrderFeed\": the value "
+          "LogKeep ... malformed)",
+          "ReportEventW(type=1,category=0,id=0xc0000002,strings=OrderFeed|vokel: service \"OrderFeed\": no settings)",
+          "ReportEventW(type=1,category=0,id=0xc0000001,strings=OrderFeed|vokel: service \"OrderFeed\": Java not "
+          "found)",
+          "DeregisterEventSource()"));
+  EXPECT_THAT(interposer::openHandles(), ::testing::Not(::testing::Contains(::testing::StartsWith("event source"))))
+      << "the service's event source was left open";
+}
+
+TEST_F(LauncherEventReports, OutsideARunOnlyFailuresAreReportedUnderTheLaunchersName) {
+  vokel::reportStarted(4312, L"java a.B");
+  vokel::reportFailureEvent({ERROR_INVALID_PARAMETER, L"vokel: no service name"});
+  EXPECT_THAT(eventCalls(),
+              ElementsAre("RegisterEventSourceW(null,vokel)",
+                          "ReportEventW(type=1,category=0,id=0xc0000001,strings=vokel|vokel: no service name)",
+                          "DeregisterEventSource()"));
+}
+
+TEST_F(LauncherEventReports, EventLogThatFailsIsPassedOver) {
+  interposer::failCall("RegisterEventSourceW", ERROR_ACCESS_DENIED, 0);
+  {
+    const vokel::ServiceEvents events(L"OrderFeed");
+    vokel::reportStarted(4312, L"java a.B");
+    vokel::reportFailureEvent({ERROR_FILE_NOT_FOUND, L"vokel: Java not found"});
+  }
+  vokel::reportFailureEvent({ERROR_FILE_NOT_FOUND, L"vokel: Java not found"});
+  EXPECT_EQ(interposer::callCount("ReportEventW"), 0) << "a report went to a source that could not be opened";
+  EXPECT_EQ(interposer::callCount("DeregisterEventSource"), 0) << "a source that was never opened was closed";
+
+  interposer::reset();
+  interposer::failCall("ReportEventW", ERROR_DISK_FULL, 0);
+  {
+    const vokel::ServiceEvents events(L"OrderFeed");
+    vokel::reportStarted(4312, L"java a.B");
+    vokel::reportJavaRestarting(4312, 3, 1500, 2000);
+  }
+  EXPECT_EQ(interposer::callCount("ReportEventW"), 2) << "a failed report kept the next one from being made";
+  EXPECT_EQ(interposer::callCount("DeregisterEventSource"), 1) << "the source was not closed after failed reports";
+}
+
+// vokel.exe with the interposer on its event log calls (support/recording_launcher.cpp).
+std::wstring recordingLauncherPath() { return wide(programFolder()) + L"recording_vokel.exe"; }
+
+// The event log calls that the recording launcher made while it ran
+// `serviceName`, once it has ended; empty when none are found in time.
+std::vector<std::string> recordedEventCalls(const std::string& serviceName) {
+  const std::wstring folder = wide(programFolder()) + L"recorded events";
+  const std::string opened = "RegisterEventSourceW(null," + serviceName + ")\n";
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*.txt").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring path = folder + L"\\" + entry.cFileName;
+        const std::string content = readFile(utf8(path));
+        if (content.find(opened) == std::string::npos) continue;
+        FindClose(find);
+        DeleteFileW(path.c_str());
+        std::vector<std::string> calls;
+        for (size_t start = 0, end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+          calls.push_back(content.substr(start, end - start));
+        }
+        return calls;
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+    Sleep(kPollMs);
+  }
+  return {};
+}
+
+// What a service's run reports, end to end on Wine's service control
+// manager: its source opened once under the service's name, each start of
+// Java with its process id and command line, secrets masked as in the
+// launcher's log, each end and the stop, and the source closed.
+TEST_F(Launcher, ServiceRunIsReportedToTheEventLogWithSecretsMasked) {
+  struct Case {
+    const char* simpleName;
+    vokel::StoredValues values;
+    bool stopped;                       // stopped by the operator once Java runs
+    std::vector<std::string> reports;   // after RegisterEventSourceW: one pattern each ({pid} for Java's)
+  };
+  const Case cases[] = {
+      {"Wait", {{L"Restart", text(L"never")}}, true,
+       {"ReportEventW\\(type=4,category=0,id=0x40000003,strings={name}\\|{pid}\\|.* \\-Ddb\\.password=\\*\\*\\* "
+        "{class}\\)",
+        "ReportEventW\\(type=4,category=0,id=0x40000004,strings={name}\\|stop\\|\\d+\\|Java ended after Ctrl\\+C\\)"}},
+      {"Exit0", {{L"Restart", text(L"never")}}, false,
+       {"ReportEventW\\(type=4,category=0,id=0x40000003,strings={name}\\|{pid}\\|.*\\)",
+        "ReportEventW\\(type=4,category=0,id=0x40000006,strings={name}\\|{pid}\\|\\d+\\)"}},
+      {"Exit3",
+       {{L"Restart", text(L"on-failure")}, {L"RestartDelaySeconds", text(L"0")}, {L"RestartMaxPerHour", text(L"1")}},
+       false,
+       {"ReportEventW\\(type=4,category=0,id=0x40000003,strings={name}\\|\\d+\\|.*\\)",
+        "ReportEventW\\(type=2,category=0,id=0x80000005,strings={name}\\|\\d+\\|3\\|\\d+\\|0\\)",
+        "ReportEventW\\(type=4,category=0,id=0x40000003,strings={name}\\|\\d+\\|.*\\)",
+        "ReportEventW\\(type=1,category=0,id=0xc0000008,strings={name}\\|3\\|1\\)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.simpleName);
+    const std::string className = uniqueClass(c.simpleName);
+    LauncherService service("zav-launcher-events");
+    service.installByHand(nullptr, recordingLauncherPath());
+    vokel::StoredValues values = c.values;
+    values[L"JvmOptions"] = items({L"-Ddb.password=hunter2"});
+    writeProperties(service.name(), {className, std::nullopt, utf8(scratch.folder(L"work dir")), values});
+    service.start();
+    const std::optional<Record> record = waitForRecord(jdk, className);
+    ASSERT_TRUE(record) << "Java was not started";
+    if (c.stopped) {
+      EXPECT_TRUE(service.stop()) << "the running service refused the stop request: " << GetLastError();
+    }
+    service.waitUntilStopped();
+
+    const std::vector<std::string> calls = recordedEventCalls(service.name());
+    ASSERT_FALSE(calls.empty()) << "the launcher opened no event source named " << service.name();
+    std::vector<::testing::Matcher<std::string>> expected = {"RegisterEventSourceW(null," + service.name() + ")"};
+    for (std::string pattern : c.reports) {
+      for (const auto& [placeholder, value] :
+           {std::pair<std::string, std::string>{"{name}", literal(service.name())},
+            {"{class}", literal(className)},
+            {"{pid}", std::to_string(record->pid)}}) {
+        for (size_t at; (at = pattern.find(placeholder)) != std::string::npos;) {
+          pattern.replace(at, placeholder.size(), value);
+        }
+      }
+      expected.push_back(::testing::MatchesRegex(pattern));
+    }
+    expected.push_back("DeregisterEventSource()");
+    EXPECT_THAT(calls, ElementsAreArray(expected));
+    for (const std::string& call : calls) {
+      EXPECT_EQ(call.find("hunter2"), std::string::npos) << "a secret reached the event log: " << call;
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "control.h"
 #include "interposer.h"
 #include "jni_double.h"
+#include "service_fixture.h"
 #include "zav_module.h"
 
 using namespace zav_test;
@@ -510,6 +511,8 @@ TEST_F(ServiceControl, EachSettingGoesToWindowsExactlyAndARefusalRemovesTheServi
   };
   for (const SettingCase& c : cases) {
     Service service("zav-control-setting", quotedLauncher());
+    // As installation registers it.
+    service_test::setValue(service_test::eventSourceKey(service.name()), "EventMessageFile", "C:\\zav\\vokel.exe");
     Settings settings;
     c.set(settings);
     interposer::reset();
@@ -523,6 +526,9 @@ TEST_F(ServiceControl, EachSettingGoesToWindowsExactlyAndARefusalRemovesTheServi
     const bool refused = c.wineAnswer != ERROR_SUCCESS;
     EXPECT_EQ(interposer::callCount("DeleteService"), refused ? 1 : 0) << c.what;
     EXPECT_EQ(service.exists(), !refused) << c.what << (refused ? ": refused, but the service stayed" : "");
+    EXPECT_EQ(service_test::keyExists(service_test::eventSourceKey(service.name())), !refused)
+        << c.what << (refused ? ": refused, but the service's event source stayed" : ": the event source was removed");
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(service_test::eventSourceKey(service.name())).c_str());
   }
 }
 

@@ -37,6 +37,7 @@ using ::testing::UnorderedElementsAreArray;
 namespace {
 
 constexpr char kCantSave[] = "Can't save service properties in registry.";
+constexpr char kCantRegisterEvents[] = "Can't register the service as a source of the event log.";
 constexpr DWORD kWaitMilliseconds = 10000;
 constexpr int kPlatformAttempts = 5;
 // Wine's failures come in bursts when the machine is busy: a native call
@@ -197,6 +198,7 @@ class ServiceInstall : public ::testing::Test {
     for (const std::string& name : names_) {
       removeService(name);
       deletePropertiesKey(name);
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(eventSourceKey(name)).c_str());
     }
   }
 
@@ -299,7 +301,10 @@ TEST_P(Install, RegistersTheQuotedLauncherAndWritesTheProperties) {
     expectedNames.push_back(name);
   }
   if (d.workingDirectory) expectedNames.push_back("RegSetValueExW");
-  for (const char* name : {"CreateServiceW", "CloseServiceHandle", "CloseServiceHandle"}) expectedNames.push_back(name);
+  for (const char* name : {"CreateServiceW", "RegCreateKeyExW", "RegCreateKeyExW", "RegSetValueExW", "RegSetValueExW",
+                           "CloseServiceHandle", "CloseServiceHandle"}) {
+    expectedNames.push_back(name);
+  }
   EXPECT_EQ(names, expectedNames) << "Windows calls in the wrong order";
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
   EXPECT_EQ(description(), before) << "a successful installation must leave the error record as it was";
@@ -310,11 +315,47 @@ TEST_P(Install, RegistersTheQuotedLauncherAndWritesTheProperties) {
   }
   EXPECT_EQ(keyAccess(propertiesKey(*d.name)), access)
       << "the settings key: full access for SYSTEM and Administrators, read access for the service's account";
+  const std::optional<StoredValue> messages = readValue(eventSourceKey(*d.name), "EventMessageFile");
+  ASSERT_TRUE(messages) << "the service is no source of the event log";
+  EXPECT_EQ(messages->type, static_cast<DWORD>(REG_EXPAND_SZ)) << "EventMessageFile";
+  EXPECT_EQ(messages->data, std::string(c.launcherPath) + '\0') << "the event messages are not the launcher's";
+  const std::optional<StoredValue> types = readValue(eventSourceKey(*d.name), "TypesSupported");
+  ASSERT_TRUE(types) << "the event source names no types";
+  EXPECT_EQ(types->type, static_cast<DWORD>(REG_DWORD)) << "TypesSupported";
+  EXPECT_EQ(types->data, std::string("\x07\0\0\0", 4)) << "TypesSupported: error, warning and information";
 
   ASSERT_EQ(remove(*d.name), JNI_TRUE) << "_deleteService failed: " << description();
   EXPECT_TRUE(waitUntilGone(*d.name)) << "the service is still known after _deleteService";
   EXPECT_TRUE(readValue(propertiesKey(*d.name), "ServiceClassName"))
       << "the properties key must outlive the service";
+  EXPECT_FALSE(keyExists(eventSourceKey(*d.name))) << "the event source outlived the service";
+}
+
+// A registration left from earlier (a service deleted by other means) is
+// brought up to date; removal deletes the service's own source alone, and a
+// source that is gone already is no failure.
+TEST_F(ServiceInstall, EventSourceIsUpdatedOverAnOldOneAndRemovalDeletesOnlyItsOwn) {
+  Descriptor d;
+  d.name = serviceName();
+  const std::string neighbour = *d.name + " neighbour";
+  setValue(eventSourceKey(*d.name), "EventMessageFile", "C:\\old\\vokel.exe");
+  setValue(eventSourceKey(*d.name), "TypesSupported", "1");
+  setValue(eventSourceKey(neighbour), "EventMessageFile", "C:\\other\\app.exe");
+
+  ASSERT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE) << "failed: " << description();
+  EXPECT_THAT(allValues(eventSourceKey(*d.name)),
+              UnorderedElementsAre("EventMessageFile=C:\\zav\\vokel.exe", std::string("TypesSupported=\x07\0\0", 18)))
+      << "the old registration was not brought up to date";
+
+  ASSERT_EQ(remove(*d.name), JNI_TRUE) << "_deleteService failed: " << description();
+  EXPECT_FALSE(keyExists(eventSourceKey(*d.name))) << "the service's event source outlived it";
+  EXPECT_TRUE(keyExists(eventSourceKey(neighbour))) << "removal deleted another source of the event log";
+  EXPECT_TRUE(keyExists(kApplicationLog)) << "removal deleted the Application log's key";
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(eventSourceKey(neighbour)).c_str());
+
+  ASSERT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE) << "failed: " << description();
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(eventSourceKey(*d.name)).c_str());
+  EXPECT_EQ(remove(*d.name), JNI_TRUE) << "a service whose event source is gone was not removed: " << description();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -478,6 +519,7 @@ TEST_P(InstallFailure, IsRecordedAndLeavesNothingOpen) {
   EXPECT_EQ(interposer::callCount("CreateServiceW"), f.serviceCreationTried ? 1 : 0) << "CreateServiceW calls";
   EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(f.stored)) << "the properties key afterwards";
   EXPECT_FALSE(queryService(*d.name)) << "no service may be left after a failed " << f.function;
+  EXPECT_FALSE(keyExists(eventSourceKey(*d.name))) << "no event source may be left after a failed " << f.function;
   EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "after a failed " << f.function;
 }
 
@@ -489,7 +531,10 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedFailure{"RegCreateKeyExW", 2, kCantSave, false, 2, false, {}},
         // A partly written key is taken back whole.
         InjectedFailure{"RegSetValueExW", 2, kCantSave, false, 2, false, {}},
-        InjectedFailure{"CreateServiceW", 1, "Can't create service.", true, 2, true, {}}),
+        InjectedFailure{"CreateServiceW", 1, "Can't create service.", true, 2, true, {}},
+        // The service is removed again, with its settings and its registration.
+        InjectedFailure{"RegCreateKeyExW", 3, kCantRegisterEvents, true, 3, true, {}},
+        InjectedFailure{"RegSetValueExW", 4, kCantRegisterEvents, true, 4, true, {}}),
     [](const auto& each) { return std::string(each.param.function) + std::to_string(each.param.nth); });
 
 // --- reading the descriptor -------------------------------------------------------------------

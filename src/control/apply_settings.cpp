@@ -167,6 +167,9 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySetting
     return error;
   }
   const jint error = apply(service.get(), settings);
-  if (error != 0) DeleteService(service.get());  // its own failure would hide the reason
+  if (error != 0) {
+    DeleteService(service.get());  // its own failure would hide the reason
+    removeEventSource(serviceName);
+  }
   return error;
 }

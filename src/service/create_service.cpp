@@ -6,6 +6,7 @@ namespace {
 
 constexpr char kCantSaveProperties[] = "Can't save service properties in registry.";
 constexpr char kAccountWithoutSid[] = "Can't create service: its account is no user or service account of this system.";
+constexpr char kCantRegisterEvents[] = "Can't register the service as a source of the event log.";
 
 // True when the service control manager knows `name` already, marked for
 // deletion or not; a name it cannot open for another reason (access denied)
@@ -21,6 +22,20 @@ SC_HANDLE createService(SC_HANDLE manager, const ServiceSettings& settings, cons
   return CreateServiceW(manager, settings.serviceName, settings.description, SERVICE_ALL_ACCESS,
                         SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, executable, nullptr, nullptr,
                         nullptr, settings.userName, settings.password.get());
+}
+
+// The service just created becomes a source of the Application event log;
+// when it cannot, the installation fails as a whole and leaves no service,
+// no registration and the settings as they were.
+bool registerEventsOrUndo(SC_HANDLE service, const ServiceSettings& settings, ServicePropertiesSnapshot* previous) {
+  const DWORD error = registerEventSource(settings.serviceName, settings.launcherPath);
+  if (error == NO_ERROR) return true;
+  SetLastError(error);
+  setErrorDescription(kCantRegisterEvents, true);
+  DeleteService(service);
+  previous->restore();
+  removeEventSource(settings.serviceName);
+  return false;
 }
 
 }  // namespace
@@ -75,7 +90,7 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
       previous.restore();
       return JNI_FALSE;
     }
-    return JNI_TRUE;
+    return registerEventsOrUndo(service.get(), settings, &previous) ? JNI_TRUE : JNI_FALSE;
   }
 
   // Written before the service exists, so that it never starts without
@@ -92,5 +107,5 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
     previous.restore();
     return JNI_FALSE;
   }
-  return JNI_TRUE;
+  return registerEventsOrUndo(service.get(), settings, &previous) ? JNI_TRUE : JNI_FALSE;
 }

@@ -40,7 +40,6 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService(JNIEn
     setErrorDescription("Can't open service.", true);
     return JNI_FALSE;
   }
-  strings.releaseAll();
 
   SERVICE_STATUS status;
   if (!QueryServiceStatus(service.get(), &status)) {
@@ -56,5 +55,6 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService(JNIEn
     setErrorDescription("Can't delete service.", true);
     return JNI_FALSE;
   }
+  removeEventSource(name);
   return JNI_TRUE;
 }

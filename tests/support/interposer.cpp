@@ -720,6 +720,65 @@ BOOL WINAPI hookDeleteFileW(LPCWSTR path) {
   return remove(path);
 }
 
+// --- the event log ------------------------------------------------------------------
+// Wine's event log keeps nothing: what a module reports is read from here.
+
+// `s` on one line: line ends shown as \r and \n.
+std::string oneLine(const wchar_t* s) {
+  std::string line;
+  for (char c : text(s)) {
+    if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+HANDLE WINAPI hookRegisterEventSourceW(LPCWSTR server, LPCWSTR source) {
+  DWORD error;
+  if (enter("RegisterEventSourceW", text(server) + "," + text(source), &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  using Register = HANDLE(WINAPI*)(LPCWSTR, LPCWSTR);
+  static const auto registerSource = real<Register>(L"advapi32.dll", "RegisterEventSourceW");
+  HANDLE handle = registerSource(server, source);
+  if (handle != nullptr) opened(handle, "event source");
+  return handle;
+}
+
+// "ReportEventW(type=1,category=0,id=0xc0000009,strings=a|b)".
+BOOL WINAPI hookReportEventW(HANDLE source, WORD type, WORD category, DWORD id, PSID user, WORD count, DWORD dataSize,
+                             LPCWSTR* strings, LPVOID data) {
+  std::string details = "type=" + std::to_string(type) + ",category=" + std::to_string(category) + ",id=" + hex(id) +
+                        ",strings=";
+  for (WORD i = 0; i < count; ++i) details += (i ? "|" : "") + oneLine(strings[i]);
+  DWORD error;
+  if (enter("ReportEventW", details, &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Report = BOOL(WINAPI*)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCWSTR*, LPVOID);
+  static const auto reportEvent = real<Report>(L"advapi32.dll", "ReportEventW");
+  return reportEvent(source, type, category, id, user, count, dataSize, strings, data);
+}
+
+BOOL WINAPI hookDeregisterEventSource(HANDLE source) {
+  DWORD error;
+  if (enter("DeregisterEventSource", "", &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  closed(source);
+  using Deregister = BOOL(WINAPI*)(HANDLE);
+  static const auto deregister = real<Deregister>(L"advapi32.dll", "DeregisterEventSource");
+  return deregister(source);
+}
+
 // --- memory -------------------------------------------------------------------------
 
 void* __cdecl hookmalloc(size_t size) {
@@ -765,6 +824,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(LsaRemoveAccountRights), ZAV_HOOK(RegSetKeySecurity),
     ZAV_HOOK(malloc),            ZAV_HOOK(realloc),            ZAV_HOOK(calloc),
     ZAV_HOOK(WaitForMultipleObjects),
+    ZAV_HOOK(RegisterEventSourceW), ZAV_HOOK(ReportEventW), ZAV_HOOK(DeregisterEventSource),
 };
 #undef ZAV_HOOK
 

@@ -32,6 +32,12 @@ inline std::string propertiesKey(const std::string& serviceName) {
   return std::string(kPropertiesBase) + "\\" + serviceName;
 }
 
+// The key that makes a service a source of the Application event log.
+inline constexpr char kApplicationLog[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+inline std::string eventSourceKey(const std::string& serviceName) {
+  return std::string(kApplicationLog) + "\\" + serviceName;
+}
+
 // The values a descriptor gives, and how its class differs from a proper one.
 struct Descriptor {
   OptionalText name;
