@@ -200,9 +200,11 @@ Outcome confirmStart(const Run& run, const RuntimeSettings& settings, ULONGLONG 
   HANDLE events[] = {run.java.handle(), stopRequested};
   stopAcceptedWhileStarting = true;
   for (;;) {
+    if (GetTickCount64() - started >= startupMs) return Outcome::kConfirmed;
+    report(SERVICE_START_PENDING, kStartupWaitHintMs);
+    // Counted after the report, which is a call to the service control manager.
     const ULONGLONG ranMs = GetTickCount64() - started;
     if (ranMs >= startupMs) return Outcome::kConfirmed;
-    report(SERVICE_START_PENDING, kStartupWaitHintMs);
     const ULONGLONG leftMs = startupMs - ranMs;
     const DWORD waitMs = leftMs < kCheckPointMs ? static_cast<DWORD>(leftMs) : kCheckPointMs;
     const DWORD woken = WaitForMultipleObjects(2, events, FALSE, waitMs);
