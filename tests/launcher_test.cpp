@@ -2461,6 +2461,9 @@ TEST_F(Launcher, RunRecordFollowsACrashTheRestartDelayAndTheStop) {
   for (size_t i = 3; i < access.size(); ++i) {
     EXPECT_EQ(access[i], utf8(vokel::processAccount().text()) + ":f003f")
         << "beside SYSTEM and Administrators only the service's account may use the record";
+  }
+}
+
 // ==========================================================================================
 // The event log: the launcher's message table, and what it reports
 // ==========================================================================================
