@@ -2682,16 +2682,21 @@ TEST_F(Launcher, ServiceRunIsReportedToTheEventLogWithSecretsMasked) {
        {"ReportEventW\\(type=4,category=0,id=0x40000003,strings={name}\\|{pid}\\|.* \\-Ddb\\.password=\\*\\*\\* "
         "{class}\\)",
         "ReportEventW\\(type=4,category=0,id=0x40000004,strings={name}\\|stop\\|\\d+\\|Java ended after Ctrl\\+C\\)"}},
-      {"Exit0", {{L"Restart", text(L"never")}}, false,
+      {"Exit0", {{L"Restart", text(L"never")}, {L"StartupSeconds", number(0)}}, false,
        {"ReportEventW\\(type=4,category=0,id=0x40000003,strings={name}\\|{pid}\\|.*\\)",
         "ReportEventW\\(type=4,category=0,id=0x40000006,strings={name}\\|{pid}\\|\\d+\\)"}},
       {"Exit3",
-       {{L"Restart", text(L"on-failure")}, {L"RestartDelaySeconds", text(L"0")}, {L"RestartMaxPerHour", text(L"1")}},
+       {{L"Restart", text(L"on-failure")}, {L"RestartDelaySeconds", text(L"0")}, {L"RestartMaxPerHour", text(L"1")},
+        {L"StartupSeconds", number(0)}},
        false,
        {"ReportEventW\\(type=4,category=0,id=0x40000003,strings={name}\\|\\d+\\|.*\\)",
         "ReportEventW\\(type=2,category=0,id=0x80000005,strings={name}\\|\\d+\\|3\\|\\d+\\|0\\)",
         "ReportEventW\\(type=4,category=0,id=0x40000003,strings={name}\\|\\d+\\|.*\\)",
         "ReportEventW\\(type=1,category=0,id=0xc0000008,strings={name}\\|3\\|1\\)"}},
+      // Ended before StartupSeconds: a failed start, with the file its last lines came from.
+      {"Exit3", {{L"Restart", text(L"always")}}, false,
+       {"ReportEventW\\(type=4,category=0,id=0x40000003,strings={name}\\|\\d+\\|.*\\)",
+        "ReportEventW\\(type=1,category=0,id=0xc0000009,strings={name}\\|3\\|\\d+\\|.*\\.log\\|.*\\)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.simpleName);
