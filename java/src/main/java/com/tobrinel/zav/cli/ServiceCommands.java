@@ -11,6 +11,8 @@ import com.tobrinel.zav.win32.ServiceState;
 import com.tobrinel.zav.win32.ServiceStatus;
 import java.io.IOException;
 import java.time.Duration;
+import java.time.Instant;
+import java.time.ZoneId;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
@@ -33,7 +35,7 @@ final class ServiceCommands {
     static List<Object> all(Context context) {
         return Arrays.<Object>asList(new Install(context), new Remove(context),
                 new Start(context), new Stop(context), new Restart(context), new Status(context),
-                new ListServices(context), new Config(context));
+                new ListServices(context), new Config(context), new ThreadDump(context));
     }
 
     @Command(name = "install", sortOptions = false, abbreviateSynopsis = true,
@@ -392,9 +394,16 @@ final class ServiceCommands {
                 item.put("processId", status.get().getProcessId());
                 item.put("win32ExitCode", status.get().getWin32ExitCode());
                 item.put("serviceExitCode", status.get().getServiceExitCode());
+                status.get().getRun().ifPresent(run -> {
+                    item.put("summary", RunText.describe(status.get(), Instant.now(), ZoneId.systemDefault()));
+                    item.put("run", RunText.json(run));
+                });
                 context.out.println(Json.write(item));
             } else {
-                context.out.println(name + ": " + describe(status.get()));
+                context.out.println(name + ": " + RunText.describe(status.get(), Instant.now(), ZoneId.systemDefault()));
+                for (String line : RunText.lastLines(status.get())) {
+                    context.out.println(line);
+                }
             }
         }
     }
@@ -464,6 +473,25 @@ final class ServiceCommands {
                     context.out.println(field.getKey() + ": " + value);
                 }
             }
+        }
+    }
+
+    @Command(name = "threaddump", description = {"Has the service's Java write a thread dump and prints it.",
+            "The launcher sends Java Ctrl+Break (service control code 200); the dump is read from the"
+                    + " service's output log, for 10 seconds at most."})
+    static final class ThreadDump extends Commands.Base {
+        @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
+        String name;
+
+        ThreadDump(Context context) {
+            super(context);
+        }
+
+        @Override
+        void execute() throws ServiceException {
+            String dump = context.operations.threadDump(name);
+            context.out.print(dump.endsWith("\n") ? dump : dump + System.lineSeparator());
+            context.out.flush();
         }
     }
 

@@ -206,6 +206,22 @@ class CommandLineTest {
             run("status of a missing service as JSON", "status", "nope", "--json").calls("status nope")
                 .out("{\"error\":{\"code\":1060,\"message\":\"Service nope is not installed\"}}")
                 .err("zav: Service nope is not installed").exit(1),
+            run("status of a service that failed to start tells how and the last lines", "status", "failed")
+                .calls("status failed")
+                .out("failed: STOPPED (exit code 1066, service exit code 1); last run: Java ended with exit code 1 at ",
+                        " after 0.4 s (failed start)", "Last lines of C:\\svc\\logs\\failed.err.log:",
+                        "  Error: Could not find or load main class app.Mian",
+                        "  Caused by: java.lang.ClassNotFoundException: app.Mian").exit(0),
+            run("status as JSON with the run record", "status", "failed", "--json").calls("status failed")
+                .out("\"win32ExitCode\":1066,\"serviceExitCode\":1,\"summary\":\"STOPPED (exit code 1066",
+                        "\"run\":{\"phase\":\"stopped\",\"javaPid\":4312,\"javaStarted\":\"2026-12-16T14:02:10.700Z\","
+                        + "\"ready\":false,\"restartsLastHour\":0,\"lastExitCode\":1,\"lastExitTime\":\"2026-12-16T14:02:11.123Z\","
+                        + "\"lastRanMs\":423,\"lastEnd\":\"failed-start\",\"lastLinesFrom\":\"C:\\\\svc\\\\logs\\\\failed.err.log\","
+                        + "\"lastLines\":[\"Error: Could not find or load main class app.Mian\",").exit(0),
+            run("threaddump prints the dump", "threaddump", "svc").calls("threaddump svc")
+                .out("Full thread dump OpenJDK", "\"main\" #1").exit(0),
+            run("threaddump of a service that does not run", "threaddump", "svc").failing("threaddump", 1062)
+                .calls("threaddump svc").err("Windows refused threaddump (1062)").exit(1),
             run("status without a name lists all", "status").calls("list ").out("svc", "RUNNING", "42", "idle", "STOPPED").exit(0),
             run("list as JSON, texts escaped", "list", "--json").calls("list ")
                 .out("[{\"name\":\"svc\",\"displayName\":\"Svc \\\"main\\\" C:\\\\x\",\"state\":\"RUNNING\",\"processId\":42},"
@@ -354,7 +370,7 @@ class CommandLineTest {
 
     @ParameterizedTest(name = "zav {0} --help")
     @ValueSource(strings = {"", "install", "remove", "start", "stop", "restart", "status", "list", "config",
-        "reg", "reg get", "reg set", "reg delete", "reg list"})
+        "threaddump", "reg", "reg get", "reg set", "reg delete", "reg list"})
     void everyCommandHasHelp(String command) {
         List<String> args = new ArrayList<>(command.isEmpty() ? List.of() : List.of(command.split(" ")));
         args.add("--help");

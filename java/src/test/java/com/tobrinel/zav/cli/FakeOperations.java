@@ -115,7 +115,21 @@ final class FakeOperations implements Operations {
     @Override
     public Optional<ServiceStatus> status(String name) throws ServiceException {
         call("status", name);
+        if (name.equals("failed")) {
+            return Optional.of(ApiValues.status(ServiceState.STOPPED, 0, 1066, 1, List.of("Version=1", "Phase=stopped",
+                    "JavaPid=4312", "JavaStarted=2026-12-16T14:02:10.700Z", "LastExitCode=1",
+                    "LastExitTime=2026-12-16T14:02:11.123Z", "LastRanMs=423", "LastEnd=failed-start",
+                    "LastLinesFrom=C:\\svc\\logs\\failed.err.log",
+                    "LastLine=Error: Could not find or load main class app.Mian",
+                    "LastLine=Caused by: java.lang.ClassNotFoundException: app.Mian")));
+        }
         return name.equals("svc") ? Optional.of(ApiValues.status(ServiceState.RUNNING, 42, 0)) : Optional.empty();
+    }
+
+    @Override
+    public String threadDump(String name) throws ServiceException {
+        call("threaddump", name);
+        return "2026-12-16 14:02:11\nFull thread dump OpenJDK 64-Bit Server VM:\n\n\"main\" #1 prio=5\n";
     }
 
     @Override
