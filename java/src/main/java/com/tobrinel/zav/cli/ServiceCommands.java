@@ -145,6 +145,33 @@ final class ServiceCommands {
                 description = "How long Windows waits for the service at shutdown.")
         Duration preshutdownTimeout;
 
+        @Option(names = "--startup-seconds", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "How long Java must run before the service counts as running (0 to 10m;"
+                        + " the launcher's default 2s); Java that ends sooner fails the start.")
+        Duration startupTime;
+
+        @Option(names = "--ready", paramLabel = "signal|started", converter = Converters.ReadyValue.class,
+                description = "started: running once Java has run --startup-seconds (the default);"
+                        + " signal: once Java calls ServiceLifecycle.ready().")
+        ServiceDescriptor.ReadyMode ready;
+
+        @Option(names = "--startup-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "How long --ready signal waits for Java before the start fails (the launcher's default 5m).")
+        Duration startupTimeout;
+
+        @Option(names = "--stop-timeout-max", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "The longest a stop may take with the more time Java asks for (the launcher's default 10m).")
+        Duration stopTimeoutMax;
+
+        @Option(names = "--ping", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "Pings a Java that uses ServiceLifecycle this often; one that does not answer,"
+                        + " or answers unhealthy, is taken as hung and ended (0 or not given: no pings).")
+        Duration ping;
+
+        @Option(names = "--ping-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "How long a ping's answer may take (default: 30s); needs --ping.")
+        Duration pingTimeout;
+
         @Option(names = "--depends-on", paramLabel = "<service>",
                 description = "A service Windows starts before this one; repeat for more.")
         List<String> dependencies = new ArrayList<>();
@@ -188,6 +215,24 @@ final class ServiceCommands {
             }
             if (restart != null) {
                 builder.restartPolicy(restart, restartDelay, restartMaxPerHour);
+            }
+            if (pingTimeout != null && ping == null) {
+                throw usage("--ping-timeout needs --ping");
+            }
+            if (startupTime != null) {
+                builder.startupTime(startupTime);
+            }
+            if (ready != null) {
+                builder.ready(ready);
+            }
+            if (startupTimeout != null) {
+                builder.startupTimeout(startupTimeout);
+            }
+            if (stopTimeoutMax != null) {
+                builder.stopTimeoutMax(stopTimeoutMax);
+            }
+            if (ping != null) {
+                builder.ping(ping, pingTimeout != null ? pingTimeout : Duration.ofSeconds(30));
             }
             if (!failureRestarts.isEmpty()) {
                 builder.failureActions(FailureActions.restart(failureRestarts.toArray(new Duration[0])));

@@ -154,6 +154,20 @@ class CommandLineTest {
             run("install refused by Windows for want of rights", "install", "svc", "--class", "app.Main", "--classpath", CP)
                 .failing("install", 5).calls(INSTALL_BASE)
                 .err("zav: Windows refused install (5)", "administrator rights are needed").exit(1),
+            run("install with the start confirmation, ready signal, stop cap and pings", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--startup-seconds", "5", "--ready", "signal", "--startup-timeout", "2m",
+                    "--stop-timeout-max", "15m", "--ping", "10s", "--ping-timeout", "20s")
+                .calls(INSTALL_BASE + " startup=PT5S ready=signal startupTimeout=PT2M stopTimeoutMax=PT15M ping=PT10S/PT20S")
+                .exit(0),
+            run("install with pings and the default answer time", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--ping", "1m", "--ready", "STARTED")
+                .calls(INSTALL_BASE + " ready=started ping=PT1M/PT30S").exit(0),
+            run("install with a ready mode that is none", "install", "svc", "--class", "app.Main", "--classpath", CP,
+                    "--ready", "soon").err("'soon' is no ready mode").exit(2),
+            run("install with a startup time over 10 minutes", "install", "svc", "--class", "app.Main", "--classpath",
+                    CP, "--startup-seconds", "601").err("startup time must be from 0 to 600 seconds").exit(2),
+            run("install with a ping answer time but no pings", "install", "svc", "--class", "app.Main", "--classpath",
+                    CP, "--ping-timeout", "5s").err("--ping-timeout needs --ping").exit(2),
             run("install of a user account with an empty first line", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--account", ".\\svc", "--password-stdin")
                 .stdin("\r\nsecond line\n").err("password of .\\svc is empty").exit(2),

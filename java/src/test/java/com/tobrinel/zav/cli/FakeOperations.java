@@ -81,6 +81,11 @@ final class FakeOperations implements Operations {
         d.getStopTimeout().ifPresent(v -> text.append(" stopTimeout=").append(v));
         d.getRestartPolicy().ifPresent(v -> text.append(" restart=").append(v.storedText())
                 .append('/').append(d.getRestartDelay().get()).append('/').append(d.getRestartMaxPerHour().get()));
+        d.getStartupTime().ifPresent(v -> text.append(" startup=").append(v));
+        d.getReadyMode().ifPresent(v -> text.append(" ready=").append(v.storedText()));
+        d.getStartupTimeout().ifPresent(v -> text.append(" startupTimeout=").append(v));
+        d.getStopTimeoutMax().ifPresent(v -> text.append(" stopTimeoutMax=").append(v));
+        d.getPingInterval().ifPresent(v -> text.append(" ping=").append(v).append('/').append(d.getPingTimeout().get()));
         d.getFailureActions().ifPresent(v -> text.append(" failure=").append(v.getActions().size()));
         d.getPreshutdownTimeout().ifPresent(v -> text.append(" preshutdown=").append(v));
         if (!d.getDependencies().isEmpty()) {
