@@ -696,9 +696,10 @@ TEST_F(ServiceControl, ASinkThatThrowsEndsTheCallAtOnceWithItsException) {
   }
 }
 
-TEST_F(ServiceControl, UserControlAsksOnlyForItsOwnRightAndSendsTheCodeOnce) {
+TEST_F(ServiceControl, UserControlAsksOnlyForItsOwnRightAndPassesWindowsAnswerOn) {
   Service service("zav-control-user", testServiceLine());
-  EXPECT_EQ(control(service.name(), 200), 0);
+  EXPECT_EQ(control(service.name(), 200), static_cast<jint>(ERROR_SERVICE_NOT_ACTIVE))
+      << "Windows' answer for a service that does not run";
   EXPECT_THAT(interposer::calls(), Contains("OpenServiceW(" + service.name() + ",0x100)"))
       << "the service is opened for SERVICE_USER_DEFINED_CONTROL alone";
   EXPECT_THAT(interposer::calls(), Contains("ControlService(200)"));
