@@ -181,7 +181,7 @@ final class Channel {
         boolean tooLong = false;
         for (int b = in.read(); b != '\n'; b = in.read()) {
             if (b < 0) {
-                return null; // a part line at the end is no line
+                return null; // an unfinished line at the end is no line
             }
             if (length == line.length) {
                 tooLong = true;

@@ -3,7 +3,7 @@ package com.tobrinel.zav.service;
 import java.time.Duration;
 
 /**
- * Lets a service's own Java code take part in its lifecycle under the launcher {@code vokel.exe}:
+ * Lets a service's own Java code join in its lifecycle under the launcher {@code vokel.exe}:
  * say when it is ready, publish a short status, hear of a stop in time to end by itself, ask for
  * more time to end, and answer the launcher's health pings.
  *

@@ -228,7 +228,7 @@ class ChannelTest {
         assertEquals("pong 8 ok", launcher.next(), "the first answer is to the first good line");
         assertTrue(heard.isEmpty(), "no stop was heard: " + heard);
         assertNull(Channel.readLine(new ByteArrayInputStream("ping 9".getBytes(StandardCharsets.UTF_8))),
-                "a part line where the launcher's end comes is no ping");
+                "an unfinished line where the launcher's end comes is no ping");
     }
 
     @Test
