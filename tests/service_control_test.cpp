@@ -44,6 +44,7 @@ using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
 using NameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
 using NameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
 using SinkNative = jint(JNICALL*)(JNIEnv*, jclass, jobject);
+using NameCodeNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jint);
 
 std::wstring launcherPath() { return wide(programFolder()) + L"vokel.exe"; }
 
@@ -221,6 +222,9 @@ class ServiceControl : public ::testing::Test {
 
   jint start(const std::string& name) { return vm.invoke([&] { return start_(vm.env(), cls, vm.str(name)); }); }
   jint stop(const std::string& name) { return vm.invoke([&] { return stop_(vm.env(), cls, vm.str(name)); }); }
+  jint control(const std::string& name, jint code) {
+    return vm.invoke([&] { return control_(vm.env(), cls, vm.str(name), code); });
+  }
   // The code; `granted`, when given, tells whether this call gave the right.
   jint grant(const std::string& account, bool* granted = nullptr) {
     jintArray result = static_cast<jintArray>(vm.array('I', {0}));
@@ -351,6 +355,7 @@ class ServiceControl : public ::testing::Test {
   NameArrayNative grant_ = native<NameArrayNative>("ServiceManager", "_grantLogonRight", 16);
   NameArrayNative type_ = native<NameArrayNative>("ServiceManager", "_accountType", 16);
   NameNative revoke_ = native<NameNative>("ServiceManager", "_revokeLogonRight", 12);
+  NameCodeNative control_ = native<NameCodeNative>("ServiceManager", "_control", 16);
 };
 
 // A class for the stand-in Java, which acts as its simple name says, in a
@@ -695,6 +700,27 @@ TEST_F(ServiceControl, ASinkThatThrowsEndsTheCallAtOnceWithItsException) {
     EXPECT_EQ(delivered.size(), 1u) << native << " called on after the sink threw";
     vm.clearException();
   }
+}
+
+TEST_F(ServiceControl, UserControlAsksOnlyForItsOwnRightAndPassesWindowsAnswerOn) {
+  Service service("zav-control-user", testServiceLine());
+  EXPECT_EQ(control(service.name(), 200), static_cast<jint>(ERROR_SERVICE_NOT_ACTIVE))
+      << "Windows' answer for a service that does not run";
+  EXPECT_THAT(interposer::calls(), Contains("OpenServiceW(" + service.name() + ",0x100)"))
+      << "the service is opened for SERVICE_USER_DEFINED_CONTROL alone";
+  EXPECT_THAT(interposer::calls(), Contains("ControlService(200)"));
+
+  interposer::reset();
+  interposer::failCall("ControlService", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(control(service.name(), 200), static_cast<jint>(ERROR_ACCESS_DENIED)) << "Windows' refusal is the code";
+
+  interposer::reset();
+  for (const jint code : {0, 1, 127, 256, -1}) {
+    EXPECT_EQ(control(service.name(), code), static_cast<jint>(ERROR_INVALID_PARAMETER))
+        << code << " is one of Windows' own controls or none, not a user control";
+  }
+  EXPECT_EQ(interposer::callCount("ControlService"), 0) << "a refused code reaches no service";
+  EXPECT_EQ(control("zav no such service", 200), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
 TEST_F(ServiceControl, StopFailureIsItsCodeAfterOneRequest) {

@@ -937,4 +937,9 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1endWaits(JNIEnv
   return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, endWaits)>(env, cls, handle);
 }
 
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass cls, jstring name,
+                                                                           jint code) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, control)>(env, cls, name, code);
+}
+
 }  // extern "C"

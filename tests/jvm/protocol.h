@@ -69,6 +69,7 @@ enum class Shape : uint8_t {
   kIntLongStringIntObject,                // jint (JNIEnv*, jclass, jlong, jstring, jint, jobject)
   kStringStringObject,                    // jstring (JNIEnv*, jclass, jstring, jobject)
   kStringLongObject,                      // jstring (JNIEnv*, jclass, jlong, jobject)
+  kIntStringInt,                          // jint (JNIEnv*, jclass, jstring, jint)
 };
 
 // The JNI type letters of a shape's Java arguments after the object, in
@@ -90,6 +91,7 @@ inline constexpr const char* argumentTypes(Shape shape) {
     case Shape::kIntLongStringIntObject: return "JLIL";
     case Shape::kStringStringObject: return "LL";
     case Shape::kStringLongObject: return "JL";
+    case Shape::kIntStringInt: return "LI";
     default: return "L";
   }
 }
@@ -145,6 +147,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntString},
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
+    {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringInt},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

@@ -29,7 +29,7 @@ final class Commands {
 
     /** The commands' names, in the order the help lists them. */
     static final List<String> NAMES = Collections.unmodifiableList(Arrays.asList("install", "remove",
-            "start", "stop", "restart", "status", "list", "config", "reg"));
+            "start", "stop", "restart", "status", "list", "config", "threaddump", "reg"));
 
     // A switch, not a table of constructor references: the first lambda of a run costs more
     // than a short command's own work.
@@ -43,6 +43,7 @@ final class Commands {
             case "status": return new ServiceCommands.Status(context);
             case "list": return new ServiceCommands.ListServices(context);
             case "config": return new ServiceCommands.Config(context);
+            case "threaddump": return new ServiceCommands.ThreadDump(context);
             case "reg": return RegistryCommands.commandLine(context);
             default: throw new IllegalArgumentException("no command " + name);
         }

@@ -1,6 +1,7 @@
 package com.tobrinel.zav.cli;
 
 import com.tobrinel.zav.win32.RegistryView;
+import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceDescriptor.RestartPolicy;
 import java.time.Duration;
 import java.time.format.DateTimeParseException;
@@ -62,6 +63,19 @@ final class Converters {
             }
             throw new TypeConversionException("'" + text + "' is no restart policy: give never,"
                     + " on-failure or always");
+        }
+    }
+
+    /** {@code signal} or {@code started}. */
+    static final class ReadyValue implements ITypeConverter<ServiceDescriptor.ReadyMode> {
+        @Override
+        public ServiceDescriptor.ReadyMode convert(String text) {
+            for (ServiceDescriptor.ReadyMode mode : ServiceDescriptor.ReadyMode.values()) {
+                if (mode.storedText().equalsIgnoreCase(text)) {
+                    return mode;
+                }
+            }
+            throw new TypeConversionException("'" + text + "' is no ready mode: give signal or started");
         }
     }
 

@@ -82,6 +82,11 @@ final class JavaApi implements Operations {
     }
 
     @Override
+    public String threadDump(String name) throws ServiceException {
+        return manager().threadDump(name);
+    }
+
+    @Override
     public Optional<RegistryValue> getValue(RegistryRoot root, String path, RegistryView view,
             String name) {
         try (RegistryKey key = RegistryKey.openForReading(root, path, view)) {

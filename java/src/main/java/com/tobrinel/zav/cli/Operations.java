@@ -35,6 +35,9 @@ interface Operations {
 
     ServiceConfiguration configuration(String name) throws ServiceException;
 
+    /** The thread dump the service's Java writes at the launcher's request. */
+    String threadDump(String name) throws ServiceException;
+
     Optional<RegistryValue> getValue(RegistryRoot root, String path, RegistryView view, String name);
 
     /** Writes the value, creating the key and those above it when missing. */

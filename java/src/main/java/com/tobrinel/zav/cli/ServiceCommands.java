@@ -11,6 +11,8 @@ import com.tobrinel.zav.win32.ServiceState;
 import com.tobrinel.zav.win32.ServiceStatus;
 import java.io.IOException;
 import java.time.Duration;
+import java.time.Instant;
+import java.time.ZoneId;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
@@ -33,7 +35,7 @@ final class ServiceCommands {
     static List<Object> all(Context context) {
         return Arrays.<Object>asList(new Install(context), new Remove(context),
                 new Start(context), new Stop(context), new Restart(context), new Status(context),
-                new ListServices(context), new Config(context));
+                new ListServices(context), new Config(context), new ThreadDump(context));
     }
 
     @Command(name = "install", sortOptions = false, abbreviateSynopsis = true,
@@ -143,6 +145,33 @@ final class ServiceCommands {
                 description = "How long Windows waits for the service at shutdown.")
         Duration preshutdownTimeout;
 
+        @Option(names = "--startup-seconds", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "How long Java must run before the service counts as running (0 to 10m;"
+                        + " the launcher's default 2s); Java that ends sooner fails the start.")
+        Duration startupTime;
+
+        @Option(names = "--ready", paramLabel = "signal|started", converter = Converters.ReadyValue.class,
+                description = "started: running once Java has run --startup-seconds (the default);"
+                        + " signal: once Java calls ServiceLifecycle.ready().")
+        ServiceDescriptor.ReadyMode ready;
+
+        @Option(names = "--startup-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "How long --ready signal waits for Java before the start fails (the launcher's default 5m).")
+        Duration startupTimeout;
+
+        @Option(names = "--stop-timeout-max", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "The longest a stop may take with the more time Java asks for (the launcher's default 10m).")
+        Duration stopTimeoutMax;
+
+        @Option(names = "--ping", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "Pings a Java that uses ServiceLifecycle this often; one that does not answer,"
+                        + " or answers unhealthy, is taken as hung and ended (0 or not given: no pings).")
+        Duration ping;
+
+        @Option(names = "--ping-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "How long a ping's answer may take (default: 30s); needs --ping.")
+        Duration pingTimeout;
+
         @Option(names = "--depends-on", paramLabel = "<service>",
                 description = "A service Windows starts before this one; repeat for more.")
         List<String> dependencies = new ArrayList<>();
@@ -186,6 +215,24 @@ final class ServiceCommands {
             }
             if (restart != null) {
                 builder.restartPolicy(restart, restartDelay, restartMaxPerHour);
+            }
+            if (pingTimeout != null && ping == null) {
+                throw usage("--ping-timeout needs --ping");
+            }
+            if (startupTime != null) {
+                builder.startupTime(startupTime);
+            }
+            if (ready != null) {
+                builder.ready(ready);
+            }
+            if (startupTimeout != null) {
+                builder.startupTimeout(startupTimeout);
+            }
+            if (stopTimeoutMax != null) {
+                builder.stopTimeoutMax(stopTimeoutMax);
+            }
+            if (ping != null) {
+                builder.ping(ping, pingTimeout != null ? pingTimeout : Duration.ofSeconds(30));
             }
             if (!failureRestarts.isEmpty()) {
                 builder.failureActions(FailureActions.restart(failureRestarts.toArray(new Duration[0])));
@@ -392,9 +439,16 @@ final class ServiceCommands {
                 item.put("processId", status.get().getProcessId());
                 item.put("win32ExitCode", status.get().getWin32ExitCode());
                 item.put("serviceExitCode", status.get().getServiceExitCode());
+                status.get().getRun().ifPresent(run -> {
+                    item.put("summary", RunText.describe(status.get(), Instant.now(), ZoneId.systemDefault()));
+                    item.put("run", RunText.json(run));
+                });
                 context.out.println(Json.write(item));
             } else {
-                context.out.println(name + ": " + describe(status.get()));
+                context.out.println(name + ": " + RunText.describe(status.get(), Instant.now(), ZoneId.systemDefault()));
+                for (String line : RunText.lastLines(status.get())) {
+                    context.out.println(line);
+                }
             }
         }
     }
@@ -464,6 +518,25 @@ final class ServiceCommands {
                     context.out.println(field.getKey() + ": " + value);
                 }
             }
+        }
+    }
+
+    @Command(name = "threaddump", description = {"Has the service's Java write a thread dump and prints it.",
+            "The launcher sends Java Ctrl+Break (service control code 200); the dump is read from the"
+                    + " service's output log, for 10 seconds at most."})
+    static final class ThreadDump extends Commands.Base {
+        @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
+        String name;
+
+        ThreadDump(Context context) {
+            super(context);
+        }
+
+        @Override
+        void execute() throws ServiceException {
+            String dump = context.operations.threadDump(name);
+            context.out.print(dump.endsWith("\n") ? dump : dump + System.lineSeparator());
+            context.out.flush();
         }
     }
 

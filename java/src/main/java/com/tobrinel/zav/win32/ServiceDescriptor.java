@@ -310,6 +310,84 @@ public final class ServiceDescriptor {
         }
     }
 
+    /** When the launcher reports a started service as running. */
+    public enum ReadyMode {
+        /** Once Java has run for the startup time ({@link Builder#startupTime(Duration)}). */
+        STARTED("started"),
+        /** Once Java says it is ready ({@code ServiceLifecycle.ready()}), within the startup timeout. */
+        SIGNAL("signal");
+
+        private final String stored;
+
+        ReadyMode(String stored) {
+            this.stored = stored;
+        }
+
+        /**
+         * Returns the text the launcher reads for this mode.
+         *
+         * @return {@code started} or {@code signal}
+         */
+        public String storedText() {
+            return stored;
+        }
+    }
+
+    /**
+     * Returns how long Java must run before the launcher reports the service as running.
+     *
+     * @return the time in whole seconds, if set; else the launcher's default of 2 s
+     */
+    public Optional<Duration> getStartupTime() {
+        return Optional.ofNullable(runtime.startupTime);
+    }
+
+    /**
+     * Returns when the launcher reports a started service as running.
+     *
+     * @return the mode, if set; else the launcher's default, {@link ReadyMode#STARTED}
+     */
+    public Optional<ReadyMode> getReadyMode() {
+        return Optional.ofNullable(runtime.readyMode);
+    }
+
+    /**
+     * Returns how long the launcher waits for Java's ready signal before the start fails.
+     *
+     * @return the time in whole seconds, if set; else the launcher's default of 300 s
+     */
+    public Optional<Duration> getStartupTimeout() {
+        return Optional.ofNullable(runtime.startupTimeout);
+    }
+
+    /**
+     * Returns the longest a stop may take with the more time that Java asks for.
+     *
+     * @return the time in whole seconds, if set; else the launcher's default of 600 s
+     */
+    public Optional<Duration> getStopTimeoutMax() {
+        return Optional.ofNullable(runtime.stopTimeoutMax);
+    }
+
+    /**
+     * Returns how often the launcher pings Java's lifecycle channel.
+     *
+     * @return the interval in whole seconds, zero for none, if set; else the launcher's
+     *     default of none
+     */
+    public Optional<Duration> getPingInterval() {
+        return Optional.ofNullable(runtime.pingInterval);
+    }
+
+    /**
+     * Returns how long the launcher waits for the answer to a ping before it takes Java as hung.
+     *
+     * @return the time in whole seconds, if set; else the launcher's default of 30 s
+     */
+    public Optional<Duration> getPingTimeout() {
+        return Optional.ofNullable(runtime.pingTimeout);
+    }
+
     /**
      * Returns the Java installation the service runs, ahead of the launcher's search.
      *
@@ -429,6 +507,12 @@ public final class ServiceDescriptor {
         values.put("Restart", getRestartPolicy().map(RestartPolicy::storedText));
         values.put("RestartDelaySeconds", getRestartDelay().map(d -> String.valueOf(d.getSeconds())));
         values.put("RestartMaxPerHour", getRestartMaxPerHour().map(String::valueOf));
+        values.put("StartupSeconds", getStartupTime().map(ServiceDescriptor::secondsText));
+        values.put("Ready", getReadyMode().map(ReadyMode::storedText));
+        values.put("StartupTimeoutSeconds", getStartupTimeout().map(ServiceDescriptor::secondsText));
+        values.put("StopTimeoutMaxSeconds", getStopTimeoutMax().map(ServiceDescriptor::secondsText));
+        values.put("PingSeconds", getPingInterval().map(ServiceDescriptor::secondsText));
+        values.put("PingTimeoutSeconds", getPingTimeout().map(ServiceDescriptor::secondsText));
         return values;
     }
 
@@ -458,6 +542,12 @@ public final class ServiceDescriptor {
         RestartPolicy restartPolicy;
         Duration restartDelay;
         Integer restartMaxPerHour;
+        Duration startupTime;
+        ReadyMode readyMode;
+        Duration startupTimeout;
+        Duration stopTimeoutMax;
+        Duration pingInterval;
+        Duration pingTimeout;
 
         RuntimeSettings copy() {
             RuntimeSettings copy = new RuntimeSettings();
@@ -472,6 +562,12 @@ public final class ServiceDescriptor {
             copy.restartPolicy = restartPolicy;
             copy.restartDelay = restartDelay;
             copy.restartMaxPerHour = restartMaxPerHour;
+            copy.startupTime = startupTime;
+            copy.readyMode = readyMode;
+            copy.startupTimeout = startupTimeout;
+            copy.stopTimeoutMax = stopTimeoutMax;
+            copy.pingInterval = pingInterval;
+            copy.pingTimeout = pingTimeout;
             return copy;
         }
 
@@ -486,7 +582,10 @@ public final class ServiceDescriptor {
                     + ", logDirectory=" + logDirectory
                     + ", logMaxBytes=" + logMaxBytes + ", logKeep=" + logKeep
                     + ", stopTimeout=" + stopTimeout + ", restartPolicy=" + restartPolicy
-                    + ", restartDelay=" + restartDelay + ", restartMaxPerHour=" + restartMaxPerHour;
+                    + ", restartDelay=" + restartDelay + ", restartMaxPerHour=" + restartMaxPerHour
+                    + ", startupTime=" + startupTime + ", readyMode=" + readyMode
+                    + ", startupTimeout=" + startupTimeout + ", stopTimeoutMax=" + stopTimeoutMax
+                    + ", pingInterval=" + pingInterval + ", pingTimeout=" + pingTimeout;
         }
     }
 
@@ -504,6 +603,27 @@ public final class ServiceDescriptor {
                     + duration);
         }
         return Duration.ofSeconds(duration.getSeconds() + (duration.getNano() > 0 ? 1 : 0));
+    }
+
+    private static String secondsText(Duration duration) {
+        return String.valueOf(duration.getSeconds());
+    }
+
+    // Whole seconds (a part of a second counts whole) from `least` to `most`.
+    private static Duration secondsBetween(Duration duration, long least, long most, String what) {
+        if (duration == null) {
+            throw new NullPointerException(what + " must not be null");
+        }
+        if (duration.isNegative() || duration.compareTo(Duration.ofSeconds(most)) > 0) {
+            throw new IllegalArgumentException("The " + what + " must be from " + least + " to " + most
+                    + " seconds, not " + duration);
+        }
+        Duration whole = Duration.ofSeconds(duration.getSeconds() + (duration.getNano() > 0 ? 1 : 0));
+        if (whole.getSeconds() < least) {
+            throw new IllegalArgumentException("The " + what + " must be from " + least + " to " + most
+                    + " seconds, not " + duration);
+        }
+        return whole;
     }
 
     private static List<String> items(String[] items, String what) {
@@ -899,6 +1019,96 @@ public final class ServiceDescriptor {
             runtime.restartDelay = delay;
             runtime.restartPolicy = policy;
             runtime.restartMaxPerHour = maxPerHour;
+            return this;
+        }
+
+        /**
+         * Sets how long Java must run before the launcher reports the service as running
+         * ({@code StartupSeconds}). Java that ends before then with a non-zero exit code fails
+         * the start (Windows' 1066 with Java's exit code), and is not restarted. Zero reports
+         * the service as running as soon as Java is started. A part of a second counts whole.
+         *
+         * @param startupTime from 0 to 600 seconds
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code startupTime} is null
+         */
+        public Builder startupTime(Duration startupTime) {
+            runtime.startupTime = secondsBetween(startupTime, 0, 600, "startup time");
+            return this;
+        }
+
+        /**
+         * Sets when the launcher reports a started service as running ({@code Ready}).
+         *
+         * @param mode {@link ReadyMode#STARTED} (after the startup time) or
+         *     {@link ReadyMode#SIGNAL} (once Java calls {@code ServiceLifecycle.ready()})
+         * @return this builder
+         * @throws NullPointerException if {@code mode} is null
+         */
+        public Builder ready(ReadyMode mode) {
+            if (mode == null) {
+                throw new NullPointerException("ready mode must not be null");
+            }
+            runtime.readyMode = mode;
+            return this;
+        }
+
+        /**
+         * Sets whether the service waits for Java's ready signal: {@code ready(ReadyMode.SIGNAL)}
+         * or {@code ready(ReadyMode.STARTED)}.
+         *
+         * @param signal {@code true} to wait for {@code ServiceLifecycle.ready()}
+         * @return this builder
+         */
+        public Builder readySignal(boolean signal) {
+            return ready(signal ? ReadyMode.SIGNAL : ReadyMode.STARTED);
+        }
+
+        /**
+         * Sets how long the launcher waits for Java's ready signal ({@code StartupTimeoutSeconds});
+         * after it the start fails (1053) and Java is ended. A part of a second counts whole.
+         *
+         * @param timeout from 1 second to 1 day
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code timeout} is null
+         */
+        public Builder startupTimeout(Duration timeout) {
+            runtime.startupTimeout = secondsBetween(timeout, 1, 86_400, "startup timeout");
+            return this;
+        }
+
+        /**
+         * Sets the longest a stop may take, the stop timeout and the more time Java asks for
+         * together ({@code StopTimeoutMaxSeconds}). A part of a second counts whole.
+         *
+         * @param max from 1 second to 1 day
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code max} is null
+         */
+        public Builder stopTimeoutMax(Duration max) {
+            runtime.stopTimeoutMax = secondsBetween(max, 1, 86_400, "longest stop timeout");
+            return this;
+        }
+
+        /**
+         * Sets the launcher's health pings of a Java that uses the lifecycle API
+         * ({@code PingSeconds}, {@code PingTimeoutSeconds}): no answer within {@code timeout},
+         * or an unhealthy one, and Java is taken as hung, its thread dump taken, and it is
+         * ended as a failure. Parts of a second count whole.
+         *
+         * @param interval from 0 (no pings) to 1 day
+         * @param timeout from 1 second to 1 day
+         * @return this builder
+         * @throws IllegalArgumentException if a time is out of range
+         * @throws NullPointerException if an argument is null
+         */
+        public Builder ping(Duration interval, Duration timeout) {
+            Duration every = secondsBetween(interval, 0, 86_400, "ping interval");
+            runtime.pingTimeout = secondsBetween(timeout, 1, 86_400, "ping timeout");
+            runtime.pingInterval = every;
             return this;
         }
 

@@ -1,5 +1,7 @@
 package com.tobrinel.zav.win32;
 
+import java.util.OptionalInt;
+
 /**
  * A service could not be installed or removed.
  *
@@ -11,6 +13,9 @@ public class ServiceException extends Exception {
 
     /** The Windows error code, 0 when there is none. */
     private final int errorCode;
+
+    /** The service's own exit code (Java's, for a service of the launcher); null when none. */
+    private final Integer serviceExitCode;
 
     /**
      * Creates an exception with the given reason and no Windows error code.
@@ -28,8 +33,13 @@ public class ServiceException extends Exception {
      * @param errorCode the Windows (Win32) error code, 0 when none is known
      */
     public ServiceException(String message, int errorCode) {
+        this(message, errorCode, null);
+    }
+
+    ServiceException(String message, int errorCode, Integer serviceExitCode) {
         super(message);
         this.errorCode = errorCode;
+        this.serviceExitCode = serviceExitCode;
     }
 
     /**
@@ -40,5 +50,16 @@ public class ServiceException extends Exception {
      */
     public int getErrorCode() {
         return errorCode;
+    }
+
+    /**
+     * Returns the service's own exit code when the failure is a service that stopped: for a
+     * service of the launcher, the exit code of its Java (Windows' error code is then usually
+     * 1066, {@code ERROR_SERVICE_SPECIFIC_ERROR}).
+     *
+     * @return the exit code as Windows has it, or empty when the failure has none
+     */
+    public OptionalInt getServiceExitCode() {
+        return serviceExitCode == null ? OptionalInt.empty() : OptionalInt.of(serviceExitCode);
     }
 }

@@ -1,7 +1,18 @@
 package com.tobrinel.zav.win32;
 
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.channels.Channels;
+import java.nio.channels.SeekableByteChannel;
+import java.nio.charset.Charset;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.time.Duration;
+import java.time.Instant;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Objects;
@@ -62,17 +73,77 @@ public final class ServiceManager {
         }
     };
 
+    /** What the launcher publishes and takes beside Windows' own controls; natives but for tests. */
+    interface Launcher {
+        /** The items of the run record's {@code State} value in each registry view that has one. */
+        List<List<String>> runRecords(String name);
+
+        /** Sends a user-defined control code; Windows' error code, 0 for success. */
+        int control(String name, int code);
+    }
+
+    private static final Launcher NATIVE_LAUNCHER = new Launcher() {
+        @Override
+        public List<List<String>> runRecords(String name) {
+            List<List<String>> records = new ArrayList<>();
+            // The launcher keeps its record below the settings key it read, in either view.
+            for (RegistryView view : Arrays.asList(RegistryView.REGISTRY_64, RegistryView.REGISTRY_32)) {
+                try (RegistryKey key = RegistryKey.openForReading(RegistryRoot.HKEY_LOCAL_MACHINE,
+                        RUN_RECORD_BASE + name + "\\Run", view)) {
+                    key.getMultiString("State").ifPresent(records::add);
+                } catch (RegistryException e) {
+                    // No record in this view, or none that this user may read.
+                }
+            }
+            return records;
+        }
+
+        @Override
+        public int control(String name, int code) {
+            NativeLibrary.load();
+            return _control(name, code);
+        }
+    };
+
+    private static final Launcher NO_LAUNCHER = new Launcher() {
+        @Override
+        public List<List<String>> runRecords(String name) {
+            return Collections.emptyList();
+        }
+
+        @Override
+        public int control(String name, int code) {
+            return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+        }
+    };
+
+    private static final String RUN_RECORD_BASE = "Software\\Tobrinel\\Ostrelvane\\";
+    /** The control code at which the launcher has Java write a thread dump to its output. */
+    static final int THREAD_DUMP_CONTROL = 200;
+    private static final Duration THREAD_DUMP_WAIT = Duration.ofSeconds(10);
+    // Once the dump's last block is seen, a moment without more output ends it.
+    private static final long DUMP_QUIET_MILLIS = 300;
+    private static final long DUMP_POLL_MILLIS = 50;
+    // A record whose Java ended this long before the start was asked for is an earlier run's.
+    private static final Duration CLOCK_SLACK = Duration.ofSeconds(2);
+
     private static final ServiceManager NATIVE_MANAGER = new ServiceManager(NATIVE);
 
     private final Control control;
+    private final Launcher launcher;
 
     /** Creates a service manager; the native library is loaded on first use. */
     public ServiceManager() {
-        this(NATIVE);
+        this(NATIVE, NATIVE_LAUNCHER);
     }
 
     ServiceManager(Control control) {
+        this(control, NO_LAUNCHER);
+    }
+
+    ServiceManager(Control control, Launcher launcher) {
         this.control = control;
+        this.launcher = launcher;
     }
 
     /**
@@ -102,16 +173,49 @@ public final class ServiceManager {
     public ServiceStatus start(String name, Duration wait) throws ServiceException {
         Objects.requireNonNull(wait, "wait");
         long deadline = deadline(wait);
+        Instant asked = Instant.now();
         start(name);
         ServiceStatus status = waitWhile(name, deadline, ServiceState.START_PENDING);
         if (status.getState() == ServiceState.STOPPED) {
-            throw new ServiceException("Service " + name + " stopped while starting, with "
-                    + status.exitReason(control::errorText), status.getWin32ExitCode());
+            throw startFailure(name, status, run(name), asked);
         }
         if (status.getState() != ServiceState.RUNNING) {
             throw timeout(name, "run", wait, status);
         }
-        return status;
+        return status.withRun(run(name));
+    }
+
+    // Why the service stopped while starting: Java's end and its last lines when the launcher
+    // recorded them for this start, else what Windows says.
+    private ServiceException startFailure(String name, ServiceStatus status, Optional<ServiceRun> record,
+            Instant asked) {
+        Integer serviceCode = status.getWin32ExitCode() == ServiceStatus.SERVICE_SPECIFIC_ERROR
+                ? status.getServiceExitCode() : null;
+        Optional<ServiceRun> run = record.filter(r -> r.getLastExitCode().isPresent()
+                && r.getLastExitTime().map(t -> !t.isBefore(asked.minus(CLOCK_SLACK))).orElse(false));
+        if (!run.isPresent()) {
+            return new ServiceException("Service " + name + " stopped while starting, with "
+                    + status.exitReason(control::errorText), status.getWin32ExitCode(), serviceCode);
+        }
+        ServiceRun last = run.get();
+        int exitCode = last.getLastExitCode().getAsInt();
+        StringBuilder message = new StringBuilder("Service ").append(name).append(" stopped while starting: ");
+        String ran = last.getLastRan().map(ServiceRun::seconds).map(s -> " after " + s).orElse("");
+        if (last.getLastEnd().orElse(null) == ServiceRun.End.START_TIMEOUT) {
+            message.append("Java did not say it was ready in time and was ended").append(ran)
+                    .append(" (exit code ").append(Integer.toUnsignedString(exitCode)).append(").");
+        } else {
+            message.append("Java ended with exit code ").append(Integer.toUnsignedString(exitCode))
+                    .append(ran).append('.');
+        }
+        if (!last.getLastLines().isEmpty()) {
+            message.append(" Last lines of ").append(last.getLastLinesFrom().orElse("its output")).append(':');
+            for (String line : last.getLastLines()) {
+                message.append(System.lineSeparator()).append(line);
+            }
+        }
+        return new ServiceException(message.toString(), status.getWin32ExitCode(),
+                serviceCode != null ? serviceCode : exitCode);
     }
 
     /**
@@ -146,7 +250,7 @@ public final class ServiceManager {
         if (status.getState() != ServiceState.STOPPED) {
             throw timeout(name, "stop", wait, status);
         }
-        return status;
+        return status.withRun(run(name));
     }
 
     /**
@@ -173,6 +277,12 @@ public final class ServiceManager {
      * @throws NullPointerException if {@code name} is null
      */
     public Optional<ServiceStatus> status(String name) throws ServiceException {
+        Optional<ServiceStatus> status = query(name);
+        return status.isPresent() ? Optional.of(status.get().withRun(run(name))) : status;
+    }
+
+    // The status Windows reports, without the launcher's record.
+    private Optional<ServiceStatus> query(String name) throws ServiceException {
         check(name);
         StatusSink sink = new StatusSink();
         int code = control.status(name, sink);
@@ -303,6 +413,109 @@ public final class ServiceManager {
         return Optional.ofNullable(problem);
     }
 
+    /**
+     * Has the service's Java write a thread dump and returns it. The launcher takes the control
+     * code 200 by sending Java Ctrl+Break, so the VM prints the dump to its standard output,
+     * which goes to the service's output log ({@code <name>.out.log}); this call reads what
+     * appears there after the request, until the dump's end or for 10 seconds.
+     *
+     * @param name the service name
+     * @return the dump, as the VM wrote it
+     * @throws ServiceException if the service has no launcher record naming its output log
+     *     (1062, {@code ERROR_SERVICE_NOT_ACTIVE}: not a service of the launcher, or not run
+     *     since Windows started), if Windows refused the control (for example 1062 for a
+     *     stopped service, 5 without the right to send it), if the log cannot be read, or with
+     *     1053 when no dump appeared within 10 seconds
+     * @throws NullPointerException if {@code name} is null
+     */
+    public String threadDump(String name) throws ServiceException {
+        check(name);
+        Optional<ServiceRun> run = run(name);
+        if (!run.isPresent() || !run.get().getOutLog().isPresent()) {
+            throw new ServiceException("Service " + name + " has no run record of the launcher that names its"
+                    + " output log, where a thread dump would appear: it is not run by vokel.exe, or has not"
+                    + " run since Windows started", ERROR_SERVICE_NOT_ACTIVE);
+        }
+        Path log = Paths.get(run.get().getOutLog().get());
+        long offset = sizeOf(log);
+        failIf(launcher.control(name, THREAD_DUMP_CONTROL), "Asking service " + name + " for a thread dump");
+        long deadline = deadline(THREAD_DUMP_WAIT);
+        StringBuilder output = new StringBuilder();
+        long quietSince = System.nanoTime();
+        for (;;) {
+            long size = sizeOf(log);
+            if (size < offset) {
+                offset = 0; // the log was rotated: the dump is in the new file
+            }
+            if (size > offset) {
+                output.append(read(log, offset, size - offset));
+                offset = size;
+                quietSince = System.nanoTime();
+            }
+            boolean quiet = System.nanoTime() - quietSince >= DUMP_QUIET_MILLIS * 1_000_000L;
+            Optional<String> dump = ThreadDumpText.complete(output.toString(), quiet);
+            if (dump.isPresent()) {
+                return dump.get();
+            }
+            if (System.nanoTime() - deadline >= 0) {
+                Optional<String> part = ThreadDumpText.started(output.toString());
+                if (part.isPresent()) {
+                    return part.get();
+                }
+                throw new ServiceException("Service " + name + " wrote no thread dump to " + log + " within "
+                        + THREAD_DUMP_WAIT.getSeconds() + " s", ERROR_SERVICE_REQUEST_TIMEOUT);
+            }
+            sleep(DUMP_POLL_MILLIS);
+        }
+    }
+
+    private static long sizeOf(Path log) throws ServiceException {
+        try {
+            return Files.size(log);
+        } catch (NoSuchFileException e) {
+            return 0;
+        } catch (IOException e) {
+            throw new ServiceException("Cannot read the output log " + log + ": " + e.getMessage());
+        }
+    }
+
+    private static String read(Path log, long offset, long length) throws ServiceException {
+        try (SeekableByteChannel channel = Files.newByteChannel(log)) {
+            channel.position(offset);
+            byte[] bytes = new byte[(int) Math.min(length, Integer.MAX_VALUE - 8)];
+            int read = 0;
+            try (InputStream in = Channels.newInputStream(channel)) {
+                for (int n; read < bytes.length && (n = in.read(bytes, read, bytes.length - read)) > 0;) {
+                    read += n;
+                }
+            }
+            // The VM writes its dump in the platform's encoding, as the rest of its output.
+            return new String(bytes, 0, read, Charset.defaultCharset());
+        } catch (IOException e) {
+            throw new ServiceException("Cannot read the output log " + log + ": " + e.getMessage());
+        }
+    }
+
+    // The launcher's record, the newest when both registry views hold one; never a failure.
+    private Optional<ServiceRun> run(String name) {
+        if (name.isEmpty() || name.indexOf('\\') >= 0 || name.indexOf('/') >= 0) {
+            return Optional.empty(); // would name another key
+        }
+        try {
+            ServiceRun newest = null;
+            for (List<String> items : launcher.runRecords(name)) {
+                Optional<ServiceRun> run = ServiceRun.parse(items);
+                if (run.isPresent() && (newest == null || run.get().getUpdated().orElse(Instant.MIN)
+                        .isAfter(newest.getUpdated().orElse(Instant.MIN)))) {
+                    newest = run.get();
+                }
+            }
+            return Optional.ofNullable(newest);
+        } catch (RuntimeException e) {
+            return Optional.empty();
+        }
+    }
+
     // --- waiting ---
 
     private static long deadline(Duration wait) {
@@ -340,7 +553,7 @@ public final class ServiceManager {
     private Optional<ServiceStatus> statusRetried(String name) throws ServiceException {
         for (int attempt = 1;; attempt++) {
             try {
-                return status(name);
+                return query(name);
             } catch (ServiceException e) {
                 if (e.getErrorCode() != ERROR_INVALID_HANDLE || attempt == 5) {
                     throw e;
@@ -425,4 +638,6 @@ public final class ServiceManager {
     private static native int _revokeLogonRight(String account);
 
     private static native String _launcherProblem(String path, int[] status);
+
+    private static native int _control(String name, int code);
 }

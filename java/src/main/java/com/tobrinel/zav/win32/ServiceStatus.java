@@ -1,6 +1,7 @@
 package com.tobrinel.zav.win32;
 
 import java.time.Duration;
+import java.util.Optional;
 import java.util.function.IntFunction;
 
 /** What the service control manager reports of a service's state at one moment. */
@@ -15,9 +16,17 @@ public final class ServiceStatus {
     private final int controlsAccepted;
     private final int checkPoint;
     private final Duration waitHint;
+    private final ServiceRun run; // null when the launcher published none
 
     ServiceStatus(int state, int processId, int win32ExitCode, int serviceExitCode,
             int controlsAccepted, int checkPoint, int waitHintMillis) {
+        this(state, processId, win32ExitCode, serviceExitCode, controlsAccepted, checkPoint,
+                waitHintMillis, null);
+    }
+
+    private ServiceStatus(int state, int processId, int win32ExitCode, int serviceExitCode,
+            int controlsAccepted, int checkPoint, int waitHintMillis, ServiceRun run) {
+        this.run = run;
         this.state = ServiceState.of(state);
         this.processId = processId;
         this.win32ExitCode = win32ExitCode;
@@ -94,13 +103,30 @@ public final class ServiceStatus {
         return waitHint;
     }
 
+    /**
+     * Returns the launcher's record of the service's run, read when this status was taken:
+     * Java's process and start, the phase, restarts, and how the last Java ended.
+     *
+     * @return the record; empty for a service that is not run by the launcher, one that has
+     *     not run since Windows started, or one whose record cannot be read
+     */
+    public Optional<ServiceRun> getRun() {
+        return Optional.ofNullable(run);
+    }
+
+    // The same status with the launcher's record.
+    ServiceStatus withRun(Optional<ServiceRun> run) {
+        return new ServiceStatus(state.code(), processId, win32ExitCode, serviceExitCode,
+                controlsAccepted, checkPoint, (int) waitHint.toMillis(), run.orElse(null));
+    }
+
     /** Describes the status, exit codes included. */
     @Override
     public String toString() {
         return "ServiceStatus[state=" + state + ", processId=" + processId
                 + ", win32ExitCode=" + win32ExitCode + ", serviceExitCode=" + serviceExitCode
                 + ", controlsAccepted=" + controlsAccepted + ", checkPoint=" + checkPoint
-                + ", waitHint=" + waitHint + "]";
+                + ", waitHint=" + waitHint + (run == null ? "" : ", run=" + run) + "]";
     }
 
     // Why the service stopped, for an exception's message.

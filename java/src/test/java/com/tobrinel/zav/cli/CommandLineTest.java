@@ -154,6 +154,20 @@ class CommandLineTest {
             run("install refused by Windows for want of rights", "install", "svc", "--class", "app.Main", "--classpath", CP)
                 .failing("install", 5).calls(INSTALL_BASE)
                 .err("zav: Windows refused install (5)", "administrator rights are needed").exit(1),
+            run("install with the start confirmation, ready signal, stop cap and pings", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--startup-seconds", "5", "--ready", "signal", "--startup-timeout", "2m",
+                    "--stop-timeout-max", "15m", "--ping", "10s", "--ping-timeout", "20s")
+                .calls(INSTALL_BASE + " startup=PT5S ready=signal startupTimeout=PT2M stopTimeoutMax=PT15M ping=PT10S/PT20S")
+                .exit(0),
+            run("install with pings and the default answer time", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--ping", "1m", "--ready", "STARTED")
+                .calls(INSTALL_BASE + " ready=started ping=PT1M/PT30S").exit(0),
+            run("install with a ready mode that is none", "install", "svc", "--class", "app.Main", "--classpath", CP,
+                    "--ready", "soon").err("'soon' is no ready mode").exit(2),
+            run("install with a startup time over 10 minutes", "install", "svc", "--class", "app.Main", "--classpath",
+                    CP, "--startup-seconds", "601").err("startup time must be from 0 to 600 seconds").exit(2),
+            run("install with a ping answer time but no pings", "install", "svc", "--class", "app.Main", "--classpath",
+                    CP, "--ping-timeout", "5s").err("--ping-timeout needs --ping").exit(2),
             run("install of a user account with an empty first line", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--account", ".\\svc", "--password-stdin")
                 .stdin("\r\nsecond line\n").err("password of .\\svc is empty").exit(2),
@@ -206,6 +220,22 @@ class CommandLineTest {
             run("status of a missing service as JSON", "status", "nope", "--json").calls("status nope")
                 .out("{\"error\":{\"code\":1060,\"message\":\"Service nope is not installed\"}}")
                 .err("zav: Service nope is not installed").exit(1),
+            run("status of a service that failed to start tells how and the last lines", "status", "failed")
+                .calls("status failed")
+                .out("failed: STOPPED (exit code 1066, service exit code 1); last run: Java ended with exit code 1 at ",
+                        " after 0.4 s (failed start)", "Last lines of C:\\svc\\logs\\failed.err.log:",
+                        "  Error: Could not find or load main class app.Mian",
+                        "  Caused by: java.lang.ClassNotFoundException: app.Mian").exit(0),
+            run("status as JSON with the run record", "status", "failed", "--json").calls("status failed")
+                .out("\"win32ExitCode\":1066,\"serviceExitCode\":1,\"summary\":\"STOPPED (exit code 1066",
+                        "\"run\":{\"phase\":\"stopped\",\"javaPid\":4312,\"javaStarted\":\"2026-12-16T14:02:10.700Z\","
+                        + "\"ready\":false,\"restartsLastHour\":0,\"lastExitCode\":1,\"lastExitTime\":\"2026-12-16T14:02:11.123Z\","
+                        + "\"lastRanMs\":423,\"lastEnd\":\"failed-start\",\"lastLinesFrom\":\"C:\\\\svc\\\\logs\\\\failed.err.log\","
+                        + "\"lastLines\":[\"Error: Could not find or load main class app.Mian\",").exit(0),
+            run("threaddump prints the dump", "threaddump", "svc").calls("threaddump svc")
+                .out("Full thread dump OpenJDK", "\"main\" #1").exit(0),
+            run("threaddump of a service that does not run", "threaddump", "svc").failing("threaddump", 1062)
+                .calls("threaddump svc").err("Windows refused threaddump (1062)").exit(1),
             run("status without a name lists all", "status").calls("list ").out("svc", "RUNNING", "42", "idle", "STOPPED").exit(0),
             run("list as JSON, texts escaped", "list", "--json").calls("list ")
                 .out("[{\"name\":\"svc\",\"displayName\":\"Svc \\\"main\\\" C:\\\\x\",\"state\":\"RUNNING\",\"processId\":42},"
@@ -354,7 +384,7 @@ class CommandLineTest {
 
     @ParameterizedTest(name = "zav {0} --help")
     @ValueSource(strings = {"", "install", "remove", "start", "stop", "restart", "status", "list", "config",
-        "reg", "reg get", "reg set", "reg delete", "reg list"})
+        "threaddump", "reg", "reg get", "reg set", "reg delete", "reg list"})
     void everyCommandHasHelp(String command) {
         List<String> args = new ArrayList<>(command.isEmpty() ? List.of() : List.of(command.split(" ")));
         args.add("--help");

@@ -81,6 +81,11 @@ final class FakeOperations implements Operations {
         d.getStopTimeout().ifPresent(v -> text.append(" stopTimeout=").append(v));
         d.getRestartPolicy().ifPresent(v -> text.append(" restart=").append(v.storedText())
                 .append('/').append(d.getRestartDelay().get()).append('/').append(d.getRestartMaxPerHour().get()));
+        d.getStartupTime().ifPresent(v -> text.append(" startup=").append(v));
+        d.getReadyMode().ifPresent(v -> text.append(" ready=").append(v.storedText()));
+        d.getStartupTimeout().ifPresent(v -> text.append(" startupTimeout=").append(v));
+        d.getStopTimeoutMax().ifPresent(v -> text.append(" stopTimeoutMax=").append(v));
+        d.getPingInterval().ifPresent(v -> text.append(" ping=").append(v).append('/').append(d.getPingTimeout().get()));
         d.getFailureActions().ifPresent(v -> text.append(" failure=").append(v.getActions().size()));
         d.getPreshutdownTimeout().ifPresent(v -> text.append(" preshutdown=").append(v));
         if (!d.getDependencies().isEmpty()) {
@@ -115,7 +120,21 @@ final class FakeOperations implements Operations {
     @Override
     public Optional<ServiceStatus> status(String name) throws ServiceException {
         call("status", name);
+        if (name.equals("failed")) {
+            return Optional.of(ApiValues.status(ServiceState.STOPPED, 0, 1066, 1, List.of("Version=1", "Phase=stopped",
+                    "JavaPid=4312", "JavaStarted=2026-12-16T14:02:10.700Z", "LastExitCode=1",
+                    "LastExitTime=2026-12-16T14:02:11.123Z", "LastRanMs=423", "LastEnd=failed-start",
+                    "LastLinesFrom=C:\\svc\\logs\\failed.err.log",
+                    "LastLine=Error: Could not find or load main class app.Mian",
+                    "LastLine=Caused by: java.lang.ClassNotFoundException: app.Mian")));
+        }
         return name.equals("svc") ? Optional.of(ApiValues.status(ServiceState.RUNNING, 42, 0)) : Optional.empty();
+    }
+
+    @Override
+    public String threadDump(String name) throws ServiceException {
+        call("threaddump", name);
+        return "2026-12-16 14:02:11\nFull thread dump OpenJDK 64-Bit Server VM:\n\n\"main\" #1 prio=5\n";
     }
 
     @Override

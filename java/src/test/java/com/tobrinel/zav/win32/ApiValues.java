@@ -12,6 +12,13 @@ public final class ApiValues {
         return new ServiceStatus(state.code(), processId, win32ExitCode, 0, 0, 0, 0);
     }
 
+    /** A status with the launcher's run record, read from the items of its State value. */
+    public static ServiceStatus status(ServiceState state, int processId, int win32ExitCode, int serviceExitCode,
+            java.util.List<String> runItems) {
+        return new ServiceStatus(state.code(), processId, win32ExitCode, serviceExitCode, 0, 0, 0)
+                .withRun(ServiceRun.parse(runItems));
+    }
+
     public static InstalledService installed(String name, String displayName, ServiceState state,
             int processId) {
         return new InstalledService(name, displayName, state, processId);

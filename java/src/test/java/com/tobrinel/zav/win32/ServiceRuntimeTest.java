@@ -43,7 +43,8 @@ class ServiceRuntimeTest {
         Map<String, Optional<String>> values = Descriptors.complete().build().runtimeValues();
         assertEquals(Arrays.asList("JavaHome", "JvmOptions", "Arguments", "Environment", "LogDir",
                 "LogMaxBytes", "LogKeep", "StopTimeoutSeconds", "Restart", "RestartDelaySeconds",
-                "RestartMaxPerHour"), new java.util.ArrayList<>(values.keySet()),
+                "RestartMaxPerHour", "StartupSeconds", "Ready", "StartupTimeoutSeconds", "StopTimeoutMaxSeconds",
+                "PingSeconds", "PingTimeoutSeconds"), new java.util.ArrayList<>(values.keySet()),
                 "installation must write or remove every value the launcher reads");
         values.forEach((name, value) -> assertEquals(Optional.empty(), value,
                 name + " was not set, so a reinstallation must remove it"));
@@ -64,6 +65,11 @@ class ServiceRuntimeTest {
                 .logRotation(1_000_000, 3)
                 .stopTimeout(Duration.ofMillis(2500))
                 .restartPolicy(ServiceDescriptor.RestartPolicy.ALWAYS, Duration.ofSeconds(5), 20)
+                .startupTime(Duration.ofMillis(1500))
+                .readySignal(true)
+                .startupTimeout(Duration.ofMinutes(2))
+                .stopTimeoutMax(Duration.ofMinutes(15))
+                .ping(Duration.ofSeconds(10), Duration.ofSeconds(20))
                 .build();
         options[0] = "-Xmx1m";
         environment.put("LATE", "1");
@@ -80,6 +86,12 @@ class ServiceRuntimeTest {
         expected.put("Restart", Optional.of("always"));
         expected.put("RestartDelaySeconds", Optional.of("5"));
         expected.put("RestartMaxPerHour", Optional.of("20"));
+        expected.put("StartupSeconds", Optional.of("2"));
+        expected.put("Ready", Optional.of("signal"));
+        expected.put("StartupTimeoutSeconds", Optional.of("120"));
+        expected.put("StopTimeoutMaxSeconds", Optional.of("900"));
+        expected.put("PingSeconds", Optional.of("10"));
+        expected.put("PingTimeoutSeconds", Optional.of("20"));
         assertEquals(expected, descriptor.runtimeValues(),
                 "values differ from what the launcher reads (or the caller's later changes leaked in)");
     }
@@ -108,7 +120,23 @@ class ServiceRuntimeTest {
                                 ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ofMillis(300001), 1)),
                 Arguments.of("a negative restart cap", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
-                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ZERO, -1)));
+                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ZERO, -1)),
+                Arguments.of("a startup time a moment over 600 seconds", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.startupTime(Duration.ofMillis(600_001))),
+                Arguments.of("a negative startup time", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.startupTime(Duration.ofSeconds(-1))),
+                Arguments.of("a startup timeout of 0", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.startupTimeout(Duration.ZERO)),
+                Arguments.of("a startup timeout over a day", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.startupTimeout(Duration.ofSeconds(86_401))),
+                Arguments.of("a longest stop of 0", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.stopTimeoutMax(Duration.ZERO)),
+                Arguments.of("a ping answer time of 0", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.ping(Duration.ofSeconds(5), Duration.ZERO)),
+                Arguments.of("a negative ping interval", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.ping(Duration.ofSeconds(-5), Duration.ofSeconds(5))),
+                Arguments.of("no ready mode", NullPointerException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.ready(null)));
     }
 
     @ParameterizedTest(name = "{0}")

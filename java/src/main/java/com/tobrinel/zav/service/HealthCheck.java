@@ -1,0 +1,20 @@
+package com.tobrinel.zav.service;
+
+/**
+ * The application's own view of its health, asked each time the launcher pings the service
+ * (the launcher value {@code PingSeconds}). An unhealthy answer, an exception, or no answer
+ * within {@code PingTimeoutSeconds} makes the launcher record it, take a thread dump and end
+ * Java as a failure, to which the restart policy applies.
+ */
+@FunctionalInterface
+public interface HealthCheck {
+    /**
+     * Tells whether the application works; quick, and without waiting on anything that may
+     * hang for long.
+     *
+     * @return {@link Health#ok()}, or {@link Health#unhealthy(String)} with the reason
+     * @throws Exception when the check itself fails; this counts as unhealthy, with the
+     *     exception's text as the reason
+     */
+    Health check() throws Exception;
+}
