@@ -22,6 +22,10 @@ import picocli.CommandLine.Spec;
 /** The command tree and what all commands share. */
 final class Commands {
     static final int USAGE = 2;
+    /** Windows' ERROR_NOT_SUPPORTED. */
+    static final int NOT_SUPPORTED = 50;
+    /** Windows' ERROR_MOD_NOT_FOUND. */
+    static final int MOD_NOT_FOUND = 126;
     private static final String CONVERTER_EXCLUDES = "picocli.converters.excludes";
 
     private Commands() {
@@ -29,7 +33,7 @@ final class Commands {
 
     /** The commands' names, in the order the help lists them. */
     static final List<String> NAMES = Collections.unmodifiableList(Arrays.asList("install", "remove",
-            "start", "stop", "restart", "status", "list", "config", "reg"));
+            "start", "stop", "restart", "status", "list", "config", "run", "reg"));
 
     // A switch, not a table of constructor references: the first lambda of a run costs more
     // than a short command's own work.
@@ -43,6 +47,7 @@ final class Commands {
             case "status": return new ServiceCommands.Status(context);
             case "list": return new ServiceCommands.ListServices(context);
             case "config": return new ServiceCommands.Config(context);
+            case "run": return new ServiceCommands.Run(context);
             case "reg": return RegistryCommands.commandLine(context);
             default: throw new IllegalArgumentException("no command " + name);
         }
@@ -104,7 +109,9 @@ final class Commands {
     private static int usageError(ParameterException e, String[] args) {
         CommandLine cmd = e.getCommandLine();
         cmd.getErr().println("zav: " + e.getMessage());
-        cmd.getErr().print("Usage: " + cmd.getHelp().abbreviatedSynopsis());
+        String[] custom = cmd.getCommandSpec().usageMessage().customSynopsis();
+        cmd.getErr().print("Usage: " + (custom.length > 0 ? String.join(System.lineSeparator(), custom)
+                + System.lineSeparator() : cmd.getHelp().abbreviatedSynopsis()));
         cmd.getErr().println("Try '" + cmd.getCommandSpec().qualifiedName() + " --help' for more.");
         return USAGE;
     }
@@ -160,19 +167,32 @@ final class Commands {
 
         abstract void execute() throws ServiceException, IOException;
 
+        /** Runs the command; its exit code, 0 unless the command has codes of its own. */
+        Integer runCommand() throws ServiceException, IOException {
+            execute();
+            return 0;
+        }
+
         @Override
         public final Integer call() throws IOException {
             try {
-                execute();
-                return 0;
+                return runCommand();
             } catch (ServiceException e) {
                 return context.failed(e.getMessage(), e.getErrorCode(), json());
             } catch (RegistryException e) {
                 return context.failed(e.getMessage(), e.getErrorCode(), json());
             } catch (UnsatisfiedLinkError e) {
                 // zav.dll could not be loaded: not Windows, or a broken installation.
-                return context.failed(e.getMessage(), 0, json());
+                return context.failed(e.getMessage(), notLoadedCode(System.getProperty("os.name", "")), json());
             }
+        }
+
+        /**
+         * The code reported when zav.dll cannot be loaded: ERROR_NOT_SUPPORTED (50) away from
+         * Windows, ERROR_MOD_NOT_FOUND (126) on it.
+         */
+        static int notLoadedCode(String osName) {
+            return osName.startsWith("Windows") ? MOD_NOT_FOUND : NOT_SUPPORTED;
         }
 
         ParameterException usage(String message) {

@@ -27,11 +27,13 @@ import org.junit.jupiter.params.provider.ValueSource;
  */
 class CommandLineTest {
     private static final String CP = "C:\\app\\app.jar";
-    private static final String INSTALL_BASE = "install svc class=app.Main cp=" + CP + " display=svc start=manual account=LOCAL_SYSTEM";
+    private static final String HERE = FakeOperations.CURRENT_FOLDER;
+    private static final String INSTALL_BASE = "install svc class=app.Main cp=" + CP + " display=svc start=manual account=LOCAL_SYSTEM dir=C:\\zav";
 
     /** One run: its arguments, what the fake fails, what it reads, what it should do. */
     record Case(String title, String[] args, Map<String, Integer> failing, String stdin, char[] typed,
-            String answer, int exit, List<String> calls, List<String> out, List<String> err) {
+            String answer, int exit, List<String> calls, List<String> out, List<String> err,
+            Map<String, String> settings) {
         @Override
         public String toString() {
             return title;
@@ -49,6 +51,7 @@ class CommandLineTest {
         List<String> calls = List.of();
         List<String> out = List.of();
         List<String> err = List.of();
+        Map<String, String> settings = Map.of();
 
         CaseBuilder(String title, String... args) {
             this.title = title;
@@ -57,6 +60,12 @@ class CommandLineTest {
 
         CaseBuilder failing(String call, int code) {
             failing = Map.of(call, code);
+            return this;
+        }
+
+        /** A value of the service's settings key, as configuration reads it. */
+        CaseBuilder setting(String name, String value) {
+            settings = Map.of(name, value);
             return this;
         }
 
@@ -92,7 +101,7 @@ class CommandLineTest {
 
         Case exit(int code) {
             exit = code;
-            return new Case(title, args, failing, stdin, typed, answer, exit, calls, out, err);
+            return new Case(title, args, failing, stdin, typed, answer, exit, calls, out, err, settings);
         }
     }
 
@@ -115,13 +124,13 @@ class CommandLineTest {
                     "--depends-on", "Tcpip", "--depends-on", "Dnscache")
                 .calls("install svc class=app.Main cp=" + CP + " display=Svc start=auto account=LOCAL_SERVICE NT AUTHORITY\\LocalService"
                         + " description=Does things dir=C:\\app javaHome=C:\\jdk jvm=[-Xmx64m, -Dname=a b]"
-                        + " args=[--port, 80] env={MODE=a=b, DROP=} logs=logs rotate=10485760/3 stopTimeout=PT20S"
-                        + " restart=always/PT5S/4 failure=2 preshutdown=PT2M dependsOn=[Tcpip, Dnscache]")
+                        + " args=[--port, 80] env={MODE=a=b, DROP=} logs=" + HERE + "\\logs rotate=10485760/3 stopTimeout=PT20S"
+                        + " restart=always/PT5S/4 failure=2/PT24H/nonCrash preshutdown=PT2M dependsOn=[Tcpip, Dnscache]")
                 .exit(0),
             run("install --delayed starts automatically, delayed", "install", "svc", "--class", "app.Main", "--classpath", CP, "--delayed")
                 .calls(INSTALL_BASE.replace("start=manual", "start=delayed")).exit(0),
             run("install with two start modes", "install", "svc", "--class", "app.Main", "--classpath", CP, "--auto", "--manual")
-                .err("mutually exclusive", "Usage: zav install [OPTIONS] <name>").exit(2),
+                .err("mutually exclusive", "Usage: zav install <name> --class <class> --classpath <path> [OPTIONS]").exit(2),
             run("install without --class", "install", "svc", "--classpath", CP)
                 .err("--class", "Usage: zav install").exit(2),
             run("install with a password as an argument", "install", "svc", "--class", "app.Main", "--classpath", CP,
@@ -184,6 +193,61 @@ class CommandLineTest {
                 .calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER Everyone") + " password=pw")
                 .err("is a well-known group, not a user account").exit(2),
             // --- remove, start, stop, restart
+            // --- traps of the command line
+            run("install with failure actions: Windows applies them to a failed Java's 1066, reset after a day",
+                    "install", "svc", "--class", "app.Main", "--classpath", CP, "--failure-restart", "1m")
+                .calls(INSTALL_BASE + " failure=1/PT24H/nonCrash").exit(0),
+            run("install with failure actions and a reset period", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--failure-restart", "1m", "--failure-reset", "1h")
+                .calls(INSTALL_BASE + " failure=1/PT1H/nonCrash").exit(0),
+            run("install with arguments and options for Java that look like zav's own", "install", "svc",
+                    "--class", "app.Main", "--classpath", CP, "--arg=--env=prod", "--arg", "--help", "--arg=--help",
+                    "--arg", "-h", "--arg", "--class", "--jvm-option=-Dx=1", "--jvm-option", "-Dy=--arg",
+                    "--jvm-option", "--add-opens=java.base/java.lang=ALL-UNNAMED")
+                .calls(INSTALL_BASE + " jvm=[-Dx=1, -Dy=--arg, --add-opens=java.base/java.lang=ALL-UNNAMED]"
+                        + " args=[--env=prod, --help, --help, -h, --class]").exit(0),
+            run("install with --arg last and no value", "install", "svc", "--class", "app.Main", "--classpath", CP, "--arg")
+                .err("Missing required parameter for option '--arg'").exit(2),
+            run("install with relative paths, stored absolute", "install", "svc", "--class", "app.Main",
+                    "--classpath", "my.jar;lib\\*;;C:\\abs\\x.jar;\\\\srv\\share\\y.jar;..\\shared\\z.jar",
+                    "--working-dir", ".", "--java-home", "..\\jdk", "--log-dir", "logs\\.\\svc")
+                .calls("install svc class=app.Main cp=" + HERE + "\\my.jar;" + HERE + "\\lib\\*;C:\\abs\\x.jar;"
+                        + "\\\\srv\\share\\y.jar;C:\\Users\\ops\\shared\\z.jar display=svc start=manual"
+                        + " account=LOCAL_SYSTEM dir=" + HERE + " javaHome=C:\\Users\\ops\\jdk logs=" + HERE + "\\logs\\svc")
+                .exit(0),
+            run("install with a folder on the current drive's root", "install", "svc", "--class", "app.Main",
+                    "--classpath", "\\apps\\a.jar", "--working-dir", "D:\\svc")
+                .calls("install svc class=app.Main cp=C:\\apps\\a.jar display=svc start=manual account=LOCAL_SYSTEM"
+                        + " dir=D:\\svc").exit(0),
+            run("install of an existing name, as JSON", "install", "svc", "--class", "app.Main", "--classpath", CP, "--json")
+                .failing("install", 1073).calls(INSTALL_BASE).out("{\"error\":{\"code\":1073,").exit(1),
+            run("install with a display name", "install", "svc", "--class", "app.Main", "--classpath", CP,
+                    "--display-name", "My service")
+                .calls(INSTALL_BASE.replace("display=svc", "display=My service")).exit(0),
+            run("install --password-stdin for LocalSystem names it as the help does", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--account", "LocalSystem", "--password-stdin")
+                .err("zav: --password-stdin is for a user account; LocalSystem has no password").exit(2),
+            run("install with a restart delay alone changes the default policy", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--restart-delay", "5s")
+                .calls(INSTALL_BASE + " restart=on-failure/PT5S/10").exit(0),
+            run("install with a restart count alone changes the default policy", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--restart-max-per-hour", "3")
+                .calls(INSTALL_BASE + " restart=on-failure/PT2S/3").exit(0),
+            run("remove --wait before the name reads the name as the service", "remove", "--wait", "svc")
+                .calls("remove svc wait=PT30S").exit(0),
+            run("remove of a missing service, as JSON", "remove", "nope", "--json").failing("remove", 1060)
+                .calls("remove nope wait=none").out("{\"error\":{\"code\":1060,").exit(1),
+            run("stop waits for the launcher's default stop timeout plus the margin", "stop", "svc")
+                .calls("config svc", "stop svc PT30S").exit(0),
+            run("stop waits for the service's own stop timeout plus the margin", "stop", "svc")
+                .setting("StopTimeoutSeconds", "120").calls("config svc", "stop svc PT2M15S").exit(0),
+            run("status without zav.dll, as JSON, carries a code", "status", "svc", "--json")
+                .failing("status", FakeOperations.NOT_LOADED).calls("status svc")
+                .out("{\"error\":{\"code\":50,").exit(1),
+            run("run starts the service's launcher with its name and gives Java's exit code", "run", "svc")
+                .calls("config svc", "runInConsole [C:\\zav\\vokel.exe, svc]").exit(3),
+            run("run of a missing service", "run", "nope").failing("config", 1060).calls("config nope")
+                .err("Windows refused config (1060)").exit(1),
             run("remove returns at once", "remove", "svc").calls("remove svc wait=none").out("Removed service svc.").exit(0),
             run("remove --wait waits 30 seconds", "remove", "svc", "--wait").calls("remove svc wait=PT30S").exit(0),
             run("remove --wait with a duration", "remove", "svc", "--wait", "5s").calls("remove svc wait=PT5S").exit(0),
@@ -197,7 +261,7 @@ class CommandLineTest {
             run("start that times out", "start", "svc").failing("start", 1053).calls("start svc PT30S")
                 .err("Windows refused start (1053)").exit(1),
             run("stop", "stop", "svc", "--wait", "2m").calls("stop svc PT2M").out("Service svc is STOPPED (exit code 0).").exit(0),
-            run("restart", "restart", "svc").calls("restart svc PT30S").out("is RUNNING (process 43)").exit(0),
+            run("restart", "restart", "svc").calls("config svc", "restart svc PT30S").out("is RUNNING (process 43)").exit(0),
             run("start without a name", "start").err("Missing required parameter", "Usage: zav start").exit(2),
             // --- status, list, config
             run("status of a service", "status", "svc").calls("status svc").out("svc: RUNNING (process 42)").exit(0),
@@ -300,6 +364,7 @@ class CommandLineTest {
     void commandLine(Case c) {
         FakeOperations api = new FakeOperations();
         api.failing.putAll(c.failing());
+        api.settings.putAll(c.settings());
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ByteArrayOutputStream err = new ByteArrayOutputStream();
         List<String> asked = new ArrayList<>();
