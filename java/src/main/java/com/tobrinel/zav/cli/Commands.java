@@ -79,6 +79,7 @@ final class Commands {
         for (String name : names) {
             top.addSubcommand(command(name, context));
         }
+        HelpLayout.apply(top);
         top.setOut(context.out);
         top.setErr(context.err);
         Handlers handlers = new Handlers();
@@ -100,7 +101,8 @@ final class Commands {
                 return usageError(new ParameterException(cmd, e.getMessage(), e), parsed.originalArgs()
                         .toArray(new String[0]));
             }
-            cmd.getErr().println("zav: " + e);
+            // The message alone: "zav: java.io.IOException: ..." says the same thing twice.
+            cmd.getErr().println("zav: " + (e.getMessage() != null ? e.getMessage() : e.toString()));
             return 1;
         }
     }
@@ -174,13 +176,15 @@ final class Commands {
         }
 
         @Override
-        public final Integer call() throws IOException {
+        public final Integer call() {
             try {
                 return runCommand();
             } catch (ServiceException e) {
                 return context.failed(e.getMessage(), e.getErrorCode(), json());
             } catch (RegistryException e) {
                 return context.failed(e.getMessage(), e.getErrorCode(), json());
+            } catch (IOException e) {
+                return context.failed(e.getMessage() != null ? e.getMessage() : e.toString(), 0, json());
             } catch (UnsatisfiedLinkError e) {
                 // zav.dll could not be loaded: not Windows, or a broken installation.
                 return context.failed(e.getMessage(), notLoadedCode(System.getProperty("os.name", "")), json());

@@ -18,6 +18,7 @@ import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -246,6 +247,9 @@ class CommandLineTest {
                 .out("{\"error\":{\"code\":50,").exit(1),
             run("run starts the service's launcher with its name and gives Java's exit code", "run", "svc")
                 .calls("config svc", "runInConsole [C:\\zav\\vokel.exe, svc]").exit(3),
+            run("run whose launcher cannot be started says so once", "run", "svc").failing("runInConsole", 2)
+                .calls("config svc", "runInConsole [C:\\zav\\vokel.exe, svc]")
+                .err("zav: Cannot run program \"C:\\zav\\vokel.exe\"").exit(1),
             run("run of a missing service", "run", "nope").failing("config", 1060).calls("config nope")
                 .err("Windows refused config (1060)").exit(1),
             run("remove returns at once", "remove", "svc").calls("remove svc wait=none").out("Removed service svc.").exit(0),
@@ -418,7 +422,7 @@ class CommandLineTest {
     }
 
     @ParameterizedTest(name = "zav {0} --help")
-    @ValueSource(strings = {"", "install", "remove", "start", "stop", "restart", "status", "list", "config",
+    @ValueSource(strings = {"", "install", "remove", "start", "stop", "restart", "status", "list", "config", "run",
         "reg", "reg get", "reg set", "reg delete", "reg list"})
     void everyCommandHasHelp(String command) {
         List<String> args = new ArrayList<>(command.isEmpty() ? List.of() : List.of(command.split(" ")));
@@ -432,6 +436,41 @@ class CommandLineTest {
         assertTrue(help.startsWith(("Usage: zav " + command).trim()), "help of zav " + command + " begins with its usage:\n" + help);
         assertTrue(help.contains("--help"), "help of zav " + command + " names --help:\n" + help);
         assertEquals(List.of(), api.calls, "help calls nothing");
+    }
+
+    /** What a command's help must hold, whole on one line where it is a name or a default. */
+    @ParameterizedTest(name = "zav {0} --help holds {1}")
+    @CsvSource(delimiter = '|', value = {
+        "install|Usage: zav install <name> --class <class> --classpath <path> [OPTIONS]",
+        "install|(default: on-failure)",
+        "install|(default: 15s)",
+        "install|(default: 10m)",
+        "install|(default: 8)",
+        "install|(default: 1d)",
+        "install|(default: the folder",
+        "install|stored absolute",
+        "install|non-crash failures",
+        "remove|<name>.vokel.log",
+        "remove|--purge",
+        "stop|plus 15s",
+        "reg get|Prints a value's data",
+    })
+    void helpTells(String command, String text) {
+        List<String> args = new ArrayList<>(List.of(command.split(" ")));
+        args.add("--help");
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        Main.run(new FakeOperations(), prompt -> null, new ByteArrayInputStream(new byte[0]),
+                new PrintStream(out, true), new PrintStream(new ByteArrayOutputStream(), true), args.toArray(new String[0]));
+        String help = out.toString(Charset.defaultCharset());
+        assertTrue(help.contains(text), "help of zav " + command + " lacks, on one line: " + text + "\n" + help);
+    }
+
+    @Test
+    void helpLinesBreakAtBlanksOnly() {
+        String text = "files (<name>.out.log, C:\\apps\\my-app\\my.jar, --log-dir=C:\\x, %ProgramData%\\zav) end.";
+        assertEquals(text, HelpLayout.givenBack(HelpLayout.held(text)), "held and given back");
+        assertFalse(HelpLayout.held(text).matches(".*[.:%\\-][^ ].*"), "no joining character left within a word: "
+                + HelpLayout.held(text));
     }
 
     @Test

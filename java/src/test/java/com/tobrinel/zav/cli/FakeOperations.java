@@ -211,6 +211,9 @@ final class FakeOperations implements Operations {
     @Override
     public int runInConsole(List<String> command) throws IOException {
         calls.add("runInConsole " + command);
+        if (failing.containsKey("runInConsole")) {
+            throw new IOException("Cannot run program \"" + command.get(0) + "\": CreateProcess error=2");
+        }
         return exitCode;
     }
 
