@@ -69,6 +69,7 @@ enum class Shape : uint8_t {
   kIntLongStringIntObject,                // jint (JNIEnv*, jclass, jlong, jstring, jint, jobject)
   kStringStringObject,                    // jstring (JNIEnv*, jclass, jstring, jobject)
   kStringLongObject,                      // jstring (JNIEnv*, jclass, jlong, jobject)
+  kInt,                                   // jint (JNIEnv*, jobject)
 };
 
 // The JNI type letters of a shape's Java arguments after the object, in
@@ -77,6 +78,7 @@ inline constexpr const char* argumentTypes(Shape shape) {
   switch (shape) {
     case Shape::kBoolean:
     case Shape::kString:
+    case Shape::kInt:
     case Shape::kVoid: return "";
     case Shape::kVoidStringString:
     case Shape::kIntStringObject: return "LL";
@@ -145,6 +147,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntString},
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
+    {ZAV_JVM_NATIVE(SCM, getLastErrorCode), Shape::kInt},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

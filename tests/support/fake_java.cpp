@@ -1,6 +1,7 @@
 // A stand-in for java.exe in the launcher's tests. It records how it was
 // started, then acts as the simple name of its class (the first argument
-// that is no option, after the last dot) says, in this order:
+// that is no option nor the value of -cp or -jar, after the last dot) says,
+// in this order:
 //   ...Print...    writes "hello out" and "hello err" as lines to standard
 //                  output and error, then "no end" without a line end;
 //   ...Burst<N>... writes N numbered lines ("<i> <filler>", 40 to 139 bytes,
@@ -117,7 +118,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring self = ownPath();
   std::wstring className;
   for (int i = 1; i < argc && className.empty(); ++i) {
-    if (wcscmp(argv[i], L"-cp") == 0) {
+    if (wcscmp(argv[i], L"-cp") == 0 || wcscmp(argv[i], L"-jar") == 0) {
       ++i;
     } else if (argv[i][0] != L'-') {
       className = argv[i];
