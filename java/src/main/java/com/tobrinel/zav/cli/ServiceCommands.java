@@ -414,7 +414,8 @@ final class ServiceCommands {
         static boolean isLogFile(String name, String file) {
             String lower = file.toLowerCase(Locale.ROOT);
             String prefix = name.toLowerCase(Locale.ROOT) + ".";
-            if (!lower.startsWith(prefix) || !lower.endsWith(".log")) {
+            if (!lower.startsWith(prefix) || !lower.endsWith(".log")
+                    || lower.length() < prefix.length() + ".log".length()) {
                 return false;
             }
             String middle = lower.substring(prefix.length(), lower.length() - ".log".length());

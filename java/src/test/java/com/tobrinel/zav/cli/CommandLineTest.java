@@ -473,6 +473,71 @@ class CommandLineTest {
                 + HelpLayout.held(text));
     }
 
+    /** remove --purge: the log folder it finds, and what it deletes there. */
+    record Purge(String title, String workingDir, String logDir, List<String> files, boolean linked,
+            List<String> deleted, String err) {
+        @Override
+        public String toString() {
+            return title;
+        }
+    }
+
+    static Stream<Purge> purges() {
+        List<String> files = List.of("svc.out.log", "svc.err.3.log", "svc.vokel.log", "SVC.ERR.log", "other.out.log",
+                "svc.out.log.bak", "svc.outx.log", "svc.out.x.log", "svc.log");
+        List<String> own = List.of("svc.out.log", "svc.err.3.log", "svc.vokel.log", "SVC.ERR.log");
+        return Stream.of(
+            new Purge("the default: logs beside the launcher", null, null, files, false, own, ""),
+            new Purge("logs in the working folder", "C:\\apps\\svc", null, files, false, own, ""),
+            new Purge("a log folder relative to the working folder", "C:\\apps\\svc", "..\\logs\\x", files, false,
+                    own, ""),
+            new Purge("an absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, own, ""),
+            new Purge("a log folder reached through a link", null, null, files, true, List.of(), "through a link"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("purges")
+    void removePurgeDeletesTheSettingsKeyAndTheServicesOwnLogFiles(Purge p) {
+        FakeOperations api = new FakeOperations();
+        api.workingDirectory = p.workingDir();
+        if (p.logDir() != null) {
+            api.settings.put("LogDir", p.logDir());
+        }
+        String base = p.workingDir() == null ? "C:\\zav" : p.workingDir();
+        String folder = p.logDir() == null ? base + "\\logs"
+                : p.logDir().startsWith("D:") ? p.logDir() : "C:\\apps\\logs\\x";
+        api.folders.put(folder, p.files());
+        if (p.linked()) {
+            api.linkedFolders.add(folder);
+        }
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        int exit = Main.run(api, prompt -> null, new ByteArrayInputStream(new byte[0]),
+                new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(err, true), "remove", "svc", "--purge");
+        assertEquals(0, exit, p.title() + ": exit code; standard error: " + err);
+        List<String> expected = new ArrayList<>(List.of("config svc", "remove svc wait=none",
+                "deleteKey HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane svc REGISTRY_32 tree",
+                "deleteKey HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane svc REGISTRY_64 tree"));
+        for (String file : p.deleted()) {
+            expected.add("deleteFile " + folder + "\\" + file);
+        }
+        if (!p.linked()) {
+            expected.add("deleteFolderIfEmpty " + folder);
+        }
+        assertEquals(expected, api.calls, p.title() + ": what was deleted");
+        assertTrue(err.toString(Charset.defaultCharset()).contains(p.err()), p.title() + ": standard error: " + err);
+    }
+
+    @Test
+    void removeWithoutPurgeLeavesSettingsAndLogs() {
+        FakeOperations api = new FakeOperations();
+        api.folders.put("C:\\zav\\logs", List.of("svc.out.log"));
+        int exit = Main.run(api, prompt -> null, new ByteArrayInputStream(new byte[0]),
+                new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(new ByteArrayOutputStream(), true),
+                "remove", "svc");
+        assertEquals(0, exit);
+        assertEquals(List.of("remove svc wait=none"), api.calls, "remove alone deletes the service only");
+    }
+
     @Test
     void versionIsTheJarsVersion() throws Exception {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
