@@ -29,15 +29,13 @@ rows=("floor|$java -cp $work Hello"
     "status svc (fake API)|$java -cp $jar:$test_classes:$work com.tobrinel.zav.cli.FakeApiMain status svc"
     "install usage error|$java -jar $jar install svc"
     "--version, CDS|$java -XX:SharedArchiveFile=$work/jar.jsa -Xshare:auto -jar $jar --version"
-    "install usage error, CDS|$java -XX:SharedArchiveFile=$work/jar.jsa -Xshare:auto -jar $jar install svc"
-    "status svc (fake API), CDS|$java -XX:SharedArchiveFile=$work/fake.jsa -Xshare:auto -cp $jar:$test_classes:$work com.tobrinel.zav.cli.FakeApiMain status svc")
+    "install usage error, CDS|$java -XX:SharedArchiveFile=$work/jar.jsa -Xshare:auto -jar $jar install svc")
 
-# The class-data sharing archives zav.cmd makes at its first run, made here the same way: the
-# classes of a command that builds its model (a usage error of install, or status through the
-# fake), kept as the JVM ends.
+# The class-data sharing archive zav.cmd makes at its first run, made here the same way: the
+# classes of a command that builds its model (a usage error of install), kept as the JVM ends.
+# (An archive takes classes from jars only, so the fake's row, whose classes lie in folders,
+# has none.)
 "$java" -XX:ArchiveClassesAtExit="$work/jar.jsa" -Xlog:cds=off -Xlog:cds+dynamic=off -jar "$jar" install svc >/dev/null 2>&1 || true
-"$java" -XX:ArchiveClassesAtExit="$work/fake.jsa" -Xlog:cds=off -Xlog:cds+dynamic=off \
-    -cp "$jar:$test_classes:$work" com.tobrinel.zav.cli.FakeApiMain status svc >/dev/null 2>&1 || true
 
 # Milliseconds of one run of the command line given.
 run_ms() {
