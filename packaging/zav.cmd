@@ -32,7 +32,7 @@ if not defined LOCALAPPDATA goto :run
 for %%J in ("%ZAV_JAVA%") do set "ZAV_RELEASE=%%~dpJ..\release"
 if not exist "%ZAV_RELEASE%" goto :run
 set "ZAV_JAVA_VERSION="
-for /f "tokens=2 delims==" %%V in ('findstr /b /c:"JAVA_VERSION=" "%ZAV_RELEASE%"') do set "ZAV_JAVA_VERSION=%%~V"
+for /f "usebackq tokens=1,* delims==" %%A in ("%ZAV_RELEASE%") do if "%%A"=="JAVA_VERSION" set "ZAV_JAVA_VERSION=%%~B"
 if not defined ZAV_JAVA_VERSION goto :run
 set "ZAV_MAJOR="
 for /f "tokens=1 delims=.-+" %%M in ("%ZAV_JAVA_VERSION%") do set "ZAV_MAJOR=%%M"

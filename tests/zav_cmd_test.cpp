@@ -49,7 +49,6 @@ void writeText(const std::wstring& path, const std::string& text) {
   CloseHandle(file);
 }
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // A folder with blanks in its name holding zav.cmd and a zav.jar, and two
 // JDK-like folders with the tests' java.exe.
