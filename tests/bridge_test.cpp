@@ -20,6 +20,7 @@
 #include "service_fixture.h"
 #include "text_cases.h"
 #include "zav_module.h"
+#include "zav_natives.h"
 
 using namespace zav_test;
 using jni_double::Vm;
@@ -65,13 +66,13 @@ TEST(ErrorRecord, DescriptionsWithAndWithoutSystemText) {
   Vm vm;
   jobject scm = vm.newObject(vm.defineClass("SCM"));
   auto read = [&] { return vm.text(vm.invoke([&] { (void)scm; return getLastErrorDescription(vm.env()); })); };
-  IntNative codeNative = native<IntNative>("SCM", "_getLastErrorCode", 8);
 
   SetLastError(ERROR_ACCESS_DENIED);
   setErrorDescription("Can't open SCM.", true);
   EXPECT_EQ(read(), "Can't open SCM. " + systemText(ERROR_ACCESS_DENIED));
   EXPECT_EQ(lastRecordedErrorCode(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(vm.invoke([&] { return codeNative(vm.env(), scm); }), static_cast<jint>(ERROR_ACCESS_DENIED))
+  EXPECT_EQ(vm.invoke([&] { return Java_com_tobrinel_zav_win32_SCM__1getLastErrorCode(vm.env(), scm); }),
+            static_cast<jint>(ERROR_ACCESS_DENIED))
       << "SCM's code native gives the description's code";
 
   SetLastError(ERROR_FILE_NOT_FOUND);
