@@ -80,7 +80,8 @@ package() {
     /usr/lib/jvm/java-17-openjdk-amd64/bin/java tests/dist/CheckDist.java dist "$ZAV_VERSION"
 }
 
-# dist/zav-V-windows.zip: the jar with the launcher beside it, where it is looked for.
+# dist/zav-V-windows.zip: the jar with the launcher beside it, where it is looked for, and
+# zav.cmd, which runs the jar as "zav ...".
 windows_zip() {
     local name=zav-$ZAV_VERSION stage=build/windows-zip
     rm -rf "$stage"
@@ -89,6 +90,8 @@ windows_zip() {
     cp dist/x86/vokel.exe "$stage/$name/vokel.exe"
     cp dist/x64/vokel.exe "$stage/$name/x64/vokel.exe"
     sed "s/@VERSION@/$ZAV_VERSION/" packaging/windows-README.txt | sed 's/$/\r/' >"$stage/$name/README.txt"
+    # cmd reads a batch file reliably only with CRLF line ends.
+    sed "s/@VERSION@/$ZAV_VERSION/" packaging/zav.cmd | sed 's/$/\r/' >"$stage/$name/zav.cmd"
     (cd "$stage" && zip -qrX "../../dist/$name-windows.zip" "$name")
 }
 

@@ -44,6 +44,7 @@ set(ZAV_NATIVES
   "ServiceManager _revokeLogonRight 12"
   "ServiceManager _launcherProblem 16"
   "ServiceManager _control 16"
+  "SCM _getLastErrorCode 8"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

@@ -79,6 +79,9 @@ jstring newJavaStringOfBytes(JNIEnv* env, const char* bytes);
 inline constexpr int kErrorDescriptionSize = 500;
 void setErrorDescription(const char* message, bool withSystemText);
 DWORD lastRecordedErrorCode();
+// Windows' code in the description recorded last; 0 when that description
+// carried no system text (the code of an earlier one does not belong to it).
+DWORD lastDescriptionErrorCode();
 // Records a name refused by convertName or isName for the natives that
 // report through the error record: ERROR_INVALID_PARAMETER with Windows'
 // text. Returns JNI_FALSE, the result such a native then gives.

@@ -20,6 +20,7 @@
 #include "service_fixture.h"
 #include "text_cases.h"
 #include "zav_module.h"
+#include "zav_natives.h"
 
 using namespace zav_test;
 using jni_double::Vm;
@@ -70,12 +71,16 @@ TEST(ErrorRecord, DescriptionsWithAndWithoutSystemText) {
   setErrorDescription("Can't open SCM.", true);
   EXPECT_EQ(read(), "Can't open SCM. " + systemText(ERROR_ACCESS_DENIED));
   EXPECT_EQ(lastRecordedErrorCode(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(vm.invoke([&] { return Java_com_tobrinel_zav_win32_SCM__1getLastErrorCode(vm.env(), scm); }),
+            static_cast<jint>(ERROR_ACCESS_DENIED))
+      << "SCM's code native gives the description's code";
 
   SetLastError(ERROR_FILE_NOT_FOUND);
   setErrorDescription("Can't find file vokel.exe.", false);
   EXPECT_EQ(read(), "Can't find file vokel.exe.") << "a description without system text is the message alone";
   EXPECT_EQ(lastRecordedErrorCode(), static_cast<DWORD>(ERROR_ACCESS_DENIED))
       << "a description without system text must keep the earlier error code";
+  EXPECT_EQ(lastDescriptionErrorCode(), 0u) << "the code of a description without system text is none";
 
   SetLastError(0x2000FFFF);  // a code Windows has no text for
   setErrorDescription("Can't stop service.", true);

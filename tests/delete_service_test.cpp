@@ -104,6 +104,7 @@ class DeleteService : public ::testing::Test {
 
   BooleanStringNative deleteNative = native<BooleanStringNative>("SCM", "_deleteService", 12);
   StringNative descriptionNative = native<StringNative>("SCM", "_getLastErrorDescription", 8);
+  IntNative codeNative = native<IntNative>("SCM", "_getLastErrorCode", 8);
   Vm vm;
   jobject scm = vm.newObject(vm.defineClass("com/tobrinel/zav/win32/SCM"));
 };
@@ -191,6 +192,8 @@ TEST_F(DeleteService, NamesInEveryScriptAndAsEarlierVersionsStoredThem) {
 TEST_F(DeleteService, UnknownNameIsReportedWithTheSystemText) {
   EXPECT_EQ(deleteService(vm.str("no such service here")), JNI_FALSE);
   EXPECT_EQ(description(), "Can't open service. " + systemText(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_EQ(vm.invoke([&] { return codeNative(vm.env(), scm); }), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST))
+      << "the code SCM's exception carries";
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
 }
 

@@ -384,6 +384,7 @@ TEST_F(ServiceInstall, AnExistingNameFailsAndKeepsTheServicesSettings) {
     interposer::reset();
     EXPECT_EQ(create(scm, makeDescriptor(vm, second)), JNI_FALSE) << what;
     EXPECT_EQ(description(), "Can't create service. " + systemText(reason)) << what << ": error record";
+    EXPECT_EQ(natives.lastErrorCode(vm, scm), reason) << what << ": the code SCM's exception carries";
     EXPECT_THAT(allValues(propertiesKey(*first.name)), UnorderedElementsAreArray(settings))
         << what << ": the settings that the existing service runs with were changed";
     EXPECT_EQ(interposer::callCount("RegSetValueExW"), 0) << what << ": the properties key was written";

@@ -12,6 +12,7 @@ namespace {
 SRWLOCK recordLock = SRWLOCK_INIT;
 char errorDescription[kErrorDescriptionSize];
 DWORD lastErrorCode;
+DWORD descriptionErrorCode;
 
 constexpr DWORD kSystemMessageFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM;
 constexpr DWORD kUserDefaultLanguage = 0x400;
@@ -94,6 +95,7 @@ void setErrorDescription(const char* message, bool withSystemText) {
   AcquireSRWLockExclusive(&recordLock);
   memcpy(errorDescription, description, length + 1);
   if (withSystemText) lastErrorCode = code;
+  descriptionErrorCode = code;
   ReleaseSRWLockExclusive(&recordLock);
 }
 
@@ -106,6 +108,13 @@ jboolean recordRefusedName() {
 DWORD lastRecordedErrorCode() {
   AcquireSRWLockShared(&recordLock);
   DWORD code = lastErrorCode;
+  ReleaseSRWLockShared(&recordLock);
+  return code;
+}
+
+DWORD lastDescriptionErrorCode() {
+  AcquireSRWLockShared(&recordLock);
+  DWORD code = descriptionErrorCode;
   ReleaseSRWLockShared(&recordLock);
   return code;
 }
@@ -137,6 +146,10 @@ jstring getPathVariable(JNIEnv* env) {
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorDescription(JNIEnv* env, jobject) {
   return getLastErrorDescription(env);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorCode(JNIEnv*, jobject) {
+  return static_cast<jint>(lastDescriptionErrorCode());
 }
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getLastErrorDescription(JNIEnv* env, jobject) {

@@ -26,7 +26,16 @@ rows=("floor|$java -cp $work Hello"
     "--help|$java -jar $jar --help"
     "status --help|$java -jar $jar status --help"
     "install --help|$java -jar $jar install --help"
-    "status svc (fake API)|$java -cp $jar:$test_classes:$work com.tobrinel.zav.cli.FakeApiMain status svc")
+    "status svc (fake API)|$java -cp $jar:$test_classes:$work com.tobrinel.zav.cli.FakeApiMain status svc"
+    "install usage error|$java -jar $jar install svc"
+    "--version, CDS|$java -XX:SharedArchiveFile=$work/jar.jsa -Xshare:auto -jar $jar --version"
+    "install usage error, CDS|$java -XX:SharedArchiveFile=$work/jar.jsa -Xshare:auto -jar $jar install svc")
+
+# The class-data sharing archive zav.cmd makes at its first run, made here the same way: the
+# classes of a command that builds its model (a usage error of install), kept as the JVM ends.
+# (An archive takes classes from jars only, so the fake's row, whose classes lie in folders,
+# has none.)
+"$java" -XX:ArchiveClassesAtExit="$work/jar.jsa" -Xlog:cds=off -Xlog:cds+dynamic=off -jar "$jar" install svc >/dev/null 2>&1 || true
 
 # Milliseconds of one run of the command line given.
 run_ms() {
@@ -52,9 +61,9 @@ stats() {
     tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)], v[1], v[NR]}'
 }
 read -r floor _ _ <<<"$(stats "${times[floor]}")"
-printf '%-24s %10s %14s %8s\n' "command line ($rounds rounds)" "median ms" "spread ms" "x floor"
+printf '%-28s %10s %14s %8s\n' "command line ($rounds rounds)" "median ms" "spread ms" "x floor"
 for row in "${rows[@]}"; do
     name=${row%%|*}
     read -r median low high <<<"$(stats "${times[$name]}")"
-    printf '%-24s %10d %14s %8.2f\n' "$name" "$median" "$low-$high" "$(awk -v a="$median" -v b="$floor" 'BEGIN {print a / b}')"
+    printf '%-28s %10d %14s %8.2f\n' "$name" "$median" "$low-$high" "$(awk -v a="$median" -v b="$floor" 'BEGIN {print a / b}')"
 done

@@ -61,7 +61,7 @@ public class CheckDist {
         entries(dist.resolve(base + "-sources.jar"), "com/tobrinel/zav/win32/SCM.java", "com/tobrinel/zav/cli/Main.java");
         entries(dist.resolve(base + "-javadoc.jar"), "index.html", "com/tobrinel/zav/win32/SCM.html");
         entries(dist.resolve(base + "-windows.zip"), base + "/zav.jar", base + "/vokel.exe", base + "/x64/vokel.exe",
-                base + "/README.txt");
+                base + "/README.txt", base + "/zav.cmd");
 
         if (problems.isEmpty()) {
             System.out.println("dist: the POM, the jars and the Windows archive agree on version " + version);

@@ -590,6 +590,8 @@ uint64_t callNative(Shape shape, FARPROC function, jobject self, const uint64_t*
                                                                                      fromHandle<jstring>(first));
     case Shape::kBoolean:
       return as(static_cast<jboolean(JNICALL*)(JNIEnv*, jobject)>(nullptr))(env, self);
+    case Shape::kInt:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jobject)>(nullptr))(env, self));
     case Shape::kString:
       return handleOf(as(static_cast<jstring(JNICALL*)(JNIEnv*, jobject)>(nullptr))(env, self));
     case Shape::kStringString:

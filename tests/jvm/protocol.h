@@ -70,6 +70,7 @@ enum class Shape : uint8_t {
   kStringStringObject,                    // jstring (JNIEnv*, jclass, jstring, jobject)
   kStringLongObject,                      // jstring (JNIEnv*, jclass, jlong, jobject)
   kIntStringInt,                          // jint (JNIEnv*, jclass, jstring, jint)
+  kInt,                                   // jint (JNIEnv*, jobject)
 };
 
 // The JNI type letters of a shape's Java arguments after the object, in
@@ -78,6 +79,7 @@ inline constexpr const char* argumentTypes(Shape shape) {
   switch (shape) {
     case Shape::kBoolean:
     case Shape::kString:
+    case Shape::kInt:
     case Shape::kVoid: return "";
     case Shape::kVoidStringString:
     case Shape::kIntStringObject: return "LL";
@@ -148,6 +150,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
     {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringInt},
+    {ZAV_JVM_NATIVE(SCM, getLastErrorCode), Shape::kInt},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

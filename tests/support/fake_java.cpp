@@ -1,6 +1,7 @@
 // A stand-in for java.exe in the launcher's tests. It records how it was
 // started, then acts as the simple name of its class (the first argument
-// that is no option, after the last dot) says, in this order:
+// that is no option nor the value of -cp or -jar, after the last dot) says,
+// in this order:
 //   ...Pause<N>... first waits N milliseconds;
 //   ...Missing...  writes to standard error what Java writes for a class it
 //                  cannot find ("Error: Could not find or load main class
@@ -121,7 +122,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring self = ownPath();
   std::wstring className;
   for (int i = 1; i < argc && className.empty(); ++i) {
-    if (wcscmp(argv[i], L"-cp") == 0) {
+    if (wcscmp(argv[i], L"-cp") == 0 || wcscmp(argv[i], L"-jar") == 0) {
       ++i;
     } else if (argv[i][0] != L'-') {
       className = argv[i];

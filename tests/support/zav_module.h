@@ -25,6 +25,7 @@ Function native(const std::string& cls, const std::string& method, int argumentB
 }
 
 using StringNative = jstring(JNICALL*)(JNIEnv*, jobject);
+using IntNative = jint(JNICALL*)(JNIEnv*, jobject);
 using BooleanNative = jboolean(JNICALL*)(JNIEnv*, jobject);
 using BooleanObjectNative = jboolean(JNICALL*)(JNIEnv*, jobject, jobject);
 using BooleanStringNative = jboolean(JNICALL*)(JNIEnv*, jobject, jstring);

@@ -22,6 +22,10 @@ import picocli.CommandLine.Spec;
 /** The command tree and what all commands share. */
 final class Commands {
     static final int USAGE = 2;
+    /** Windows' ERROR_NOT_SUPPORTED. */
+    static final int NOT_SUPPORTED = 50;
+    /** Windows' ERROR_MOD_NOT_FOUND. */
+    static final int MOD_NOT_FOUND = 126;
     private static final String CONVERTER_EXCLUDES = "picocli.converters.excludes";
 
     private Commands() {
@@ -29,7 +33,7 @@ final class Commands {
 
     /** The commands' names, in the order the help lists them. */
     static final List<String> NAMES = Collections.unmodifiableList(Arrays.asList("install", "remove",
-            "start", "stop", "restart", "status", "list", "config", "threaddump", "reg"));
+            "start", "stop", "restart", "status", "list", "config", "threaddump", "run", "reg"));
 
     // A switch, not a table of constructor references: the first lambda of a run costs more
     // than a short command's own work.
@@ -44,6 +48,7 @@ final class Commands {
             case "list": return new ServiceCommands.ListServices(context);
             case "config": return new ServiceCommands.Config(context);
             case "threaddump": return new ServiceCommands.ThreadDump(context);
+            case "run": return new ServiceCommands.Run(context);
             case "reg": return RegistryCommands.commandLine(context);
             default: throw new IllegalArgumentException("no command " + name);
         }
@@ -75,6 +80,7 @@ final class Commands {
         for (String name : names) {
             top.addSubcommand(command(name, context));
         }
+        HelpLayout.apply(top);
         top.setOut(context.out);
         top.setErr(context.err);
         Handlers handlers = new Handlers();
@@ -96,7 +102,8 @@ final class Commands {
                 return usageError(new ParameterException(cmd, e.getMessage(), e), parsed.originalArgs()
                         .toArray(new String[0]));
             }
-            cmd.getErr().println("zav: " + e);
+            // The message alone: "zav: java.io.IOException: ..." says the same thing twice.
+            cmd.getErr().println("zav: " + (e.getMessage() != null ? e.getMessage() : e.toString()));
             return 1;
         }
     }
@@ -105,7 +112,9 @@ final class Commands {
     private static int usageError(ParameterException e, String[] args) {
         CommandLine cmd = e.getCommandLine();
         cmd.getErr().println("zav: " + e.getMessage());
-        cmd.getErr().print("Usage: " + cmd.getHelp().abbreviatedSynopsis());
+        String[] custom = cmd.getCommandSpec().usageMessage().customSynopsis();
+        cmd.getErr().print("Usage: " + (custom.length > 0 ? String.join(System.lineSeparator(), custom)
+                + System.lineSeparator() : cmd.getHelp().abbreviatedSynopsis()));
         cmd.getErr().println("Try '" + cmd.getCommandSpec().qualifiedName() + " --help' for more.");
         return USAGE;
     }
@@ -161,19 +170,34 @@ final class Commands {
 
         abstract void execute() throws ServiceException, IOException;
 
+        /** Runs the command; its exit code, 0 unless the command has codes of its own. */
+        Integer runCommand() throws ServiceException, IOException {
+            execute();
+            return 0;
+        }
+
         @Override
-        public final Integer call() throws IOException {
+        public final Integer call() {
             try {
-                execute();
-                return 0;
+                return runCommand();
             } catch (ServiceException e) {
                 return context.failed(e.getMessage(), e.getErrorCode(), json());
             } catch (RegistryException e) {
                 return context.failed(e.getMessage(), e.getErrorCode(), json());
+            } catch (IOException e) {
+                return context.failed(e.getMessage() != null ? e.getMessage() : e.toString(), 0, json());
             } catch (UnsatisfiedLinkError e) {
                 // zav.dll could not be loaded: not Windows, or a broken installation.
-                return context.failed(e.getMessage(), 0, json());
+                return context.failed(e.getMessage(), notLoadedCode(System.getProperty("os.name", "")), json());
             }
+        }
+
+        /**
+         * The code reported when zav.dll cannot be loaded: ERROR_NOT_SUPPORTED (50) away from
+         * Windows, ERROR_MOD_NOT_FOUND (126) on it.
+         */
+        static int notLoadedCode(String osName) {
+            return osName.startsWith("Windows") ? MOD_NOT_FOUND : NOT_SUPPORTED;
         }
 
         ParameterException usage(String message) {

@@ -5,10 +5,19 @@ import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceDescriptor.RestartPolicy;
 import java.time.Duration;
 import java.time.format.DateTimeParseException;
+import java.util.ArrayList;
+import java.util.Collection;
+import java.util.List;
 import java.util.Locale;
+import java.util.Stack;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
+import picocli.CommandLine.IParameterConsumer;
 import picocli.CommandLine.ITypeConverter;
+import picocli.CommandLine.MissingParameterException;
+import picocli.CommandLine.Model.ArgSpec;
+import picocli.CommandLine.Model.CommandSpec;
+import picocli.CommandLine.Model.OptionSpec;
 import picocli.CommandLine.TypeConversionException;
 
 /** The option values that are more than a text or a number. */
@@ -110,6 +119,48 @@ final class Converters {
             } catch (ArithmeticException | NumberFormatException e) {
                 throw new TypeConversionException("'" + text + "' is too large a size");
             }
+        }
+    }
+
+    /**
+     * Takes the next argument as the value of a repeated option, whatever it looks like, so
+     * that {@code --arg --help}, {@code --arg=--env=prod} and {@code --jvm-option -Dk=v} give
+     * Java the text rather than zav an option.
+     */
+    static final class VerbatimValue implements IParameterConsumer {
+        @Override
+        public void consumeParameters(Stack<String> args, ArgSpec argSpec, CommandSpec commandSpec) {
+            if (args.isEmpty()) {
+                throw new MissingParameterException(commandSpec.commandLine(), argSpec,
+                        "Missing required parameter for option '" + ((OptionSpec) argSpec).longestName() + "' (" + argSpec.paramLabel() + ")");
+            }
+            Collection<String> values = argSpec.getValue();
+            List<String> more = values == null ? new ArrayList<>() : new ArrayList<>(values);
+            more.add(args.pop());
+            argSpec.setValue(more);
+        }
+    }
+
+    /**
+     * The optional duration of {@code remove --wait}: the next argument when it is a duration,
+     * else 30 seconds, so that {@code remove --wait svc} reads svc as the service.
+     */
+    static final class OptionalWait implements IParameterConsumer {
+        static final Duration DEFAULT = Duration.ofSeconds(30);
+
+        @Override
+        public void consumeParameters(Stack<String> args, ArgSpec argSpec, CommandSpec commandSpec) {
+            Duration wait = DEFAULT;
+            if (!args.isEmpty() && !args.peek().startsWith("-")) {
+                try {
+                    wait = new DurationValue().convert(args.peek());
+                    args.pop();
+                } catch (TypeConversionException e) {
+                    // Not a duration: the service's name, read as the parameter it is.
+                    wait = DEFAULT;
+                }
+            }
+            argSpec.setValue(wait);
         }
     }
 }

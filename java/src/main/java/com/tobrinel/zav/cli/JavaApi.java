@@ -11,8 +11,20 @@ import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceException;
 import com.tobrinel.zav.win32.ServiceManager;
 import com.tobrinel.zav.win32.ServiceStatus;
+import java.io.File;
+import java.io.IOException;
+import java.nio.file.DirectoryStream;
+import java.nio.file.DirectoryNotEmptyException;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.time.Duration;
+import java.util.ArrayList;
 import java.util.LinkedHashMap;
+import java.util.Locale;
 import java.util.List;
 import java.util.Map;
 import java.util.Optional;
@@ -133,6 +145,85 @@ final class JavaApi implements Operations {
                 key.getValue(name).ifPresent(value -> values.put(name, value));
             }
             return values;
+        }
+    }
+
+    @Override
+    public String currentFolder() {
+        return System.getProperty("user.dir");
+    }
+
+    @Override
+    public Optional<String> launcherPath() {
+        return Optional.ofNullable(SCM.lookupForFile("vokel.exe", 1));
+    }
+
+    @Override
+    public int runInConsole(List<String> command) throws IOException {
+        Process process = new ProcessBuilder(command).inheritIO().start();
+        // Ctrl+C reaches the launcher and Java through the console they share; this VM waits
+        // for them to end rather than ending at once.
+        Thread keepWaiting = new Thread(() -> waitFor(process));
+        Runtime.getRuntime().addShutdownHook(keepWaiting);
+        int code = waitFor(process);
+        try {
+            Runtime.getRuntime().removeShutdownHook(keepWaiting);
+        } catch (IllegalStateException shuttingDown) {
+            // The hook runs already, and waits for the same end.
+        }
+        return code;
+    }
+
+    private static int waitFor(Process process) {
+        while (true) {
+            try {
+                return process.waitFor();
+            } catch (InterruptedException e) {
+                // Keep waiting: the child decides when the run ends.
+            }
+        }
+    }
+
+    @Override
+    public List<String> fileNames(String folder) throws IOException {
+        List<String> names = new ArrayList<>();
+        try (DirectoryStream<Path> files = Files.newDirectoryStream(Paths.get(folder))) {
+            for (Path file : files) {
+                if (Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
+                    names.add(file.getFileName().toString());
+                }
+            }
+        } catch (NoSuchFileException e) {
+            return names;
+        }
+        return names;
+    }
+
+    @Override
+    public boolean isPlainFolder(String folder) throws IOException {
+        Path path = Paths.get(folder).toAbsolutePath().normalize();
+        BasicFileAttributes attributes = Files.readAttributes(path, BasicFileAttributes.class,
+                LinkOption.NOFOLLOW_LINKS);
+        if (!attributes.isDirectory() || attributes.isSymbolicLink() || attributes.isOther()) {
+            return false;
+        }
+        // A junction on the way shows only in the final path.
+        String real = path.toRealPath().toString();
+        return real.toLowerCase(Locale.ROOT).equals(path.toString().toLowerCase(Locale.ROOT));
+    }
+
+    @Override
+    public void deleteFile(String folder, String name) throws IOException {
+        Files.deleteIfExists(new File(folder, name).toPath());
+    }
+
+    @Override
+    public boolean deleteFolderIfEmpty(String folder) throws IOException {
+        try {
+            Files.deleteIfExists(Paths.get(folder));
+            return true;
+        } catch (DirectoryNotEmptyException e) {
+            return false;
         }
     }
 }

@@ -53,4 +53,31 @@ interface Operations {
 
     /** The key's values in the registry's order, by name (empty for the unnamed value). */
     Map<String, RegistryValue> values(RegistryRoot root, String path, RegistryView view);
+
+    /** The folder the command was typed in, against which relative paths are resolved. */
+    String currentFolder();
+
+    /** The launcher an installation would use, as the Java API finds it; empty when none. */
+    Optional<String> launcherPath();
+
+    /**
+     * Runs {@code command} in this console, its standard streams the command line's own, and
+     * returns its exit code once it ends.
+     */
+    int runInConsole(List<String> command) throws java.io.IOException;
+
+    /** The names of the files in {@code folder}; empty when there is no such folder. */
+    List<String> fileNames(String folder) throws java.io.IOException;
+
+    /**
+     * Whether {@code folder} is a folder reached without a link (a junction or symbolic link
+     * on its way or at its end), so that what is deleted in it is what was meant.
+     */
+    boolean isPlainFolder(String folder) throws java.io.IOException;
+
+    /** Deletes the file {@code name} in {@code folder}. */
+    void deleteFile(String folder, String name) throws java.io.IOException;
+
+    /** Deletes {@code folder} when it is empty; false when it is not. */
+    boolean deleteFolderIfEmpty(String folder) throws java.io.IOException;
 }

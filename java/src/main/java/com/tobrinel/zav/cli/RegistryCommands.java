@@ -114,7 +114,7 @@ final class RegistryCommands {
         }
     }
 
-    @Command(name = "get", description = "Writes a value's data: text, one line per text of a"
+    @Command(name = "get", description = "Prints a value's data: text, one line per text of a"
             + " multi-string, a number in decimal, other data in hexadecimal.")
     static final class Get extends KeyCommand {
         @Parameters(index = "1", arity = "0..1", paramLabel = "<name>",

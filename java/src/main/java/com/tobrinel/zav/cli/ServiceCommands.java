@@ -2,6 +2,9 @@ package com.tobrinel.zav.cli;
 
 import com.tobrinel.zav.win32.FailureActions;
 import com.tobrinel.zav.win32.InstalledService;
+import com.tobrinel.zav.win32.RegistryException;
+import com.tobrinel.zav.win32.RegistryRoot;
+import com.tobrinel.zav.win32.RegistryView;
 import com.tobrinel.zav.win32.ServiceAccount;
 import com.tobrinel.zav.win32.ServiceConfiguration;
 import com.tobrinel.zav.win32.ServiceDescriptor;
@@ -17,6 +20,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.Optional;
 import picocli.CommandLine.ArgGroup;
@@ -35,11 +39,14 @@ final class ServiceCommands {
     static List<Object> all(Context context) {
         return Arrays.<Object>asList(new Install(context), new Remove(context),
                 new Start(context), new Stop(context), new Restart(context), new Status(context),
-                new ListServices(context), new Config(context), new ThreadDump(context));
+                new ListServices(context), new Config(context), new ThreadDump(context), new Run(context));
     }
 
-    @Command(name = "install", sortOptions = false, abbreviateSynopsis = true,
-            description = "Installs a service that runs a Java class through the launcher vokel.exe.")
+    @Command(name = "install", sortOptions = false,
+            customSynopsis = "zav install <name> --class <class> --classpath <path> [OPTIONS]",
+            description = {"Installs a service that runs a Java class through the launcher vokel.exe.",
+                "Relative paths (--classpath entries, --working-dir, --java-home, --log-dir) are"
+                        + " resolved against the current folder and stored absolute."})
     static final class Install extends Commands.Base {
         @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
         String name;
@@ -49,7 +56,7 @@ final class ServiceCommands {
         String className;
 
         @Option(names = "--classpath", required = true, paramLabel = "<path>",
-                description = "The class path, entries separated by ';'.")
+                description = "The class path, entries separated by ';', each made absolute.")
         String classpath;
 
         @Option(names = "--display-name", paramLabel = "<text>",
@@ -61,7 +68,7 @@ final class ServiceCommands {
         String description;
 
         @Option(names = "--working-dir", paramLabel = "<folder>",
-                description = "The folder the class runs in.")
+                description = "The folder the class runs in (default: the folder of vokel.exe).")
         String workingDirectory;
 
         @ArgGroup(exclusive = true)
@@ -90,11 +97,15 @@ final class ServiceCommands {
         boolean passwordFromStdin;
 
         @Option(names = "--jvm-option", paramLabel = "<option>",
-                description = "An option for Java, such as -Xmx512m; repeat for more.")
+                parameterConsumer = Converters.VerbatimValue.class,
+                description = "An option for Java, such as -Xmx512m; repeat for more. The next"
+                        + " argument is taken as it is, even when it looks like an option.")
         List<String> jvmOptions = new ArrayList<>();
 
         @Option(names = "--arg", paramLabel = "<argument>",
-                description = "An argument for the class's main method; repeat for more.")
+                parameterConsumer = Converters.VerbatimValue.class,
+                description = "An argument for the class's main method, such as --arg=--port;"
+                        + " repeat for more. Taken as it is, even when it looks like an option.")
         List<String> arguments = new ArrayList<>();
 
         @Option(names = "--env", paramLabel = "<name=value>", mapFallbackValue = "",
@@ -102,43 +113,55 @@ final class ServiceCommands {
         Map<String, String> environment = new LinkedHashMap<>();
 
         @Option(names = "--java-home", paramLabel = "<folder>",
-                description = "The Java installation to run, ahead of the launcher's search.")
+                description = "The Java installation to run (its folder, which holds"
+                        + " bin\\java.exe), ahead of the launcher's search of JAVA_HOME, the"
+                        + " registry and PATH.")
         String javaHome;
 
         @Option(names = "--log-dir", paramLabel = "<folder>",
-                description = "The folder of the log files; logs below the working folder when not given.")
+                description = "The folder of the log files (default: logs in the working folder).")
         String logDirectory;
 
         @Option(names = "--log-max-size", paramLabel = "<size>", converter = Converters.SizeValue.class,
-                description = "Rotates a log file at this size (such as 10m); needs --log-keep.")
+                description = "Rotates a log file at this size, such as 10m (default: 10m);"
+                        + " needs --log-keep.")
         Long logMaxBytes;
 
         @Option(names = "--log-keep", paramLabel = "<n>",
-                description = "How many rotated log files are kept; needs --log-max-size.")
+                description = "How many rotated log files are kept (default: 8); needs --log-max-size.")
         Integer logKeep;
 
         @Option(names = "--stop-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "How long Java may take to end at a stop before it is ended by force.")
+                description = "How long Java may take to end after Ctrl+C at a stop before it is"
+                        + " ended by force (default: 15s).")
         Duration stopTimeout;
 
         @Option(names = "--restart", paramLabel = "never|on-failure|always",
                 converter = Converters.RestartValue.class,
-                description = "When the launcher restarts Java that ended without a stop.")
+                description = "When the launcher restarts Java that ended without a stop"
+                        + " (default: on-failure).")
         RestartPolicy restart;
 
-        @Option(names = "--restart-delay", paramLabel = "<duration>", defaultValue = "2s",
+        @Option(names = "--restart-delay", paramLabel = "<duration>",
                 converter = Converters.DurationValue.class,
-                description = "The first delay before such a restart (default: ${DEFAULT-VALUE}).")
+                description = "The first delay before such a restart (default: 2s).")
         Duration restartDelay;
 
-        @Option(names = "--restart-max-per-hour", paramLabel = "<n>", defaultValue = "10",
-                description = "The most restarts within an hour (default: ${DEFAULT-VALUE}).")
-        int restartMaxPerHour;
+        @Option(names = "--restart-max-per-hour", paramLabel = "<n>",
+                description = "The most restarts within an hour (default: 10).")
+        Integer restartMaxPerHour;
 
         @Option(names = "--failure-restart", paramLabel = "<duration>", converter = Converters.DurationValue.class,
                 description = "Windows restarts the failed service after this delay; repeat for the"
-                        + " second and later failures.")
+                        + " second and later failures. Applies also when Java ends with an error"
+                        + " (Windows' non-crash failures), as a failed Java stops the service with 1066.")
         List<Duration> failureRestarts = new ArrayList<>();
+
+        @Option(names = "--failure-reset", paramLabel = "<duration>", defaultValue = "1d",
+                converter = Converters.DurationValue.class,
+                description = "After this long without a failure Windows counts failures from the"
+                        + " first again (default: ${DEFAULT-VALUE}).")
+        Duration failureReset;
 
         @Option(names = "--preshutdown-timeout", paramLabel = "<duration>",
                 converter = Converters.DurationValue.class,
@@ -176,8 +199,16 @@ final class ServiceCommands {
                 description = "A service Windows starts before this one; repeat for more.")
         List<String> dependencies = new ArrayList<>();
 
+        @Option(names = "--json", description = "Writes a failure as JSON.")
+        boolean json;
+
         Install(Context context) {
             super(context);
+        }
+
+        @Override
+        boolean json() {
+            return json;
         }
 
         @Override
@@ -186,26 +217,27 @@ final class ServiceCommands {
             ServiceDescriptor.Builder builder = ServiceDescriptor.builder().name(name);
             ServiceAccount serviceAccount = account();
             if (passwordFromStdin && serviceAccount.getKind() != ServiceAccount.Kind.USER) {
-                throw usage("--password-stdin is for a user account; " + serviceAccount
+                throw usage("--password-stdin is for a user account; " + accountWord(serviceAccount)
                         + " has no password");
             }
             if ((logMaxBytes == null) != (logKeep == null)) {
                 throw usage("--log-max-size and --log-keep go together");
             }
+            String here = context.operations.currentFolder();
             builder.serviceClassName(className)
-                    .classpath(classpath)
-                    .description(displayName == null ? name : displayName)
+                    .classpath(WindowsPath.absoluteList(classpath, here))
+                    .displayName(displayName)
                     .serviceDescription(description)
-                    .workingDirectory(workingDirectory)
+                    .workingDirectory(workingFolder(here))
                     .autoStart(startMode.auto || startMode.delayed)
                     .delayedAutoStart(startMode.delayed)
                     .account(serviceAccount)
                     .dependencies(dependencies.toArray(new String[0]))
-                    .javaHome(javaHome)
+                    .javaHome(javaHome == null ? null : WindowsPath.absolute(javaHome, here))
                     .jvmOptions(jvmOptions.toArray(new String[0]))
                     .arguments(arguments.toArray(new String[0]))
                     .environment(environment)
-                    .logDirectory(logDirectory)
+                    .logDirectory(logDirectory == null ? null : WindowsPath.absolute(logDirectory, here))
                     .preshutdownTimeout(preshutdownTimeout);
             if (logMaxBytes != null) {
                 builder.logRotation(logMaxBytes, logKeep);
@@ -213,8 +245,11 @@ final class ServiceCommands {
             if (stopTimeout != null) {
                 builder.stopTimeout(stopTimeout);
             }
-            if (restart != null) {
-                builder.restartPolicy(restart, restartDelay, restartMaxPerHour);
+            // A delay or a count alone changes the default policy rather than being dropped.
+            if (restart != null || restartDelay != null || restartMaxPerHour != null) {
+                builder.restartPolicy(restart != null ? restart : RestartPolicy.ON_FAILURE,
+                        restartDelay != null ? restartDelay : DEFAULT_RESTART_DELAY,
+                        restartMaxPerHour != null ? restartMaxPerHour : DEFAULT_RESTARTS_PER_HOUR);
             }
             if (pingTimeout != null && ping == null) {
                 throw usage("--ping-timeout needs --ping");
@@ -235,7 +270,10 @@ final class ServiceCommands {
                 builder.ping(ping, pingTimeout != null ? pingTimeout : Duration.ofSeconds(30));
             }
             if (!failureRestarts.isEmpty()) {
-                builder.failureActions(FailureActions.restart(failureRestarts.toArray(new Duration[0])));
+                // The launcher ends a failed Java with 1066, which Windows counts only as a
+                // non-crash failure.
+                builder.failureActions(FailureActions.restart(failureRestarts.toArray(new Duration[0]))
+                        .withResetPeriod(failureReset).withNonCrashFailures(true));
             }
             if (serviceAccount.getKind() == ServiceAccount.Kind.USER) {
                 char[] password = password();
@@ -252,6 +290,21 @@ final class ServiceCommands {
                 service.clearPassword();
             }
             context.out.println("Installed service " + name + ".");
+        }
+
+        // Stated always: a WorkingDir left from an earlier installation would apply otherwise.
+        private String workingFolder(String here) {
+            if (workingDirectory != null) {
+                return WindowsPath.absolute(workingDirectory, here);
+            }
+            Optional<String> launcher = context.operations.launcherPath();
+            if (!launcher.isPresent()) {
+                // The installation fails for want of the launcher and tells where it looked.
+                return null;
+            }
+            String path = launcher.get();
+            int end = Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
+            return end <= 0 ? null : path.substring(0, end == 2 ? 3 : end);
         }
 
         private ServiceAccount account() {
@@ -298,24 +351,199 @@ final class ServiceCommands {
         }
     }
 
-    @Command(name = "remove", description = "Stops the service if it runs, and deletes it.")
+    @Command(name = "remove", description = {"Stops the service if it runs, and deletes it.",
+        "Its settings key (HKLM\\Software\\Tobrinel\\Ostrelvane\\<name>) and its log files stay,"
+                + " for a later installation, unless --purge is given."})
     static final class Remove extends Commands.Base {
         @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
         String name;
 
-        @Option(names = "--wait", arity = "0..1", fallbackValue = "30s", paramLabel = "<duration>",
-                converter = Converters.DurationValue.class,
-                description = "Waits until Windows has deleted it, at most this long (30s when not given).")
+        @Option(names = "--wait", arity = "0..1", paramLabel = "<duration>",
+                parameterConsumer = Converters.OptionalWait.class,
+                description = "Waits until Windows has deleted it, at most this long (30s when no"
+                        + " duration follows).")
         Duration wait;
+
+        @Option(names = "--purge",
+                description = "Also deletes the settings key and the service's log files"
+                        + " (<name>.out.log, <name>.err.log, <name>.vokel.log and their rotated"
+                        + " copies) in its log folder, then that folder when nothing else is in it.")
+        boolean purge;
+
+        @Option(names = "--json", description = "Writes a failure as JSON.")
+        boolean json;
 
         Remove(Context context) {
             super(context);
         }
 
         @Override
-        void execute() throws ServiceException {
+        boolean json() {
+            return json;
+        }
+
+        @Override
+        void execute() throws ServiceException, IOException {
+            // Read first: the settings name the log folder, and the removal deletes nothing of them.
+            Optional<String> logFolder = purge ? Optional.ofNullable(logFolder()) : Optional.empty();
             context.operations.remove(name, Optional.ofNullable(wait));
             context.out.println("Removed service " + name + ".");
+            if (!purge) {
+                return;
+            }
+            Purge.settingsKey(context, name);
+            if (logFolder.isPresent()) {
+                Purge.logFiles(context, name, logFolder.get());
+            }
+        }
+
+        private String logFolder() throws ServiceException {
+            ServiceConfiguration c = context.operations.configuration(name);
+            Optional<String> launcher = launcherOf(c.getBinaryPath());
+            String launcherFolder = launcher.map(ServiceCommands::folderOf).orElse(null);
+            String working = c.getWorkingDirectory().filter(w -> !w.isEmpty()).orElse(launcherFolder);
+            if (working == null) {
+                return null;
+            }
+            ServiceConfiguration.Setting logDir = c.getSettings().get("LogDir");
+            String given = logDir == null ? "" : logDir.getText();
+            return given.isEmpty() ? WindowsPath.absolute("logs", working) : WindowsPath.absolute(given, working);
+        }
+    }
+
+    /** What {@code remove --purge} deletes beyond the service. */
+    static final class Purge {
+        static final String SETTINGS_PARENT = "Software\\Tobrinel\\Ostrelvane";
+
+        private Purge() {
+        }
+
+        // The launcher reads either view: the key may be in both.
+        static void settingsKey(Context context, String name) {
+            boolean deleted = false;
+            for (RegistryView view : new RegistryView[] {RegistryView.REGISTRY_32, RegistryView.REGISTRY_64}) {
+                try {
+                    deleted |= context.operations.deleteKey(RegistryRoot.HKEY_LOCAL_MACHINE, SETTINGS_PARENT,
+                            name, view, true);
+                } catch (RegistryException e) {
+                    if (e.getErrorCode() != FILE_NOT_FOUND) {
+                        throw e;
+                    }
+                }
+            }
+            context.out.println(deleted ? "Deleted its settings key HKLM\\" + SETTINGS_PARENT + "\\" + name + "."
+                    : "It had no settings key.");
+        }
+
+        static void logFiles(Context context, String name, String folder) throws IOException {
+            List<String> names = context.operations.fileNames(folder);
+            if (names.isEmpty() && !context.operations.isPlainFolder(folder)) {
+                return;
+            }
+            if (!context.operations.isPlainFolder(folder)) {
+                context.err.println("zav: the log folder " + folder + " is reached through a link:"
+                        + " its files were not deleted");
+                return;
+            }
+            int count = 0;
+            for (String file : names) {
+                if (isLogFile(name, file)) {
+                    context.operations.deleteFile(folder, file);
+                    count++;
+                }
+            }
+            boolean gone = context.operations.deleteFolderIfEmpty(folder);
+            context.out.println("Deleted " + count + " log file" + (count == 1 ? "" : "s") + " in " + folder
+                    + (gone ? ", and the folder." : "; the folder holds other files and stays."));
+        }
+
+        /** {@code <name>.out.log}, {@code <name>.err.3.log}, {@code <name>.vokel.log} and so on. */
+        static boolean isLogFile(String name, String file) {
+            String lower = file.toLowerCase(Locale.ROOT);
+            String prefix = name.toLowerCase(Locale.ROOT) + ".";
+            if (!lower.startsWith(prefix) || !lower.endsWith(".log")
+                    || lower.length() < prefix.length() + ".log".length()) {
+                return false;
+            }
+            String middle = lower.substring(prefix.length(), lower.length() - ".log".length());
+            for (String stream : new String[] {"out", "err", "vokel"}) {
+                if (middle.equals(stream)) {
+                    return true;
+                }
+                if (middle.startsWith(stream + ".") && middle.length() > stream.length() + 1
+                        && middle.substring(stream.length() + 1).chars().allMatch(Character::isDigit)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+
+    /** Windows' ERROR_FILE_NOT_FOUND. */
+    static final int FILE_NOT_FOUND = 2;
+
+    /** The launcher's path in a service's command line, without its quotes. */
+    static Optional<String> launcherOf(String binaryPath) {
+        String path = binaryPath == null ? "" : binaryPath.trim();
+        if (path.startsWith("\"")) {
+            int end = path.indexOf('"', 1);
+            return end < 0 ? Optional.empty() : Optional.of(path.substring(1, end));
+        }
+        return path.isEmpty() ? Optional.empty() : Optional.of(path.split(" ")[0]);
+    }
+
+    static String folderOf(String path) {
+        int end = Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
+        return end < 0 ? path : path.substring(0, end == 2 ? 3 : end);
+    }
+
+    /** The account as the help names it. */
+    static String accountWord(ServiceAccount account) {
+        switch (account.getKind()) {
+            case LOCAL_SYSTEM: return "LocalSystem";
+            case LOCAL_SERVICE: return "LocalService";
+            case NETWORK_SERVICE: return "NetworkService";
+            case VIRTUAL: return "the virtual account";
+            default:
+                String text = account.toString();
+                return text.substring(text.indexOf(' ') + 1);
+        }
+    }
+
+    /** The launcher's defaults, shown in the help and used when only part of a policy is given. */
+    static final Duration DEFAULT_RESTART_DELAY = Duration.ofSeconds(2);
+    static final int DEFAULT_RESTARTS_PER_HOUR = 10;
+    static final Duration DEFAULT_STOP_TIMEOUT = Duration.ofSeconds(15);
+    /** What a stop waits beyond the service's own stop timeout: the launcher's last writes. */
+    static final Duration STOP_MARGIN = Duration.ofSeconds(15);
+
+    @Command(name = "run", description = {"Runs the service's Java in this console, with the service's"
+            + " own settings, through its launcher (\"<vokel.exe>\" <name>): output on the console,"
+            + " Ctrl+C to stop. For a test run; the service itself is neither started nor needed to"
+            + " be stopped, but should be, as both would write the same files.",
+        "Exit code: Java's."})
+    static final class Run extends Commands.Base {
+        @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
+        String name;
+
+        Run(Context context) {
+            super(context);
+        }
+
+        @Override
+        void execute() throws ServiceException, IOException {
+            throw new IllegalStateException("run is called through its own call()");
+        }
+
+        @Override
+        Integer runCommand() throws ServiceException, IOException {
+            ServiceConfiguration c = context.operations.configuration(name);
+            Optional<String> launcher = launcherOf(c.getBinaryPath());
+            if (!launcher.isPresent()) {
+                throw new ServiceException("Service " + name + " has no launcher in its command line", 0);
+            }
+            context.out.flush();
+            return context.operations.runInConsole(Arrays.asList(launcher.get(), name));
         }
     }
 
@@ -324,13 +552,38 @@ final class ServiceCommands {
         @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
         String name;
 
-        @Option(names = "--wait", paramLabel = "<duration>", defaultValue = "30s",
+        @Option(names = "--wait", paramLabel = "<duration>",
                 converter = Converters.DurationValue.class,
-                description = "How long to wait at most (default: ${DEFAULT-VALUE}), such as 500ms, 30s, 2m.")
+                description = "How long to wait at most, such as 500ms, 30s, 2m (default: as told above).")
         Duration wait;
 
         Control(Context context) {
             super(context);
+        }
+
+        /** The wait when none is given: 30 seconds, more for a stop. */
+        Duration defaultWait() throws ServiceException {
+            return Duration.ofSeconds(30);
+        }
+
+        Duration waitTime() throws ServiceException {
+            return wait != null ? wait : defaultWait();
+        }
+
+        /** The service's own stop timeout plus the margin; 30s when its settings cannot be read. */
+        Duration stopWait() {
+            Duration timeout = DEFAULT_STOP_TIMEOUT;
+            try {
+                ServiceConfiguration.Setting setting = context.operations.configuration(name).getSettings()
+                        .get("StopTimeoutSeconds");
+                if (setting != null && !setting.getText().trim().isEmpty()) {
+                    timeout = Duration.ofSeconds(Long.parseLong(setting.getText().trim()));
+                }
+            } catch (ServiceException | NumberFormatException e) {
+                // The stop itself tells what is wrong with the service.
+                timeout = DEFAULT_STOP_TIMEOUT;
+            }
+            return timeout.plus(STOP_MARGIN);
         }
 
         abstract ServiceStatus control() throws ServiceException;
@@ -341,7 +594,7 @@ final class ServiceCommands {
         }
     }
 
-    @Command(name = "start", description = "Starts the service and waits until it runs.")
+    @Command(name = "start", description = "Starts the service and waits until it runs (30s unless --wait is given).")
     static final class Start extends Control {
         Start(Context context) {
             super(context);
@@ -349,31 +602,44 @@ final class ServiceCommands {
 
         @Override
         ServiceStatus control() throws ServiceException {
-            return context.operations.start(name, wait);
+            return context.operations.start(name, waitTime());
         }
     }
 
-    @Command(name = "stop", description = "Stops the service and waits until it has stopped.")
+    @Command(name = "stop", description = "Stops the service and waits until it has stopped: unless"
+            + " --wait is given, for the service's own stop timeout (StopTimeoutSeconds, 15s unless set)"
+            + " plus 15s.")
     static final class Stop extends Control {
         Stop(Context context) {
             super(context);
         }
 
         @Override
+        Duration defaultWait() {
+            return stopWait();
+        }
+
+        @Override
         ServiceStatus control() throws ServiceException {
-            return context.operations.stop(name, wait);
+            return context.operations.stop(name, waitTime());
         }
     }
 
-    @Command(name = "restart", description = "Stops the service if it runs, then starts it.")
+    @Command(name = "restart", description = "Stops the service if it runs, then starts it; unless"
+            + " --wait is given, waits as stop does.")
     static final class Restart extends Control {
         Restart(Context context) {
             super(context);
         }
 
         @Override
+        Duration defaultWait() {
+            return stopWait();
+        }
+
+        @Override
         ServiceStatus control() throws ServiceException {
-            return context.operations.restart(name, wait);
+            return context.operations.restart(name, waitTime());
         }
     }
 

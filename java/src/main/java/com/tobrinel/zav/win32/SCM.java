@@ -321,7 +321,7 @@ public class SCM {
 
     // Must be called right after the failing native, while ERROR_RECORD_LOCK is held.
     private ServiceException failure(String operation) {
-        return new ServiceException(failureMessage(_getLastErrorDescription(), operation));
+        return new ServiceException(failureMessage(_getLastErrorDescription(), operation), _getLastErrorCode());
     }
 
     private static void requireNonNull(Object value, String what) {
@@ -341,4 +341,6 @@ public class SCM {
     private native String _getLastErrorDescription();
 
     private native String _getPathVariable();
+
+    private native int _getLastErrorCode();
 }

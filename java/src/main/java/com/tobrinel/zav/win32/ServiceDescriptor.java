@@ -14,10 +14,14 @@ import java.util.stream.Collectors;
  * What a Windows service runs and how it is registered: the settings that {@link SCM} hands to
  * the native library when it installs a service.
  *
- * <p>The service name, the class the service runs, the description (shown as the service's
- * display name) and the class path are required; the account name, password and working
- * directory are optional and {@code null} when not given. Build an instance with
- * {@link #builder()}.
+ * <p>The service name, the class the service runs and the class path are required; the display
+ * name defaults to the service name; the account name, password and working directory are
+ * optional and {@code null} when not given. Build an instance with {@link #builder()}.
+ *
+ * <p>Two texts describe a service in Windows: its display name, the name the Services console
+ * lists ({@link Builder#displayName}), and its description, the longer text shown beside it
+ * ({@link Builder#serviceDescription}). The builder's older {@link Builder#description} sets the
+ * display name, as it always did, and {@link #getDescription()} returns it.
  *
  * <p>The password is kept as a {@code char[]} so that it can be wiped with
  * {@link #clearPassword()} once the service is installed. The library never makes a
@@ -56,7 +60,7 @@ public final class ServiceDescriptor {
         this.name = validName(required(builder.name, "service name"));
         this.serviceClassName = runnableClassName(
                 required(builder.serviceClassName, "service class name"));
-        this.description = required(builder.description, "description");
+        this.description = builder.description != null ? builder.description : name;
         this.classpath = required(builder.classpath, "class path");
         this.autoStart = builder.autoStart;
         this.workingDirectory = builder.workingDirectory;
@@ -174,11 +178,22 @@ public final class ServiceDescriptor {
     }
 
     /**
-     * Returns the description, which Windows shows as the service's display name.
+     * Returns the display name, as {@link #getDisplayName()} does: the name this getter has
+     * always returned under its older name.
      *
-     * @return the description, never {@code null}
+     * @return the display name, never {@code null}
      */
     public String getDescription() {
+        return description;
+    }
+
+    /**
+     * Returns the name Windows shows for the service: the one given to
+     * {@link Builder#displayName} (or {@link Builder#description}), else the service name.
+     *
+     * @return the display name, never {@code null}
+     */
+    public String getDisplayName() {
         return description;
     }
 
@@ -753,7 +768,7 @@ public final class ServiceDescriptor {
 
     /**
      * Collects the settings of a {@link ServiceDescriptor}. Required: {@link #name},
-     * {@link #serviceClassName}, {@link #description} and {@link #classpath}.
+     * {@link #serviceClassName} and {@link #classpath}.
      */
     public static final class Builder {
         private String name;
@@ -800,13 +815,26 @@ public final class ServiceDescriptor {
         }
 
         /**
-         * Sets the description, shown as the service's display name (required).
+         * Sets the display name, as {@link #displayName} does; kept for callers of earlier
+         * versions, where it was required. The text shown beside the display name is
+         * {@link #serviceDescription}.
          *
-         * @param description the display name
+         * @param description the display name, or {@code null} for the service name
          * @return this builder
          */
         public Builder description(String description) {
             this.description = description;
+            return this;
+        }
+
+        /**
+         * Sets the name Windows shows for the service in its lists (optional).
+         *
+         * @param displayName the display name, or {@code null} for the service name
+         * @return this builder
+         */
+        public Builder displayName(String displayName) {
+            this.description = displayName;
             return this;
         }
 
@@ -1194,8 +1222,8 @@ public final class ServiceDescriptor {
          * Builds the descriptor.
          *
          * @return a new descriptor
-         * @throws IllegalArgumentException if the name, service class name, description or
-         *     class path was not set, the name is no service name, or the service class name begins with {@code -} or
+         * @throws IllegalArgumentException if the name, service class name or class path was
+         *     not set, the name is no service name, or the service class name begins with {@code -} or
          *     {@code @} (Java would take it for an option or an argument file), a delayed start
          *     is asked for a service that does not start automatically, a password is given for
          *     an account that is not a user account, a dependency is not a service name, or the

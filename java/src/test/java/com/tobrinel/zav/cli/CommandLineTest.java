@@ -18,6 +18,7 @@ import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -27,11 +28,13 @@ import org.junit.jupiter.params.provider.ValueSource;
  */
 class CommandLineTest {
     private static final String CP = "C:\\app\\app.jar";
-    private static final String INSTALL_BASE = "install svc class=app.Main cp=" + CP + " display=svc start=manual account=LOCAL_SYSTEM";
+    private static final String HERE = FakeOperations.CURRENT_FOLDER;
+    private static final String INSTALL_BASE = "install svc class=app.Main cp=" + CP + " display=svc start=manual account=LOCAL_SYSTEM dir=C:\\zav";
 
     /** One run: its arguments, what the fake fails, what it reads, what it should do. */
     record Case(String title, String[] args, Map<String, Integer> failing, String stdin, char[] typed,
-            String answer, int exit, List<String> calls, List<String> out, List<String> err) {
+            String answer, int exit, List<String> calls, List<String> out, List<String> err,
+            Map<String, String> settings) {
         @Override
         public String toString() {
             return title;
@@ -49,6 +52,7 @@ class CommandLineTest {
         List<String> calls = List.of();
         List<String> out = List.of();
         List<String> err = List.of();
+        Map<String, String> settings = Map.of();
 
         CaseBuilder(String title, String... args) {
             this.title = title;
@@ -57,6 +61,12 @@ class CommandLineTest {
 
         CaseBuilder failing(String call, int code) {
             failing = Map.of(call, code);
+            return this;
+        }
+
+        /** A value of the service's settings key, as configuration reads it. */
+        CaseBuilder setting(String name, String value) {
+            settings = Map.of(name, value);
             return this;
         }
 
@@ -92,7 +102,7 @@ class CommandLineTest {
 
         Case exit(int code) {
             exit = code;
-            return new Case(title, args, failing, stdin, typed, answer, exit, calls, out, err);
+            return new Case(title, args, failing, stdin, typed, answer, exit, calls, out, err, settings);
         }
     }
 
@@ -115,13 +125,13 @@ class CommandLineTest {
                     "--depends-on", "Tcpip", "--depends-on", "Dnscache")
                 .calls("install svc class=app.Main cp=" + CP + " display=Svc start=auto account=LOCAL_SERVICE NT AUTHORITY\\LocalService"
                         + " description=Does things dir=C:\\app javaHome=C:\\jdk jvm=[-Xmx64m, -Dname=a b]"
-                        + " args=[--port, 80] env={MODE=a=b, DROP=} logs=logs rotate=10485760/3 stopTimeout=PT20S"
-                        + " restart=always/PT5S/4 failure=2 preshutdown=PT2M dependsOn=[Tcpip, Dnscache]")
+                        + " args=[--port, 80] env={MODE=a=b, DROP=} logs=" + HERE + "\\logs rotate=10485760/3 stopTimeout=PT20S"
+                        + " restart=always/PT5S/4 failure=2/PT24H/nonCrash preshutdown=PT2M dependsOn=[Tcpip, Dnscache]")
                 .exit(0),
             run("install --delayed starts automatically, delayed", "install", "svc", "--class", "app.Main", "--classpath", CP, "--delayed")
                 .calls(INSTALL_BASE.replace("start=manual", "start=delayed")).exit(0),
             run("install with two start modes", "install", "svc", "--class", "app.Main", "--classpath", CP, "--auto", "--manual")
-                .err("mutually exclusive", "Usage: zav install [OPTIONS] <name>").exit(2),
+                .err("mutually exclusive", "Usage: zav install <name> --class <class> --classpath <path> [OPTIONS]").exit(2),
             run("install without --class", "install", "svc", "--classpath", CP)
                 .err("--class", "Usage: zav install").exit(2),
             run("install with a password as an argument", "install", "svc", "--class", "app.Main", "--classpath", CP,
@@ -198,6 +208,64 @@ class CommandLineTest {
                 .calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER Everyone") + " password=pw")
                 .err("is a well-known group, not a user account").exit(2),
             // --- remove, start, stop, restart
+            // --- traps of the command line
+            run("install with failure actions: Windows applies them to a failed Java's 1066, reset after a day",
+                    "install", "svc", "--class", "app.Main", "--classpath", CP, "--failure-restart", "1m")
+                .calls(INSTALL_BASE + " failure=1/PT24H/nonCrash").exit(0),
+            run("install with failure actions and a reset period", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--failure-restart", "1m", "--failure-reset", "1h")
+                .calls(INSTALL_BASE + " failure=1/PT1H/nonCrash").exit(0),
+            run("install with arguments and options for Java that look like zav's own", "install", "svc",
+                    "--class", "app.Main", "--classpath", CP, "--arg=--env=prod", "--arg", "--help", "--arg=--help",
+                    "--arg", "-h", "--arg", "--class", "--jvm-option=-Dx=1", "--jvm-option", "-Dy=--arg",
+                    "--jvm-option", "--add-opens=java.base/java.lang=ALL-UNNAMED")
+                .calls(INSTALL_BASE + " jvm=[-Dx=1, -Dy=--arg, --add-opens=java.base/java.lang=ALL-UNNAMED]"
+                        + " args=[--env=prod, --help, --help, -h, --class]").exit(0),
+            run("install with --arg last and no value", "install", "svc", "--class", "app.Main", "--classpath", CP, "--arg")
+                .err("Missing required parameter for option '--arg'").exit(2),
+            run("install with relative paths, stored absolute", "install", "svc", "--class", "app.Main",
+                    "--classpath", "my.jar;lib\\*;;C:\\abs\\x.jar;\\\\srv\\share\\y.jar;..\\shared\\z.jar",
+                    "--working-dir", ".", "--java-home", "..\\jdk", "--log-dir", "logs\\.\\svc")
+                .calls("install svc class=app.Main cp=" + HERE + "\\my.jar;" + HERE + "\\lib\\*;C:\\abs\\x.jar;"
+                        + "\\\\srv\\share\\y.jar;C:\\Users\\ops\\shared\\z.jar display=svc start=manual"
+                        + " account=LOCAL_SYSTEM dir=" + HERE + " javaHome=C:\\Users\\ops\\jdk logs=" + HERE + "\\logs\\svc")
+                .exit(0),
+            run("install with a folder on the current drive's root", "install", "svc", "--class", "app.Main",
+                    "--classpath", "\\apps\\a.jar", "--working-dir", "D:\\svc")
+                .calls("install svc class=app.Main cp=C:\\apps\\a.jar display=svc start=manual account=LOCAL_SYSTEM"
+                        + " dir=D:\\svc").exit(0),
+            run("install of an existing name, as JSON", "install", "svc", "--class", "app.Main", "--classpath", CP, "--json")
+                .failing("install", 1073).calls(INSTALL_BASE).out("{\"error\":{\"code\":1073,").exit(1),
+            run("install with a display name", "install", "svc", "--class", "app.Main", "--classpath", CP,
+                    "--display-name", "My service")
+                .calls(INSTALL_BASE.replace("display=svc", "display=My service")).exit(0),
+            run("install --password-stdin for LocalSystem names it as the help does", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--account", "LocalSystem", "--password-stdin")
+                .err("zav: --password-stdin is for a user account; LocalSystem has no password").exit(2),
+            run("install with a restart delay alone changes the default policy", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--restart-delay", "5s")
+                .calls(INSTALL_BASE + " restart=on-failure/PT5S/10").exit(0),
+            run("install with a restart count alone changes the default policy", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--restart-max-per-hour", "3")
+                .calls(INSTALL_BASE + " restart=on-failure/PT2S/3").exit(0),
+            run("remove --wait before the name reads the name as the service", "remove", "--wait", "svc")
+                .calls("remove svc wait=PT30S").exit(0),
+            run("remove of a missing service, as JSON", "remove", "nope", "--json").failing("remove", 1060)
+                .calls("remove nope wait=none").out("{\"error\":{\"code\":1060,").exit(1),
+            run("stop waits for the launcher's default stop timeout plus the margin", "stop", "svc")
+                .calls("config svc", "stop svc PT30S").exit(0),
+            run("stop waits for the service's own stop timeout plus the margin", "stop", "svc")
+                .setting("StopTimeoutSeconds", "120").calls("config svc", "stop svc PT2M15S").exit(0),
+            run("status without zav.dll, as JSON, carries a code", "status", "svc", "--json")
+                .failing("status", FakeOperations.NOT_LOADED).calls("status svc")
+                .out("{\"error\":{\"code\":50,").exit(1),
+            run("run starts the service's launcher with its name and gives Java's exit code", "run", "svc")
+                .calls("config svc", "runInConsole [C:\\zav\\vokel.exe, svc]").exit(3),
+            run("run whose launcher cannot be started says so once", "run", "svc").failing("runInConsole", 2)
+                .calls("config svc", "runInConsole [C:\\zav\\vokel.exe, svc]")
+                .err("zav: Cannot run program \"C:\\zav\\vokel.exe\"").exit(1),
+            run("run of a missing service", "run", "nope").failing("config", 1060).calls("config nope")
+                .err("Windows refused config (1060)").exit(1),
             run("remove returns at once", "remove", "svc").calls("remove svc wait=none").out("Removed service svc.").exit(0),
             run("remove --wait waits 30 seconds", "remove", "svc", "--wait").calls("remove svc wait=PT30S").exit(0),
             run("remove --wait with a duration", "remove", "svc", "--wait", "5s").calls("remove svc wait=PT5S").exit(0),
@@ -211,7 +279,7 @@ class CommandLineTest {
             run("start that times out", "start", "svc").failing("start", 1053).calls("start svc PT30S")
                 .err("Windows refused start (1053)").exit(1),
             run("stop", "stop", "svc", "--wait", "2m").calls("stop svc PT2M").out("Service svc is STOPPED (exit code 0).").exit(0),
-            run("restart", "restart", "svc").calls("restart svc PT30S").out("is RUNNING (process 43)").exit(0),
+            run("restart", "restart", "svc").calls("config svc", "restart svc PT30S").out("is RUNNING (process 43)").exit(0),
             run("start without a name", "start").err("Missing required parameter", "Usage: zav start").exit(2),
             // --- status, list, config
             run("status of a service", "status", "svc").calls("status svc").out("svc: RUNNING (process 42)").exit(0),
@@ -330,6 +398,7 @@ class CommandLineTest {
     void commandLine(Case c) {
         FakeOperations api = new FakeOperations();
         api.failing.putAll(c.failing());
+        api.settings.putAll(c.settings());
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ByteArrayOutputStream err = new ByteArrayOutputStream();
         List<String> asked = new ArrayList<>();
@@ -384,7 +453,7 @@ class CommandLineTest {
 
     @ParameterizedTest(name = "zav {0} --help")
     @ValueSource(strings = {"", "install", "remove", "start", "stop", "restart", "status", "list", "config",
-        "threaddump", "reg", "reg get", "reg set", "reg delete", "reg list"})
+        "threaddump", "run", "reg", "reg get", "reg set", "reg delete", "reg list"})
     void everyCommandHasHelp(String command) {
         List<String> args = new ArrayList<>(command.isEmpty() ? List.of() : List.of(command.split(" ")));
         args.add("--help");
@@ -397,6 +466,106 @@ class CommandLineTest {
         assertTrue(help.startsWith(("Usage: zav " + command).trim()), "help of zav " + command + " begins with its usage:\n" + help);
         assertTrue(help.contains("--help"), "help of zav " + command + " names --help:\n" + help);
         assertEquals(List.of(), api.calls, "help calls nothing");
+    }
+
+    /** What a command's help must hold, whole on one line where it is a name or a default. */
+    @ParameterizedTest(name = "zav {0} --help holds {1}")
+    @CsvSource(delimiter = '|', value = {
+        "install|Usage: zav install <name> --class <class> --classpath <path> [OPTIONS]",
+        "install|(default: on-failure)",
+        "install|(default: 15s)",
+        "install|(default: 10m)",
+        "install|(default: 8)",
+        "install|(default: 1d)",
+        "install|(default: the folder",
+        "install|stored absolute",
+        "install|non-crash failures",
+        "remove|<name>.vokel.log",
+        "remove|--purge",
+        "stop|plus 15s",
+        "reg get|Prints a value's data",
+    })
+    void helpTells(String command, String text) {
+        List<String> args = new ArrayList<>(List.of(command.split(" ")));
+        args.add("--help");
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        Main.run(new FakeOperations(), prompt -> null, new ByteArrayInputStream(new byte[0]),
+                new PrintStream(out, true), new PrintStream(new ByteArrayOutputStream(), true), args.toArray(new String[0]));
+        String help = out.toString(Charset.defaultCharset());
+        assertTrue(help.contains(text), "help of zav " + command + " lacks, on one line: " + text + "\n" + help);
+    }
+
+    @Test
+    void helpLinesBreakAtBlanksOnly() {
+        String text = "files (<name>.out.log, C:\\apps\\my-app\\my.jar, --log-dir=C:\\x, %ProgramData%\\zav) end.";
+        assertEquals(text, HelpLayout.givenBack(HelpLayout.held(text)), "held and given back");
+        assertFalse(HelpLayout.held(text).matches(".*[.:%\\-][^ ].*"), "no joining character left within a word: "
+                + HelpLayout.held(text));
+    }
+
+    /** remove --purge: the log folder it finds, and what it deletes there. */
+    record Purge(String title, String workingDir, String logDir, List<String> files, boolean linked,
+            List<String> deleted, String err) {
+        @Override
+        public String toString() {
+            return title;
+        }
+    }
+
+    static Stream<Purge> purges() {
+        List<String> files = List.of("svc.out.log", "svc.err.3.log", "svc.vokel.log", "SVC.ERR.log", "other.out.log",
+                "svc.out.log.bak", "svc.outx.log", "svc.out.x.log", "svc.log");
+        List<String> own = List.of("svc.out.log", "svc.err.3.log", "svc.vokel.log", "SVC.ERR.log");
+        return Stream.of(
+            new Purge("the default: logs beside the launcher", null, null, files, false, own, ""),
+            new Purge("logs in the working folder", "C:\\apps\\svc", null, files, false, own, ""),
+            new Purge("a log folder relative to the working folder", "C:\\apps\\svc", "..\\logs\\x", files, false,
+                    own, ""),
+            new Purge("an absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, own, ""),
+            new Purge("a log folder reached through a link", null, null, files, true, List.of(), "through a link"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("purges")
+    void removePurgeDeletesTheSettingsKeyAndTheServicesOwnLogFiles(Purge p) {
+        FakeOperations api = new FakeOperations();
+        api.workingDirectory = p.workingDir();
+        if (p.logDir() != null) {
+            api.settings.put("LogDir", p.logDir());
+        }
+        String base = p.workingDir() == null ? "C:\\zav" : p.workingDir();
+        String folder = p.logDir() == null ? base + "\\logs"
+                : p.logDir().startsWith("D:") ? p.logDir() : "C:\\apps\\logs\\x";
+        api.folders.put(folder, p.files());
+        if (p.linked()) {
+            api.linkedFolders.add(folder);
+        }
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        int exit = Main.run(api, prompt -> null, new ByteArrayInputStream(new byte[0]),
+                new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(err, true), "remove", "svc", "--purge");
+        assertEquals(0, exit, p.title() + ": exit code; standard error: " + err);
+        List<String> expected = new ArrayList<>(List.of("config svc", "remove svc wait=none",
+                "deleteKey HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane svc REGISTRY_32 tree",
+                "deleteKey HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane svc REGISTRY_64 tree"));
+        for (String file : p.deleted()) {
+            expected.add("deleteFile " + folder + "\\" + file);
+        }
+        if (!p.linked()) {
+            expected.add("deleteFolderIfEmpty " + folder);
+        }
+        assertEquals(expected, api.calls, p.title() + ": what was deleted");
+        assertTrue(err.toString(Charset.defaultCharset()).contains(p.err()), p.title() + ": standard error: " + err);
+    }
+
+    @Test
+    void removeWithoutPurgeLeavesSettingsAndLogs() {
+        FakeOperations api = new FakeOperations();
+        api.folders.put("C:\\zav\\logs", List.of("svc.out.log"));
+        int exit = Main.run(api, prompt -> null, new ByteArrayInputStream(new byte[0]),
+                new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(new ByteArrayOutputStream(), true),
+                "remove", "svc");
+        assertEquals(0, exit);
+        assertEquals(List.of("remove svc wait=none"), api.calls, "remove alone deletes the service only");
     }
 
     @Test

@@ -11,6 +11,7 @@ import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceException;
 import com.tobrinel.zav.win32.ServiceState;
 import com.tobrinel.zav.win32.ServiceStatus;
+import java.io.IOException;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -36,10 +37,16 @@ final class FakeOperations implements Operations {
             // As SCM.installService refuses an account that is a group.
             throw new IllegalArgumentException("The account is a well-known group, not a user account");
         }
+        if (code != null && code == NOT_LOADED) {
+            throw new UnsatisfiedLinkError("no zav.dll for this system");
+        }
         if (code != null) {
             throw new ServiceException("Windows refused " + name + " (" + code + ")", code);
         }
     }
+
+    /** The code in {@link #failing} that makes a call find no zav.dll, as away from Windows. */
+    static final int NOT_LOADED = -2;
 
     /** The code in {@link #failing} that makes install refuse its account as a group. */
     static final int GROUP_ACCOUNT = -1;
@@ -86,7 +93,8 @@ final class FakeOperations implements Operations {
         d.getStartupTimeout().ifPresent(v -> text.append(" startupTimeout=").append(v));
         d.getStopTimeoutMax().ifPresent(v -> text.append(" stopTimeoutMax=").append(v));
         d.getPingInterval().ifPresent(v -> text.append(" ping=").append(v).append('/').append(d.getPingTimeout().get()));
-        d.getFailureActions().ifPresent(v -> text.append(" failure=").append(v.getActions().size()));
+        d.getFailureActions().ifPresent(v -> text.append(" failure=").append(v.getActions().size())
+                .append('/').append(v.getResetPeriod()).append(v.isAppliedToNonCrashFailures() ? "/nonCrash" : ""));
         d.getPreshutdownTimeout().ifPresent(v -> text.append(" preshutdown=").append(v));
         if (!d.getDependencies().isEmpty()) {
             text.append(" dependsOn=").append(d.getDependencies());
@@ -147,7 +155,14 @@ final class FakeOperations implements Operations {
     @Override
     public ServiceConfiguration configuration(String name) throws ServiceException {
         call("config", name);
-        return ApiValues.configuration("Svc", "app.Main", "C:\\app\\app.jar");
+        ServiceConfiguration c = ApiValues.configuration("Svc", "app.Main", "C:\\app\\app.jar");
+        for (Map.Entry<String, String> setting : settings.entrySet()) {
+            ApiValues.setting(c, setting.getKey(), setting.getValue());
+        }
+        if (workingDirectory != null) {
+            ApiValues.setting(c, "WorkingDir", workingDirectory);
+        }
+        return c;
     }
 
     @Override
@@ -187,5 +202,58 @@ final class FakeOperations implements Operations {
         values.put("Port", RegistryValue.ofDword(8080));
         values.put("Hosts", RegistryValue.ofMultiString(List.of("a", "b")));
         return values;
+    }
+
+    /** The folder every relative path is resolved against. */
+    static final String CURRENT_FOLDER = "C:\\Users\\ops\\app";
+    /** The launcher the Java API finds; null for none. */
+    String launcher = "C:\\zav\\vokel.exe";
+    /** The log folder's files, by folder; a folder not here is missing. */
+    final Map<String, List<String>> folders = new LinkedHashMap<>();
+    /** Folders reached through a link. */
+    final List<String> linkedFolders = new ArrayList<>();
+    /** The settings of the service that configuration returns, beyond the fixed ones. */
+    final Map<String, String> settings = new LinkedHashMap<>();
+    String workingDirectory;
+    int exitCode = 3;
+
+    @Override
+    public String currentFolder() {
+        return CURRENT_FOLDER;
+    }
+
+    @Override
+    public Optional<String> launcherPath() {
+        return Optional.ofNullable(launcher);
+    }
+
+    @Override
+    public int runInConsole(List<String> command) throws IOException {
+        calls.add("runInConsole " + command);
+        if (failing.containsKey("runInConsole")) {
+            throw new IOException("Cannot run program \"" + command.get(0) + "\": CreateProcess error=2");
+        }
+        return exitCode;
+    }
+
+    @Override
+    public List<String> fileNames(String folder) {
+        return folders.getOrDefault(folder, List.of());
+    }
+
+    @Override
+    public boolean isPlainFolder(String folder) {
+        return folders.containsKey(folder) && !linkedFolders.contains(folder);
+    }
+
+    @Override
+    public void deleteFile(String folder, String name) {
+        calls.add("deleteFile " + folder + "\\" + name);
+    }
+
+    @Override
+    public boolean deleteFolderIfEmpty(String folder) {
+        calls.add("deleteFolderIfEmpty " + folder);
+        return true;
     }
 }

@@ -40,4 +40,9 @@ public final class ApiValues {
         c.setting("Environment", 7, "DB_PASSWORD=correct horse\u0000MODE=live");
         return c;
     }
+
+    /** Adds a text value of the settings key to {@code c}. */
+    public static void setting(ServiceConfiguration c, String name, String text) {
+        c.setting(name, 1, text);
+    }
 }

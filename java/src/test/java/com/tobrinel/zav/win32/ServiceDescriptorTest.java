@@ -27,8 +27,6 @@ class ServiceDescriptorTest {
                 Arguments.of("service name", (Consumer<ServiceDescriptor.Builder>) b -> b.name(null)),
                 Arguments.of("service class name",
                         (Consumer<ServiceDescriptor.Builder>) b -> b.serviceClassName(null)),
-                Arguments.of("description",
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.description(null)),
                 Arguments.of("class path",
                         (Consumer<ServiceDescriptor.Builder>) b -> b.classpath(null)));
     }
@@ -61,6 +59,28 @@ class ServiceDescriptorTest {
         IllegalArgumentException e = assertThrows(IllegalArgumentException.class, builder::build,
                 "the launcher would hand " + className + " to Java as an option or argument file");
         assertTrue(e.getMessage().contains(className), "the refusal should name the class: " + e.getMessage());
+    }
+
+    /** The display name: given by either setter, else the service name; the description apart. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("displayNames")
+    void displayNameDefaultsToTheNameAndEitherSetterGivesIt(String what, Consumer<ServiceDescriptor.Builder> set,
+            String expected) {
+        ServiceDescriptor.Builder builder = Descriptors.complete().name("feed");
+        set.accept(builder);
+        ServiceDescriptor service = builder.build();
+        assertEquals(expected, service.getDisplayName(), what + ": display name");
+        assertEquals(expected, service.getDescription(), what + ": getDescription, the display name of old");
+        assertFalse(service.getServiceDescription().isPresent(), what + ": no text beside the display name");
+    }
+
+    static Stream<Arguments> displayNames() {
+        return Stream.of(
+                Arguments.of("none given", (Consumer<ServiceDescriptor.Builder>) b -> b.description(null), "feed"),
+                Arguments.of("displayName", (Consumer<ServiceDescriptor.Builder>) b -> b.description(null)
+                        .displayName("Order feed"), "Order feed"),
+                Arguments.of("description, as old callers give it",
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.description("Order feed"), "Order feed"));
     }
 
     @Test

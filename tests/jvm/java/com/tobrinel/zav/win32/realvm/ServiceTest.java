@@ -75,6 +75,7 @@ class ServiceTest {
                 && e.getMessage().length() > "Can't open service. ".length(),
                 "the message should be the error record: \"Can't open service.\" and Windows' text,"
                         + " but was \"" + e.getMessage() + "\"");
+        assertEquals(1060, e.getErrorCode(), "the code of a missing service, ERROR_SERVICE_DOES_NOT_EXIST");
     }
 
     @Test
@@ -125,6 +126,7 @@ class ServiceTest {
             assertTrue(again.getMessage().startsWith("Can't create service. "),
                     "the second install should report \"Can't create service.\" and Windows' text,"
                             + " but said \"" + again.getMessage() + "\"");
+            assertEquals(1073, again.getErrorCode(), "the code of a name in use, ERROR_SERVICE_EXISTS");
         } finally {
             scm.removeService(name);
         }
@@ -140,6 +142,7 @@ class ServiceTest {
                 () -> new PlacedLauncherSCM().installService(descriptor(name, false, "a.jar", null)),
                 "installing without a launcher should fail");
         assertEquals("Can't find file vokel.exe.", e.getMessage(), "message of a missing launcher");
+        assertEquals(0, e.getErrorCode(), "a failure Windows did not report carries no code of an earlier one");
     }
 
     @Test
