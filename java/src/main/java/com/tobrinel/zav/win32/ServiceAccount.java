@@ -111,6 +111,28 @@ public final class ServiceAccount {
         return kind;
     }
 
+    // The account Windows calls `text` (as installation gives it, or the short names the
+    // command line takes), for the service called serviceName.
+    static ServiceAccount named(String text, String serviceName) {
+        if (text == null || text.equalsIgnoreCase("LocalSystem") || text.equalsIgnoreCase(".\\LocalSystem")
+                || text.equalsIgnoreCase("NT AUTHORITY\\SYSTEM")) {
+            return localSystem();
+        }
+        if (text.equalsIgnoreCase("LocalService") || text.equalsIgnoreCase("NT AUTHORITY\\LocalService")) {
+            return localService();
+        }
+        if (text.equalsIgnoreCase("NetworkService") || text.equalsIgnoreCase("NT AUTHORITY\\NetworkService")) {
+            return networkService();
+        }
+        if (text.equalsIgnoreCase("virtual") || text.equalsIgnoreCase("NT SERVICE\\" + serviceName)) {
+            return virtualAccount();
+        }
+        if (text.endsWith("$")) {
+            return managedServiceAccount(text);
+        }
+        return user(text);
+    }
+
     // The name Windows gets for a service called serviceName; null for the local system.
     String nameFor(String serviceName) {
         return kind == Kind.VIRTUAL ? "NT SERVICE\\" + serviceName : name;
