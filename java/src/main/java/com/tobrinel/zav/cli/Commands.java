@@ -29,7 +29,7 @@ final class Commands {
 
     /** The commands' names, in the order the help lists them. */
     static final List<String> NAMES = Collections.unmodifiableList(Arrays.asList("install", "remove",
-            "start", "stop", "restart", "status", "list", "config", "reg"));
+            "start", "stop", "restart", "status", "list", "config", "reg", "update", "export", "apply"));
 
     // A switch, not a table of constructor references: the first lambda of a run costs more
     // than a short command's own work.
@@ -44,6 +44,9 @@ final class Commands {
             case "list": return new ServiceCommands.ListServices(context);
             case "config": return new ServiceCommands.Config(context);
             case "reg": return RegistryCommands.commandLine(context);
+            case "update": return new DefinitionCommands.Update(context);
+            case "export": return new DefinitionCommands.Export(context);
+            case "apply": return new DefinitionCommands.Apply(context);
             default: throw new IllegalArgumentException("no command " + name);
         }
     }

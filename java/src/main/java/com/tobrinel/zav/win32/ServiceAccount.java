@@ -111,9 +111,18 @@ public final class ServiceAccount {
         return kind;
     }
 
-    // The account Windows calls `text` (as installation gives it, or the short names the
-    // command line takes), for the service called serviceName.
-    static ServiceAccount named(String text, String serviceName) {
+    /**
+     * Returns the account a name stands for: {@code LocalSystem}, {@code LocalService},
+     * {@code NetworkService} (also as {@code NT AUTHORITY\\...}), {@code virtual} or
+     * {@code NT SERVICE\\<serviceName>}, a managed service account ending with {@code $}, else a
+     * user account.
+     *
+     * @param text the name, as Windows reports it or as the command line takes it; null for
+     *     the local system account
+     * @param serviceName the service's name, which names its virtual account
+     * @return the account
+     */
+    public static ServiceAccount named(String text, String serviceName) {
         if (text == null || text.equalsIgnoreCase("LocalSystem") || text.equalsIgnoreCase(".\\LocalSystem")
                 || text.equalsIgnoreCase("NT AUTHORITY\\SYSTEM")) {
             return localSystem();

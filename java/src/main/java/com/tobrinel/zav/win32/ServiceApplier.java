@@ -144,7 +144,7 @@ final class ServiceApplier {
         }
     }
 
-    // Makes each change in turn; on a failure, puts back in reverse order every one tried.
+    // Makes each change in turn; on a failure, puts back in reverse order every one made.
     private void change(String name, List<SettingChange> changes, Optional<char[]> password)
             throws ServiceException {
         List<Runnable> undo = new ArrayList<>();
@@ -153,19 +153,9 @@ final class ServiceApplier {
             ServiceSetting setting = ServiceSetting.required(change.getSetting());
             Object old = change.getOldValue().orElse(null);
             Object wanted = change.getNewValue().orElse(null);
-            boolean[] granted = new boolean[1];
-            undo.add(() -> {
-                try {
-                    write(name, setting, old, Optional.empty(), false);
-                    if (granted[0]) {
-                        store.revokeLogonRight((String) wanted);
-                    }
-                } catch (ServiceException e) {
-                    undoFailures.add(e);
-                }
-            });
+            boolean granted;
             try {
-                granted[0] = write(name, setting, wanted, password, true);
+                granted = write(name, setting, wanted, password, true);
             } catch (ServiceException | RuntimeException failure) {
                 Collections.reverse(undo);
                 undo.forEach(Runnable::run);
@@ -178,6 +168,17 @@ final class ServiceApplier {
                 undoFailures.forEach(reported::addSuppressed);
                 throw reported;
             }
+            // A write that failed changed nothing: only those that succeeded are put back.
+            undo.add(() -> {
+                try {
+                    write(name, setting, old, Optional.empty(), false);
+                    if (granted) {
+                        store.revokeLogonRight((String) wanted);
+                    }
+                } catch (ServiceException e) {
+                    undoFailures.add(e);
+                }
+            });
         }
     }
 

@@ -39,7 +39,7 @@ public final class ServiceDefinition {
     private final Map<String, Object> settings;
 
     ServiceDefinition(String name, Map<String, Object> values) {
-        this.name = ServiceDescriptor.validName(Objects.requireNonNull(name, "service name"));
+        this.name = Objects.requireNonNull(name, "service name");
         Map<String, Object> kept = new LinkedHashMap<>();
         for (ServiceSetting setting : ServiceSetting.all()) {
             Object value = normal(setting, values.get(setting.key));
@@ -119,7 +119,20 @@ public final class ServiceDefinition {
         return new ServiceDefinition(service.getName(), values);
     }
 
-    /** The definition of an installed service, from its configuration with secrets shown. */
+    /**
+     * Makes the definition of an installed service from its configuration, as
+     * {@link ServiceManager#definition(String)} does.
+     *
+     * @param name the service name
+     * @param configuration its configuration; its secrets are taken as they are, shown or not
+     * @return the definition
+     * @throws NullPointerException if an argument is null
+     */
+    public static ServiceDefinition of(String name, ServiceConfiguration configuration) {
+        return installed(name, configuration);
+    }
+
+    // The definition of an installed service, from its configuration.
     static ServiceDefinition installed(String name, ServiceConfiguration configuration) {
         Map<String, Object> values = new HashMap<>();
         values.put(ServiceSetting.DISPLAY_NAME, configuration.getDisplayName());
@@ -135,7 +148,7 @@ public final class ServiceDefinition {
         values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, configuration.getPreshutdownTimeout().map(Duration::toMillis)
                 .orElse(null));
         values.put(ServiceSetting.ACCOUNT, configuration.getAccount().orElse(null));
-        Map<String, ServiceConfiguration.Setting> stored = configuration.withSecretsShown().getSettings();
+        Map<String, ServiceConfiguration.Setting> stored = configuration.getSettings();
         for (ServiceSetting setting : ServiceSetting.all()) {
             if (setting.isLauncherValue() && stored.containsKey(setting.valueName)) {
                 values.put(setting.key, setting.fromStored(stored.get(setting.valueName).getText()));
@@ -203,6 +216,19 @@ public final class ServiceDefinition {
             }
         }
         return Collections.unmodifiableList(changes);
+    }
+
+    /**
+     * Returns the definition as a definition file holds one service: its name, then each
+     * setting, as maps, lists, texts, numbers and booleans.
+     *
+     * @return a new map, in the file's order
+     */
+    public Map<String, Object> toPlainMap() {
+        Map<String, Object> plain = new LinkedHashMap<>();
+        plain.put("name", name);
+        settings.forEach((key, value) -> plain.put(key, DefinitionJson.plain(value)));
+        return plain;
     }
 
     /** This definition with the given settings set (a null value: back to its default). */

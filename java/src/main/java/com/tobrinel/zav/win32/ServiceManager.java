@@ -305,6 +305,7 @@ public final class ServiceManager {
                 return Optional.empty();
             }
             ServiceConfiguration configuration = manager.configuration(name).withSecretsShown();
+            // Read with the secrets shown: a definition compared or applied holds the values themselves.
             return Optional.of(ServiceDefinition.installed(name, configuration));
         }
 

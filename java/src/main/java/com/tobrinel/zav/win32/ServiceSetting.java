@@ -81,6 +81,24 @@ final class ServiceSetting {
         this.valueName = valueName;
     }
 
+    /** The class of this setting's values. */
+    Class<?> valueClass() {
+        switch (kind) {
+            case FLAG:
+                return Boolean.class;
+            case NUMBER:
+                return Long.class;
+            case LIST:
+                return List.class;
+            case MAP:
+                return Map.class;
+            case FAILURE_ACTIONS:
+                return FailureActions.class;
+            default:
+                return String.class;
+        }
+    }
+
     boolean isLauncherValue() {
         return valueName != null;
     }

@@ -261,6 +261,27 @@ public final class ServiceUpdate {
         }
 
         /**
+         * Sets any setting by its name in a definition file, such as a launcher value that has
+         * no method of its own here.
+         *
+         * @param setting the setting's name, such as {@code restartDelaySeconds}
+         * @param value a {@code String}, {@code Boolean}, {@code Long}, {@code List<String>},
+         *     {@code Map<String, String>} or {@link FailureActions}, as the setting takes
+         * @return this builder
+         * @throws IllegalArgumentException if there is no such setting or the value is of
+         *     another kind
+         */
+        public Builder set(String setting, Object value) {
+            ServiceSetting known = ServiceSetting.required(setting);
+            Class<?> wanted = known.valueClass();
+            if (!wanted.isInstance(value)) {
+                throw new IllegalArgumentException("The setting " + setting + " takes a " + wanted.getSimpleName()
+                        + ", not " + value);
+            }
+            return put(known.key, value);
+        }
+
+        /**
          * Puts a setting back to its default: the launcher's default for its values, none for a
          * description, dependencies or failure actions, the local system account, start on
          * demand, Windows' pre-shutdown timeout, the service name as display name.
