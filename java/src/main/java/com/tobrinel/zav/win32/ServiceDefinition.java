@@ -151,7 +151,7 @@ public final class ServiceDefinition {
         Map<String, ServiceConfiguration.Setting> stored = configuration.getSettings();
         for (ServiceSetting setting : ServiceSetting.all()) {
             if (setting.isLauncherValue() && stored.containsKey(setting.valueName)) {
-                values.put(setting.key, setting.fromStored(stored.get(setting.valueName).getText()));
+                values.put(setting.key, setting.fromStored(stored.get(setting.valueName)));
             }
         }
         return new ServiceDefinition(name, values);

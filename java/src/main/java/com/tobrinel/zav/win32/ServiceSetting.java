@@ -147,6 +147,22 @@ final class ServiceSetting {
         all.put(setting.key, setting);
     }
 
+    /** A launcher value as the settings key holds it: text, or a list of texts. */
+    Object fromStored(ServiceConfiguration.Setting stored) {
+        if (stored.getType() != ServiceConfiguration.Setting.MULTI_STRING) {
+            return fromStored(stored.getText());
+        }
+        List<String> items = stored.getTexts();
+        switch (kind) {
+            case LIST:
+                return items;
+            case MAP:
+                return fromStored(CommandLineText.join(items));
+            default:
+                return String.join(" ", items);
+        }
+    }
+
     /** A launcher value's text in the settings key as a definition holds it. */
     Object fromStored(String text) {
         switch (kind) {
