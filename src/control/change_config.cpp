@@ -126,7 +126,7 @@ jint changeMore(SC_HANDLE service, const Change& change) {
   }
   if (change.failureResetSeconds != kFailureActionsLeft) {
     // No actions but a list that is not null: Windows deletes the actions.
-    static SC_ACTION none = {SC_ACTION_NONE, 0};
+    SC_ACTION none = {SC_ACTION_NONE, 0};
     SERVICE_FAILURE_ACTIONSW actions = {};
     actions.dwResetPeriod = change.failureResetSeconds < 0 ? 0 : static_cast<DWORD>(change.failureResetSeconds);
     actions.cActions = change.actionCount;
