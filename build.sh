@@ -40,6 +40,7 @@ install_build_tools() {
     need /usr/lib/jvm/java-17-openjdk-amd64/include/jni.h openjdk-17-jdk-headless
     need /usr/src/googletest/CMakeLists.txt googletest
     need /usr/share/java/picocli.jar libpicocli-java
+    need /usr/share/java/jackson-core.jar libjackson2-core-java
     need /usr/bin/zip zip
 }
 

@@ -94,3 +94,60 @@ bool javaText(JNIEnv* env, const wchar_t* text, jstring* string);
 // else the words that follow the principal's name, set in `principal`
 // ("BUILTIN\Users", or a SID), such as " may change ".
 const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, PSID installer, WideText* principal);
+
+// Calls the getters of a Java record (a descriptor, a change) by name: each
+// returns false when the method is missing or threw (an exception is then
+// pending) or, for a text, when there was no memory.
+class DescriptorGetters {
+ public:
+  DescriptorGetters(JNIEnv* env, jobject descriptor)
+      : env_(env), descriptor_(descriptor), cls_(env->GetObjectClass(descriptor)) {}
+  ~DescriptorGetters() {
+    if (cls_ != nullptr) env_->DeleteLocalRef(cls_);
+  }
+  DescriptorGetters(const DescriptorGetters&) = delete;
+  DescriptorGetters& operator=(const DescriptorGetters&) = delete;
+
+  bool text(const char* name, JavaStrings& strings, const wchar_t** value) {
+    jmethodID method = find(name, "()Ljava/lang/String;");
+    if (method == nullptr) return false;
+    jstring string = static_cast<jstring>(env_->CallObjectMethod(descriptor_, method));
+    if (javaExceptionPending(env_)) return false;
+    if (string == nullptr) return true;
+    *value = strings.convert(string);
+    return *value != nullptr;
+  }
+  bool flag(const char* name, jboolean* value) {
+    jmethodID method = find(name, "()Z");
+    if (method == nullptr) return false;
+    *value = env_->CallBooleanMethod(descriptor_, method);
+    return !javaExceptionPending(env_);
+  }
+  bool number(const char* name, jint* value) {
+    jmethodID method = find(name, "()I");
+    if (method == nullptr) return false;
+    *value = env_->CallIntMethod(descriptor_, method);
+    return !javaExceptionPending(env_);
+  }
+  // A byte array, which the caller wipes; null stays null.
+  bool bytes(const char* name, jbyteArray* value) {
+    jmethodID method = find(name, "()[B");
+    if (method == nullptr) return false;
+    *value = static_cast<jbyteArray>(env_->CallObjectMethod(descriptor_, method));
+    return !javaExceptionPending(env_);
+  }
+  bool indexed(const char* name, jint index, jint* value) {
+    jmethodID method = find(name, "(I)I");
+    if (method == nullptr) return false;
+    *value = env_->CallIntMethod(descriptor_, method, index);
+    return !javaExceptionPending(env_);
+  }
+
+ private:
+  jmethodID find(const char* name, const char* signature) {
+    return cls_ == nullptr ? nullptr : env_->GetMethodID(cls_, name, signature);
+  }
+  JNIEnv* env_;
+  jobject descriptor_;
+  jclass cls_;
+};

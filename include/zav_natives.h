@@ -50,6 +50,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1status(JNIEn
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuration(JNIEnv* env, jclass cls, jstring name, jobject sink);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass cls, jobject sink);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySettings(JNIEnv* env, jclass cls, jstring name, jobject descriptor);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig(JNIEnv* env, jclass cls, jstring name, jobject change);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass cls, jstring account, jintArray granted);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1accountType(JNIEnv* env, jclass cls, jstring account, jintArray type);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonRight(JNIEnv* env, jclass cls, jstring account);

@@ -9,7 +9,8 @@
 # loader checks before it loads an extracted copy. The version recorded in the jar comes from
 # version.sh ($ZAV_VERSION, else a tag, else VERSION and the commit). The classes of picocli
 # (Debian's libpicocli-java) are carried inside the jar, with its license, so that
-# `java -jar zav.jar` runs the command line with nothing else on the class path.
+# `java -jar zav.jar` runs the command line with nothing else on the class path; so are those of
+# Jackson's streaming JSON (Debian's libjackson2-core-java), which reads definition files.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -47,6 +48,9 @@ fi
 require_jdk
 picocli=/usr/share/java/picocli.jar
 apt_need "$picocli" libpicocli-java
+# The definition files' JSON; the API compiles against it, the runnable jar carries it.
+jackson=/usr/share/java/jackson-core.jar
+apt_need "$jackson" libjackson2-core-java
 
 version=$("$here/../version.sh")
 
@@ -58,8 +62,9 @@ mkdir -p "$classes" "$out/jni-headers"
 
 mapfile -t sources < <(find "$here/src/main/java" -name '*.java' | sort)
 "$JAVA_HOME/bin/javac" --release 8 -encoding UTF-8 -Xlint:all -Xdoclint:all/protected -Werror \
-    -cp "$picocli" -d "$classes" -h "$out/jni-headers" "${sources[@]}"
+    -cp "$picocli:$jackson" -d "$classes" -h "$out/jni-headers" "${sources[@]}"
 (cd "$classes" && "$JAVA_HOME/bin/jar" xf "$picocli" picocli)
+(cd "$classes" && "$JAVA_HOME/bin/jar" xf "$jackson" com/fasterxml)
 
 # Every command's help, printed by its model now, so that --help needs no model at run time.
 tools=$out/build/tools
@@ -72,6 +77,7 @@ mapfile -t tool_sources < <(find "$here/src/build/java" -name '*.java' | sort)
     "$classes/com/tobrinel/zav/cli/help"
 mkdir -p "$classes/META-INF"
 cp /usr/share/doc/libpicocli-java/copyright "$classes/META-INF/LICENSE-picocli.txt"
+cp /usr/share/doc/libjackson2-core-java/copyright "$classes/META-INF/LICENSE-jackson-core.txt"
 
 native=$classes/com/tobrinel/zav/win32/native
 mkdir -p "$native"

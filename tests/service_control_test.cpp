@@ -212,6 +212,21 @@ Settings describing(const std::string& description) {
   return settings;
 }
 
+// What ServiceManager._changeConfig reads from a change: -1 (-2 for the
+// failure actions) and nothing leave a setting as it is.
+struct Change {
+  int startType = -1;
+  std::optional<std::string> displayName;
+  std::optional<std::string> account;
+  std::optional<std::string> dependencies;  // separated by '/'; empty: none
+  std::optional<std::string> description;   // empty: none
+  int delayedAutoStart = -1;
+  int failureResetSeconds = -2;
+  std::vector<std::pair<int, int>> actions;  // type, delay in ms
+  int onNonCrashFailures = -1;
+  int preshutdownMillis = -1;
+};
+
 class ServiceControl : public ::testing::Test {
  protected:
   void SetUp() override { interposer::reset(); }
@@ -256,6 +271,11 @@ class ServiceControl : public ::testing::Test {
   jint applySettings(const std::string& name, const Settings& settings) {
     jobject descriptor = makeDescriptor(settings);
     return vm.invoke([&] { return apply_(vm.env(), cls, vm.str(name), descriptor); });
+  }
+
+  jint changeConfig(const std::string& name, const Change& change) {
+    jobject record = makeChange(change);
+    return vm.invoke([&] { return change_(vm.env(), cls, vm.str(name), record); });
   }
 
   // The state the status native reports, 0 when it fails.
@@ -346,6 +366,36 @@ class ServiceControl : public ::testing::Test {
     return vm.newObject(descriptor);
   }
 
+  jobject makeChange(const Change& c) {
+    jni_double::JavaClass& record = vm.defineClass("com/tobrinel/zav/win32/ConfigChange");
+    auto text = [](std::optional<std::string> value) {
+      return [value](Vm& v, jobject, const Args&) { return jni_double::objectValue(v.str(value)); };
+    };
+    auto number = [](int value) { return [value](Vm&, jobject, const Args&) { return jni_double::intValue(value); }; };
+    auto action = [actions = c.actions](bool type) {
+      return [actions, type](Vm&, jobject, const Args& args) {
+        const auto& each = actions.at(static_cast<size_t>(args[0].i));
+        return jni_double::intValue(type ? each.first : each.second);
+      };
+    };
+    record.method("nativeStartType", "()I", number(c.startType))
+        .method("nativeDisplayName", "()Ljava/lang/String;", text(c.displayName))
+        .method("nativeAccount", "()Ljava/lang/String;", text(c.account))
+        .method("nativePassword", "()[B", [](Vm&, jobject, const Args&) { return jni_double::objectValue(nullptr); })
+        .method("nativeDependencies", "()Ljava/lang/String;", text(c.dependencies))
+        .method("nativeDescription", "()Ljava/lang/String;", text(c.description))
+        .method("nativeDelayedAutoStart", "()I", number(c.delayedAutoStart))
+        .method("nativeFailureResetSeconds", "()I", number(c.failureResetSeconds))
+        .method("nativeActionCount", "()I", number(static_cast<int>(c.actions.size())))
+        .method("nativeActionType", "(I)I", action(true))
+        .method("nativeActionDelayMillis", "(I)I", action(false))
+        .method("nativeOnNonCrashFailures", "()I", number(c.onNonCrashFailures))
+        .method("nativePreshutdownMillis", "()I", number(c.preshutdownMillis))
+        .method("nativeSecureSettingsKey", "()Z",
+                [](Vm&, jobject, const Args&) { return jni_double::booleanValue(false); });
+    return vm.newObject(record);
+  }
+
   NameNative start_ = native<NameNative>("ServiceManager", "_start", 12);
   NameNative stop_ = native<NameNative>("ServiceManager", "_stop", 12);
   NameSinkNative status_ = native<NameSinkNative>("ServiceManager", "_status", 16);
@@ -356,6 +406,7 @@ class ServiceControl : public ::testing::Test {
   NameArrayNative type_ = native<NameArrayNative>("ServiceManager", "_accountType", 16);
   NameNative revoke_ = native<NameNative>("ServiceManager", "_revokeLogonRight", 12);
   NameCodeNative control_ = native<NameCodeNative>("ServiceManager", "_control", 16);
+  NameSinkNative change_ = native<NameSinkNative>("ServiceManager", "_changeConfig", 16);
 };
 
 // A class for the stand-in Java, which acts as its simple name says, in a
@@ -601,6 +652,55 @@ TEST_F(ServiceControl, NothingIsChangedThatTheDescriptorDoesNotAskFor) {
   EXPECT_EQ(interposer::callCount("ChangeServiceConfigW") + interposer::callCount("ChangeServiceConfig2W"), 0)
       << "changes were made that nothing asked for";
   EXPECT_TRUE(service.exists());
+}
+
+// --- changes in place -------------------------------------------------------------------------
+
+TEST_F(ServiceControl, ChangedSettingsReadBackThroughTheServiceControlManager) {
+  Service service("zav-control-change", quotedLauncher());
+  Change change;
+  change.displayName = "Shop \xE2\x82\xAC";
+  change.description = "Sells";
+  change.startType = SERVICE_AUTO_START;
+  change.preshutdownMillis = 45000;
+  ASSERT_EQ(changeConfig(service.name(), change), 0);
+  EXPECT_EQ(interposer::callCount("ChangeServiceConfigW"), 1) << "one call for the start type and the display name";
+
+  delivered.clear();
+  ASSERT_EQ(configuration(service.name()), 0);
+  const std::string launcher = utf8(quotedLauncher());
+  EXPECT_THAT(delivered, ::testing::IsSupersetOf({"configuration(" + launcher + ",2,LocalSystem," + *change.displayName + ")",
+                                                  std::string("description(Sells)")}));
+
+  Change back;
+  back.description = "";
+  back.startType = SERVICE_DISABLED;
+  back.displayName = service.name();
+  ASSERT_EQ(changeConfig(service.name(), back), 0);
+  delivered.clear();
+  ASSERT_EQ(configuration(service.name()), 0);
+  EXPECT_THAT(delivered, ::testing::Contains("configuration(" + launcher + ",4,LocalSystem," + service.name() + ")"));
+  EXPECT_THAT(delivered, ::testing::Not(::testing::Contains(std::string("description(Sells)"))))
+      << "an empty description removes it";
+}
+
+TEST_F(ServiceControl, AChangeThatAsksForNothingChangesNothing) {
+  Service service("zav-control-nochange", quotedLauncher());
+  ASSERT_EQ(changeConfig(service.name(), Change{}), 0);
+  EXPECT_EQ(interposer::callCount("ChangeServiceConfigW") + interposer::callCount("ChangeServiceConfig2W"), 0)
+      << "a change was made that nothing asked for";
+}
+
+TEST_F(ServiceControl, ARefusedChangeIsWindowsCodeAndKeepsTheService) {
+  Service service("zav-control-refused", quotedLauncher());
+  Change change;
+  change.description = "Sells";
+  change.failureResetSeconds = 60;
+  change.actions = {{SC_ACTION_RESTART, 5000}};
+  interposer::failCall("ChangeServiceConfig2W", ERROR_ACCESS_DENIED, 2);
+  EXPECT_EQ(changeConfig(service.name(), change), static_cast<jint>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(interposer::callCount("DeleteService"), 0) << "a change in place never deletes the service";
+  EXPECT_EQ(changeConfig("zav-no-such-service", Change{}), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
 struct ApplyFailure {

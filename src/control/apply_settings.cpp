@@ -23,57 +23,10 @@ struct Settings {
   DWORD restartCount = 0;
 };
 
-class Getters {
- public:
-  Getters(JNIEnv* env, jobject descriptor)
-      : env_(env), descriptor_(descriptor), cls_(env->GetObjectClass(descriptor)) {}
-  ~Getters() {
-    if (cls_ != nullptr) env_->DeleteLocalRef(cls_);
-  }
-  Getters(const Getters&) = delete;
-  Getters& operator=(const Getters&) = delete;
-
-  bool text(const char* name, JavaStrings& strings, const wchar_t** value) {
-    jmethodID method = find(name, "()Ljava/lang/String;");
-    if (method == nullptr) return false;
-    jstring string = static_cast<jstring>(env_->CallObjectMethod(descriptor_, method));
-    if (javaExceptionPending(env_)) return false;
-    if (string == nullptr) return true;
-    *value = strings.convert(string);
-    return *value != nullptr;
-  }
-  bool flag(const char* name, jboolean* value) {
-    jmethodID method = find(name, "()Z");
-    if (method == nullptr) return false;
-    *value = env_->CallBooleanMethod(descriptor_, method);
-    return !javaExceptionPending(env_);
-  }
-  bool number(const char* name, jint* value) {
-    jmethodID method = find(name, "()I");
-    if (method == nullptr) return false;
-    *value = env_->CallIntMethod(descriptor_, method);
-    return !javaExceptionPending(env_);
-  }
-  bool indexed(const char* name, jint index, jint* value) {
-    jmethodID method = find(name, "(I)I");
-    if (method == nullptr) return false;
-    *value = env_->CallIntMethod(descriptor_, method, index);
-    return !javaExceptionPending(env_);
-  }
-
- private:
-  jmethodID find(const char* name, const char* signature) {
-    return cls_ == nullptr ? nullptr : env_->GetMethodID(cls_, name, signature);
-  }
-  JNIEnv* env_;
-  jobject descriptor_;
-  jclass cls_;
-};
-
 // 0, or why the settings could not be read: an exception is pending, or
 // there was no memory.
 jint readSettings(JNIEnv* env, jobject descriptor, JavaStrings& strings, HeapBlock* restarts, Settings* settings) {
-  Getters get(env, descriptor);
+  DescriptorGetters get(env, descriptor);
   jint count = 0;
   if (!get.text("nativeDescription", strings, &settings->description) ||
       !get.text("nativeDependencies", strings, &settings->dependencies) ||

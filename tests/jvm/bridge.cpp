@@ -849,6 +849,11 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySetting
   return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, applySettings)>(env, cls, name, descriptor);
 }
 
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig(JNIEnv* env, jclass cls,
+                                                                                 jstring name, jobject change) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, changeConfig)>(env, cls, name, change);
+}
+
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass cls,
                                                                                     jstring account,
                                                                                     jintArray granted) {

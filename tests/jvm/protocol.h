@@ -151,6 +151,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
     {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringInt},
     {ZAV_JVM_NATIVE(SCM, getLastErrorCode), Shape::kInt},
+    {ZAV_JVM_NATIVE(ServiceManager, changeConfig), Shape::kIntStringObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

@@ -33,7 +33,8 @@ final class Commands {
 
     /** The commands' names, in the order the help lists them. */
     static final List<String> NAMES = Collections.unmodifiableList(Arrays.asList("install", "remove",
-            "start", "stop", "restart", "status", "list", "config", "threaddump", "run", "reg"));
+            "start", "stop", "restart", "status", "list", "config", "threaddump", "run", "reg", "update", "export",
+            "apply"));
 
     // A switch, not a table of constructor references: the first lambda of a run costs more
     // than a short command's own work.
@@ -50,6 +51,9 @@ final class Commands {
             case "threaddump": return new ServiceCommands.ThreadDump(context);
             case "run": return new ServiceCommands.Run(context);
             case "reg": return RegistryCommands.commandLine(context);
+            case "update": return new DefinitionCommands.Update(context);
+            case "export": return new DefinitionCommands.Export(context);
+            case "apply": return new DefinitionCommands.Apply(context);
             default: throw new IllegalArgumentException("no command " + name);
         }
     }

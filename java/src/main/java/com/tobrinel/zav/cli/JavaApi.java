@@ -1,5 +1,6 @@
 package com.tobrinel.zav.cli;
 
+import com.tobrinel.zav.win32.DefinitionException;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.RegistryKey;
 import com.tobrinel.zav.win32.RegistryRoot;
@@ -7,14 +8,18 @@ import com.tobrinel.zav.win32.RegistryValue;
 import com.tobrinel.zav.win32.RegistryView;
 import com.tobrinel.zav.win32.SCM;
 import com.tobrinel.zav.win32.ServiceConfiguration;
+import com.tobrinel.zav.win32.ServiceDefinition;
 import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceException;
 import com.tobrinel.zav.win32.ServiceManager;
+import com.tobrinel.zav.win32.ServicePlan;
 import com.tobrinel.zav.win32.ServiceStatus;
+import com.tobrinel.zav.win32.ServiceUpdate;
+import com.tobrinel.zav.win32.SettingChange;
 import java.io.File;
 import java.io.IOException;
-import java.nio.file.DirectoryStream;
 import java.nio.file.DirectoryNotEmptyException;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
@@ -24,8 +29,8 @@ import java.nio.file.attribute.BasicFileAttributes;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
-import java.util.Locale;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.Optional;
 
@@ -47,6 +52,27 @@ final class JavaApi implements Operations {
             manager = new ServiceManager();
         }
         return manager;
+    }
+
+    @Override
+    public List<SettingChange> update(String name, ServiceUpdate changes) throws ServiceException {
+        return manager().update(name, changes);
+    }
+
+    @Override
+    public Optional<ServiceDefinition> definition(String name) throws ServiceException {
+        return manager().definition(name);
+    }
+
+    @Override
+    public ServicePlan plan(ServiceDefinition definition) throws ServiceException, DefinitionException {
+        return manager().plan(definition);
+    }
+
+    @Override
+    public ServicePlan apply(ServiceDefinition definition, char[] password)
+            throws ServiceException, DefinitionException {
+        return manager().apply(definition, password);
     }
 
     @Override

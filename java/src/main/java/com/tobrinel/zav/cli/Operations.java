@@ -1,13 +1,18 @@
 package com.tobrinel.zav.cli;
 
+import com.tobrinel.zav.win32.DefinitionException;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.RegistryRoot;
 import com.tobrinel.zav.win32.RegistryValue;
 import com.tobrinel.zav.win32.RegistryView;
 import com.tobrinel.zav.win32.ServiceConfiguration;
+import com.tobrinel.zav.win32.ServiceDefinition;
 import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceException;
+import com.tobrinel.zav.win32.ServicePlan;
 import com.tobrinel.zav.win32.ServiceStatus;
+import com.tobrinel.zav.win32.ServiceUpdate;
+import com.tobrinel.zav.win32.SettingChange;
 import java.time.Duration;
 import java.util.List;
 import java.util.Map;
@@ -37,6 +42,17 @@ interface Operations {
 
     /** The thread dump the service's Java writes at the launcher's request. */
     String threadDump(String name) throws ServiceException;
+    /** Changes the service in place; the settings that changed. */
+    List<SettingChange> update(String name, ServiceUpdate changes) throws ServiceException;
+
+    /** The installed service's definition, secrets shown; empty when it is not installed. */
+    Optional<ServiceDefinition> definition(String name) throws ServiceException;
+
+    /** What applying the definition would do; nothing is written. */
+    ServicePlan plan(ServiceDefinition definition) throws ServiceException, DefinitionException;
+
+    /** Makes the service match the definition; the password is for a user account, or null. */
+    ServicePlan apply(ServiceDefinition definition, char[] password) throws ServiceException, DefinitionException;
 
     Optional<RegistryValue> getValue(RegistryRoot root, String path, RegistryView view, String name);
 

@@ -7,6 +7,7 @@ import com.tobrinel.zav.win32.RegistryRoot;
 import com.tobrinel.zav.win32.RegistryView;
 import com.tobrinel.zav.win32.ServiceAccount;
 import com.tobrinel.zav.win32.ServiceConfiguration;
+import com.tobrinel.zav.win32.ServiceDefinition;
 import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceDescriptor.RestartPolicy;
 import com.tobrinel.zav.win32.ServiceException;
@@ -769,6 +770,8 @@ final class ServiceCommands {
             }
             item.put("settings", settings);
             if (json) {
+                // The service as a definition file holds it, which `zav apply` takes.
+                item.put("definition", ServiceDefinition.of(name, c).toPlainMap());
                 context.out.println(Json.write(item));
                 return;
             }

@@ -56,4 +56,55 @@ final class CommandLineText {
         }
         return text;
     }
+
+    /**
+     * Splits a text that {@link #join(List)} made back into its items, by the rules the
+     * launcher and Windows' own command-line parsing follow.
+     *
+     * @param text the joined text
+     * @return the items
+     */
+    static List<String> split(String text) {
+        List<String> items = new java.util.ArrayList<>();
+        int i = 0;
+        int length = text.length();
+        for (;;) {
+            while (i < length && isBlank(text.charAt(i))) {
+                i++;
+            }
+            if (i >= length) {
+                return items;
+            }
+            StringBuilder item = new StringBuilder();
+            boolean quoted = false;
+            while (i < length && (quoted || !isBlank(text.charAt(i)))) {
+                char c = text.charAt(i);
+                if (c == '\\') {
+                    int backslashes = 0;
+                    while (i < length && text.charAt(i) == '\\') {
+                        backslashes++;
+                        i++;
+                    }
+                    boolean beforeQuote = i < length && text.charAt(i) == '"';
+                    backslashes(item, beforeQuote ? backslashes / 2 : backslashes);
+                    if (beforeQuote && backslashes % 2 == 1) {
+                        item.append('"');
+                        i++;
+                    }
+                    continue;
+                }
+                if (c == '"') {
+                    quoted = !quoted;
+                } else {
+                    item.append(c);
+                }
+                i++;
+            }
+            items.add(item.toString());
+        }
+    }
+
+    private static boolean isBlank(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == 0x0B;
+    }
 }

@@ -32,6 +32,10 @@ public final class FailureActions {
             this.code = code;
         }
 
+        int code() {
+            return code;
+        }
+
         static ActionType of(int code) {
             for (ActionType type : values()) {
                 if (type.code == code) {

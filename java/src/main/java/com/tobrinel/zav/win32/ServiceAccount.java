@@ -111,6 +111,37 @@ public final class ServiceAccount {
         return kind;
     }
 
+    /**
+     * Returns the account a name stands for: {@code LocalSystem}, {@code LocalService},
+     * {@code NetworkService} (also as {@code NT AUTHORITY\\...}), {@code virtual} or
+     * {@code NT SERVICE\\<serviceName>}, a managed service account ending with {@code $}, else a
+     * user account.
+     *
+     * @param text the name, as Windows reports it or as the command line takes it; null for
+     *     the local system account
+     * @param serviceName the service's name, which names its virtual account
+     * @return the account
+     */
+    public static ServiceAccount named(String text, String serviceName) {
+        if (text == null || text.equalsIgnoreCase("LocalSystem") || text.equalsIgnoreCase(".\\LocalSystem")
+                || text.equalsIgnoreCase("NT AUTHORITY\\SYSTEM")) {
+            return localSystem();
+        }
+        if (text.equalsIgnoreCase("LocalService") || text.equalsIgnoreCase("NT AUTHORITY\\LocalService")) {
+            return localService();
+        }
+        if (text.equalsIgnoreCase("NetworkService") || text.equalsIgnoreCase("NT AUTHORITY\\NetworkService")) {
+            return networkService();
+        }
+        if (text.equalsIgnoreCase("virtual") || text.equalsIgnoreCase("NT SERVICE\\" + serviceName)) {
+            return virtualAccount();
+        }
+        if (text.endsWith("$")) {
+            return managedServiceAccount(text);
+        }
+        return user(text);
+    }
+
     // The name Windows gets for a service called serviceName; null for the local system.
     String nameFor(String serviceName) {
         return kind == Kind.VIRTUAL ? "NT SERVICE\\" + serviceName : name;

@@ -531,6 +531,13 @@ public final class ServiceDescriptor {
         return values;
     }
 
+    /** The names of the launcher's values that installation writes, in their order. */
+    static List<String> launcherValueNames() {
+        ServiceDescriptor any = builder().name("any").serviceClassName("any").description("any")
+                .classpath("any").build();
+        return new ArrayList<>(any.runtimeValues().keySet());
+    }
+
     // Read by the native library: the launcher's values that installation writes, by index.
     int nativeSettingCount() {
         return runtimeValues().size();

@@ -134,16 +134,32 @@ public final class ServiceManager {
 
     /** Creates a service manager; the native library is loaded on first use. */
     public ServiceManager() {
-        this(NATIVE, NATIVE_LAUNCHER);
+        this(NATIVE, NATIVE_LAUNCHER, null);
     }
 
+    private final ServiceApplier.Store store;
+
     ServiceManager(Control control) {
-        this(control, NO_LAUNCHER);
+        this(control, NO_LAUNCHER, null);
     }
 
     ServiceManager(Control control, Launcher launcher) {
+        this(control, launcher, null);
+    }
+
+    ServiceManager(Control control, ServiceApplier.Store store) {
+        this(control, NO_LAUNCHER, store);
+    }
+
+    // A null store: the natives' (read when needed: it is set up after the managers above).
+    ServiceManager(Control control, Launcher launcher, ServiceApplier.Store store) {
         this.control = control;
         this.launcher = launcher;
+        this.store = store;
+    }
+
+    private ServiceApplier.Store store() {
+        return store == null ? NATIVE_STORE : store;
     }
 
     /**
@@ -308,6 +324,151 @@ public final class ServiceManager {
         failIf(_configuration(name, configuration), "Reading the configuration of service " + name);
         return configuration;
     }
+
+    /**
+     * Returns the definition of an installed service: its settings as a definition file holds
+     * them, secrets shown (mask them with {@link ServiceDefinition#withSecretsMasked()}).
+     *
+     * @param name the service name
+     * @return the definition, or empty when no service of that name is installed
+     * @throws ServiceException if Windows refused a query
+     * @throws NullPointerException if {@code name} is null
+     */
+    public Optional<ServiceDefinition> definition(String name) throws ServiceException {
+        check(name);
+        return store().read(name);
+    }
+
+    /**
+     * Changes an installed service's settings in place: each setting {@code changes} names is
+     * set or put back to its default, the others are left. The service control manager's
+     * settings change through {@code ChangeServiceConfigW} and {@code ChangeServiceConfig2W},
+     * the launcher's in its settings key, whose access list stays as installation made it
+     * (read access for the service's account, the new one after an account change). A user
+     * account is given the right to log on as a service.
+     *
+     * <p>All or nothing: when a setting fails, those changed before are put back, and the
+     * exception names the setting and carries Windows' code. A running service keeps running;
+     * the changes apply at its next start.
+     *
+     * @param name the service name
+     * @param changes the changes; its password is wiped afterwards
+     * @return the settings that changed, old and new value; empty when all matched already
+     * @throws ServiceException with 1060 if the service is not installed, or when a change
+     *     failed (and the service was put back as it was)
+     * @throws IllegalArgumentException if a user account comes without its password
+     * @throws NullPointerException if an argument is null
+     */
+    public List<SettingChange> update(String name, ServiceUpdate changes) throws ServiceException {
+        check(name);
+        Objects.requireNonNull(changes, "changes");
+        try {
+            return new ServiceApplier(store()).update(name, changes);
+        } finally {
+            changes.clearPassword();
+        }
+    }
+
+    /**
+     * Compares a definition with what is installed, and tells what {@link #apply} would do.
+     * Nothing is written.
+     *
+     * @param definition the service as it should be
+     * @return the plan: install, update (with each change) or nothing
+     * @throws ServiceException if Windows refused a query
+     * @throws DefinitionException if the definition holds a hidden secret ({@code ***}) that
+     *     matches nothing installed, or a missing service's definition lacks its class or class
+     *     path
+     * @throws NullPointerException if {@code definition} is null
+     */
+    public ServicePlan plan(ServiceDefinition definition) throws ServiceException, DefinitionException {
+        Objects.requireNonNull(definition, "definition");
+        return new ServiceApplier(store()).plan(definition);
+    }
+
+    /**
+     * Makes the machine match a definition: installs the service when it is missing, changes
+     * the settings that differ (as {@link #update} does, all or nothing), and writes nothing
+     * when it matches. A hidden secret ({@code ***}) in the definition stands for the value
+     * installed.
+     *
+     * @param definition the service as it should be
+     * @param password the password of its user account, needed to install it or to change its
+     *     account to that user; {@code null} otherwise. The caller wipes it.
+     * @return what was done
+     * @throws ServiceException if Windows refused; the service is left as it was
+     * @throws DefinitionException as {@link #plan} does
+     * @throws IllegalArgumentException if a user account's password is needed but not given
+     * @throws NullPointerException if {@code definition} is null
+     */
+    public ServicePlan apply(ServiceDefinition definition, char[] password)
+            throws ServiceException, DefinitionException {
+        ServicePlan plan = plan(definition);
+        new ServiceApplier(store()).carryOut(plan, Optional.ofNullable(password).map(char[]::clone));
+        return plan;
+    }
+
+    /** The services and their settings key, as the natives reach them. */
+    private static final ServiceApplier.Store NATIVE_STORE = new ServiceApplier.Store() {
+        private static final String SETTINGS_KEY = "Software\\Tobrinel\\Ostrelvane\\";
+
+        @Override
+        public Optional<ServiceDefinition> read(String name) throws ServiceException {
+            ServiceManager manager = new ServiceManager(NATIVE);
+            if (!manager.status(name).isPresent()) {
+                return Optional.empty();
+            }
+            ServiceConfiguration configuration = manager.configuration(name).withSecretsShown();
+            // Read with the secrets shown: a definition compared or applied holds the values themselves.
+            return Optional.of(ServiceDefinition.installed(name, configuration));
+        }
+
+        @Override
+        public void change(String name, ConfigChange change) throws ServiceException {
+            NativeLibrary.load();
+            NATIVE_MANAGER.failIf(_changeConfig(name, change), "Changing the configuration of service " + name);
+        }
+
+        @Override
+        public void writeValue(String name, String valueName, String text) throws ServiceException {
+            try (RegistryKey key = RegistryKey.openForWriting(RegistryRoot.HKEY_LOCAL_MACHINE, SETTINGS_KEY + name,
+                    RegistryView.DEFAULT)) {
+                if (text == null) {
+                    key.deleteValue(valueName);
+                } else {
+                    key.putString(valueName, text);
+                }
+            } catch (RegistryException e) {
+                throw new ServiceException("Writing " + valueName + " in the settings key of service " + name
+                        + " failed: " + e.getMessage(), e.getErrorCode());
+            }
+        }
+
+        @Override
+        public void install(ServiceDescriptor service) throws ServiceException {
+            new SCM().installService(service);
+        }
+
+        @Override
+        public void remove(String name) throws ServiceException {
+            new SCM().removeService(name);
+        }
+
+        @Override
+        public void requireUserAccount(String account) throws ServiceException {
+            ServiceManager.requireUserAccount(account);
+        }
+
+        @Override
+        public boolean grantLogonRight(String account) throws ServiceException {
+            return ServiceManager.grantLogonRight(account);
+        }
+
+        @Override
+        public void revokeLogonRight(String account) throws ServiceException {
+            ServiceManager.revokeLogonRight(account);
+        }
+    };
 
     /**
      * Lists the installed services whose executable is the launcher {@code vokel.exe}, in
@@ -630,6 +791,8 @@ public final class ServiceManager {
     private static native int _list(Object sink);
 
     private static native int _applySettings(String name, Object descriptor);
+
+    private static native int _changeConfig(String name, Object change);
 
     private static native int _grantLogonRight(String account, int[] granted);
 

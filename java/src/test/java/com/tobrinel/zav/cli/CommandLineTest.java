@@ -325,6 +325,55 @@ class CommandLineTest {
             run("config as JSON --show-secrets", "config", "svc", "--json", "--show-secrets").calls("config svc")
                 .out("\"Arguments\":[\"--password\",\"hunter2\",\"--port\",\"80\"]",
                         "\"Environment\":[\"DB_PASSWORD=correct horse\",\"MODE=live\"]").exit(0),
+            // --- update, export, apply
+            run("update of the JVM options", "update", "svc", "--jvm-option", "-Xmx1g").calls("update svc {jvmOptions=[-Xmx1g]}")
+                .out("  jvmOptions: [-Xmx64m, -Dk=v] -> [-Xmx1g]", "the changes apply at its next start").exit(0),
+            run("update --unset jvm-option removes every JVM option", "update", "svc", "--unset", "jvm-option")
+                .calls("update svc {jvmOptions=null}").out("jvmOptions: [-Xmx64m, -Dk=v] -> (default)").exit(0),
+            run("update --unset log-dir goes back to the default folder", "update", "svc", "--unset", "log-dir")
+                .calls("update svc {logDirectory=null}").out("has these settings already").exit(0),
+            run("update of the start, the display name and the restart policy", "update", "svc", "--disabled",
+                    "--display-name", "Shop", "--restart", "always", "--restart-delay", "5s")
+                .calls("update svc {displayName=Shop, startType=disabled, delayedAutoStart=false, restart=always,"
+                        + " restartDelaySeconds=5, restartMaxPerHour=10}")
+                .out("displayName: Svc -> Shop", "startType: (default) -> disabled").exit(0),
+            run("update --restart alone restarts the service", "update", "svc", "--description", "Sells", "--restart")
+                .calls("update svc {description=Sells}", "restart svc PT30S")
+                .out("description: (default) -> Sells", "restarting it", "is RUNNING (process 43)").exit(0),
+            run("update of the account reads its password", "update", "svc", "--account", ".\\feed", "--password-stdin")
+                .stdin("pw\n").calls("update svc {account=.\\feed} with a password").exit(0),
+            run("update of a service that is not installed", "update", "nope", "--jvm-option", "-Xmx1g")
+                .failing("update", 1060).calls("update nope {jvmOptions=[-Xmx1g]}").err("Windows refused update (1060)").exit(1),
+            run("update without a change", "update", "svc").err("nothing to change").exit(2),
+            run("update --unset of an option without a default", "update", "svc", "--unset", "class")
+                .err("--unset takes the name of an install option", "jvm-option").exit(2),
+            run("update that sets and unsets one option", "update", "svc", "--jvm-option", "-X", "--unset", "jvm-option")
+                .err("--jvm-option is both given and unset").exit(2),
+            run("update with a restart policy that is none", "update", "svc", "--restart", "sometimes")
+                .err("--restart takes never, on-failure or always").exit(2),
+            run("export hides secrets", "export", "svc").calls("definition svc")
+                .out("\"version\" : 1", "\"name\" : \"svc\"", "\"serviceClass\" : \"app.Main\"",
+                        "\"arguments\" : [ \"--password\", \"***\", \"--port\", \"80\" ]").exit(0),
+            run("export --show-secrets", "export", "svc", "--show-secrets").calls("definition svc").out("\"hunter2\"").exit(0),
+            run("export of a service that is not installed", "export", "svc", "nope").calls("definition svc", "definition nope")
+                .err("Service nope is not installed").exit(1),
+            run("apply of a file naming a missing service installs it", "apply", "-", "--json")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"new\", \"serviceClass\": \"a.Main\","
+                        + " \"classPath\": \"a.jar\"}]}")
+                .calls("apply new").out("{\"changed\":true,\"services\":[{\"name\":\"new\",\"action\":\"installed\","
+                        + "\"changes\":[\"serviceClass: (default) -> a.Main\",\"classPath: (default) -> a.jar\"]}]}").exit(0),
+            run("apply --dry-run plans and writes nothing", "apply", "-", "--dry-run")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"displayName\": \"Shop\"}]}")
+                .calls("plan svc").out("Service svc: would be updated", "  displayName: Svc -> Shop").exit(0),
+            run("apply of a file that does not follow the format", "apply", "-", "--json")
+                .stdin("{\"version\": 1,\n \"services\": [{\"name\": \"svc\",\n \"logKeep\": \"3\"}]}")
+                .err("Line 3: field services[0].logKeep must be a whole number").exit(2),
+            run("apply refused by Windows", "apply", "-", "--json").failing("apply", 5)
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\"}]}")
+                .calls("apply svc").out("{\"error\":{\"code\":5,").err("Windows refused apply (5)").exit(1),
+            run("apply of a file that is not there", "apply", "C:\\nowhere\\none.json").err("there is no file").exit(2),
+            run("apply with the file and the password both on standard input", "apply", "-", "--password-stdin")
+                .err("cannot both come on standard input").exit(2),
             // --- reg
             run("reg get of a DWORD", "reg", "get", "HKLM\\Software\\App", "Port")
                 .calls("get HKEY_LOCAL_MACHINE\\Software\\App DEFAULT [Port]").out("8080").exit(0),
@@ -435,6 +484,27 @@ class CommandLineTest {
     }
 
     @Test
+    void anExportAppliedAgainChangesNothing() {
+        for (String secrets : List.of("--show-secrets", "--json")) {
+            FakeOperations api = new FakeOperations();
+            ByteArrayOutputStream exported = new ByteArrayOutputStream();
+            List<String> export = new ArrayList<>(List.of("export", "svc"));
+            if (secrets.equals("--show-secrets")) {
+                export.add(secrets);
+            }
+            assertEquals(0, Main.run(api, prompt -> null, new ByteArrayInputStream(new byte[0]),
+                    new PrintStream(exported, true), new PrintStream(new ByteArrayOutputStream(), true),
+                    export.toArray(new String[0])), "exit code of zav export");
+            ByteArrayOutputStream out = new ByteArrayOutputStream();
+            assertEquals(0, Main.run(api, prompt -> null, new ByteArrayInputStream(exported.toByteArray()),
+                    new PrintStream(out, true), new PrintStream(new ByteArrayOutputStream(), true),
+                    "apply", "-", "--json"), "exit code of zav apply");
+            assertEquals("{\"changed\":false,\"services\":[{\"name\":\"svc\",\"action\":\"unchanged\",\"changes\":[]}]}",
+                    out.toString(Charset.defaultCharset()).trim(), "apply of an export " + export);
+        }
+    }
+
+    @Test
     void byteOrderMarkOfStandardInputIsNoPartOfThePassword() {
         byte[] bom = {(byte) 0xEF, (byte) 0xBB, (byte) 0xBF};
         byte[] text = "s3cret\r\n".getBytes(StandardCharsets.US_ASCII);
@@ -453,7 +523,7 @@ class CommandLineTest {
 
     @ParameterizedTest(name = "zav {0} --help")
     @ValueSource(strings = {"", "install", "remove", "start", "stop", "restart", "status", "list", "config",
-        "threaddump", "run", "reg", "reg get", "reg set", "reg delete", "reg list"})
+        "threaddump", "run", "update", "export", "apply", "reg", "reg get", "reg set", "reg delete", "reg list"})
     void everyCommandHasHelp(String command) {
         List<String> args = new ArrayList<>(command.isEmpty() ? List.of() : List.of(command.split(" ")));
         args.add("--help");

@@ -1,16 +1,21 @@
 package com.tobrinel.zav.cli;
 
 import com.tobrinel.zav.win32.ApiValues;
+import com.tobrinel.zav.win32.DefinitionException;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.RegistryException;
 import com.tobrinel.zav.win32.RegistryRoot;
 import com.tobrinel.zav.win32.RegistryValue;
 import com.tobrinel.zav.win32.RegistryView;
 import com.tobrinel.zav.win32.ServiceConfiguration;
+import com.tobrinel.zav.win32.ServiceDefinition;
 import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceException;
+import com.tobrinel.zav.win32.ServicePlan;
 import com.tobrinel.zav.win32.ServiceState;
 import com.tobrinel.zav.win32.ServiceStatus;
+import com.tobrinel.zav.win32.ServiceUpdate;
+import com.tobrinel.zav.win32.SettingChange;
 import java.io.IOException;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -29,6 +34,8 @@ final class FakeOperations implements Operations {
     final Map<String, Integer> failing = new LinkedHashMap<>();
     /** The descriptor last installed, to check what became of its password. */
     ServiceDescriptor installed;
+    /** The changes last given to update. */
+    ServiceUpdate updated;
 
     private void call(String name, String text) throws ServiceException {
         calls.add(name + " " + text);
@@ -163,6 +170,45 @@ final class FakeOperations implements Operations {
             ApiValues.setting(c, "WorkingDir", workingDirectory);
         }
         return c;
+    }
+
+    /** The definition of the installed "svc", secrets shown. */
+    static ServiceDefinition svcDefinition() {
+        return ServiceDefinition.of("svc", ApiValues.configuration("Svc", "app.Main", "C:\\app\\app.jar")
+                .withSecretsShown());
+    }
+
+    @Override
+    public List<SettingChange> update(String name, ServiceUpdate changes) throws ServiceException {
+        updated = changes;
+        call("update", name + " " + changes.getChanges() + (changes.hasPassword() ? " with a password" : ""));
+        if (!name.equals("svc")) {
+            throw new ServiceException("Service " + name + " is not installed", 1060);
+        }
+        ServiceDefinition installed = svcDefinition();
+        try {
+            return ApiValues.plan(ApiValues.with(installed, changes.getChanges()), installed).getChanges();
+        } catch (DefinitionException e) {
+            throw new AssertionError(e);
+        }
+    }
+
+    @Override
+    public Optional<ServiceDefinition> definition(String name) throws ServiceException {
+        call("definition", name);
+        return name.equals("svc") ? Optional.of(svcDefinition()) : Optional.empty();
+    }
+
+    @Override
+    public ServicePlan plan(ServiceDefinition definition) throws ServiceException, DefinitionException {
+        call("plan", definition.getName());
+        return ApiValues.plan(definition, definition.getName().equals("svc") ? svcDefinition() : null);
+    }
+
+    @Override
+    public ServicePlan apply(ServiceDefinition definition, char[] password) throws ServiceException, DefinitionException {
+        call("apply", definition.getName() + (password == null ? "" : " password=" + new String(password)));
+        return ApiValues.plan(definition, definition.getName().equals("svc") ? svcDefinition() : null);
     }
 
     @Override

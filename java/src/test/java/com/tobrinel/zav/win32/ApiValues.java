@@ -44,5 +44,20 @@ public final class ApiValues {
     /** Adds a text value of the settings key to {@code c}. */
     public static void setting(ServiceConfiguration c, String name, String text) {
         c.setting(name, 1, text);
+    /** What applying {@code wanted} to a machine that holds {@code installed} (or nothing) would do. */
+    public static ServicePlan plan(ServiceDefinition wanted, ServiceDefinition installed) throws DefinitionException {
+        if (installed == null) {
+            return new ServicePlan(wanted.getName(), ServicePlan.Action.INSTALL,
+                    wanted.differencesFrom(new ServiceDefinition(wanted.getName(), java.util.Map.of())), wanted);
+        }
+        ServiceDefinition resolved = wanted.unmasked(installed);
+        java.util.List<SettingChange> changes = resolved.differencesFrom(installed);
+        return new ServicePlan(wanted.getName(), changes.isEmpty() ? ServicePlan.Action.NONE : ServicePlan.Action.UPDATE,
+                changes, resolved);
+    }
+
+    /** The definition with the changes of an update made. */
+    public static ServiceDefinition with(ServiceDefinition definition, java.util.Map<String, Object> changes) {
+        return definition.with(changes);
     }
 }

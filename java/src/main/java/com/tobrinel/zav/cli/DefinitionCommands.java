@@ -1,0 +1,490 @@
+package com.tobrinel.zav.cli;
+
+import com.tobrinel.zav.win32.DefinitionException;
+import com.tobrinel.zav.win32.FailureActions;
+import com.tobrinel.zav.win32.ServiceAccount;
+import com.tobrinel.zav.win32.ServiceConfiguration.StartType;
+import com.tobrinel.zav.win32.ServiceDefinition;
+import com.tobrinel.zav.win32.ServiceDescriptor.RestartPolicy;
+import com.tobrinel.zav.win32.ServiceException;
+import com.tobrinel.zav.win32.ServicePlan;
+import com.tobrinel.zav.win32.ServiceUpdate;
+import com.tobrinel.zav.win32.SettingChange;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Paths;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Optional;
+import picocli.CommandLine.ArgGroup;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+
+/** The commands that change a service in place and carry its definition in a file: update, export, apply. */
+final class DefinitionCommands {
+    private DefinitionCommands() {
+    }
+
+    /** Each install option that --unset takes, with the settings it puts back to their defaults. */
+    static final Map<String, List<String>> UNSETTABLE = unsettable();
+
+    private static Map<String, List<String>> unsettable() {
+        Map<String, List<String>> options = new LinkedHashMap<>();
+        options.put("display-name", Arrays.asList("displayName"));
+        options.put("description", Arrays.asList("description"));
+        options.put("working-dir", Arrays.asList("workingDirectory"));
+        options.put("auto", Arrays.asList("startType", "delayedAutoStart"));
+        options.put("delayed", Arrays.asList("delayedAutoStart"));
+        options.put("account", Arrays.asList("account"));
+        options.put("jvm-option", Arrays.asList("jvmOptions"));
+        options.put("arg", Arrays.asList("arguments"));
+        options.put("env", Arrays.asList("environment"));
+        options.put("java-home", Arrays.asList("javaHome"));
+        options.put("log-dir", Arrays.asList("logDirectory"));
+        options.put("log-max-size", Arrays.asList("logMaxBytes", "logKeep"));
+        options.put("log-keep", Arrays.asList("logMaxBytes", "logKeep"));
+        options.put("stop-timeout", Arrays.asList("stopTimeoutSeconds"));
+        options.put("restart", Arrays.asList("restart", "restartDelaySeconds", "restartMaxPerHour"));
+        options.put("restart-delay", Arrays.asList("restartDelaySeconds"));
+        options.put("restart-max-per-hour", Arrays.asList("restartMaxPerHour"));
+        options.put("failure-restart", Arrays.asList("failureActions", "failureActionsOnNonCrashFailures"));
+        options.put("preshutdown-timeout", Arrays.asList("preshutdownTimeoutMillis"));
+        options.put("depends-on", Arrays.asList("dependencies"));
+        return options;
+    }
+
+    @Command(name = "update", sortOptions = false, abbreviateSynopsis = true,
+            description = {"Changes settings of an installed service in place: those given are set,"
+                    + " those named by --unset go back to their defaults, the others stay. All or nothing:"
+                    + " on a failure the service is left as it was. A running service keeps running; the"
+                    + " changes apply at its next start."})
+    static final class Update extends Commands.Base {
+        @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
+        String name;
+
+        @Option(names = "--class", paramLabel = "<class>", description = "The Java class the service runs.")
+        String className;
+
+        @Option(names = "--classpath", paramLabel = "<path>", description = "The class path, entries separated by ';'.")
+        String classpath;
+
+        @Option(names = "--display-name", paramLabel = "<text>", description = "The name Windows shows.")
+        String displayName;
+
+        @Option(names = "--description", paramLabel = "<text>",
+                description = "The description Windows shows beside the display name.")
+        String description;
+
+        @Option(names = "--working-dir", paramLabel = "<folder>", description = "The folder the class runs in.")
+        String workingDirectory;
+
+        @ArgGroup(exclusive = true)
+        StartMode startMode = new StartMode();
+
+        static final class StartMode {
+            @Option(names = "--auto", description = "Starts with Windows.")
+            boolean auto;
+
+            @Option(names = "--manual", description = "Starts when asked to.")
+            boolean manual;
+
+            @Option(names = "--delayed", description = "Starts with Windows, a little after the others.")
+            boolean delayed;
+
+            @Option(names = "--disabled", description = "Does not start at all.")
+            boolean disabled;
+        }
+
+        @Option(names = "--account", paramLabel = "<account>",
+                description = "The account the service runs as, as for install; a user account's password is"
+                        + " asked for at the console or read with --password-stdin.")
+        String account;
+
+        @Option(names = "--password-stdin",
+                description = "Reads the user account's password from the first line of standard input.")
+        boolean passwordFromStdin;
+
+        @Option(names = "--jvm-option", paramLabel = "<option>",
+                description = "An option for Java; repeat for more. Replaces all JVM options.")
+        List<String> jvmOptions = new ArrayList<>();
+
+        @Option(names = "--arg", paramLabel = "<argument>",
+                description = "An argument for the class's main method; repeat for more. Replaces all arguments.")
+        List<String> arguments = new ArrayList<>();
+
+        @Option(names = "--env", paramLabel = "<name=value>", mapFallbackValue = "",
+                description = "A variable of Java's environment; repeat for more. Replaces all variables.")
+        Map<String, String> environment = new LinkedHashMap<>();
+
+        @Option(names = "--java-home", paramLabel = "<folder>", description = "The Java installation to run.")
+        String javaHome;
+
+        @Option(names = "--log-dir", paramLabel = "<folder>", description = "The folder of the log files.")
+        String logDirectory;
+
+        @Option(names = "--log-max-size", paramLabel = "<size>", converter = Converters.SizeValue.class,
+                description = "Rotates a log file at this size (such as 10m); needs --log-keep.")
+        Long logMaxBytes;
+
+        @Option(names = "--log-keep", paramLabel = "<n>",
+                description = "How many rotated log files are kept; needs --log-max-size.")
+        Integer logKeep;
+
+        @Option(names = "--stop-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "How long Java may take to end at a stop before it is ended by force.")
+        Duration stopTimeout;
+
+        @Option(names = "--restart", arity = "0..1", paramLabel = "never|on-failure|always", fallbackValue = "",
+                description = {"With a policy: when the launcher restarts Java that ended without a stop."
+                        + " Alone: restarts the service once it is changed, so that the changes apply now."})
+        String restart;
+
+        @Option(names = "--restart-delay", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "The first delay before the launcher restarts Java.")
+        Duration restartDelay;
+
+        @Option(names = "--restart-max-per-hour", paramLabel = "<n>",
+                description = "The most restarts of Java within an hour.")
+        Integer restartMaxPerHour;
+
+        @Option(names = "--failure-restart", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "Windows restarts the failed service after this delay; repeat for the second and"
+                        + " later failures. Replaces the failure actions.")
+        List<Duration> failureRestarts = new ArrayList<>();
+
+        @Option(names = "--preshutdown-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+                description = "How long Windows waits for the service at shutdown.")
+        Duration preshutdownTimeout;
+
+        @Option(names = "--depends-on", paramLabel = "<service>",
+                description = "A service Windows starts before this one; repeat for more. Replaces all.")
+        List<String> dependencies = new ArrayList<>();
+
+        @Option(names = "--unset", paramLabel = "<option>",
+                description = {"Puts the setting of an install option (its name without dashes, such as"
+                        + " jvm-option or log-dir) back to its default; repeat for more."})
+        List<String> unset = new ArrayList<>();
+
+        @Option(names = "--wait", paramLabel = "<duration>", defaultValue = "30s", converter = Converters.DurationValue.class,
+                description = "With --restart alone: how long to wait at most for the stop and for the start"
+                        + " (default: ${DEFAULT-VALUE}).")
+        Duration wait;
+
+        Update(Context context) {
+            super(context);
+        }
+
+        @Override
+        void execute() throws ServiceException, IOException {
+            ServiceUpdate.Builder changes = ServiceUpdate.builder();
+            RestartPolicy policy = restartPolicy();
+            boolean restartNow = "".equals(restart);
+            setService(changes);
+            setLauncher(changes, policy);
+            for (String option : unset) {
+                List<String> settings = UNSETTABLE.get(option);
+                if (settings == null) {
+                    throw usage("--unset takes the name of an install option that has a default, one of "
+                            + UNSETTABLE.keySet() + ", not \"" + option + "\"");
+                }
+                if (given(option)) {
+                    throw usage("--" + option + " is both given and unset");
+                }
+                settings.forEach(changes::unset);
+            }
+            ServiceUpdate update = changes.build();
+            if (update.getChanges().isEmpty() && !update.hasPassword()) {
+                throw usage("nothing to change: give install options, or --unset OPTION");
+            }
+            List<SettingChange> made = context.operations.update(name, update);
+            for (SettingChange change : made) {
+                context.out.println("  " + change);
+            }
+            if (made.isEmpty()) {
+                context.out.println("Service " + name + " has these settings already; nothing changed.");
+            } else if (restartNow) {
+                context.out.println("Updated service " + name + "; restarting it so that the changes apply.");
+            } else {
+                context.out.println("Updated service " + name + "; the changes apply at its next start.");
+            }
+            if (restartNow) {
+                context.out.println("Service " + name + " is "
+                        + ServiceCommands.describe(context.operations.restart(name, wait)) + ".");
+            }
+        }
+
+        private RestartPolicy restartPolicy() {
+            if (restart == null || restart.isEmpty()) {
+                return null;
+            }
+            try {
+                return new Converters.RestartValue().convert(restart);
+            } catch (Exception e) {
+                throw usage("--restart takes never, on-failure or always, or nothing to restart the service;"
+                        + " not \"" + restart + "\"");
+            }
+        }
+
+        // Whether the install option is given on this command line.
+        private boolean given(String option) {
+            return spec.commandLine().getParseResult().hasMatchedOption("--" + option);
+        }
+
+        private void setService(ServiceUpdate.Builder changes) throws IOException {
+            if (className != null) {
+                changes.serviceClassName(className);
+            }
+            if (classpath != null) {
+                changes.classpath(classpath);
+            }
+            if (displayName != null) {
+                changes.displayName(displayName);
+            }
+            if (description != null) {
+                changes.description(description);
+            }
+            if (workingDirectory != null) {
+                changes.workingDirectory(workingDirectory);
+            }
+            if (startMode.auto || startMode.delayed) {
+                changes.startType(StartType.AUTO).delayedAutoStart(startMode.delayed);
+            } else if (startMode.manual) {
+                changes.startType(StartType.DEMAND).delayedAutoStart(false);
+            } else if (startMode.disabled) {
+                changes.startType(StartType.DISABLED).delayedAutoStart(false);
+            }
+            if (account != null) {
+                ServiceAccount kind = ServiceAccount.named(account, name);
+                if (passwordFromStdin && kind.getKind() != ServiceAccount.Kind.USER) {
+                    throw usage("--password-stdin is for a user account; " + kind + " has no password");
+                }
+                char[] password = kind.getKind() == ServiceAccount.Kind.USER ? password() : null;
+                try {
+                    changes.account(kind, password, name);
+                } finally {
+                    if (password != null) {
+                        Arrays.fill(password, '\0');
+                    }
+                }
+            } else if (passwordFromStdin) {
+                throw usage("--password-stdin goes with --account, the user account whose password it is");
+            }
+            if (!dependencies.isEmpty()) {
+                changes.dependencies(dependencies.toArray(new String[0]));
+            }
+            if (!failureRestarts.isEmpty()) {
+                changes.failureActions(FailureActions.restart(failureRestarts.toArray(new Duration[0])));
+            }
+            if (preshutdownTimeout != null) {
+                changes.preshutdownTimeout(preshutdownTimeout);
+            }
+        }
+
+        private char[] password() throws IOException {
+            char[] password;
+            if (passwordFromStdin) {
+                password = context.readSecretLine();
+            } else {
+                char[] typed = context.prompt.read("Password of " + account + ": ");
+                if (typed == null) {
+                    throw usage("the password of " + account + " is needed: there is no console to ask for it,"
+                            + " so give it on standard input with --password-stdin");
+                }
+                password = Context.withoutByteOrderMark(typed, typed.length);
+                Arrays.fill(typed, '\0');
+            }
+            if (password.length == 0) {
+                throw usage("the password of " + account + " is empty: Windows would not start the service under it");
+            }
+            return password;
+        }
+
+        private void setLauncher(ServiceUpdate.Builder changes, RestartPolicy policy) {
+            if ((logMaxBytes == null) != (logKeep == null)) {
+                throw usage("--log-max-size and --log-keep go together");
+            }
+            changes.launcher(b -> {
+                if (!jvmOptions.isEmpty()) {
+                    b.jvmOptions(jvmOptions.toArray(new String[0]));
+                }
+                if (!arguments.isEmpty()) {
+                    b.arguments(arguments.toArray(new String[0]));
+                }
+                if (!environment.isEmpty()) {
+                    b.environment(environment);
+                }
+                b.javaHome(javaHome).logDirectory(logDirectory);
+                if (logMaxBytes != null) {
+                    b.logRotation(logMaxBytes, logKeep);
+                }
+                if (stopTimeout != null) {
+                    b.stopTimeout(stopTimeout);
+                }
+                if (policy != null) {
+                    b.restartPolicy(policy, restartDelay == null ? Duration.ofSeconds(2) : restartDelay,
+                            restartMaxPerHour == null ? 10 : restartMaxPerHour);
+                }
+            });
+            if (policy == null && restartDelay != null) {
+                if (restartDelay.isNegative() || restartDelay.compareTo(Duration.ofMinutes(5)) > 0) {
+                    throw usage("--restart-delay must be from 0 to 5 minutes");
+                }
+                changes.set("restartDelaySeconds", restartDelay.getSeconds() + (restartDelay.getNano() > 0 ? 1 : 0));
+            }
+            if (policy == null && restartMaxPerHour != null) {
+                if (restartMaxPerHour < 0) {
+                    throw usage("--restart-max-per-hour must be at least 0");
+                }
+                changes.set("restartMaxPerHour", (long) restartMaxPerHour);
+            }
+        }
+    }
+
+    @Command(name = "export", description = {"Writes the definition of services as a definition file (JSON),"
+            + " secrets hidden as *** unless --show-secrets; the password is never written.",
+        "'zav apply' takes the file on this or another machine."})
+    static final class Export extends Commands.Base {
+        @Parameters(index = "0", arity = "1..*", paramLabel = "<name>", description = "The service names.")
+        List<String> names;
+
+        @Option(names = "--show-secrets", description = "Writes passwords, tokens and keys among the settings"
+                + " instead of ***.")
+        boolean showSecrets;
+
+        @Option(names = {"-o", "--output"}, paramLabel = "<file>",
+                description = "The file to write; standard output when not given.")
+        String output;
+
+        Export(Context context) {
+            super(context);
+        }
+
+        @Override
+        void execute() throws ServiceException, IOException {
+            List<ServiceDefinition> services = new ArrayList<>();
+            for (String name : names) {
+                Optional<ServiceDefinition> definition = context.operations.definition(name);
+                if (!definition.isPresent()) {
+                    throw new ServiceException("Service " + name + " is not installed",
+                            ServiceCommands.SERVICE_DOES_NOT_EXIST);
+                }
+                services.add(showSecrets ? definition.get() : definition.get().withSecretsMasked());
+            }
+            ByteArrayOutputStream file = new ByteArrayOutputStream();
+            ServiceDefinition.write(services, file);
+            if (output == null) {
+                context.out.print(new String(file.toByteArray(), StandardCharsets.US_ASCII));
+                context.out.flush();
+                return;
+            }
+            Files.write(Paths.get(output), file.toByteArray());
+            context.out.println("Wrote the definition of " + services.size() + " service"
+                    + (services.size() == 1 ? "" : "s") + " to " + output + ".");
+        }
+    }
+
+    @Command(name = "apply", description = {"Makes this machine's services match a definition file: installs"
+            + " what is missing, updates what differs, leaves what matches untouched, and prints each change"
+            + " as 'setting: old -> new'. A hidden secret (***) stands for the value installed.",
+        "Exit codes: 0 whether or not something changed, 1 a failure Windows reported, 2 a file that does"
+            + " not follow the format (or another usage error)."})
+    static final class Apply extends Commands.Base {
+        @Parameters(index = "0", paramLabel = "<file>", description = "The definition file; - for standard input.")
+        String file;
+
+        @Option(names = "--dry-run", description = "Prints what would change, and changes nothing.")
+        boolean dryRun;
+
+        @Option(names = "--json", description = "Writes the result, or the failure, as JSON.")
+        boolean json;
+
+        @Option(names = "--password-stdin", description = "Reads the password of the services' user account"
+                + " from the first line of standard input.")
+        boolean passwordFromStdin;
+
+        Apply(Context context) {
+            super(context);
+        }
+
+        @Override
+        boolean json() {
+            return json;
+        }
+
+        @Override
+        void execute() throws ServiceException, IOException {
+            if (passwordFromStdin && file.equals("-")) {
+                throw usage("the file and the password cannot both come on standard input");
+            }
+            List<ServiceDefinition> services = read();
+            char[] password = passwordFromStdin ? context.readSecretLine() : null;
+            List<Object> results = new ArrayList<>();
+            boolean changed = false;
+            try {
+                for (ServiceDefinition service : services) {
+                    ServicePlan plan = dryRun ? context.operations.plan(service)
+                            : context.operations.apply(service, password);
+                    changed |= plan.getAction() != ServicePlan.Action.NONE;
+                    results.add(result(plan));
+                    if (!json) {
+                        report(plan);
+                    }
+                }
+            } catch (DefinitionException e) {
+                throw usage(e.getMessage());
+            } finally {
+                if (password != null) {
+                    Arrays.fill(password, '\0');
+                }
+            }
+            if (json) {
+                Map<String, Object> answer = new LinkedHashMap<>();
+                answer.put("changed", changed);
+                if (dryRun) {
+                    answer.put("dryRun", true);
+                }
+                answer.put("services", results);
+                context.out.println(Json.write(answer));
+            }
+        }
+
+        private List<ServiceDefinition> read() throws IOException {
+            try (InputStream in = file.equals("-") ? context.in : Files.newInputStream(Paths.get(file))) {
+                return ServiceDefinition.read(in);
+            } catch (NoSuchFileException e) {
+                throw usage("there is no file " + file);
+            } catch (DefinitionException e) {
+                throw usage(file + ": " + e.getMessage());
+            }
+        }
+
+        private static Map<String, Object> result(ServicePlan plan) {
+            Map<String, Object> result = new LinkedHashMap<>();
+            result.put("name", plan.getName());
+            result.put("action", plan.getAction().done());
+            List<String> changes = new ArrayList<>();
+            plan.getChanges().forEach(change -> changes.add(change.toString()));
+            result.put("changes", changes);
+            return result;
+        }
+
+        private void report(ServicePlan plan) {
+            String verb = plan.getAction() == ServicePlan.Action.NONE ? "unchanged"
+                    : dryRun ? (plan.getAction() == ServicePlan.Action.INSTALL ? "would be installed" : "would be updated")
+                    : plan.getAction().done();
+            context.out.println("Service " + plan.getName() + ": " + verb);
+            for (SettingChange change : plan.getChanges()) {
+                context.out.println("  " + change);
+            }
+        }
+    }
+}

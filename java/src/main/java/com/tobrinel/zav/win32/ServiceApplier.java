@@ -1,0 +1,267 @@
+package com.tobrinel.zav.win32;
+
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.List;
+import java.util.Optional;
+
+/**
+ * The one path by which a service's settings change: the difference between a definition and
+ * what is installed, carried out one setting at a time, and put back on any failure.
+ * Installation creates the service with the settings creation takes and then applies the rest
+ * of the difference; an update applies a partial definition; apply a whole one.
+ */
+final class ServiceApplier {
+    /** Where services are kept: the natives, but for tests. */
+    interface Store {
+        /** The installed service's definition, secrets shown; empty when it is not installed. */
+        Optional<ServiceDefinition> read(String name) throws ServiceException;
+
+        /** Changes the service control manager's settings that {@code change} names. */
+        void change(String name, ConfigChange change) throws ServiceException;
+
+        /** Writes a launcher value to the settings key, or removes it ({@code text} null). */
+        void writeValue(String name, String valueName, String text) throws ServiceException;
+
+        void install(ServiceDescriptor service) throws ServiceException;
+
+        void remove(String name) throws ServiceException;
+
+        void requireUserAccount(String account) throws ServiceException;
+
+        /** True when this call gave the right. */
+        boolean grantLogonRight(String account) throws ServiceException;
+
+        void revokeLogonRight(String account) throws ServiceException;
+    }
+
+    private final Store store;
+
+    ServiceApplier(Store store) {
+        this.store = store;
+    }
+
+    /** What making the machine match {@code target} does, without doing it. */
+    ServicePlan plan(ServiceDefinition target) throws ServiceException, DefinitionException {
+        Optional<ServiceDefinition> installed = store.read(target.getName());
+        if (!installed.isPresent()) {
+            ServiceDefinition wanted = target.unmasked(null);
+            for (String required : Arrays.asList(ServiceSetting.SERVICE_CLASS, ServiceSetting.CLASS_PATH)) {
+                if (!wanted.get(required).isPresent()) {
+                    throw new DefinitionException("Service " + target.getName() + " is not installed, and its"
+                            + " definition lacks " + required + ", which installation needs", 0, required);
+                }
+            }
+            List<SettingChange> changes = wanted.differencesFrom(new ServiceDefinition(target.getName(),
+                    Collections.<String, Object>emptyMap()));
+            return new ServicePlan(target.getName(), ServicePlan.Action.INSTALL, changes, wanted);
+        }
+        ServiceDefinition wanted = target.unmasked(installed.get());
+        List<SettingChange> changes = wanted.differencesFrom(installed.get());
+        return new ServicePlan(target.getName(), changes.isEmpty() ? ServicePlan.Action.NONE
+                : ServicePlan.Action.UPDATE, changes, wanted);
+    }
+
+    /** Carries out the plan; the password is a user account's, for installation or a new account. */
+    void carryOut(ServicePlan plan, Optional<char[]> password) throws ServiceException {
+        switch (plan.getAction()) {
+            case INSTALL:
+                install(plan.target, password);
+                break;
+            case UPDATE:
+                change(plan.getName(), plan.getChanges(), password);
+                break;
+            default:
+                break;
+        }
+    }
+
+    /** Changes an installed service as {@code update} says; the changes made. */
+    List<SettingChange> update(String name, ServiceUpdate update) throws ServiceException {
+        Optional<ServiceDefinition> installed = store.read(name);
+        if (!installed.isPresent()) {
+            throw new ServiceException("Service " + name + " is not installed",
+                    ServiceManager.ERROR_SERVICE_DOES_NOT_EXIST);
+        }
+        ServiceDefinition wanted = installed.get().with(update.getChanges());
+        List<SettingChange> changes = new ArrayList<>(wanted.differencesFrom(installed.get()));
+        Optional<char[]> password = update.password();
+        try {
+            if (password.isPresent() && changes.stream().noneMatch(c -> c.getSetting().equals(ServiceSetting.ACCOUNT))) {
+                // The same account with a new password: its step runs all the same.
+                Object account = installed.get().get(ServiceSetting.ACCOUNT).orElse(ServiceSetting.LOCAL_SYSTEM);
+                changes.add(new SettingChange(ServiceSetting.ACCOUNT, account, account));
+            }
+            change(name, changes, password);
+        } finally {
+            password.ifPresent(chars -> Arrays.fill(chars, '\0'));
+        }
+        return Collections.unmodifiableList(changes);
+    }
+
+    // Creates the service with what creation takes, then applies the rest of the difference;
+    // a failure removes it again.
+    private void install(ServiceDefinition target, Optional<char[]> password) throws ServiceException {
+        String account = (String) target.valueOrDefault(ServiceSetting.ACCOUNT);
+        ServiceAccount kind = account == null ? ServiceAccount.localSystem()
+                : ServiceAccount.named(account, target.getName());
+        ServiceDescriptor.Builder builder = ServiceDescriptor.builder().name(target.getName())
+                .serviceClassName((String) target.valueOrDefault(ServiceSetting.SERVICE_CLASS))
+                .classpath((String) target.valueOrDefault(ServiceSetting.CLASS_PATH))
+                .description((String) target.valueOrDefault(ServiceSetting.DISPLAY_NAME))
+                .workingDirectory((String) target.valueOrDefault(ServiceSetting.WORKING_DIRECTORY))
+                .autoStart("auto".equals(target.valueOrDefault(ServiceSetting.START_TYPE)))
+                .account(kind);
+        if (kind.getKind() == ServiceAccount.Kind.USER) {
+            builder.password(password.orElseThrow(() -> new IllegalArgumentException("Service " + target.getName()
+                    + " runs as the user account " + account + ", whose password is needed")));
+        }
+        ServiceDescriptor descriptor = builder.build();
+        try {
+            store.install(descriptor);
+        } finally {
+            descriptor.clearPassword();
+        }
+        try {
+            ServiceDefinition created = store.read(target.getName()).orElseThrow(() -> new ServiceException(
+                    "Service " + target.getName() + " is gone right after its installation",
+                    ServiceManager.ERROR_SERVICE_DOES_NOT_EXIST));
+            List<SettingChange> rest = new ArrayList<>(target.differencesFrom(created));
+            rest.removeIf(c -> c.getSetting().equals(ServiceSetting.ACCOUNT));
+            change(target.getName(), rest, Optional.empty());
+        } catch (ServiceException | RuntimeException failure) {
+            try {
+                store.remove(target.getName());
+            } catch (ServiceException removal) {
+                failure.addSuppressed(removal);
+            }
+            if (failure instanceof ServiceException) {
+                throw new ServiceException("Installing service " + target.getName() + " failed, and it was removed: "
+                        + failure.getMessage(), ((ServiceException) failure).getErrorCode());
+            }
+            throw failure;
+        }
+    }
+
+    // Makes each change in turn; on a failure, puts back in reverse order every one made.
+    private void change(String name, List<SettingChange> changes, Optional<char[]> password)
+            throws ServiceException {
+        List<Runnable> undo = new ArrayList<>();
+        List<ServiceException> undoFailures = new ArrayList<>();
+        for (SettingChange change : changes) {
+            ServiceSetting setting = ServiceSetting.required(change.getSetting());
+            Object old = change.getOldValue().orElse(null);
+            Object wanted = change.getNewValue().orElse(null);
+            boolean granted;
+            try {
+                granted = write(name, setting, wanted, password, true);
+            } catch (ServiceException | RuntimeException failure) {
+                Collections.reverse(undo);
+                undo.forEach(Runnable::run);
+                String message = "Changing " + setting.key + " of service " + name + " failed: "
+                        + failure.getMessage() + (undoFailures.isEmpty() ? "; the settings changed before were put back"
+                        : "; putting back the settings changed before failed too");
+                ServiceException reported = failure instanceof ServiceException
+                        ? new ServiceException(message, ((ServiceException) failure).getErrorCode())
+                        : new ServiceException(message);
+                undoFailures.forEach(reported::addSuppressed);
+                throw reported;
+            }
+            // A write that failed changed nothing: only those that succeeded are put back.
+            undo.add(() -> {
+                try {
+                    write(name, setting, old, Optional.empty(), false);
+                    if (granted) {
+                        store.revokeLogonRight((String) wanted);
+                    }
+                } catch (ServiceException e) {
+                    undoFailures.add(e);
+                }
+            });
+        }
+    }
+
+    // Writes one setting; true when a log-on right was given for it.
+    private boolean write(String name, ServiceSetting setting, Object value, Optional<char[]> password,
+            boolean forward) throws ServiceException {
+        if (setting.isLauncherValue()) {
+            store.writeValue(name, setting.valueName, value == null ? null : setting.toStored(value));
+            return false;
+        }
+        ConfigChange change = new ConfigChange();
+        boolean granted = false;
+        try {
+            switch (setting.key) {
+                case ServiceSetting.DISPLAY_NAME:
+                    change.displayName = value == null ? name : (String) value;
+                    break;
+                case ServiceSetting.DESCRIPTION:
+                    change.description = value == null ? "" : (String) value;
+                    break;
+                case ServiceSetting.START_TYPE:
+                    change.startType = startType(value == null ? "manual" : (String) value);
+                    break;
+                case ServiceSetting.DELAYED_AUTO_START:
+                    change.delayedAutoStart = Boolean.TRUE.equals(value) ? 1 : 0;
+                    break;
+                case ServiceSetting.DEPENDENCIES:
+                    change.dependencies = value == null ? "" : String.join("/", ServiceSetting.asList(value));
+                    break;
+                case ServiceSetting.FAILURE_ACTIONS:
+                    FailureActions actions = (FailureActions) value;
+                    change.failureResetSeconds = actions == null ? -1 : (int) actions.getResetPeriod().getSeconds();
+                    change.actions = actions == null ? Collections.<FailureActions.Action>emptyList() : actions.getActions();
+                    break;
+                case ServiceSetting.NON_CRASH_FAILURES:
+                    change.onNonCrashFailures = Boolean.TRUE.equals(value) ? 1 : 0;
+                    break;
+                case ServiceSetting.PRESHUTDOWN_TIMEOUT:
+                    change.preshutdownMillis = (int) (value == null ? ServiceDefinition.DEFAULT_PRESHUTDOWN_MILLIS
+                            : (Long) value);
+                    break;
+                case ServiceSetting.ACCOUNT:
+                    String account = value == null ? ServiceSetting.LOCAL_SYSTEM : (String) value;
+                    change.account = account;
+                    change.secureSettingsKey = true;
+                    boolean user = ServiceAccount.named(account, name).getKind() == ServiceAccount.Kind.USER;
+                    if (!user) {
+                        // A built-in account takes an empty password; a user account put back
+                        // keeps the one Windows holds.
+                        change.password(new char[0]);
+                    }
+                    if (forward && user) {
+                        change.password(password.orElseThrow(() -> new IllegalArgumentException(
+                                "The user account " + account + " needs its password")));
+                        store.requireUserAccount(account);
+                        granted = store.grantLogonRight(account);
+                    }
+                    break;
+                default:
+                    throw new IllegalStateException("No way to write " + setting.key);
+            }
+            try {
+                store.change(name, change);
+            } catch (ServiceException | RuntimeException e) {
+                if (granted) {
+                    store.revokeLogonRight(change.account);
+                }
+                throw e;
+            }
+            return granted;
+        } finally {
+            change.wipe();
+        }
+    }
+
+    private static int startType(String text) {
+        switch (text) {
+            case "auto":
+                return ConfigChange.AUTO_START;
+            case "disabled":
+                return ConfigChange.DISABLED;
+            default:
+                return ConfigChange.DEMAND_START;
+        }
+    }
+}

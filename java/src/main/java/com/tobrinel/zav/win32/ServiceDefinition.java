@@ -1,0 +1,406 @@
+package com.tobrinel.zav.win32;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HashMap;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Objects;
+import java.util.Optional;
+
+/**
+ * A service's whole definition: every setting that installation takes, by the names of the
+ * definition file (see {@code docs/service-definition.md}), the password excepted.
+ *
+ * <p>A definition holds only the settings that differ from their defaults; a setting it does
+ * not hold is at its default. Values are a {@code String}, {@code Boolean}, {@code Long},
+ * {@code List<String>}, {@code Map<String, String>} or {@link FailureActions}. A definition is
+ * read from a file ({@link #read(InputStream)}), made from a descriptor ({@link #of}), or read
+ * from an installed service ({@link ServiceManager#definition(String)}); compared with what is
+ * installed, it gives the differences ({@link #differencesFrom}); {@link ServiceManager#apply}
+ * makes the machine match it.
+ */
+public final class ServiceDefinition {
+    /** The version of the definition file's format that this library writes and reads. */
+    public static final int FORMAT_VERSION = 1;
+    /** Windows' pre-shutdown timeout for a service that sets none. */
+    static final long DEFAULT_PRESHUTDOWN_MILLIS = 180_000;
+
+    private static final Map<String, Object> DEFAULTS = defaults();
+
+    private final String name;
+    private final Map<String, Object> settings;
+
+    ServiceDefinition(String name, Map<String, Object> values) {
+        this.name = Objects.requireNonNull(name, "service name");
+        Map<String, Object> kept = new LinkedHashMap<>();
+        for (ServiceSetting setting : ServiceSetting.all()) {
+            Object value = normal(setting, values.get(setting.key));
+            if (value != null) {
+                kept.put(setting.key, value);
+            }
+        }
+        this.settings = Collections.unmodifiableMap(kept);
+    }
+
+    private static Map<String, Object> defaults() {
+        Map<String, Object> defaults = new HashMap<>();
+        defaults.put(ServiceSetting.START_TYPE, "manual");
+        defaults.put(ServiceSetting.DELAYED_AUTO_START, Boolean.FALSE);
+        defaults.put(ServiceSetting.ACCOUNT, ServiceSetting.LOCAL_SYSTEM);
+        defaults.put(ServiceSetting.DEPENDENCIES, Collections.emptyList());
+        defaults.put(ServiceSetting.NON_CRASH_FAILURES, Boolean.FALSE);
+        defaults.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, DEFAULT_PRESHUTDOWN_MILLIS);
+        defaults.put(ServiceSetting.DESCRIPTION, "");
+        return defaults;
+    }
+
+    // The value as this definition keeps it: null for a default.
+    private Object normal(ServiceSetting setting, Object value) {
+        if (value == null) {
+            return null;
+        }
+        if (setting.key.equals(ServiceSetting.DISPLAY_NAME) && value.equals(name)) {
+            return null;
+        }
+        if (setting.key.equals(ServiceSetting.ACCOUNT) && (".\\LocalSystem".equalsIgnoreCase((String) value)
+                || "NT AUTHORITY\\SYSTEM".equalsIgnoreCase((String) value))) {
+            return null;
+        }
+        if (value instanceof FailureActions && ((FailureActions) value).getActions().isEmpty()
+                && ((FailureActions) value).getResetPeriod().isZero()) {
+            return null;
+        }
+        Object defaultValue = DEFAULTS.get(setting.key);
+        return defaultValue != null && setting.same(defaultValue, value) ? null : value;
+    }
+
+    /**
+     * Makes the definition of what {@code service} installs.
+     *
+     * @param service the descriptor; its password is not part of the definition
+     * @return the definition
+     * @throws NullPointerException if {@code service} is null
+     */
+    public static ServiceDefinition of(ServiceDescriptor service) {
+        Map<String, Object> values = new HashMap<>();
+        values.put(ServiceSetting.DISPLAY_NAME, service.getDescription());
+        values.put(ServiceSetting.DESCRIPTION, service.getServiceDescription().orElse(null));
+        values.put(ServiceSetting.START_TYPE, service.getAutoStart() ? "auto" : "manual");
+        values.put(ServiceSetting.DELAYED_AUTO_START, service.isDelayedAutoStart());
+        values.put(ServiceSetting.DEPENDENCIES, service.getDependencies());
+        Optional<FailureActions> failure = service.getFailureActions();
+        values.put(ServiceSetting.FAILURE_ACTIONS, failure.map(f -> f.withNonCrashFailures(false)).orElse(null));
+        values.put(ServiceSetting.NON_CRASH_FAILURES, failure.map(FailureActions::isAppliedToNonCrashFailures)
+                .orElse(false));
+        values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, service.getPreshutdownTimeout().map(Duration::toMillis)
+                .orElse(null));
+        String account = service.getUsername();
+        values.put(ServiceSetting.ACCOUNT, account == null ? ServiceSetting.LOCAL_SYSTEM : account);
+        values.put(ServiceSetting.SERVICE_CLASS, service.getServiceClassName());
+        values.put(ServiceSetting.CLASS_PATH, service.getClasspath());
+        values.put(ServiceSetting.WORKING_DIRECTORY, service.getWorkingDirectory());
+        for (Map.Entry<String, Optional<String>> value : service.runtimeValues().entrySet()) {
+            if (value.getValue().isPresent()) {
+                for (ServiceSetting setting : ServiceSetting.all()) {
+                    if (value.getKey().equals(setting.valueName)) {
+                        values.put(setting.key, setting.fromStored(value.getValue().get()));
+                    }
+                }
+            }
+        }
+        return new ServiceDefinition(service.getName(), values);
+    }
+
+    /**
+     * Makes the definition of an installed service from its configuration, as
+     * {@link ServiceManager#definition(String)} does.
+     *
+     * @param name the service name
+     * @param configuration its configuration; its secrets are taken as they are, shown or not
+     * @return the definition
+     * @throws NullPointerException if an argument is null
+     */
+    public static ServiceDefinition of(String name, ServiceConfiguration configuration) {
+        return installed(name, configuration);
+    }
+
+    // The definition of an installed service, from its configuration.
+    static ServiceDefinition installed(String name, ServiceConfiguration configuration) {
+        Map<String, Object> values = new HashMap<>();
+        values.put(ServiceSetting.DISPLAY_NAME, configuration.getDisplayName());
+        values.put(ServiceSetting.DESCRIPTION, configuration.getDescription().orElse(null));
+        String startType = configuration.getStartType().name().toLowerCase(java.util.Locale.ROOT);
+        values.put(ServiceSetting.START_TYPE, startType.equals("demand") ? "manual" : startType);
+        values.put(ServiceSetting.DELAYED_AUTO_START, configuration.isDelayedAutoStart().orElse(false));
+        values.put(ServiceSetting.DEPENDENCIES, configuration.getDependencies());
+        Optional<FailureActions> failure = configuration.getFailureActions();
+        values.put(ServiceSetting.FAILURE_ACTIONS, failure.map(f -> f.withNonCrashFailures(false)).orElse(null));
+        values.put(ServiceSetting.NON_CRASH_FAILURES, failure.map(FailureActions::isAppliedToNonCrashFailures)
+                .orElse(false));
+        values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, configuration.getPreshutdownTimeout().map(Duration::toMillis)
+                .orElse(null));
+        values.put(ServiceSetting.ACCOUNT, configuration.getAccount().orElse(null));
+        Map<String, ServiceConfiguration.Setting> stored = configuration.getSettings();
+        for (ServiceSetting setting : ServiceSetting.all()) {
+            if (setting.isLauncherValue() && stored.containsKey(setting.valueName)) {
+                values.put(setting.key, setting.fromStored(stored.get(setting.valueName)));
+            }
+        }
+        return new ServiceDefinition(name, values);
+    }
+
+    /**
+     * Returns the service name.
+     *
+     * @return the name
+     */
+    public String getName() {
+        return name;
+    }
+
+    /**
+     * Returns the settings that differ from their defaults, by their names in a definition file.
+     *
+     * @return the settings, unmodifiable, in the order they are applied
+     */
+    public Map<String, Object> getSettings() {
+        return settings;
+    }
+
+    /**
+     * Returns one setting's value.
+     *
+     * @param setting the setting's name in a definition file, such as {@code jvmOptions}
+     * @return the value, empty when the setting is at its default
+     */
+    public Optional<Object> get(String setting) {
+        return Optional.ofNullable(settings.get(setting));
+    }
+
+    /** The value, or the default a definition leaves out. */
+    Object valueOrDefault(String setting) {
+        Object value = settings.get(setting);
+        if (value != null) {
+            return value;
+        }
+        return setting.equals(ServiceSetting.DISPLAY_NAME) ? name : null;
+    }
+
+    /**
+     * Lists what changes when a service installed as {@code installed} is made to match this
+     * definition: one entry per setting that differs, old value from {@code installed}.
+     *
+     * @param installed the definition of what is installed
+     * @return the differences, in the order they are applied; empty when they match
+     * @throws IllegalArgumentException if the two name different services
+     */
+    public List<SettingChange> differencesFrom(ServiceDefinition installed) {
+        if (!installed.name.equalsIgnoreCase(name)) {
+            throw new IllegalArgumentException("Service " + name + " cannot be compared with service "
+                    + installed.name);
+        }
+        List<SettingChange> changes = new ArrayList<>();
+        for (ServiceSetting setting : ServiceSetting.all()) {
+            Object now = installed.settings.get(setting.key);
+            Object wanted = settings.get(setting.key);
+            if (!setting.same(now, wanted)) {
+                changes.add(new SettingChange(setting.key, now, wanted));
+            }
+        }
+        return Collections.unmodifiableList(changes);
+    }
+
+    /**
+     * Returns the definition as a definition file holds one service: its name, then each
+     * setting, as maps, lists, texts, numbers and booleans.
+     *
+     * @return a new map, in the file's order
+     */
+    public Map<String, Object> toPlainMap() {
+        Map<String, Object> plain = new LinkedHashMap<>();
+        plain.put("name", name);
+        settings.forEach((key, value) -> plain.put(key, DefinitionJson.plain(value)));
+        return plain;
+    }
+
+    /** This definition with the given settings set (a null value: back to its default). */
+    ServiceDefinition with(Map<String, Object> changes) {
+        Map<String, Object> values = new HashMap<>(settings);
+        values.putAll(changes);
+        return new ServiceDefinition(name, values);
+    }
+
+    /**
+     * Returns this definition with the secrets among the launcher's values hidden as
+     * {@code config} hides them ({@code ***}).
+     *
+     * @return the masked definition
+     */
+    public ServiceDefinition withSecretsMasked() {
+        Map<String, Object> values = new HashMap<>();
+        for (Map.Entry<String, Object> value : settings.entrySet()) {
+            values.put(value.getKey(), ServiceSetting.required(value.getKey()).masked(value.getValue()));
+        }
+        return new ServiceDefinition(name, values);
+    }
+
+    /**
+     * Tells whether a value holds a hidden secret ({@code ***}), as an export without secrets
+     * writes it.
+     *
+     * @return true when a value is masked
+     */
+    public boolean hasMaskedSecrets() {
+        return settings.keySet().stream().anyMatch(this::masked);
+    }
+
+    private boolean masked(String setting) {
+        Object value = settings.get(setting);
+        String text = value instanceof Map ? ((Map<?, ?>) value).values().toString() : String.valueOf(value);
+        return ServiceSetting.required(setting).isLauncherValue() && text.contains(SecretMask.MASK);
+    }
+
+    /**
+     * Puts the installed values in place of the masked ones: a masked value means "leave as
+     * installed". A list or map is matched item by item, so that its other items may change.
+     *
+     * @throws DefinitionException when a masked value matches nothing installed
+     */
+    ServiceDefinition unmasked(ServiceDefinition installed) throws DefinitionException {
+        if (!hasMaskedSecrets()) {
+            return this;
+        }
+        Map<String, Object> values = new HashMap<>(settings);
+        for (String key : settings.keySet()) {
+            if (!masked(key)) {
+                continue;
+            }
+            ServiceSetting setting = ServiceSetting.required(key);
+            Object wanted = settings.get(key);
+            Object now = installed == null ? null : installed.settings.get(key);
+            Object resolved = resolve(setting, wanted, now);
+            if (resolved == null) {
+                throw new DefinitionException("Service " + name + ": " + key + " holds a hidden secret (" + SecretMask.MASK
+                        + ") that matches nothing installed; write the value itself, or export with --show-secrets",
+                        0, key);
+            }
+            values.put(key, resolved);
+        }
+        return new ServiceDefinition(name, values);
+    }
+
+    private static Object resolve(ServiceSetting setting, Object wanted, Object now) {
+        if (now == null) {
+            return null;
+        }
+        if (setting.masked(now).equals(wanted)) {
+            return now;
+        }
+        if (setting.kind == ServiceSetting.Kind.LIST) {
+            List<String> installed = ServiceSetting.asList(now);
+            List<String> shown = SecretMask.mask(installed);
+            List<String> items = new ArrayList<>();
+            for (String item : ServiceSetting.asList(wanted)) {
+                int at = item.contains(SecretMask.MASK) ? shown.indexOf(item) : -1;
+                if (item.contains(SecretMask.MASK) && at < 0) {
+                    return null;
+                }
+                items.add(at < 0 ? item : installed.get(at));
+            }
+            return Collections.unmodifiableList(items);
+        }
+        if (setting.kind == ServiceSetting.Kind.MAP) {
+            Map<String, String> installed = ServiceSetting.asMap(now);
+            Map<String, String> shown = ServiceSetting.asMap(setting.masked(now));
+            Map<String, String> items = new LinkedHashMap<>();
+            for (Map.Entry<String, String> item : ServiceSetting.asMap(wanted).entrySet()) {
+                boolean hidden = item.getValue().contains(SecretMask.MASK);
+                if (hidden && !item.getValue().equals(shown.get(item.getKey()))) {
+                    return null;
+                }
+                items.put(item.getKey(), hidden ? installed.get(item.getKey()) : item.getValue());
+            }
+            return Collections.unmodifiableMap(items);
+        }
+        return null;
+    }
+
+    /**
+     * Reads the services of a definition file.
+     *
+     * @param in the file's bytes, UTF-8 JSON
+     * @return the services, in the file's order
+     * @throws DefinitionException if the file does not follow the format; the message names the
+     *     line and the field
+     * @throws IOException if the stream cannot be read
+     */
+    public static List<ServiceDefinition> read(InputStream in) throws IOException, DefinitionException {
+        return DefinitionJson.read(in);
+    }
+
+    /**
+     * Reads the services of a definition file.
+     *
+     * @param file the file
+     * @return the services, in the file's order
+     * @throws DefinitionException if the file does not follow the format
+     * @throws IOException if the file cannot be read
+     */
+    public static List<ServiceDefinition> read(Path file) throws IOException, DefinitionException {
+        try (InputStream in = Files.newInputStream(file)) {
+            return read(in);
+        }
+    }
+
+    /**
+     * Writes a definition file of the services, as they are (mask them first with
+     * {@link #withSecretsMasked()} to hide secrets).
+     *
+     * @param services the services
+     * @param out where the UTF-8 JSON goes; it is not closed
+     * @throws IOException if it cannot be written
+     */
+    public static void write(List<ServiceDefinition> services, OutputStream out) throws IOException {
+        DefinitionJson.write(services, out);
+    }
+
+    /**
+     * Compares the name and every setting.
+     *
+     * @param other another object
+     * @return whether it is the same definition
+     */
+    @Override
+    public boolean equals(Object other) {
+        return other instanceof ServiceDefinition && name.equals(((ServiceDefinition) other).name)
+                && differencesFrom((ServiceDefinition) other).isEmpty();
+    }
+
+    /**
+     * Hashes the name.
+     *
+     * @return the hash code
+     */
+    @Override
+    public int hashCode() {
+        return name.hashCode();
+    }
+
+    /**
+     * Describes the definition, secrets hidden.
+     *
+     * @return the name and the settings
+     */
+    @Override
+    public String toString() {
+        return "ServiceDefinition[name=" + name + ", " + withSecretsMasked().settings + "]";
+    }
+}

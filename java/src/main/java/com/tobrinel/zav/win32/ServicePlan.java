@@ -1,0 +1,85 @@
+package com.tobrinel.zav.win32;
+
+import java.util.Collections;
+import java.util.List;
+
+/**
+ * What making the machine match a {@link ServiceDefinition} does to one service: install it,
+ * update the settings that differ, or leave it as it is.
+ */
+public final class ServicePlan {
+    /** What is done to the service. */
+    public enum Action {
+        /** The service is missing and is installed. */
+        INSTALL("installed"),
+        /** Settings differ and are changed. */
+        UPDATE("updated"),
+        /** The service matches the definition: nothing is written. */
+        NONE("unchanged");
+
+        private final String done;
+
+        Action(String done) {
+            this.done = done;
+        }
+
+        /**
+         * Returns the word that tells what was done.
+         *
+         * @return {@code installed}, {@code updated} or {@code unchanged}
+         */
+        public String done() {
+            return done;
+        }
+    }
+
+    private final String name;
+    private final Action action;
+    private final List<SettingChange> changes;
+    final ServiceDefinition target;
+
+    ServicePlan(String name, Action action, List<SettingChange> changes, ServiceDefinition target) {
+        this.name = name;
+        this.action = action;
+        this.changes = Collections.unmodifiableList(changes);
+        this.target = target;
+    }
+
+    /**
+     * Returns the service name.
+     *
+     * @return the name
+     */
+    public String getName() {
+        return name;
+    }
+
+    /**
+     * Returns what is done to the service.
+     *
+     * @return the action
+     */
+    public Action getAction() {
+        return action;
+    }
+
+    /**
+     * Returns the settings that change (for an installation, those that differ from a service
+     * installed with defaults).
+     *
+     * @return the changes, empty when nothing changes
+     */
+    public List<SettingChange> getChanges() {
+        return changes;
+    }
+
+    /**
+     * Describes the plan: the service, the action and each change.
+     *
+     * @return the plan in words
+     */
+    @Override
+    public String toString() {
+        return "Service " + name + ": " + action.done() + " " + changes;
+    }
+}

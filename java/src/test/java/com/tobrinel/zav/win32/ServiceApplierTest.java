@@ -1,0 +1,316 @@
+package com.tobrinel.zav.win32;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Optional;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * The one path of installation, update and apply over a fake of the natives: which writes each
+ * difference makes, that a failure puts back what was changed, and that a service that matches
+ * is not written to.
+ */
+class ServiceApplierTest {
+    /**
+     * Services kept as the natives keep them: the service control manager's settings and the
+     * settings key's values, each write recorded; the write of a setting in {@link #failing}
+     * fails with its code.
+     */
+    static final class FakeStore implements ServiceApplier.Store {
+        final Map<String, Map<String, Object>> scm = new HashMap<>();
+        final Map<String, Map<String, String>> keys = new HashMap<>();
+        final List<String> writes = new ArrayList<>();
+        final Map<String, Integer> failing = new HashMap<>();
+        final List<String> rights = new ArrayList<>();
+
+        @Override
+        public Optional<ServiceDefinition> read(String name) {
+            if (!scm.containsKey(name)) {
+                return Optional.empty();
+            }
+            Map<String, Object> values = new HashMap<>(scm.get(name));
+            for (ServiceSetting setting : ServiceSetting.all()) {
+                String text = keys.get(name).get(setting.valueName);
+                if (setting.isLauncherValue() && text != null) {
+                    values.put(setting.key, setting.fromStored(text));
+                }
+            }
+            return Optional.of(new ServiceDefinition(name, values));
+        }
+
+        private void fail(String setting) throws ServiceException {
+            Integer code = failing.get(setting);
+            if (code != null) {
+                throw new ServiceException("Windows refused " + setting, code);
+            }
+        }
+
+        @Override
+        public void change(String name, ConfigChange change) throws ServiceException {
+            Map<String, Object> values = scm.get(name);
+            String setting;
+            Object value;
+            if (change.displayName != null) {
+                setting = ServiceSetting.DISPLAY_NAME;
+                value = change.displayName;
+            } else if (change.description != null) {
+                setting = ServiceSetting.DESCRIPTION;
+                value = change.description;
+            } else if (change.startType != ConfigChange.LEFT) {
+                setting = ServiceSetting.START_TYPE;
+                value = change.startType == ConfigChange.AUTO_START ? "auto"
+                        : change.startType == ConfigChange.DISABLED ? "disabled" : "manual";
+            } else if (change.delayedAutoStart != ConfigChange.LEFT) {
+                setting = ServiceSetting.DELAYED_AUTO_START;
+                value = change.delayedAutoStart == 1;
+            } else if (change.dependencies != null) {
+                setting = ServiceSetting.DEPENDENCIES;
+                value = change.dependencies.isEmpty() ? List.of() : List.of(change.dependencies.split("/"));
+            } else if (change.failureResetSeconds != ConfigChange.FAILURE_ACTIONS_LEFT) {
+                setting = ServiceSetting.FAILURE_ACTIONS;
+                value = change.failureResetSeconds < 0 ? null : new FailureActions(change.actions,
+                        Duration.ofSeconds(change.failureResetSeconds), false);
+            } else if (change.onNonCrashFailures != ConfigChange.LEFT) {
+                setting = ServiceSetting.NON_CRASH_FAILURES;
+                value = change.onNonCrashFailures == 1;
+            } else if (change.preshutdownMillis != ConfigChange.LEFT) {
+                setting = ServiceSetting.PRESHUTDOWN_TIMEOUT;
+                value = (long) change.preshutdownMillis;
+            } else {
+                setting = ServiceSetting.ACCOUNT;
+                value = change.account;
+                assertTrue(change.secureSettingsKey, "an account change secures the settings key for the new account");
+            }
+            writes.add(setting + "=" + value + (change.hasPassword() ? " with a password" : ""));
+            fail(setting);
+            values.put(setting, value);
+        }
+
+        @Override
+        public void writeValue(String name, String valueName, String text) throws ServiceException {
+            writes.add(valueName + "=" + text);
+            fail(valueName);
+            if (text == null) {
+                keys.get(name).remove(valueName);
+            } else {
+                keys.get(name).put(valueName, text);
+            }
+        }
+
+        @Override
+        public void install(ServiceDescriptor service) throws ServiceException {
+            writes.add("install " + service.getName());
+            fail("install");
+            Map<String, Object> values = new HashMap<>(ServiceDefinition.of(service).getSettings());
+            Map<String, String> key = new HashMap<>();
+            for (ServiceSetting setting : ServiceSetting.all()) {
+                if (setting.isLauncherValue() && values.containsKey(setting.key)) {
+                    key.put(setting.valueName, setting.toStored(values.remove(setting.key)));
+                }
+            }
+            values.put(ServiceSetting.DISPLAY_NAME, service.getDescription());
+            scm.put(service.getName(), values);
+            keys.put(service.getName(), key);
+        }
+
+        @Override
+        public void remove(String name) {
+            writes.add("remove " + name);
+            scm.remove(name);
+            keys.remove(name);
+        }
+
+        @Override
+        public void requireUserAccount(String account) {
+        }
+
+        @Override
+        public boolean grantLogonRight(String account) {
+            rights.add("grant " + account);
+            return true;
+        }
+
+        @Override
+        public void revokeLogonRight(String account) {
+            rights.add("revoke " + account);
+        }
+    }
+
+    private static ServiceDescriptor.Builder app() {
+        return ServiceDescriptor.builder().name("app").serviceClassName("app.Main").classpath("C:\\app\\app.jar")
+                .description("App");
+    }
+
+    private static FakeStore installed(ServiceDescriptor service) throws ServiceException {
+        FakeStore store = new FakeStore();
+        store.install(service);
+        store.writes.clear();
+        return store;
+    }
+
+    static Stream<Arguments> updates() {
+        return Stream.of(
+            Arguments.of("display name", ServiceUpdate.builder().displayName("Shop"), List.of("displayName=Shop")),
+            Arguments.of("description set", ServiceUpdate.builder().description("Sells"), List.of("description=Sells")),
+            Arguments.of("start type and delayed start", ServiceUpdate.builder()
+                    .startType(ServiceConfiguration.StartType.AUTO).delayedAutoStart(true),
+                    List.of("startType=auto", "delayedAutoStart=true")),
+            Arguments.of("disabled", ServiceUpdate.builder().startType(ServiceConfiguration.StartType.DISABLED),
+                    List.of("startType=disabled")),
+            Arguments.of("dependencies", ServiceUpdate.builder().dependencies("Tcpip", "Dnscache"),
+                    List.of("dependencies=[Tcpip, Dnscache]")),
+            Arguments.of("failure actions and the non-crash flag", ServiceUpdate.builder()
+                    .failureActions(FailureActions.restart(Duration.ofSeconds(10)).withNonCrashFailures(true)),
+                    List.of("failureActions=" + FailureActions.restart(Duration.ofSeconds(10)),
+                            "failureActionsOnNonCrashFailures=true")),
+            Arguments.of("pre-shutdown timeout", ServiceUpdate.builder().preshutdownTimeout(Duration.ofMinutes(2)),
+                    List.of("preshutdownTimeoutMillis=120000")),
+            Arguments.of("class, class path, working folder", ServiceUpdate.builder().serviceClassName("app.Other")
+                    .classpath("C:\\b.jar").workingDirectory("C:\\work"),
+                    List.of("ServiceClassName=app.Other", "ClassPath=C:\\b.jar", "WorkingDir=C:\\work")),
+            Arguments.of("launcher values through a descriptor's builder", ServiceUpdate.builder().launcher(b -> b
+                    .jvmOptions("-Xmx1g", "-Dname=a b").environment(Map.of("MODE", "live"))
+                    .stopTimeout(Duration.ofSeconds(30))),
+                    List.of("JvmOptions=-Xmx1g \"-Dname=a b\"", "Environment=MODE=live", "StopTimeoutSeconds=30")),
+            Arguments.of("a launcher value by name", ServiceUpdate.builder().set("restartMaxPerHour", 3L),
+                    List.of("RestartMaxPerHour=3")),
+            Arguments.of("JVM options back to the default", ServiceUpdate.builder().unset("jvmOptions"),
+                    List.of("JvmOptions=null")),
+            Arguments.of("log folder back to the default", ServiceUpdate.builder().unset("logDirectory"),
+                    List.of("LogDir=null")),
+            Arguments.of("account to LocalService", ServiceUpdate.builder()
+                    .account(ServiceAccount.localService(), null, "app"),
+                    List.of("account=NT AUTHORITY\\LocalService with a password")),
+            Arguments.of("a value the service holds already", ServiceUpdate.builder().displayName("App"), List.of()));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("updates")
+    void updateWritesEachChangedSettingOnce(String title, ServiceUpdate.Builder changes, List<String> writes)
+            throws ServiceException {
+        FakeStore store = installed(app().jvmOptions("-Xmx64m").logDirectory("D:\\logs").build());
+        List<SettingChange> made = new ServiceManager(null, store).update("app", changes.build());
+        assertEquals(writes, store.writes, "writes of the update");
+        assertEquals(writes.size(), made.size(), "changes reported: " + made);
+        ServiceDefinition after = store.read("app").get();
+        for (SettingChange change : made) {
+            assertEquals(change.getNewValue(), after.get(change.getSetting()), change.getSetting() + " read back");
+        }
+    }
+
+    @Test
+    void failureInTheMiddlePutsBackEverythingChangedBefore() throws ServiceException {
+        ServiceDescriptor service = app().jvmOptions("-Xmx64m").serviceDescription("Sells").build();
+        FakeStore store = installed(service);
+        ServiceDefinition before = store.read("app").get();
+        Map<String, String> keyBefore = new HashMap<>(store.keys.get("app"));
+        store.failing.put("JvmOptions", 87);
+        ServiceException e = assertThrows(ServiceException.class, () -> new ServiceManager(null, store).update("app",
+                ServiceUpdate.builder().displayName("Shop").description("New").launcher(b -> b.jvmOptions("-Xmx1g"))
+                        .set("logKeep", 3L).build()));
+        assertEquals(87, e.getErrorCode(), "Windows' code of the failed setting");
+        assertTrue(e.getMessage().contains("jvmOptions") && e.getMessage().contains("put back"),
+                "the message names the setting: " + e.getMessage());
+        assertTrue(before.differencesFrom(store.read("app").get()).isEmpty(),
+                "the service is as before: " + before.differencesFrom(store.read("app").get()));
+        assertEquals(keyBefore, store.keys.get("app"), "the settings key is as before");
+        assertFalse(store.writes.contains("LogKeep=3"), "nothing after the failed setting was written");
+    }
+
+    @Test
+    void failedAccountChangeTakesBackTheLogOnRightItGave() throws ServiceException {
+        FakeStore store = installed(app().build());
+        store.failing.put("account", 1057);
+        assertThrows(ServiceException.class, () -> new ServiceManager(null, store).update("app", ServiceUpdate.builder()
+                .account(ServiceAccount.user(".\\feed"), "pw".toCharArray(), "app").build()));
+        assertEquals(List.of("grant .\\feed", "revoke .\\feed"), store.rights, "log-on rights");
+        assertEquals(Optional.empty(), store.read("app").get().get("account"), "still the local system account");
+    }
+
+    @Test
+    void applyInstallsThenLeavesAMatchingServiceUntouchedThenChangesOnlyWhatWasEdited() throws Exception {
+        FakeStore store = new FakeStore();
+        ServiceManager manager = new ServiceManager(null, store);
+        ServiceDefinition wanted = ServiceDefinition.of(app().autoStart(true).jvmOptions("-Xmx64m")
+                .dependencies("Tcpip").preshutdownTimeout(Duration.ofMinutes(1)).build());
+
+        assertEquals(ServicePlan.Action.INSTALL, manager.apply(wanted, null).getAction(), "first apply");
+        assertTrue(wanted.differencesFrom(store.read("app").get()).isEmpty(), "installed as defined");
+
+        store.writes.clear();
+        ServicePlan again = manager.apply(wanted, null);
+        assertEquals(ServicePlan.Action.NONE, again.getAction(), "second apply");
+        assertEquals(List.of(), store.writes, "writes of an apply that changes nothing");
+
+        ServiceDefinition edited = wanted.with(Map.of("jvmOptions", List.of("-Xmx1g")));
+        ServicePlan plan = manager.apply(edited, null);
+        assertEquals(List.of("jvmOptions: [-Xmx64m] -> [-Xmx1g]"), plan.getChanges().stream().map(Object::toString)
+                .collect(java.util.stream.Collectors.toList()), "changes of the edited definition");
+        assertEquals(List.of("JvmOptions=-Xmx1g"), store.writes, "writes of the edited definition");
+    }
+
+    @Test
+    void installFailingAfterCreationRemovesTheService() throws Exception {
+        FakeStore store = new FakeStore();
+        store.failing.put("dependencies", 1075);
+        ServiceDefinition wanted = ServiceDefinition.of(app().dependencies("Nope").build());
+        ServiceException e = assertThrows(ServiceException.class, () -> new ServiceManager(null, store).apply(wanted, null));
+        assertEquals(1075, e.getErrorCode(), "Windows' code");
+        assertFalse(store.read("app").isPresent(), "the service was removed");
+    }
+
+    @Test
+    void maskedSecretsStandForTheInstalledValues() throws Exception {
+        FakeStore store = installed(app().arguments("--password", "hunter2", "--port", "80")
+                .environment(Map.of("DB_PASSWORD", "correct horse")).build());
+        ServiceManager manager = new ServiceManager(null, store);
+        ServiceDefinition exported = manager.definition("app").get().withSecretsMasked();
+        assertTrue(exported.hasMaskedSecrets(), "the export hides secrets: " + exported);
+        assertEquals(ServicePlan.Action.NONE, manager.plan(exported).getAction(), "masked values are left as installed");
+
+        ServiceDefinition edited = exported.with(Map.of("arguments", List.of("--password", "***", "--port", "81")));
+        manager.apply(edited, null);
+        assertEquals(List.of("Arguments=--password hunter2 --port 81"), store.writes,
+                "the masked item keeps its installed value; the edited one changes");
+
+        FakeStore empty = new FakeStore();
+        DefinitionException e = assertThrows(DefinitionException.class,
+                () -> new ServiceManager(null, empty).plan(exported));
+        assertTrue(e.getMessage().contains("arguments"), "a masked value with nothing installed is refused: "
+                + e.getMessage());
+    }
+
+    @Test
+    void differencesShowOldAndNewValuesWithSecretsHidden() {
+        ServiceDefinition before = ServiceDefinition.of(app().jvmOptions("-Dpassword=a").build());
+        ServiceDefinition after = ServiceDefinition.of(app().jvmOptions("-Dpassword=b").description("Shop").build());
+        List<String> shown = new ArrayList<>();
+        after.differencesFrom(before).forEach(c -> shown.add(c.toString()));
+        assertEquals(List.of("displayName: App -> Shop", "jvmOptions: [-Dpassword=***] -> [-Dpassword=***]"), shown,
+                "differences");
+    }
+
+    @Test
+    void descriptorDefinitionMatchesItsInstallation() throws ServiceException {
+        ServiceDescriptor service = app().autoStart(true).delayedAutoStart(true).workingDirectory("C:\\w")
+                .jvmOptions("-Xmx1g").arguments("a b", "").environment(new LinkedHashMap<>(Map.of("K", "v w")))
+                .logRotation(1000, 2).restartPolicy(ServiceDescriptor.RestartPolicy.ALWAYS, Duration.ofSeconds(3), 4)
+                .build();
+        FakeStore store = installed(service);
+        assertEquals(List.of(), ServiceDefinition.of(service).differencesFrom(store.read("app").get()),
+                "the launcher values read back as they were written");
+    }
+}

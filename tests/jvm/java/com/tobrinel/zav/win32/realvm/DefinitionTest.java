@@ -1,0 +1,118 @@
+package com.tobrinel.zav.win32.realvm;
+
+import static com.tobrinel.zav.win32.realvm.CommandLineTest.succeeds;
+import static com.tobrinel.zav.win32.realvm.CommandLineTest.zav;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.tobrinel.zav.win32.RegistryKey;
+import com.tobrinel.zav.win32.RegistryRoot;
+import com.tobrinel.zav.win32.ServiceDefinition;
+import com.tobrinel.zav.win32.ServiceException;
+import com.tobrinel.zav.win32.ServiceManager;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.Map;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * Changes in place and definition files end to end, through the command line, against Wine's
+ * service control manager and registry: each kind of setting read back through both; a change
+ * Wine refuses in the middle of an update (a delayed start, 124) leaves the service as it was;
+ * apply installs, then changes nothing, then only what was edited; an export applied after the
+ * service was removed gives the same configuration.
+ */
+class DefinitionTest {
+    private static final String SETTINGS_KEY = "Software\\Tobrinel\\Ostrelvane\\";
+
+    @BeforeAll
+    static void registerTheStandInJava() {
+        ServiceControlTest.registerTheStandInJava();
+    }
+
+    private static ServiceDefinition installed(String name) throws ServiceException {
+        return new ServiceManager().definition(name).orElseThrow(() -> new AssertionError(name + " is not installed"));
+    }
+
+    @Test
+    void updateChangesEachKindOfSettingAndAChangeRefusedInTheMiddlePutsAllBack() throws ServiceException {
+        RealVm.requireNatives("ServiceManager._changeConfig");
+        String name = RealVm.unique("upd");
+        succeeds("install", name, "--class", "com.example.control.Feed", "--classpath", "C:\\app\\app.jar",
+                "--jvm-option", "-Xmx64m", "--log-dir", "D:\\logs");
+        try {
+            String out = succeeds("update", name, "--display-name", "Shop", "--description", "Sells", "--auto",
+                    "--preshutdown-timeout", "2m", "--class", "com.example.control.Other", "--classpath", "C:\\b.jar",
+                    "--working-dir", "C:\\work", "--jvm-option", "-Xmx1g", "--env", "MODE=live", "--stop-timeout", "20s",
+                    "--unset", "log-dir").out();
+            assertTrue(out.contains("jvmOptions: [-Xmx64m] -> [-Xmx1g]") && out.contains("apply at its next start"),
+                    "update's report: " + out);
+            ServiceDefinition updated = installed(name);
+            Map<String, Object> expected = Map.of("displayName", "Shop", "description", "Sells", "startType", "auto",
+                    "preshutdownTimeoutMillis", 120000L, "serviceClass", "com.example.control.Other",
+                    "classPath", "C:\\b.jar", "workingDirectory", "C:\\work", "jvmOptions", List.of("-Xmx1g"),
+                    "environment", Map.of("MODE", "live"), "stopTimeoutSeconds", 20L);
+            expected.forEach((setting, value) -> assertEquals(value, updated.get(setting).orElse(null),
+                    setting + " read back through the service control manager and the settings key"));
+            try (RegistryKey key = RegistryKey.openForReading(RegistryRoot.HKEY_LOCAL_MACHINE, SETTINGS_KEY + name)) {
+                assertEquals("-Xmx1g", key.getString("JvmOptions").orElse(null), "JvmOptions in the settings key");
+                assertFalse(key.valueExists("LogDir"), "--unset log-dir removes the value: the launcher's default");
+            }
+
+            // Wine refuses a delayed start with 124: the display name and description changed
+            // before it are put back.
+            CommandLineTest.Result refused = zav("update", name, "--display-name", "Other", "--description", "New",
+                    "--delayed", "--jvm-option", "-Xmx2g");
+            assertEquals(1, refused.exit(), "exit code of the refused update" + refused.shown());
+            assertTrue(refused.err().contains("delayedAutoStart") && refused.err().contains("put back"),
+                    "the failure names the setting" + refused.shown());
+            assertEquals(List.of(), installed(name).differencesFrom(updated), "the service after the refused update");
+        } finally {
+            succeeds("remove", name, "--wait", "60s");
+        }
+    }
+
+    @Test
+    void applyInstallsThenChangesNothingThenOnlyWhatWasEditedAndAnExportRestoresTheService(@TempDir Path dir)
+            throws IOException, ServiceException {
+        RealVm.requireNatives("ServiceManager._changeConfig");
+        String name = RealVm.unique("apl");
+        Path file = dir.resolve("services.json");
+        String service = "{\"name\": \"" + name + "\", \"displayName\": \"Applied\", \"serviceClass\":"
+                + " \"com.example.control.Feed\", \"classPath\": \"C:\\\\app\\\\app.jar\", \"startType\": \"auto\","
+                + " \"description\": \"From a file\", \"environment\": {\"MODE\": \"a\"}, \"jvmOptions\": [\"%s\"]}";
+        Files.writeString(file, "{\"version\": 1, \"services\": [" + String.format(service, "-Xmx64m") + "]}");
+        try {
+            String first = succeeds("apply", file.toString(), "--json").out();
+            assertTrue(first.startsWith("{\"changed\":true,\"services\":[{\"name\":\"" + name + "\",\"action\":\"installed\""),
+                    "first apply: " + first);
+            String again = succeeds("apply", file.toString(), "--json").out().trim();
+            assertEquals("{\"changed\":false,\"services\":[{\"name\":\"" + name + "\",\"action\":\"unchanged\",\"changes\":[]}]}",
+                    again, "the same file again");
+
+            Files.writeString(file, "{\"version\": 1, \"services\": [" + String.format(service, "-Xmx1g") + "]}");
+            String plan = succeeds("apply", file.toString(), "--dry-run").out();
+            assertTrue(plan.contains("would be updated") && plan.contains("jvmOptions: [-Xmx64m] -> [-Xmx1g]"),
+                    "the dry run's plan: " + plan);
+            assertEquals(List.of("-Xmx64m"), installed(name).get("jvmOptions").orElse(null), "after the dry run");
+            String edited = succeeds("apply", file.toString(), "--json").out().trim();
+            assertEquals("{\"changed\":true,\"services\":[{\"name\":\"" + name + "\",\"action\":\"updated\","
+                    + "\"changes\":[\"jvmOptions: [-Xmx64m] -> [-Xmx1g]\"]}]}", edited, "the edited file");
+
+            ServiceDefinition before = installed(name);
+            Path exported = dir.resolve("export.json");
+            succeeds("export", name, "--show-secrets", "--output", exported.toString());
+            succeeds("remove", name, "--wait", "60s");
+            assertTrue(succeeds("apply", exported.toString()).out().contains("Service " + name + ": installed"),
+                    "the export applied where the service is missing");
+            assertEquals(List.of(), installed(name).differencesFrom(before), "the service restored from its export");
+        } finally {
+            zav("remove", name, "--wait", "60s");
+        }
+    }
+}
