@@ -44,6 +44,8 @@ public final class ApiValues {
     /** Adds a text value of the settings key to {@code c}. */
     public static void setting(ServiceConfiguration c, String name, String text) {
         c.setting(name, 1, text);
+    }
+
     /** What applying {@code wanted} to a machine that holds {@code installed} (or nothing) would do. */
     public static ServicePlan plan(ServiceDefinition wanted, ServiceDefinition installed) throws DefinitionException {
         if (installed == null) {
