@@ -313,7 +313,7 @@ public final class ServiceDescriptor {
     /**
      * Returns the Java installation the service runs, ahead of the launcher's search.
      *
-     * @return the folder holding {@code bin\\java.exe}, if set
+     * @return the folder holding {@code bin\java.exe}, if set
      */
     public Optional<String> getJavaHome() {
         return Optional.ofNullable(runtime.javaHome);
@@ -657,7 +657,7 @@ public final class ServiceDescriptor {
 
         /**
          * Sets the service name (required): 1 to 256 characters, without {@code /},
-         * {@code \\} or control characters, as it also names the service's settings key.
+         * {@code \} or control characters, as it also names the service's settings key.
          *
          * @param name the Windows service's key name
          * @return this builder
@@ -715,7 +715,7 @@ public final class ServiceDescriptor {
         /**
          * Sets the account the service runs as (optional).
          *
-         * @param username the account name, for example {@code ".\\svc"}, or {@code null}
+         * @param username the account name, for example {@code .\svc}, or {@code null}
          * @return this builder
          */
         public Builder username(String username) {
@@ -751,7 +751,7 @@ public final class ServiceDescriptor {
         // --- The service's runtime ------------------------------------------------------------
 
         /**
-         * Sets the Java installation the service runs: {@code <javaHome>\\bin\\java.exe}, ahead of
+         * Sets the Java installation the service runs: {@code <javaHome>\bin\java.exe}, ahead of
          * the launcher's search ({@code JAVA_HOME}, the registry, {@code PATH}). The service fails
          * to start when that {@code java.exe} does not exist.
          *
