@@ -43,6 +43,7 @@ set(ZAV_NATIVES
   "ServiceManager _accountType 16"
   "ServiceManager _revokeLogonRight 12"
   "ServiceManager _launcherProblem 16"
+  "ServiceManager _secureLauncherFolder 16"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

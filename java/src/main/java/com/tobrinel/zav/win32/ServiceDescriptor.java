@@ -48,6 +48,7 @@ public final class ServiceDescriptor {
     private final List<String> dependencies;
     private final FailureActions failureActions;
     private final Duration preshutdownTimeout;
+    private final String launcher;
 
     /** The longest service name Windows takes. */
     static final int LONGEST_NAME = 256;
@@ -67,6 +68,7 @@ public final class ServiceDescriptor {
         this.dependencies = Collections.unmodifiableList(new ArrayList<>(builder.dependencies));
         this.failureActions = builder.failureActions;
         this.preshutdownTimeout = builder.preshutdownTimeout;
+        this.launcher = builder.launcher;
         checkSettings(builder);
         this.password = builder.takePassword();
     }
@@ -162,6 +164,16 @@ public final class ServiceDescriptor {
      */
     public String getName() {
         return name;
+    }
+
+    /**
+     * Returns the launcher the service is installed with, when one is named; otherwise the
+     * installation looks for it (see {@link SCM}).
+     *
+     * @return the path of {@code vokel.exe}, if set
+     */
+    public Optional<String> getLauncher() {
+        return Optional.ofNullable(launcher);
     }
 
     /**
@@ -627,6 +639,7 @@ public final class ServiceDescriptor {
                 + ", dependencies=" + dependencies
                 + ", failureActions=" + failureActions
                 + ", preshutdownTimeout=" + preshutdownTimeout
+                + ", launcher=" + launcher
                 + ", password=" + (hasPassword ? "(set)" : "(none)")
                 + ", workingDirectory=" + workingDirectory + ", " + runtime + "]";
     }
@@ -651,6 +664,7 @@ public final class ServiceDescriptor {
         private final List<String> dependencies = new ArrayList<>();
         private FailureActions failureActions;
         private Duration preshutdownTimeout;
+        private String launcher;
 
         private Builder() {
         }
@@ -977,6 +991,33 @@ public final class ServiceDescriptor {
          */
         public Builder preshutdownTimeout(Duration timeout) {
             this.preshutdownTimeout = timeout;
+            return this;
+        }
+
+        /**
+         * Names the launcher the service runs (optional), ahead of the system property
+         * {@code zav.launcher} and of the search beside the jar, beside {@code zav.dll} and
+         * below {@code %ProgramData%}. It must lie where only SYSTEM, Administrators and
+         * TrustedInstaller may change it or its folder, as any launcher must.
+         *
+         * @param launcher the absolute path of a {@code vokel.exe}, or {@code null} for the search
+         * @return this builder
+         * @throws IllegalArgumentException if the path is relative or its file is not called
+         *     {@code vokel.exe}
+         */
+        public Builder launcher(String launcher) {
+            if (launcher != null) {
+                String name = launcher.substring(Math.max(launcher.lastIndexOf('\\'), launcher.lastIndexOf('/')) + 1);
+                if (!name.equalsIgnoreCase(FileLookup.LAUNCHER)) {
+                    throw new IllegalArgumentException("The launcher must be a file called " + FileLookup.LAUNCHER
+                            + ", not " + launcher);
+                }
+                if (!(launcher.startsWith("\\\\") || launcher.matches("(?s)[A-Za-z]:[\\\\/].*")
+                        || new java.io.File(launcher).isAbsolute())) {
+                    throw new IllegalArgumentException("The launcher's path must be absolute, not " + launcher);
+                }
+            }
+            this.launcher = launcher;
             return this;
         }
 
