@@ -65,7 +65,9 @@ XML
 mvn_offline() {
     local repo=$1
     shift
-    /usr/share/maven/bin/mvn -o -B -q -Dstyle.color=never -s "$repo/settings.xml" "$@"
+    # Maven prints bare colour resets even in batch mode; they go, and its status stays (pipefail).
+    /usr/share/maven/bin/mvn -o -B -q -Dstyle.color=never -s "$repo/settings.xml" "$@" 2>&1 |
+        sed -u 's/\x1b\[[0-9;]*m//g; /^$/d'
 }
 
 # Installs a jar and its POM in the repository, as a user would: install_file REPO JAR POM [ARGS...]
