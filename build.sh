@@ -42,6 +42,13 @@ install_build_tools() {
     need /usr/share/java/picocli.jar libpicocli-java
     need /usr/share/java/jackson-core.jar libjackson2-core-java
     need /usr/bin/zip zip
+    need /usr/share/java/jackson-core.jar libjackson2-core-java
+    # Maven, offline, relocates picocli and Jackson in zav.jar and builds the consumer check.
+    need /usr/share/maven/bin/mvn maven
+    need /usr/share/maven-repo/org/apache/maven/plugins/maven-shade-plugin libmaven-shade-plugin-java
+    need /usr/share/maven-repo/org/apache/maven/plugins/maven-jar-plugin libmaven-jar-plugin-java
+    need /usr/share/maven-repo/org/apache/maven/plugins/maven-install-plugin libmaven-install-plugin-java
+    need /usr/share/maven-repo/org/apache/maven/plugins/maven-compiler-plugin libmaven-compiler-plugin-java
 }
 
 # build ARCH TESTS(ON|OFF)
@@ -73,10 +80,12 @@ package() {
     # The launcher stays beside the jar, where the library's lookup finds it;
     # the 32-bit one runs on every Windows and starts a Java of either kind.
     [ -e dist/x86/vokel.exe ] && cp dist/x86/vokel.exe dist/
-    java/build.sh build/java dist/x86/zav.dll dist/x64/zav.dll
+    # The API jar carries both DLLs and both launchers, for a Java build that
+    # gets no launcher beside the jar.
+    java/build.sh build/java dist/x86/zav.dll dist/x64/zav.dll dist/x86/vokel.exe dist/x64/vokel.exe
     cp build/java/zav.jar dist/
     # The Maven artifacts, under names a repository takes as they are.
-    java/dist.sh build/java/zav.jar dist
+    java/dist.sh build/java dist
     windows_zip
     /usr/lib/jvm/java-17-openjdk-amd64/bin/java tests/dist/CheckDist.java dist "$ZAV_VERSION"
 }
@@ -93,6 +102,7 @@ windows_zip() {
     sed "s/@VERSION@/$ZAV_VERSION/" packaging/windows-README.txt | sed 's/$/\r/' >"$stage/$name/README.txt"
     # cmd reads a batch file reliably only with CRLF line ends.
     sed "s/@VERSION@/$ZAV_VERSION/" packaging/zav.cmd | sed 's/$/\r/' >"$stage/$name/zav.cmd"
+    sed 's/$/\r/' LICENSE >"$stage/$name/LICENSE.txt"
     (cd "$stage" && zip -qrX "../../dist/$name-windows.zip" "$name")
 }
 
@@ -119,6 +129,8 @@ test)
     # which takes minutes on this machine.
     timed "x64 prefix of the native tests" tests/support/wine-rig setup x64 "$top/build/x64/wineprefix"
     status=0
+    # A Java build's view of dist/: a module that requires the API and picocli, built offline.
+    timed "consumer module (Maven, offline)" tests/dist/consumer.sh dist "$ZAV_VERSION" build/consumer || status=1
     timed java java/test.sh build/java dist/x86/zav.dll dist/x64/zav.dll || status=1
     # A report, not a test: the command line's start against a JVM that prints one line.
     timed "command line benchmark" tests/bench/cli_bench.sh build/java/zav.jar build/java/build/test-classes || status=1

@@ -46,6 +46,7 @@ set(ZAV_NATIVES
   "ServiceManager _control 16"
   "SCM _getLastErrorCode 8"
   "ServiceManager _changeConfig 16"
+  "ServiceManager _secureLauncherFolder 16"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

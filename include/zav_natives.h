@@ -56,5 +56,6 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1accountType(
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonRight(JNIEnv* env, jclass cls, jstring account);
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherProblem(JNIEnv* env, jclass cls, jstring path, jintArray status);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass cls, jstring name, jint code);
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureLauncherFolder(JNIEnv* env, jclass cls, jstring path, jintArray status);
 
 }  // extern "C"

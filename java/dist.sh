@@ -1,60 +1,69 @@
 #!/usr/bin/env bash
-# Writes the Maven artifacts of zav beside a built zav.jar, under the names a repository
-# takes as they are (mvn install:install-file -Dfile=zav-V.jar -DpomFile=zav-V.pom
-# -Dsources=zav-V-sources.jar -Djavadoc=zav-V-javadoc.jar):
+# Writes the Maven artifacts of zav from what java/build.sh built, under the names a repository
+# takes as they are:
 #
-#   java/dist.sh JAR OUTDIR
+#   java/dist.sh BUILD_DIR OUTDIR
 #
-# OUTDIR/zav-V.jar (the jar as it is), zav-V-sources.jar, zav-V-javadoc.jar (javadoc with
-# every lint on and warnings as errors) and zav-V.pom (com.tobrinel:zav:V, no dependencies:
-# picocli is inside the jar), V being the version the jar's manifest carries.
+# For the API, com.tobrinel:zav:V: OUTDIR/zav-V.jar, zav-V.pom, zav-V-sources.jar and
+# zav-V-javadoc.jar (with the overview page, every lint on and warnings as errors). For the
+# command line, com.tobrinel:zav-cli:V: zav-cli-V.jar, zav-cli-V.pom, zav-cli-V-sources.jar and
+# zav-cli-V-javadoc.jar. V is the version the jars' manifests carry. A Java build installs them
+# with, for example:
+#
+#   mvn install:install-file -Dfile=zav-V.jar -DpomFile=zav-V.pom \
+#       -Dsources=zav-V-sources.jar -Djavadoc=zav-V-javadoc.jar
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/common.sh"
 
-[ $# -eq 2 ] || die "usage: $0 JAR OUTDIR"
-jar=$1
+[ $# -eq 2 ] || die "usage: $0 BUILD_DIR OUTDIR"
+build=$(cd "$1" && pwd)
 out=$2
 require_jdk
 picocli=/usr/share/java/picocli.jar
-apt_need "$picocli" libpicocli-java
+jackson=/usr/share/java/jackson-core.jar
 
-version=$(unzip -p "$jar" META-INF/MANIFEST.MF | sed -n 's/^Implementation-Version: *//p' | tr -d '\r')
-[ -n "$version" ] || die "$jar has no Implementation-Version in its manifest"
+version=$(unzip -p "$build/zav-api.jar" META-INF/MANIFEST.MF | sed -n 's/^Implementation-Version: *//p' | tr -d '\r')
+[ -n "$version" ] || die "$build/zav-api.jar has no Implementation-Version in its manifest"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-name=$out/zav-$version
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cp "$jar" "$name.jar"
+# artifact NAME BUILT CLASS_PATH SOURCES_FOLDER JAVADOC_OPTIONS... -- SOURCE...
+artifact() {
+    local name=$out/$1-$version built=$2 class_path=$3 sources_folder=$4 options=() sources=()
+    shift 4
+    while [ "$1" != -- ]; do options+=("$1"); shift; done
+    shift
+    sources=("$@")
+    cp "$build/$built.jar" "$name.jar"
+    cp "$build/$built.pom" "$name.pom"
+    mkdir -p "$work/$built-sources/META-INF"
+    cp "$build/build/api-classes/META-INF/LICENSE" "$work/$built-sources/META-INF/LICENSE"
+    (cd "$sources_folder" && tar cf - "${sources[@]#"$sources_folder"/}") | tar xf - -C "$work/$built-sources"
+    "$JAVA_HOME/bin/jar" --create --file "$name-sources.jar" -C "$work/$built-sources" .
+    "$JAVA_HOME/bin/javadoc" --release 8 -encoding UTF-8 -docencoding UTF-8 -charset UTF-8 -quiet \
+        -Xdoclint:all -Werror -cp "$class_path" -d "$work/$built-javadoc" \
+        -doctitle "zav $version" -windowtitle "zav $version" "${options[@]}" "${sources[@]}" \
+        >"$work/$built-javadoc.log" 2>&1 ||
+        { cat "$work/$built-javadoc.log" >&2; die "javadoc of $built failed"; }
+    if grep -q 'warning' "$work/$built-javadoc.log"; then
+        cat "$work/$built-javadoc.log" >&2
+        die "javadoc of $built warned"
+    fi
+    mkdir -p "$work/$built-javadoc/META-INF"
+    cp "$build/build/api-classes/META-INF/LICENSE" "$work/$built-javadoc/META-INF/LICENSE"
+    "$JAVA_HOME/bin/jar" --create --file "$name-javadoc.jar" -C "$work/$built-javadoc" .
+}
 
-"$JAVA_HOME/bin/jar" --create --file "$name-sources.jar" -C "$here/src/main/java" .
-
-mapfile -t sources < <(find "$here/src/main/java" -name '*.java' | sort)
-"$JAVA_HOME/bin/javadoc" --release 8 -encoding UTF-8 -docencoding UTF-8 -charset UTF-8 -quiet \
-    -Xdoclint:all -Werror -cp "$picocli" -d "$work/javadoc" \
-    -doctitle "zav $version" -windowtitle "zav $version" "${sources[@]}" >"$work/javadoc.log" 2>&1 ||
-    { cat "$work/javadoc.log" >&2; die "javadoc failed"; }
-if grep -q 'warning' "$work/javadoc.log"; then
-    cat "$work/javadoc.log" >&2
-    die "javadoc warned"
-fi
-"$JAVA_HOME/bin/jar" --create --file "$name-javadoc.jar" -C "$work/javadoc" .
-
-cat >"$name.pom" <<POM
-<?xml version="1.0" encoding="UTF-8"?>
-<project xmlns="http://maven.apache.org/POM/4.0.0"
-         xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
-         xsi:schemaLocation="http://maven.apache.org/POM/4.0.0 https://maven.apache.org/xsd/maven-4.0.0.xsd">
-  <modelVersion>4.0.0</modelVersion>
-  <groupId>com.tobrinel</groupId>
-  <artifactId>zav</artifactId>
-  <version>$version</version>
-  <packaging>jar</packaging>
-  <name>zav</name>
-  <description>Installs and controls Windows services that run a Java class, and reads and writes the Windows registry. The jar carries its native library for 32- and 64-bit Windows and the command line's picocli; it has no dependencies.</description>
-</project>
-POM
-echo "wrote $name.jar, -sources.jar, -javadoc.jar and .pom (version $version)"
+main=$here/src/main/java
+mapfile -t api_sources < <(find "$main" -name '*.java' -not -path '*/com/tobrinel/zav/cli/*' | sort)
+mapfile -t cli_sources < <(find "$main/com/tobrinel/zav/cli" -name '*.java' | sort)
+# The API's packages in the order a reader needs them: services and the registry first.
+artifact zav zav-api "$jackson" "$main" -overview "$here/src/main/javadoc/overview.html" \
+    -group "Windows services and the registry" com.tobrinel.zav.win32 \
+    -group "Other packages" 'com.tobrinel.zav.*' -- "${api_sources[@]}"
+artifact zav-cli zav-cli "$build/zav-api.jar:$picocli:$jackson" "$main" -- "${cli_sources[@]}"
+echo "wrote zav-$version and zav-cli-$version: .jar, -sources.jar, -javadoc.jar and .pom"

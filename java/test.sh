@@ -3,7 +3,8 @@
 #
 #   java/test.sh [--java-only] OUTDIR [X86_DLL X64_DLL]
 #
-# Runs the JUnit 5 tests against OUTDIR/zav.jar and prints the launcher's summary followed by
+# Runs the JUnit 5 tests against the API and command-line jars (OUTDIR/zav-api.jar,
+# OUTDIR/zav-cli.jar, with Debian's picocli and Jackson beside them) and prints the launcher's summary followed by
 # one "java: N passed, N failed, N skipped" line. With the two DLLs, the jar carries them and
 # check-bindings.sh also compares the natives with the DLLs' exports; --java-only (or
 # ZAV_JAVA_ONLY=1) skips that comparison. Exits non-zero when a test or the comparison fails.
@@ -26,19 +27,21 @@ out=$(cd "$out" && pwd)
 
 launcher=/usr/share/java/junit-platform-console-standalone.jar
 apt_need "$launcher" junit5
+# The split jars, as a Java build takes them: the tests see picocli under its own name.
+jars=$out/zav-api.jar:$out/zav-cli.jar:/usr/share/java/picocli.jar:/usr/share/java/jackson-core.jar
 
 test_classes=$out/build/test-classes
 rm -rf "$test_classes"
 mkdir -p "$test_classes"
 mapfile -t sources < <(find "$here/src/test/java" -name '*.java' | sort)
 "$JAVA_HOME/bin/javac" --release 17 -encoding UTF-8 -Xlint:all -Werror \
-    -cp "$out/zav.jar:$launcher" -d "$test_classes" "${sources[@]}"
+    -cp "$jars:$launcher" -d "$test_classes" "${sources[@]}"
 
 report=$out/build/junit.txt
 set +e
 "$JAVA_HOME/bin/java" -jar "$launcher" --disable-banner --disable-ansi-colors \
     --fail-if-no-tests --details=tree --include-engine=junit-jupiter \
-    --class-path "$out/zav.jar:$test_classes" --scan-class-path "$test_classes" 2>&1 |
+    --class-path "$jars:$test_classes" --scan-class-path "$test_classes" 2>&1 |
     tee "$report"
 tests_status=${PIPESTATUS[0]}
 set -e

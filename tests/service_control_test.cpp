@@ -1070,4 +1070,103 @@ TEST(LauncherSecurity, LauncherWhoseFileOrFolderEveryoneMayChangeIsRefused) {
   RemoveDirectoryW(folder.c_str());
 }
 
+// The folder the carried launcher is placed in. Wine keeps no descriptors on
+// files: the one each folder is given is read back from the recorded
+// CreateDirectoryW and SetSecurityInfo calls, and the owner of a folder that
+// is there is injected.
+class LauncherFolder : public ::testing::Test {
+ protected:
+  void SetUp() override { interposer::reset(); }
+  void TearDown() override { interposer::reset(); }
+
+  // The refusal, "" when the folder may be used; `status` gets Windows' code.
+  std::string secure(const std::wstring& folder, jint* status) {
+    jintArray result = static_cast<jintArray>(vm.array('I', {0}));
+    jstring text = vm.invoke([&] { return secure_(vm.env(), cls, vm.str(utf8(folder)), result); });
+    *status = static_cast<jint>(vm.elements(result).at(0));
+    return text == nullptr ? std::string() : vm.text(text);
+  }
+
+  static std::vector<std::string> callsOf(const std::string& function) {
+    std::vector<std::string> found;
+    for (const std::string& call : interposer::calls()) {
+      if (call.rfind(function + "(", 0) == 0) found.push_back(call);
+    }
+    return found;
+  }
+
+  static std::wstring newFolderName() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + wide(uniqueName("zav-carried"));
+  }
+
+  Vm vm;
+  jclass cls = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
+  ProblemNative secure_ = native<ProblemNative>("ServiceManager", "_secureLauncherFolder", 16);
+  // Full control for SYSTEM and Administrators, inherited below, nothing from above.
+  const std::string administratorsAlone = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+};
+
+TEST_F(LauncherFolder, FolderIsMadeAndKeptTheAdministratorsAlone) {
+  const std::wstring folder = newFolderName();
+  for (const char* round : {"made", "there"}) {
+    interposer::reset();
+    jint status = -1;
+    EXPECT_EQ(secure(folder, &status), "") << round;
+    EXPECT_EQ(status, 0) << round;
+    const std::vector<std::string> made = callsOf("CreateDirectoryW");
+    ASSERT_EQ(made.size(), 1u) << round;
+    EXPECT_THAT(made[0], HasSubstr(utf8(folder) + ",sd=" + administratorsAlone))
+        << round << ": the folder must be created for SYSTEM and Administrators alone";
+    const std::vector<std::string> set = callsOf("SetSecurityInfo");
+    ASSERT_EQ(set.size(), 1u) << round << ": the folder's list is set each time, in case it was there before";
+    EXPECT_THAT(set[0], HasSubstr(administratorsAlone)) << round << ": not protected, or not the administrators': "
+                                                       << set[0];
+  }
+  EXPECT_NE(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the folder was not made";
+  RemoveDirectoryW(folder.c_str());
+}
+
+TEST_F(LauncherFolder, FolderThatIsThereIsRefusedByItsOwner) {
+  struct Case {
+    const char* owner;
+    const char* named;  // "" when the folder is used
+  };
+  const Case cases[] = {
+      {"O:SY", ""},
+      {"O:BA", ""},
+      {"O:BU", "Users"},
+      {"O:WD", "Everyone"},
+      {"O:S-1-5-21-1004336348-1177238915-682003330-1001", "S-1-5-21-1004336348-1177238915-682003330-1001"},
+  };
+  const std::wstring folder = newFolderName();
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (const Case& c : cases) {
+    interposer::reset();
+    interposer::pretendSecurity(c.owner);
+    jint status = -1;
+    const std::string problem = secure(folder, &status);
+    EXPECT_EQ(status, 0) << c.owner;
+    if (std::string(c.named).empty()) {
+      EXPECT_EQ(problem, "") << c.owner << ": a folder of a trusted owner was refused";
+      EXPECT_EQ(callsOf("SetSecurityInfo").size(), 1u) << c.owner << ": the folder was not tightened";
+      continue;
+    }
+    EXPECT_THAT(problem, HasSubstr("The launcher's folder " + utf8(folder) + " is owned by ")) << c.owner;
+    EXPECT_THAT(problem, HasSubstr(c.named)) << "the refusal must name the owner";
+    EXPECT_THAT(problem, HasSubstr("takeown /a /r /f \"" + utf8(folder) + "\"")) << "the refusal must tell the mend";
+    EXPECT_THAT(problem, HasSubstr("-Dzav.launcher")) << "the refusal must tell the way out";
+    EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre()) << c.owner << ": another's folder was changed";
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+TEST_F(LauncherFolder, FolderThatCannotBeMadeIsWindowsCode) {
+  jint status = -1;
+  EXPECT_EQ(secure(newFolderName() + L"\\missing\\level", &status), "");
+  EXPECT_EQ(status, static_cast<jint>(ERROR_PATH_NOT_FOUND)) << "each level is made on its own, from the top";
+  EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre());
+}
+
 }  // namespace launcher_security

@@ -2,6 +2,9 @@
 // administrators may change the launcher, which a service runs, possibly as
 // the local system account. Its file and its folder are both checked: who
 // may write the folder may delete the file and put another in its place.
+// ServiceManager._secureLauncherFolder: makes one level of the folder the
+// carried launcher is placed in (below %ProgramData%, where every user may
+// create folders) the administrators' alone, or refuses one planted there.
 #include <wchar.h>
 
 #include <initializer_list>
@@ -137,6 +140,72 @@ DWORD checkObject(const wchar_t* path, const wchar_t* what, const wchar_t* launc
   return 0;
 }
 
+// A handle closed when it goes.
+class FolderHandle {
+ public:
+  explicit FolderHandle(HANDLE handle) : handle_(handle) {}
+  ~FolderHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Full control for SYSTEM and Administrators, inherited by everything
+// below; protected, so that nothing of %ProgramData%'s list (where Users
+// may create folders and write) flows in.
+constexpr wchar_t kLauncherFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// Refuses `folder` when it is a link or its owner is not trusted; else
+// sets its access list. 0 with `problem` empty when the folder is the
+// administrators' alone now.
+DWORD secureFolder(const wchar_t* folder, PSECURITY_DESCRIPTOR wanted, PSID installer, WideText* problem) {
+  // The folder itself, not what a link in its place leads to.
+  const FolderHandle handle(CreateFileW(folder, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return GetLastError();
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(handle.get(), &info)) return GetLastError();
+  // Wine shows a link to a folder as a reparse point by its path only.
+  const DWORD attributes = GetFileAttributesW(folder);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return join(problem, {L"The launcher's folder ", folder,
+                          L" is a link (a junction or symbolic link), which is not followed: remove it (rmdir) so "
+                          L"that it is made anew, or name a launcher with -Dzav.launcher."})
+               ? 0
+               : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  LocalMemory current;
+  PSID owner = nullptr;
+  DWORD error = GetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                nullptr, current.put());
+  if (error != ERROR_SUCCESS) return error;
+  if (owner != nullptr && !trusted(owner, installer)) {
+    WideText who;
+    describe(owner, &who);
+    return join(problem, {L"The launcher's folder ", folder, L" is owned by ", who ? who.get() : L"another principal",
+                          L", not by SYSTEM or Administrators, and its owner could replace the launcher: not used. "
+                          L"Make Administrators its owner (takeown /a /r /f \"",
+                          folder, L"\"), delete it so that it is made anew, or name a launcher with -Dzav.launcher."})
+               ? 0
+               : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted)) return GetLastError();
+  // Also a folder made by an earlier run that inherited more.
+  return SetSecurityInfo(handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, dacl, nullptr);
+}
+
 }  // namespace
 
 const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, PSID installer, WideText* principal) {
@@ -201,6 +270,34 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherP
   if (error == 0 && !problem) {
     error = static_cast<jint>(checkObject(folder.get(), L"the folder ", launcher, installer, &problem));
   }
+  if (error != 0) {
+    if (error != kJavaExceptionPending && status != nullptr) env->SetIntArrayRegion(status, 0, 1, &error);
+    return nullptr;
+  }
+  return problem ? newJavaString(env, problem.get(), problem.length()) : nullptr;
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureLauncherFolder(JNIEnv* env, jclass,
+                                                                                            jstring path,
+                                                                                            jintArray status) {
+  JavaStrings strings(env);
+  const wchar_t* folder;
+  jint error = convertName(strings, path, &folder);
+  LocalMemory wanted;
+  if (error == 0 && !ConvertStringSecurityDescriptorToSecurityDescriptorW(kLauncherFolderSddl, SDDL_REVISION_1,
+                                                                          wanted.put(), nullptr)) {
+    error = static_cast<jint>(GetLastError());
+  }
+  if (error == 0) {
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, wanted.get(), FALSE};
+    if (!CreateDirectoryW(folder, &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      error = static_cast<jint>(GetLastError());
+    }
+  }
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  PSID installer = installingAdministrator(user) ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
+  WideText problem;
+  if (error == 0) error = static_cast<jint>(secureFolder(folder, wanted.get(), installer, &problem));
   if (error != 0) {
     if (error != kJavaExceptionPending && status != nullptr) env->SetIntArrayRegion(status, 0, 1, &error);
     return nullptr;

@@ -1,74 +1,267 @@
+import java.io.ByteArrayOutputStream;
 import java.io.InputStream;
+import java.io.PrintWriter;
+import java.io.StringWriter;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.security.MessageDigest;
 import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HexFormat;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.TreeSet;
 import java.util.jar.JarFile;
+import java.util.spi.ToolProvider;
+import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 import javax.xml.parsers.DocumentBuilderFactory;
-import org.w3c.dom.Document;
 import org.w3c.dom.Element;
+import org.w3c.dom.NodeList;
 
 /**
- * Checks that the distribution in DIST is whole and agrees on one version: the POM parses and
- * names com.tobrinel:zav:VERSION with no dependencies; the jars exist under that version, the
- * main jar's manifest carries it and names the command line; the sources jar holds the sources,
- * the Javadoc jar an index.html; the Windows archive holds the jar, both launchers and the
- * README that names the one to use.
+ * Checks that the distribution in DIST is whole, agrees on one version, and fits a Java build:
+ * <ul>
+ *   <li>the API, com.tobrinel:zav: its jar holds no class outside com.tobrinel.zav and none of
+ *       the command line's, carries zav's licence, both native libraries and both launchers with
+ *       their SHA-256 sums;</li>
+ *   <li>the command line, com.tobrinel:zav-cli: its jar holds only com.tobrinel.zav.cli;</li>
+ *   <li>each POM parses, names its coordinates and the Apache License 2.0, and declares every
+ *       library its jar's classes use (jdeps tells which packages they use beyond the JDK);</li>
+ *   <li>the runnable zav.jar: every class inside com.tobrinel.zav (picocli and Jackson
+ *       relocated), the licence texts and NOTICE, and {@code java -jar zav.jar --version} and
+ *       {@code --help} answered;</li>
+ *   <li>the sources and Javadoc jars, and the Windows archive with the jar, both launchers, the
+ *       README and the licence.</li>
+ * </ul>
  *
  * <pre>java tests/dist/CheckDist.java DIST VERSION</pre>
  */
 public class CheckDist {
     private static final List<String> problems = new ArrayList<>();
 
+    /** Which artifact provides a package a jar uses, by the package's prefix. */
+    private static final Map<String, String> PROVIDERS = new LinkedHashMap<>();
+
+    static {
+        PROVIDERS.put("com.tobrinel.zav.cli", "com.tobrinel:zav-cli");
+        PROVIDERS.put("com.tobrinel.zav", "com.tobrinel:zav");
+        PROVIDERS.put("picocli", "info.picocli:picocli");
+        PROVIDERS.put("com.fasterxml.jackson.core", "com.fasterxml.jackson.core:jackson-core");
+        PROVIDERS.put("com.fasterxml.jackson.databind", "com.fasterxml.jackson.core:jackson-databind");
+        PROVIDERS.put("com.fasterxml.jackson.annotation", "com.fasterxml.jackson.core:jackson-annotations");
+    }
+
     public static void main(String[] args) throws Exception {
         Path dist = Path.of(args[0]);
         String version = args[1];
-        String base = "zav-" + version;
 
-        Path pom = dist.resolve(base + ".pom");
-        if (Files.exists(pom)) {
-            DocumentBuilderFactory factory = DocumentBuilderFactory.newInstance();
-            factory.setNamespaceAware(true);
-            Document doc = factory.newDocumentBuilder().parse(pom.toFile());
-            Element project = doc.getDocumentElement();
-            expect("the POM's root element", "project", project.getLocalName());
-            expect("the POM's groupId", "com.tobrinel", child(project, "groupId"));
-            expect("the POM's artifactId", "zav", child(project, "artifactId"));
-            expect("the POM's version", version, child(project, "version"));
-            expect("the POM's packaging", "jar", child(project, "packaging"));
-            check(project.getElementsByTagNameNS("*", "dependencies").getLength() == 0,
-                    "the POM names dependencies, but the jar needs none");
-        } else {
-            problems.add("no POM " + pom);
+        Path apiJar = dist.resolve("zav-" + version + ".jar");
+        Path cliJar = dist.resolve("zav-cli-" + version + ".jar");
+        checkPom(dist.resolve("zav-" + version + ".pom"), "zav", version, apiJar);
+        checkPom(dist.resolve("zav-cli-" + version + ".pom"), "zav-cli", version, cliJar);
+        if (exists(apiJar)) {
+            checkApiJar(apiJar, version);
         }
-
-        Path jar = dist.resolve(base + ".jar");
-        if (exists(jar)) {
-            try (JarFile file = new JarFile(jar.toFile())) {
-                expect("Implementation-Version in the jar's manifest", version,
-                        file.getManifest().getMainAttributes().getValue("Implementation-Version"));
-                expect("Main-Class in the jar's manifest", "com.tobrinel.zav.cli.Main",
-                        file.getManifest().getMainAttributes().getValue("Main-Class"));
-                check(file.getEntry("picocli/CommandLine.class") != null, "the jar does not carry picocli");
-                check(file.getEntry("META-INF/LICENSE-picocli.txt") != null, "the jar lacks picocli's license");
-                try (InputStream in = file.getInputStream(file.getEntry("com/tobrinel/zav/win32/native/VERSION"))) {
-                    expect("the version the command line reports", version, new String(in.readAllBytes()).trim());
+        if (exists(cliJar)) {
+            try (JarFile jar = new JarFile(cliJar.toFile())) {
+                classesOnlyUnder(jar, "com/tobrinel/zav/cli/");
+                entries(jar, "META-INF/LICENSE", "com/tobrinel/zav/cli/Main.class", "com/tobrinel/zav/cli/help/zav.txt");
+            }
+        }
+        Path runnable = dist.resolve("zav.jar");
+        if (exists(runnable)) {
+            checkRunnable(runnable, version);
+        }
+        for (String artifact : List.of("zav", "zav-cli")) {
+            String base = artifact + "-" + version;
+            zipEntries(dist.resolve(base + "-sources.jar"), "META-INF/LICENSE",
+                    artifact.equals("zav") ? "com/tobrinel/zav/win32/SCM.java" : "com/tobrinel/zav/cli/Main.java");
+            zipEntries(dist.resolve(base + "-javadoc.jar"), "index.html",
+                    artifact.equals("zav") ? "com/tobrinel/zav/win32/SCM.html" : "com/tobrinel/zav/cli/Main.html");
+        }
+        String name = "zav-" + version;
+        Path zip = dist.resolve(name + "-windows.zip");
+        zipEntries(zip, name + "/zav.jar", name + "/vokel.exe", name + "/x64/vokel.exe", name + "/README.txt",
+                name + "/LICENSE.txt", name + "/zav.cmd");
+        if (Files.isRegularFile(zip) && Files.isRegularFile(runnable)) {
+            try (ZipFile file = new ZipFile(zip.toFile())) {
+                ZipEntry inside = file.getEntry(name + "/zav.jar");
+                if (inside != null) {
+                    try (InputStream in = file.getInputStream(inside)) {
+                        check(java.util.Arrays.equals(in.readAllBytes(), Files.readAllBytes(runnable)),
+                                "the zip's zav.jar differs from dist/zav.jar");
+                    }
                 }
             }
-            check(Files.mismatch(jar, dist.resolve("zav.jar")) == -1, "zav.jar differs from " + jar.getFileName());
         }
-        entries(dist.resolve(base + "-sources.jar"), "com/tobrinel/zav/win32/SCM.java", "com/tobrinel/zav/cli/Main.java");
-        entries(dist.resolve(base + "-javadoc.jar"), "index.html", "com/tobrinel/zav/win32/SCM.html");
-        entries(dist.resolve(base + "-windows.zip"), base + "/zav.jar", base + "/vokel.exe", base + "/x64/vokel.exe",
-                base + "/README.txt", base + "/zav.cmd");
 
         if (problems.isEmpty()) {
-            System.out.println("dist: the POM, the jars and the Windows archive agree on version " + version);
+            System.out.println("dist: the POMs, the jars and the Windows archive agree on version " + version
+                    + "; the API jar holds only com.tobrinel.zav, and each POM declares what its jar uses");
             return;
         }
         problems.forEach(p -> System.err.println("dist: " + p));
         System.exit(1);
+    }
+
+    private static void checkApiJar(Path file, String version) throws Exception {
+        try (JarFile jar = new JarFile(file.toFile())) {
+            classesOnlyUnder(jar, "com/tobrinel/zav/");
+            jar.stream().filter(e -> e.getName().startsWith("com/tobrinel/zav/cli/"))
+                    .forEach(e -> problems.add(file.getFileName() + " holds the command line's " + e.getName()));
+            expect(file.getFileName() + "'s Automatic-Module-Name", "com.tobrinel.zav.win32",
+                    jar.getManifest().getMainAttributes().getValue("Automatic-Module-Name"));
+            expect(file.getFileName() + "'s Implementation-Version", version,
+                    jar.getManifest().getMainAttributes().getValue("Implementation-Version"));
+            String folder = "com/tobrinel/zav/win32/native/";
+            entries(jar, "META-INF/LICENSE", folder + "VERSION", folder + "SHA256SUMS");
+            String recorded = text(jar, folder + "VERSION");
+            expect("the version the API jar records", version, recorded == null ? null : recorded.trim());
+            String sums = text(jar, folder + "SHA256SUMS");
+            for (String carried : List.of("x86/zav.dll", "x64/zav.dll", "x86/vokel.exe", "x64/vokel.exe")) {
+                ZipEntry entry = jar.getEntry(folder + carried);
+                if (entry == null) {
+                    problems.add(file.getFileName() + " does not carry " + carried);
+                    continue;
+                }
+                byte[] bytes;
+                try (InputStream in = jar.getInputStream(entry)) {
+                    bytes = in.readAllBytes();
+                }
+                String sum = HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(bytes));
+                check(sums != null && sums.contains(sum + "  " + carried),
+                        file.getFileName() + " records no SHA-256 " + sum + " for " + carried);
+            }
+        }
+    }
+
+    private static void checkRunnable(Path file, String version) throws Exception {
+        try (JarFile jar = new JarFile(file.toFile())) {
+            expect("Main-Class of zav.jar", "com.tobrinel.zav.cli.Main",
+                    jar.getManifest().getMainAttributes().getValue("Main-Class"));
+            expect("Implementation-Version of zav.jar", version,
+                    jar.getManifest().getMainAttributes().getValue("Implementation-Version"));
+            classesOnlyUnder(jar, "com/tobrinel/zav/");
+            entries(jar, "META-INF/LICENSE", "META-INF/NOTICE", "META-INF/LICENSE-picocli.txt",
+                    "META-INF/LICENSE-jackson-core.txt", "com/tobrinel/zav/cli/shaded/picocli/CommandLine.class");
+            String notice = text(jar, "META-INF/NOTICE");
+            check(notice != null && notice.contains("picocli") && notice.contains("Jackson"),
+                    "zav.jar's NOTICE does not name picocli and Jackson");
+            for (String licence : List.of("META-INF/LICENSE", "META-INF/LICENSE-picocli.txt", "META-INF/LICENSE-jackson-core.txt")) {
+                String text = text(jar, licence);
+                check(text != null && text.contains("TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"),
+                        "zav.jar's " + licence + " is not the full text of the Apache License 2.0");
+            }
+        }
+        String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
+        String answer = run(java, "-jar", file.toString(), "--version");
+        expect("java -jar zav.jar --version", "zav " + version, answer == null ? null : answer.trim());
+        String help = run(java, "-jar", file.toString(), "--help");
+        check(help != null && help.startsWith("Usage: zav"), "java -jar zav.jar --help printed " + help);
+    }
+
+    /** Standard output of a command that must end with 0; null (and a problem) otherwise. */
+    private static String run(String... command) throws Exception {
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        process.getOutputStream().close();
+        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        int exit = process.waitFor();
+        if (exit != 0) {
+            problems.add(String.join(" ", command) + " ended with " + exit + ": " + output);
+            return null;
+        }
+        return output;
+    }
+
+    private static void checkPom(Path pom, String artifactId, String version, Path jar) throws Exception {
+        if (!exists(pom)) {
+            return;
+        }
+        DocumentBuilderFactory factory = DocumentBuilderFactory.newInstance();
+        factory.setNamespaceAware(true);
+        Element project = factory.newDocumentBuilder().parse(pom.toFile()).getDocumentElement();
+        String name = pom.getFileName().toString();
+        expect(name + "'s root element", "project", project.getLocalName());
+        expect(name + "'s groupId", "com.tobrinel", child(project, "groupId"));
+        expect(name + "'s artifactId", artifactId, child(project, "artifactId"));
+        expect(name + "'s version", version, child(project, "version"));
+        expect(name + "'s packaging", "jar", child(project, "packaging"));
+        NodeList licences = project.getElementsByTagNameNS("*", "license");
+        check(licences.getLength() == 1 && "Apache License, Version 2.0".equals(child((Element) licences.item(0), "name")),
+                name + " does not declare the Apache License, Version 2.0");
+
+        Set<String> declared = new TreeSet<>();
+        NodeList dependencies = project.getElementsByTagNameNS("*", "dependency");
+        for (int i = 0; i < dependencies.getLength(); i++) {
+            Element dependency = (Element) dependencies.item(i);
+            String scope = child(dependency, "scope");
+            if (scope == null || scope.equals("compile") || scope.equals("runtime")) {
+                declared.add(child(dependency, "groupId") + ":" + child(dependency, "artifactId"));
+            }
+            check(child(dependency, "version") != null, name + " names " + child(dependency, "artifactId") + " without a version");
+        }
+        if (!Files.isRegularFile(jar)) {
+            return;
+        }
+        String self = "com.tobrinel:" + artifactId;
+        for (String pkg : usedPackages(jar)) {
+            String provider = provider(pkg);
+            if (provider == null) {
+                problems.add(jar.getFileName() + " uses package " + pkg + ", which no known artifact provides");
+            } else if (!provider.equals(self) && !declared.contains(provider)) {
+                problems.add(jar.getFileName() + " uses package " + pkg + ", but " + name + " does not declare "
+                        + provider);
+            }
+        }
+    }
+
+    private static String provider(String pkg) {
+        for (Map.Entry<String, String> entry : PROVIDERS.entrySet()) {
+            if (pkg.equals(entry.getKey()) || pkg.startsWith(entry.getKey() + ".")) {
+                return entry.getValue();
+            }
+        }
+        return null;
+    }
+
+    /** The packages outside the jar and the JDK that its classes use, as jdeps finds them. */
+    private static Set<String> usedPackages(Path jar) {
+        ToolProvider jdeps = ToolProvider.findFirst("jdeps").orElseThrow();
+        StringWriter out = new StringWriter();
+        int exit = jdeps.run(new PrintWriter(out), new PrintWriter(out), "-verbose:package", jar.toString());
+        Set<String> used = new TreeSet<>();
+        for (String line : out.toString().split("\\R")) {
+            // "   com.tobrinel.zav.cli   -> picocli   not found"
+            String[] words = line.trim().split("\\s+");
+            if (words.length >= 5 && words[1].equals("->") && line.trim().endsWith("not found")) {
+                used.add(words[2]);
+            }
+        }
+        check(exit == 0, "jdeps failed on " + jar + ": " + out);
+        return used;
+    }
+
+    private static void classesOnlyUnder(JarFile jar, String prefix) {
+        List<String> strays = Collections.list(jar.entries()).stream().map(ZipEntry::getName)
+                .filter(n -> n.endsWith(".class") && !n.startsWith(prefix)).toList();
+        check(strays.isEmpty(), Path.of(jar.getName()).getFileName() + " holds classes outside " + prefix + ": "
+                + strays.stream().limit(5).toList() + (strays.size() > 5 ? " and more" : ""));
+    }
+
+    private static String text(JarFile jar, String name) throws Exception {
+        ZipEntry entry = jar.getEntry(name);
+        if (entry == null) {
+            return null;
+        }
+        try (InputStream in = jar.getInputStream(entry)) {
+            ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+            in.transferTo(bytes);
+            return bytes.toString(StandardCharsets.UTF_8);
+        }
     }
 
     private static boolean exists(Path file) {
@@ -76,7 +269,13 @@ public class CheckDist {
         return Files.isRegularFile(file);
     }
 
-    private static void entries(Path archive, String... names) throws Exception {
+    private static void entries(JarFile jar, String... names) {
+        for (String name : names) {
+            check(jar.getEntry(name) != null, Path.of(jar.getName()).getFileName() + " lacks " + name);
+        }
+    }
+
+    private static void zipEntries(Path archive, String... names) throws Exception {
         if (!exists(archive)) {
             return;
         }
@@ -88,8 +287,13 @@ public class CheckDist {
     }
 
     private static String child(Element parent, String name) {
-        var found = parent.getElementsByTagNameNS("*", name);
-        return found.getLength() == 0 ? null : found.item(0).getTextContent().trim();
+        NodeList children = parent.getChildNodes();
+        for (int i = 0; i < children.getLength(); i++) {
+            if (children.item(i) instanceof Element element && name.equals(element.getLocalName())) {
+                return element.getTextContent().trim();
+            }
+        }
+        return null;
     }
 
     private static void expect(String what, String expected, String found) {

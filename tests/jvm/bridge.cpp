@@ -876,6 +876,12 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherP
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(ServiceManager, launcherProblem)>(env, cls, path, status);
 }
 
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureLauncherFolder(JNIEnv* env, jclass cls,
+                                                                                            jstring path,
+                                                                                            jintArray status) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(ServiceManager, secureLauncherFolder)>(env, cls, path, status);
+}
+
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code) {
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(WindowsError, text), jint>(env, cls, code);
 }

@@ -152,6 +152,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringInt},
     {ZAV_JVM_NATIVE(SCM, getLastErrorCode), Shape::kInt},
     {ZAV_JVM_NATIVE(ServiceManager, changeConfig), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, secureLauncherFolder), Shape::kStringStringObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

@@ -9,8 +9,9 @@ import java.util.Optional;
 import java.util.function.Supplier;
 
 /**
- * Finds the service launcher where this library ships: at the path the system property
- * {@code zav.launcher} names, beside the jar, or beside {@code zav.dll}. This is the search behind
+ * Finds the service launcher: at the path the descriptor being installed or the system property
+ * {@code zav.launcher} names, beside the jar, beside {@code zav.dll}, or else the one the jar
+ * carries, placed below {@code %ProgramData%} (see {@link CarriedLauncher}). This is the search behind
  * {@link SCM#lookupForFile(String, int)}; the folders and the check of who may change a file are
  * passed in so that the search can be checked without Windows.
  *
@@ -40,19 +41,54 @@ final class FileLookup {
     private final Supplier<File> codeSourceFolder;
     private final Supplier<File> nativeLibraryFolder;
     private final Guard guard;
+    private final CarriedLauncher carried;
 
     FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder,
             Supplier<File> nativeLibraryFolder, Guard guard) {
+        this(explicitPath, codeSourceFolder, nativeLibraryFolder, guard, null);
+    }
+
+    FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder,
+            Supplier<File> nativeLibraryFolder, Guard guard, CarriedLauncher carried) {
         this.explicitPath = explicitPath;
         this.codeSourceFolder = codeSourceFolder;
         this.nativeLibraryFolder = nativeLibraryFolder;
         this.guard = guard;
+        this.carried = carried;
     }
 
-    /** The search of this process: its system property, jar, and loaded native library. */
+    // The launcher the descriptor being installed on this thread names, if any.
+    private static final ThreadLocal<String> DESCRIBED = new ThreadLocal<>();
+
+    /**
+     * Runs {@code action} with {@code launcher} (may be null) as the launcher named explicitly on
+     * this thread, ahead of the system property: the native library asks
+     * {@link SCM#lookupForFile} while it installs.
+     */
+    static <E extends Exception> void withDescribedLauncher(String launcher, Action<E> action) throws E {
+        String saved = DESCRIBED.get();
+        DESCRIBED.set(launcher);
+        try {
+            action.run();
+        } finally {
+            DESCRIBED.set(saved);
+        }
+    }
+
+    /** A step that may throw. */
+    interface Action<E extends Exception> {
+        void run() throws E;
+    }
+
+    /** The search of this process: the descriptor's launcher or its system property, jar, native library, and carried launcher. */
     static FileLookup ofProcess() {
-        return new FileLookup(() -> System.getProperty(LAUNCHER_PROPERTY), FileLookup::ownCodeSourceFolder,
-                NativeLibrary::loadedFolder, ServiceManager::launcherProblem);
+        return new FileLookup(FileLookup::explicitLauncher, FileLookup::ownCodeSourceFolder,
+                NativeLibrary::loadedFolder, ServiceManager::launcherProblem, CarriedLauncher.ofProcess());
+    }
+
+    static String explicitLauncher() {
+        String described = DESCRIBED.get();
+        return described != null ? described : System.getProperty(LAUNCHER_PROPERTY);
     }
 
     /**
@@ -95,27 +131,55 @@ final class FileLookup {
      */
     String requireLauncher() throws ServiceException {
         String found = locate(LAUNCHER, LIBRARY_FOLDERS);
-        if (found == null) {
-            throw new ServiceException("Can't find file " + LAUNCHER + " beside the jar or zav.dll"
-                    + " (or at the path of -D" + LAUNCHER_PROPERTY + ")");
+        if (found != null) {
+            return found;
         }
-        return found;
+        List<String> searched = new ArrayList<>();
+        for (File file : candidates(LAUNCHER, LIBRARY_FOLDERS)) {
+            searched.add(file.getParent());
+        }
+        String explicit = explicitPath.get();
+        boolean named = explicit != null && !explicit.trim().isEmpty();
+        StringBuilder message = new StringBuilder("Can't find the launcher " + LAUNCHER);
+        message.append(named ? " at " + explicit.trim() : " in " + String.join(", ", searched));
+        if (!named) {
+            message.append(carried == null ? "" : ", and this jar carries none to place");
+        }
+        message.append(". Name the launcher with the service descriptor's launcher(...) or the system"
+                + " property -D" + LAUNCHER_PROPERTY + "=<path of " + LAUNCHER + ">, or put "
+                + LAUNCHER + " beside the jar.");
+        throw new ServiceException(message.toString());
     }
 
     private String locate(String name, int where) throws ServiceException {
         for (File candidate : candidates(name, where)) {
             if (candidate.isFile()) {
-                String path = candidate.getAbsolutePath();
-                if (name.equalsIgnoreCase(LAUNCHER)) {
-                    Optional<String> problem = guard.problem(path);
-                    if (problem.isPresent()) {
-                        throw new ServiceException(problem.get());
-                    }
-                }
-                return path;
+                return checked(name, candidate);
             }
         }
-        return null;
+        if (!name.equalsIgnoreCase(LAUNCHER) || carried == null || (where & LIBRARY_FOLDERS) == 0
+                || named()) {
+            return null;
+        }
+        File placed = carried.place();
+        return placed == null ? null : checked(name, placed);
+    }
+
+    // A launcher named explicitly is the only one: the carried one is not placed in its stead.
+    private boolean named() {
+        String explicit = explicitPath.get();
+        return explicit != null && !explicit.trim().isEmpty();
+    }
+
+    private String checked(String name, File file) throws ServiceException {
+        String path = file.getAbsolutePath();
+        if (name.equalsIgnoreCase(LAUNCHER)) {
+            Optional<String> problem = guard.problem(path);
+            if (problem.isPresent()) {
+                throw new ServiceException(problem.get());
+            }
+        }
+        return path;
     }
 
     /** The files looked at for {@code where}, in search order. */

@@ -227,7 +227,7 @@ final class NativeLibrary {
 
     // Each build gets its own folder, so that a newer jar never fights over a file that a VM
     // running an older one holds loaded.
-    private static String versionFolder(byte[] version) {
+    static String versionFolder(byte[] version) {
         String text = version == null ? "" : new String(version, StandardCharsets.UTF_8).trim();
         return text.isEmpty() ? "unversioned" : text.replaceAll("[^A-Za-z0-9._+-]", "_");
     }

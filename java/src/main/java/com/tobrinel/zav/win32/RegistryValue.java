@@ -248,7 +248,7 @@ public final class RegistryValue {
     /**
      * Describes the value for a log: its type and its data as the type reads.
      *
-     * @return for example {@code "DWORD 42"} or {@code "SZ \"C:\\x\""}
+     * @return for example {@code "DWORD 42"} or {@code SZ "C:\x"}
      */
     @Override
     public String toString() {

@@ -7,12 +7,21 @@ import java.util.Optional;
 
 /**
  * Installs and removes Windows services that run a Java class through the service launcher
- * {@code vokel.exe}.
+ * {@code vokel.exe}. To start, stop, restart and inspect installed services, and to list those
+ * zav installed, use {@link ServiceManager}.
  *
- * <p>The launcher is not part of the jar: it ships beside {@code zav.jar}, and
- * {@link #lookupForFile(String, int)} looks in the jar's folder first. The system property
- * {@code zav.launcher} names it explicitly instead. The native library {@code zav.dll} is loaded
- * on the first call that needs it.
+ * <p>Where the launcher comes from, in this order: the path the descriptor names
+ * ({@link ServiceDescriptor.Builder#launcher(String)}) or, without one, the system property
+ * {@code zav.launcher}; a launcher named so is the only one looked at. Else {@code vokel.exe}
+ * beside the jar (the zip's layout), then beside {@code zav.dll}. Else the launcher the jar
+ * carries (the 32-bit one, which starts a Java of either kind) is placed in
+ * {@code %ProgramData%\Tobrinel\zav\<version>\}, whose folders are made the administrators'
+ * alone (full control for SYSTEM and Administrators, nothing inherited; a folder someone else
+ * owns, or a link, is refused), and used from there once its SHA-256 matches the one recorded
+ * when the jar was built; a file there with another is replaced, or refused when it cannot be.
+ * This is how a Java build that takes the jar from a Maven repository gets a launcher. A failed
+ * search names every folder it looked in and the ways to name a launcher. The native library
+ * {@code zav.dll} is loaded on the first call that needs it.
  *
  * <p>The native library keeps the reason of the last failure in one record for the whole
  * process. So that two threads that fail at the same time do not report each other's reason,
@@ -51,7 +60,8 @@ public class SCM {
     public void installService(ServiceDescriptor service) throws ServiceException {
         requireNonNull(service, "service descriptor");
         NativeLibrary.load();
-        install(service, new NativeSteps());
+        FileLookup.withDescribedLauncher(service.getLauncher().orElse(null),
+                () -> install(service, new NativeSteps()));
     }
 
     /** The steps of an installation; the natives, but for tests. */
@@ -250,11 +260,13 @@ public class SCM {
     public void installService95(ServiceDescriptor service) throws ServiceException {
         requireNonNull(service, "service descriptor");
         NativeLibrary.load();
-        synchronized (ERROR_RECORD_LOCK) {
-            if (!_createService95(service)) {
-                throw failure("Registering service " + service.getName());
+        FileLookup.withDescribedLauncher(service.getLauncher().orElse(null), () -> {
+            synchronized (ERROR_RECORD_LOCK) {
+                if (!_createService95(service)) {
+                    throw failure("Registering service " + service.getName());
+                }
             }
-        }
+        });
     }
 
     /**
@@ -292,10 +304,11 @@ public class SCM {
      * Finds a file where this library ships; the native library calls it as
      * {@code lookupForFile("vokel.exe", 3)} to find the service launcher.
      *
-     * <p>When bit 1 of {@code where} is set, the file named by the system property
-     * {@code zav.launcher} counts first (when its name is {@code name}), then {@code name} in the
-     * folder of the jar that holds this library (its code source), then in the folder
-     * {@code zav.dll} was loaded from. No other folder is searched: not {@code PATH}, the class
+     * <p>When bit 1 of {@code where} is set, the file named by the descriptor being installed on
+     * this thread or else by the system property {@code zav.launcher} counts first (when its name
+     * is {@code name}), then {@code name} in the folder of the jar that holds this library (its
+     * code source), then in the folder {@code zav.dll} was loaded from, and for the launcher
+     * last the one the jar carries, placed as the class description tells. No other folder is searched: not {@code PATH}, the class
      * path or the current folder, which others may be able to write. Bit 2, which once selected
      * {@code PATH}, is ignored. The first regular file wins.
      *

@@ -94,7 +94,7 @@ public final class ServiceAccount {
     /**
      * A user account; its password goes to {@link ServiceDescriptor.Builder#password(char[])}.
      *
-     * @param name the account, for example {@code ".\\svc"} or {@code "DOMAIN\\svc"}
+     * @param name the account, for example {@code .\svc} or {@code DOMAIN\svc}
      * @return the account
      * @throws NullPointerException if {@code name} is null
      */

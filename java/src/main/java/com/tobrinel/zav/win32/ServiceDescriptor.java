@@ -52,6 +52,7 @@ public final class ServiceDescriptor {
     private final List<String> dependencies;
     private final FailureActions failureActions;
     private final Duration preshutdownTimeout;
+    private final String launcher;
 
     /** The longest service name Windows takes. */
     static final int LONGEST_NAME = 256;
@@ -71,6 +72,7 @@ public final class ServiceDescriptor {
         this.dependencies = Collections.unmodifiableList(new ArrayList<>(builder.dependencies));
         this.failureActions = builder.failureActions;
         this.preshutdownTimeout = builder.preshutdownTimeout;
+        this.launcher = builder.launcher;
         checkSettings(builder);
         this.password = builder.takePassword();
     }
@@ -166,6 +168,16 @@ public final class ServiceDescriptor {
      */
     public String getName() {
         return name;
+    }
+
+    /**
+     * Returns the launcher the service is installed with, when one is named; otherwise the
+     * installation looks for it (see {@link SCM}).
+     *
+     * @return the path of {@code vokel.exe}, if set
+     */
+    public Optional<String> getLauncher() {
+        return Optional.ofNullable(launcher);
     }
 
     /**
@@ -406,7 +418,7 @@ public final class ServiceDescriptor {
     /**
      * Returns the Java installation the service runs, ahead of the launcher's search.
      *
-     * @return the folder holding {@code bin\\java.exe}, if set
+     * @return the folder holding {@code bin\java.exe}, if set
      */
     public Optional<String> getJavaHome() {
         return Optional.ofNullable(runtime.javaHome);
@@ -769,6 +781,7 @@ public final class ServiceDescriptor {
                 + ", dependencies=" + dependencies
                 + ", failureActions=" + failureActions
                 + ", preshutdownTimeout=" + preshutdownTimeout
+                + ", launcher=" + launcher
                 + ", password=" + (hasPassword ? "(set)" : "(none)")
                 + ", workingDirectory=" + workingDirectory + ", " + runtime + "]";
     }
@@ -793,13 +806,14 @@ public final class ServiceDescriptor {
         private final List<String> dependencies = new ArrayList<>();
         private FailureActions failureActions;
         private Duration preshutdownTimeout;
+        private String launcher;
 
         private Builder() {
         }
 
         /**
          * Sets the service name (required): 1 to 256 characters, without {@code /},
-         * {@code \\} or control characters, as it also names the service's settings key.
+         * {@code \} or control characters, as it also names the service's settings key.
          *
          * @param name the Windows service's key name
          * @return this builder
@@ -870,7 +884,7 @@ public final class ServiceDescriptor {
         /**
          * Sets the account the service runs as (optional).
          *
-         * @param username the account name, for example {@code ".\\svc"}, or {@code null}
+         * @param username the account name, for example {@code .\svc}, or {@code null}
          * @return this builder
          */
         public Builder username(String username) {
@@ -906,7 +920,7 @@ public final class ServiceDescriptor {
         // --- The service's runtime ------------------------------------------------------------
 
         /**
-         * Sets the Java installation the service runs: {@code <javaHome>\\bin\\java.exe}, ahead of
+         * Sets the Java installation the service runs: {@code <javaHome>\bin\java.exe}, ahead of
          * the launcher's search ({@code JAVA_HOME}, the registry, {@code PATH}). The service fails
          * to start when that {@code java.exe} does not exist.
          *
@@ -1222,6 +1236,33 @@ public final class ServiceDescriptor {
          */
         public Builder preshutdownTimeout(Duration timeout) {
             this.preshutdownTimeout = timeout;
+            return this;
+        }
+
+        /**
+         * Names the launcher the service runs (optional), ahead of the system property
+         * {@code zav.launcher} and of the search beside the jar, beside {@code zav.dll} and
+         * below {@code %ProgramData%}. It must lie where only SYSTEM, Administrators and
+         * TrustedInstaller may change it or its folder, as any launcher must.
+         *
+         * @param launcher the absolute path of a {@code vokel.exe}, or {@code null} for the search
+         * @return this builder
+         * @throws IllegalArgumentException if the path is relative or its file is not called
+         *     {@code vokel.exe}
+         */
+        public Builder launcher(String launcher) {
+            if (launcher != null) {
+                String name = launcher.substring(Math.max(launcher.lastIndexOf('\\'), launcher.lastIndexOf('/')) + 1);
+                if (!name.equalsIgnoreCase(FileLookup.LAUNCHER)) {
+                    throw new IllegalArgumentException("The launcher must be a file called " + FileLookup.LAUNCHER
+                            + ", not " + launcher);
+                }
+                if (!(launcher.startsWith("\\\\") || launcher.matches("(?s)[A-Za-z]:[\\\\/].*")
+                        || new java.io.File(launcher).isAbsolute())) {
+                    throw new IllegalArgumentException("The launcher's path must be absolute, not " + launcher);
+                }
+            }
+            this.launcher = launcher;
             return this;
         }
 

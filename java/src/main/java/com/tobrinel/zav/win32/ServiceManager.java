@@ -677,6 +677,23 @@ public final class ServiceManager {
         }
     }
 
+    /**
+     * Creates the folder at {@code path} when it is missing and makes it the administrators'
+     * alone: full control for SYSTEM and Administrators, inherited below, nothing inherited from
+     * above. A folder that is a link, or owned by anyone but SYSTEM, Administrators or the
+     * installing administrator, is left as it is and refused.
+     *
+     * @return the refusal, naming the folder and why; empty when the folder may be used
+     * @throws ServiceException if the folder cannot be created or its security read or set
+     */
+    static Optional<String> secureLauncherFolder(String path) throws ServiceException {
+        NativeLibrary.load();
+        int[] status = new int[1];
+        String problem = _secureLauncherFolder(path, status);
+        NATIVE_MANAGER.failIf(status[0], "Making the launcher's folder " + path + " the administrators' own");
+        return Optional.ofNullable(problem);
+    }
+
     // --- waiting ---
 
     private static long deadline(Duration wait) {
@@ -803,4 +820,6 @@ public final class ServiceManager {
     private static native String _launcherProblem(String path, int[] status);
 
     private static native int _control(String name, int code);
+
+    private static native String _secureLauncherFolder(String path, int[] status);
 }

@@ -29,7 +29,7 @@ public class Win32RegKey {
      *
      * @param root the top-level key
      * @param path the path below {@code root}, parts separated by backslashes, for example
-     *     {@code "Software\\Tobrinel"}; the empty string names {@code root} itself
+     *     {@code Software\Tobrinel}; the empty string names {@code root} itself
      * @throws NullPointerException if {@code root} or {@code path} is null
      */
     public Win32RegKey(RootKey root, String path) {

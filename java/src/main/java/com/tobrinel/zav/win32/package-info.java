@@ -3,7 +3,8 @@
  *
  * <p>{@link com.tobrinel.zav.win32.SCM} installs and removes services described by a
  * {@link com.tobrinel.zav.win32.ServiceDescriptor}; Windows starts such a service through the
- * launcher {@code vokel.exe}, which ships beside {@code zav.jar}.
+ * launcher {@code vokel.exe}, found beside the jar or placed from the jar (see {@link com.tobrinel.zav.win32.SCM});
+ * {@link com.tobrinel.zav.win32.ServiceManager} starts, stops and inspects them.
  * {@link com.tobrinel.zav.win32.Win32RegKey} reads and writes string values of a registry key;
  * {@link com.tobrinel.zav.win32.RegistryKey} is an open registry key with values of every type,
  * a chosen 32- or 64-bit view, listings, tree deletion and change notification, and failures

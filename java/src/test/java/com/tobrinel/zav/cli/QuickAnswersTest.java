@@ -80,9 +80,13 @@ class QuickAnswersTest {
     @ParameterizedTest(name = "zav {0}")
     @ValueSource(strings = {"--version", "--help", "install --help", "reg delete --help", "status svc"})
     void quickAnswersLoadNoCommandModel(String args) throws Exception {
-        Path jar = Path.of(Main.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+        // The command line, the API and picocli, each where this VM found it.
+        List<String> classPath = new ArrayList<>();
+        for (Class<?> type : List.of(Main.class, com.tobrinel.zav.win32.ServiceManager.class, CommandLine.class)) {
+            classPath.add(Path.of(type.getProtectionDomain().getCodeSource().getLocation().toURI()).toString());
+        }
         List<String> command = new ArrayList<>(List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Xlog:class+load", "-cp", jar.toString(), Main.class.getName()));
+                "-Xlog:class+load", "-cp", String.join(java.io.File.pathSeparator, classPath), Main.class.getName()));
         command.addAll(List.of(args.split(" ")));
         Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
         process.getOutputStream().close();

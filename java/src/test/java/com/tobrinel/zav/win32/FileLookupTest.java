@@ -124,7 +124,7 @@ class FileLookupTest {
         assertEquals(other.toString(), lookup().find("notes.txt", 1));
         assertTrue(checked.isEmpty(), "only the launcher is checked: " + checked);
         ServiceException e = assertThrows(ServiceException.class, () -> lookup().requireLauncher());
-        assertTrue(e.getMessage().contains("Can't find file " + NAME), e.getMessage());
+        assertTrue(e.getMessage().contains("Can't find the launcher " + NAME), e.getMessage());
     }
 
     @Test
