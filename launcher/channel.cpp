@@ -308,20 +308,20 @@ void Channel::run() {
 }
 
 void Channel::listen(Instance* instance) {
-  instance->state = State::kIdle;
-  if (ConnectNamedPipe(instance->pipe, &instance->overlapped)) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     instance->state = State::kConnecting;
-    SetEvent(instance->overlapped.hEvent);
+    if (ConnectNamedPipe(instance->pipe, &instance->overlapped)) return;  // its event is set
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) return;
+    // Java was quicker than the call: no I/O was started, so none will complete.
+    if (error == ERROR_PIPE_CONNECTED) return read(instance);
+    instance->state = State::kIdle;
+    if (error == ERROR_NO_DATA) {  // connected and gone again before the call
+      DisconnectNamedPipe(instance->pipe);
+      continue;
+    }
+    if (log_ != nullptr) log_->line(L"warning: the lifecycle channel stops listening: " + systemText(error));
     return;
-  }
-  const DWORD error = GetLastError();
-  if (error == ERROR_IO_PENDING) {
-    instance->state = State::kConnecting;
-  } else if (error == ERROR_PIPE_CONNECTED) {
-    instance->state = State::kConnecting;
-    SetEvent(instance->overlapped.hEvent);
-  } else if (log_ != nullptr) {
-    log_->line(L"warning: the lifecycle channel stops listening: " + systemText(error));
   }
 }
 

@@ -2207,6 +2207,12 @@ class ChannelClient {
   std::string pending_;
 };
 
+std::string hexText(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
+  return text;
+}
+
 bool signalled(HANDLE event) { return WaitForSingleObject(event, kServiceTimeoutMs) == WAIT_OBJECT_0; }
 
 TEST(LauncherChannel, NameHoldsTheLaunchersIdAndThirtyTwoRandomHexDigits) {
@@ -2298,7 +2304,13 @@ TEST(LauncherChannel, JavasWordReachesTheLauncherAndTheStopReachesJava) {
   EXPECT_EQ(channel.takeMoreTimeMs(), 0u) << "more time is taken once";
   EXPECT_FALSE(channel.hung()) << "no pings were asked for";
 
-  ASSERT_TRUE(channel.sendStop("preshutdown"));
+  // The events connection is taken on its own, maybe after the control lines.
+  bool sent = false;
+  for (DWORD waited = 0; !sent && waited < kServiceTimeoutMs; waited += kPollMs) {
+    sent = channel.sendStop("preshutdown");
+    if (!sent) Sleep(kPollMs);
+  }
+  ASSERT_TRUE(sent) << "the stop was not sent over the events connection";
   EXPECT_EQ(events.nextLine(), "stop preshutdown");
   channel.close();
   EXPECT_TRUE(control.closedByLauncher()) << "Java's connection outlived the channel";
@@ -2374,15 +2386,34 @@ TEST(LauncherChannel, PipeIsOpenToTheTwoAccountsAloneAndCannotBeTakenFirst) {
     LocalFree(descriptor);
   }
 
-  // A pipe of that name made first by someone else is never served.
-  const std::wstring taken = vokel::Channel::newName();
-  HANDLE squatter = CreateNamedPipeW(taken.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 2, 4096, 4096, 0, nullptr);
-  ASSERT_NE(squatter, INVALID_HANDLE_VALUE) << GetLastError();
-  vokel::Channel second;
-  EXPECT_EQ(second.open(taken, {launcher}, 0, 30, nullptr), static_cast<DWORD>(ERROR_ACCESS_DENIED))
+  // Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE (a pipe that another made
+  // first is joined); the flags the launcher asks for show it, and a
+  // refusal, as Windows gives it, is injected.
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateNamedPipeW"}), true);
+  ASSERT_TRUE(patched);
+  interposer::reset();
+  {
+    vokel::Channel served;
+    ASSERT_EQ(served.open(vokel::Channel::newName(), {launcher}, 0, 30, nullptr), 0u);
+  }
+  std::vector<std::string> pipes;
+  for (const std::string& call : interposer::calls()) {
+    if (call.rfind("CreateNamedPipeW(", 0) == 0) pipes.push_back(call);
+  }
+  const std::string duplexOverlapped = hexText(PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED);
+  EXPECT_THAT(pipes, ElementsAre(::testing::HasSubstr(",open=" + hexText(PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
+                                                                         FILE_FLAG_FIRST_PIPE_INSTANCE) +
+                                                      ",mode=" + hexText(PIPE_REJECT_REMOTE_CLIENTS) + ",max=2,"),
+                                 ::testing::HasSubstr(",open=" + duplexOverlapped +
+                                                      ",mode=" + hexText(PIPE_REJECT_REMOTE_CLIENTS) + ",max=2,")))
+      << "the first instance must be the first of its name, both byte pipes of at most two, for this machine only";
+  interposer::reset();
+  interposer::failCall("CreateNamedPipeW", ERROR_ACCESS_DENIED);
+  vokel::Channel refused;
+  EXPECT_EQ(refused.open(vokel::Channel::newName(), {launcher}, 0, 30, nullptr), static_cast<DWORD>(ERROR_ACCESS_DENIED))
       << "the launcher served a pipe that another had created first";
-  EXPECT_EQ(second.instance(0), INVALID_HANDLE_VALUE) << "a refused channel kept a handle";
-  CloseHandle(squatter);
+  EXPECT_EQ(refused.instance(0), INVALID_HANDLE_VALUE) << "a refused channel kept a handle";
+  interposer::reset();
 }
 
 int threadCount() {
@@ -2406,7 +2437,9 @@ TEST(LauncherChannel, ClosingLeavesNoThreadNorHandleAndTheNextJavaGetsANewPipe) 
     vokel::Channel channel;
     for (int run = 0; run < 2; ++run) {
       ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 1, 30, nullptr), 0u);
-      if (run == 1) EXPECT_NE(channel.name(), firstName) << "the next Java got the same pipe";
+      if (run == 1) {
+        EXPECT_NE(channel.name(), firstName) << "the next Java got the same pipe";
+      }
       firstName = channel.name();
       ChannelClient control(channel.name());
       ChannelClient events(channel.name());

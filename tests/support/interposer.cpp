@@ -607,6 +607,22 @@ BOOL WINAPI hookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
   return create(path, security);
 }
 
+// Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE: the flags are what shows it.
+HANDLE WINAPI hookCreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD outSize,
+                                   DWORD inSize, DWORD timeout, LPSECURITY_ATTRIBUTES security) {
+  DWORD error;
+  if (enter("CreateNamedPipeW",
+            text(name) + ",open=" + hex(openMode) + ",mode=" + hex(pipeMode) + ",max=" + std::to_string(maxInstances) +
+                ",sd=" + sddl(security ? security->lpSecurityDescriptor : nullptr, DACL_SECURITY_INFORMATION),
+            &error)) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  using Create = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPSECURITY_ATTRIBUTES);
+  static const auto create = real<Create>(L"kernel32.dll", "CreateNamedPipeW");
+  return create(name, openMode, pipeMode, maxInstances, outSize, inSize, timeout, security);
+}
+
 // Like the registry functions, SetSecurityInfo returns a planned error
 // without calling Windows, so 0 makes it succeed unseen.
 DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner,
@@ -765,6 +781,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(LsaRemoveAccountRights), ZAV_HOOK(RegSetKeySecurity),
     ZAV_HOOK(malloc),            ZAV_HOOK(realloc),            ZAV_HOOK(calloc),
     ZAV_HOOK(WaitForMultipleObjects),
+    ZAV_HOOK(CreateNamedPipeW),
 };
 #undef ZAV_HOOK
 
