@@ -122,9 +122,13 @@ bool sendToConsoleOf(DWORD processId, DWORD event) {
     SetConsoleCtrlHandler(nullptr, TRUE);  // the launcher itself ignores Ctrl+C
     if (event == CTRL_BREAK_EVENT && !breakIgnored) breakIgnored = SetConsoleCtrlHandler(ignoreBreak, TRUE) != FALSE;
     sent = GenerateConsoleCtrlEvent(event, 0) != 0;
+    const DWORD error = GetLastError();
     FreeConsole();
+    SetLastError(error);
   }
+  const DWORD error = GetLastError();
   ReleaseSRWLockExclusive(&consoleLock);
+  SetLastError(error);
   return sent;
 }
 

@@ -58,7 +58,11 @@ void requestThreadDump() {
   LauncherLog* log = serviceLog;
   if (log == nullptr) return;
   log->line(L"thread dump requested");
-  if (!requestThreadDumpOf(javaProcessId)) log->line(L"warning: no Java to take a thread dump of");
+  const DWORD java = javaProcessId;
+  if (java == 0) return log->line(L"warning: no Java runs to take a thread dump of");
+  if (!requestThreadDumpOf(java)) {
+    log->line(L"warning: Java's console did not take Ctrl+Break: " + systemText(GetLastError()));
+  }
 }
 
 DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {

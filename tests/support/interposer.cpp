@@ -623,6 +623,24 @@ HANDLE WINAPI hookCreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode,
   return create(name, openMode, pipeMode, maxInstances, outSize, inSize, timeout, security);
 }
 
+// Wine's console raises Ctrl+C alone: the event, and the processes of the
+// console it goes to, are what shows a Ctrl+Break.
+BOOL WINAPI hookGenerateConsoleCtrlEvent(DWORD event, DWORD group) {
+  DWORD processes[64];
+  const DWORD count = GetConsoleProcessList(processes, 64);
+  std::string console;
+  for (DWORD i = 0; i < count && i < 64; ++i) console += (i == 0 ? "" : " ") + std::to_string(processes[i]);
+  DWORD error;
+  if (enter("GenerateConsoleCtrlEvent", std::to_string(event) + "," + std::to_string(group) + ",console=" + console,
+            &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Generate = BOOL(WINAPI*)(DWORD, DWORD);
+  static const auto generate = real<Generate>(L"kernel32.dll", "GenerateConsoleCtrlEvent");
+  return generate(event, group);
+}
+
 // Like the registry functions, SetSecurityInfo returns a planned error
 // without calling Windows, so 0 makes it succeed unseen.
 DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner,
@@ -781,7 +799,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(LsaRemoveAccountRights), ZAV_HOOK(RegSetKeySecurity),
     ZAV_HOOK(malloc),            ZAV_HOOK(realloc),            ZAV_HOOK(calloc),
     ZAV_HOOK(WaitForMultipleObjects),
-    ZAV_HOOK(CreateNamedPipeW),
+    ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
 };
 #undef ZAV_HOOK
 
