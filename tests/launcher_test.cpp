@@ -2579,8 +2579,17 @@ TEST_F(Launcher, ControlTwoHundredDumpsJavasThreadsIntoItsOutputLog) {
     ASSERT_TRUE(ControlService(handle.get(), vokel::kThreadDumpControl, &status)) << GetLastError();
   }
   const std::wstring out = logPath(workDir + L"\\logs", service.name(), "out");
-  const std::string dump = waitForText(out, "Full thread dump");
-  const std::string log = readFile(utf8(logPath(workDir + L"\\logs", service.name(), "vokel")));
+  const std::wstring launcherLog = logPath(workDir + L"\\logs", service.name(), "vokel");
+  std::string dump;
+  std::string log;
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    dump = readFile(utf8(out));
+    log = readFile(utf8(launcherLog));
+    if (dump.find("Full thread dump") != std::string::npos || log.find("did not take Ctrl+Break") != std::string::npos) {
+      break;
+    }
+    Sleep(kPollMs);
+  }
   // Wine's console raises no Ctrl+Break (see LauncherThreadDump); on Windows the dump is there.
   if (log.find("did not take Ctrl+Break") == std::string::npos) {
     EXPECT_NE(dump.find("Full thread dump"), std::string::npos)
