@@ -3,6 +3,9 @@
 
 #include <ntsecapi.h>
 
+#include <algorithm>
+#include <numeric>
+
 namespace vokel {
 
 namespace {
@@ -36,9 +39,7 @@ bool decimal(const std::string& text, ULONGLONG* number) {
 // blanks, and a surrogate pair is never cut in half.
 std::wstring shortText(const std::string& bytes) {
   std::wstring text = wideFromUtf8(bytes);
-  for (wchar_t& c : text) {
-    if (c < L' ' || c == 0x7F) c = L' ';
-  }
+  std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c < L' ' || c == 0x7F; }, L' ');
   if (text.size() > kStatusChars) {
     size_t keep = kStatusChars;
     if (text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
@@ -119,14 +120,14 @@ Channel::~Channel() {
 std::wstring Channel::newName() {
   BYTE random[kNameRandomBytes];
   if (!RtlGenRandom(random, sizeof random)) return {};
-  std::wstring name = L"\\\\.\\pipe\\zav-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  std::wstring pipe = L"\\\\.\\pipe\\zav-" + std::to_wstring(GetCurrentProcessId()) + L"-";
   constexpr wchar_t kHex[] = L"0123456789abcdef";
   for (BYTE b : random) {
-    name.push_back(kHex[b >> 4]);
-    name.push_back(kHex[b & 15]);
+    pipe.push_back(kHex[b >> 4]);
+    pipe.push_back(kHex[b & 15]);
   }
   SecureZeroMemory(random, sizeof random);
-  return name;
+  return pipe;
 }
 
 DWORD Channel::open(const std::wstring& name, const std::vector<Sid>& accounts, DWORD pingSeconds,
@@ -139,15 +140,17 @@ DWORD Channel::open(const std::wstring& name, const std::vector<Sid>& accounts, 
 
   // The accounts alone: no entry for anyone else, nothing inherited.
   constexpr DWORD kAceHeader = static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD));  // the SID follows
-  DWORD aclSize = sizeof(ACL);
-  for (const Sid& account : accounts) aclSize += kAceHeader + GetLengthSid(account.get());
+  const DWORD aclSize =
+      std::accumulate(accounts.begin(), accounts.end(), static_cast<DWORD>(sizeof(ACL)),
+                      [](DWORD total, const Sid& sid) { return total + kAceHeader + GetLengthSid(sid.get()); });
   std::vector<BYTE> acl(aclSize);
   PACL dacl = reinterpret_cast<PACL>(acl.data());
   SECURITY_DESCRIPTOR descriptor;
   if (!InitializeAcl(dacl, aclSize, ACL_REVISION)) return GetLastError();
-  for (const Sid& account : accounts) {
-    if (!AddAccessAllowedAce(dacl, ACL_REVISION, kClientAccess, account.get())) return GetLastError();
-  }
+  const bool allowed = std::all_of(accounts.begin(), accounts.end(), [dacl](const Sid& account) {
+    return AddAccessAllowedAce(dacl, ACL_REVISION, kClientAccess, account.get()) != FALSE;
+  });
+  if (!allowed) return GetLastError();
   if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) ||
       !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {

@@ -78,7 +78,7 @@ class Channel {
 
   const std::wstring& name() const { return name_; }
   // The server handle of instance 0 or 1, for a look at its security.
-  HANDLE instance(size_t index) const { return index < 2 ? instances_[index].pipe : INVALID_HANDLE_VALUE; }
+  HANDLE serverHandle(size_t index) const { return index < 2 ? instances_[index].pipe : INVALID_HANDLE_VALUE; }
 
   // What Java said.
   bool ready() const;
@@ -106,7 +106,7 @@ class Channel {
     State state = State::kIdle;
     Role role = Role::kNone;
     LineSplitter lines;
-    char buffer[kChannelLineBytes];
+    char buffer[kChannelLineBytes] = {};
   };
 
   static DWORD WINAPI serve(void* self);

@@ -53,6 +53,15 @@ void report(DWORD state, DWORD waitHint = 0, DWORD exitCode = NO_ERROR, DWORD sp
   SetServiceStatus(statusHandle, &status);
 }
 
+// The control handler writes to the launcher's log while it is open.
+class HandlerLog {
+ public:
+  explicit HandlerLog(LauncherLog* log) { serviceLog = log; }
+  ~HandlerLog() { serviceLog = nullptr; }
+  HandlerLog(const HandlerLog&) = delete;
+  HandlerLog& operator=(const HandlerLog&) = delete;
+};
+
 // Control 200: Java writes a dump of its threads to its standard output, so into <name>.out.log.
 void requestThreadDump() {
   LauncherLog* log = serviceLog;
@@ -357,7 +366,7 @@ Ending runService(const std::wstring& serviceName) {
                             serviceAccounts(serviceName), &logs);
   if (failure) return failed(failure, nullptr);
   LauncherLog* log = &logs.record;
-  serviceLog = log;
+  const HandlerLog handlerLog(log);
   log->line(L"service \"" + serviceName + L"\" starting (vokel " + kZavVersion + L"); Java: " + launch.java +
             L" (found through " + launch.javaReason + L")");
 
@@ -425,7 +434,6 @@ void WINAPI serviceMain(DWORD argc, wchar_t** argv) {
   if (statusHandle == nullptr) return;
   report(SERVICE_START_PENDING, kStartWaitHintMs);
   const Ending ending = stopRequested != nullptr ? runService(serviceName) : Ending{GetLastError(), 0};
-  serviceLog = nullptr;
   lastExitCode = ending.exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? ending.specificExitCode : ending.exitCode;
   report(SERVICE_STOPPED, 0, ending.exitCode, ending.specificExitCode);
 }

@@ -2370,7 +2370,7 @@ TEST(LauncherChannel, PipeIsOpenToTheTwoAccountsAloneAndCannotBeTakenFirst) {
   for (size_t instance = 0; instance < 2; ++instance) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(channel.instance(instance), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+    ASSERT_EQ(GetSecurityInfo(channel.serverHandle(instance), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                               nullptr, &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(dacl, nullptr) << "the pipe has no DACL: anyone may open it";
@@ -2412,7 +2412,7 @@ TEST(LauncherChannel, PipeIsOpenToTheTwoAccountsAloneAndCannotBeTakenFirst) {
   vokel::Channel refused;
   EXPECT_EQ(refused.open(vokel::Channel::newName(), {launcher}, 0, 30, nullptr), static_cast<DWORD>(ERROR_ACCESS_DENIED))
       << "the launcher served a pipe that another had created first";
-  EXPECT_EQ(refused.instance(0), INVALID_HANDLE_VALUE) << "a refused channel kept a handle";
+  EXPECT_EQ(refused.serverHandle(0), INVALID_HANDLE_VALUE) << "a refused channel kept a handle";
   interposer::reset();
 }
 
