@@ -71,7 +71,8 @@ void reportStarted(DWORD javaPid, const std::wstring& shownCommandLine) {
 }
 
 void reportStopped(const wchar_t* control, ULONGLONG stopMs, StopEnd end) {
-  const wchar_t* how = end == StopEnd::kAfterCtrlC ? L"Java ended after Ctrl+C"
+  const wchar_t* how = end == StopEnd::kAfterStopRequest ? L"Java ended after its stop listener heard the stop"
+                       : end == StopEnd::kAfterCtrlC    ? L"Java ended after Ctrl+C"
                        : end == StopEnd::kByForce  ? L"Java was ended by force"
                                                    : L"Java was not running, during a restart delay";
   report(VOKEL_EVENT_STOPPED, {control != nullptr ? control : L"stop", number(stopMs), how});

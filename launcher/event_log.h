@@ -31,7 +31,7 @@ class ServiceEvents {
 };
 
 // How a stop ended, for reportStopped.
-enum class StopEnd { kAfterCtrlC, kByForce, kDuringRestartDelay };
+enum class StopEnd { kAfterStopRequest, kAfterCtrlC, kByForce, kDuringRestartDelay };
 
 // Java was started (3); the command line as the launcher's log shows it,
 // secrets masked.

@@ -103,16 +103,44 @@ JavaProcess::~JavaProcess() {
   if (job_ != nullptr) CloseHandle(job_);
 }
 
-bool JavaProcess::askToEnd() const {
-  // A service has no console; it borrows the child's for the moment, so that
-  // the event reaches the child and what shares its console, and no one else.
+namespace {
+
+// One console is borrowed at a time: a thread dump may be asked for (on the
+// service control manager's thread) while a stop sends Ctrl+C.
+SRWLOCK consoleLock = SRWLOCK_INIT;
+bool breakIgnored = false;
+
+// Ctrl+Break reaches every process of the console, the launcher too, and
+// SetConsoleCtrlHandler(nullptr, TRUE) ignores Ctrl+C alone.
+BOOL WINAPI ignoreBreak(DWORD event) { return event == CTRL_BREAK_EVENT ? TRUE : FALSE; }
+
+// A service has no console; it borrows the child's for the moment, so that
+// the event reaches the child and what shares its console, and no one else.
+bool sendToConsoleOf(DWORD processId, DWORD event) {
+  AcquireSRWLockExclusive(&consoleLock);
   FreeConsole();
-  if (!AttachConsole(id_)) return false;
-  SetConsoleCtrlHandler(nullptr, TRUE);  // the launcher itself ignores it
-  const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
-  FreeConsole();
+  bool sent = false;
+  if (AttachConsole(processId)) {
+    SetConsoleCtrlHandler(nullptr, TRUE);  // the launcher itself ignores Ctrl+C
+    if (event == CTRL_BREAK_EVENT && !breakIgnored) breakIgnored = SetConsoleCtrlHandler(ignoreBreak, TRUE) != FALSE;
+    sent = GenerateConsoleCtrlEvent(event, 0) != 0;
+    const DWORD error = GetLastError();
+    FreeConsole();
+    SetLastError(error);
+  }
+  const DWORD error = GetLastError();
+  ReleaseSRWLockExclusive(&consoleLock);
+  SetLastError(error);
   return sent;
 }
+
+}  // namespace
+
+bool JavaProcess::askToEnd() const { return sendToConsoleOf(id_, CTRL_C_EVENT); }
+
+bool JavaProcess::requestThreadDump() const { return requestThreadDumpOf(id_); }
+
+bool requestThreadDumpOf(DWORD processId) { return processId != 0 && sendToConsoleOf(processId, CTRL_BREAK_EVENT); }
 
 void JavaProcess::end() const {
   if (job_ != nullptr) TerminateJobObject(job_, ERROR_PROCESS_ABORTED);

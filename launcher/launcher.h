@@ -36,6 +36,9 @@ inline constexpr DWORD kStopGracePeriodMs = 10000;
 std::wstring storedText(const std::wstring& stored);
 // UTF-8, for the standard error stream when it is not a console.
 std::string utf8FromWide(const std::wstring& text);
+// Text from UTF-8 (the lifecycle channel's lines); bytes that form no
+// character read as U+FFFD.
+std::wstring wideFromUtf8(const std::string& bytes);
 
 // --- command lines ------------------------------------------------------------------------
 
@@ -103,9 +106,13 @@ inline constexpr const wchar_t* kOptionalValueNames[] = {
     L"JavaHome",   L"JvmOptions",         L"Arguments",          L"Environment",
     L"LogDir",     L"LogMaxBytes",        L"LogKeep",            L"StopTimeoutSeconds",
     L"Restart",    L"RestartDelaySeconds", L"RestartMaxPerHour",
-    L"StartupSeconds"};
+    L"StartupSeconds", L"Ready", L"StartupTimeoutSeconds", L"StopTimeoutMaxSeconds", L"PingSeconds",
+    L"PingTimeoutSeconds"};
 
 enum class RestartPolicy { kNever, kOnFailure, kAlways };
+// When the service is running: once Java is started, or once Java says so
+// over the lifecycle channel.
+enum class ReadyMode { kStarted, kSignal };
 
 struct RuntimeSettings {
   std::wstring javaHome;  // empty: the search
@@ -122,6 +129,11 @@ struct RuntimeSettings {
   // How long Java must have run before the service reports running; an end
   // before that is a failed start, never restarted. 0: running at once.
   DWORD startupSeconds = 2;
+  ReadyMode ready = ReadyMode::kStarted;
+  DWORD startupTimeoutSeconds = 300;  // Ready=signal: the longest wait for Java's word
+  DWORD stopTimeoutMaxSeconds = 600;  // the stop timeout and the more time Java asks for, at most
+  DWORD pingSeconds = 0;              // 0: no pings
+  DWORD pingTimeoutSeconds = 30;
 };
 
 
@@ -188,6 +200,9 @@ class JavaProcess {
   // Java then runs its shutdown hooks and exits. False when that could not
   // be sent (the child has no console).
   bool askToEnd() const;
+  // Sends Ctrl+Break to the child's console: Java writes a dump of its
+  // threads to its standard output and runs on. False when it could not be sent.
+  bool requestThreadDump() const;
   // Ends the child and everything it started, by force.
   void end() const;
   // Lets the child and what it started outlive the launcher: for the moment
@@ -215,6 +230,9 @@ class JavaProcess {
 // standard output and error, and its standard input reads nothing.
 Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process,
                   HANDLE output = nullptr, HANDLE errorOutput = nullptr);
+
+// requestThreadDump for the Java of `processId` (0: none), from any thread.
+bool requestThreadDumpOf(DWORD processId);
 
 // The system's text for a Win32 error, without its line break.
 std::wstring systemText(DWORD code);

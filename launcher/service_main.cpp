@@ -1,6 +1,9 @@
 // The launcher as a Windows NT service: it answers the service control
 // manager while the Java child runs, captures Java's output into log files,
 // and restarts Java as the service's restart policy says.
+#include <algorithm>
+
+#include "channel.h"
 #include "event_log.h"
 #include "runtime.h"
 #include "zav_version.h"
@@ -15,6 +18,7 @@ constexpr DWORD kEndWaitMs = 5000;
 // While stopping, a checkpoint is reported this often.
 constexpr DWORD kCheckPointMs = 1000;
 constexpr DWORD kStopWaitHintMs = 2 * kCheckPointMs;
+// While the start waits for StartupSeconds or for Java's word, a checkpoint is reported as often.
 constexpr DWORD kStartupWaitHintMs = 2 * kCheckPointMs;
 // Added to the stop timeout for the pre-shutdown timeout: the end by force,
 // the last of Java's output, and the final report.
@@ -35,6 +39,9 @@ DWORD lastExitCode;
 // Set once Java runs and the start waits for its confirmation: an operator
 // may stop a start that is still pending from then on.
 bool stopAcceptedWhileStarting;
+// For a thread dump asked for on the control handler's thread.
+volatile DWORD javaProcessId;
+LauncherLog* volatile serviceLog;
 
 void report(DWORD state, DWORD waitHint = 0, DWORD exitCode = NO_ERROR, DWORD specificExitCode = 0) {
   SERVICE_STATUS status = {};
@@ -49,6 +56,27 @@ void report(DWORD state, DWORD waitHint = 0, DWORD exitCode = NO_ERROR, DWORD sp
   status.dwCheckPoint = pending ? ++checkPoint : 0;
   status.dwWaitHint = waitHint;
   SetServiceStatus(statusHandle, &status);
+}
+
+// The control handler writes to the launcher's log while it is open.
+class HandlerLog {
+ public:
+  explicit HandlerLog(LauncherLog* log) { serviceLog = log; }
+  ~HandlerLog() { serviceLog = nullptr; }
+  HandlerLog(const HandlerLog&) = delete;
+  HandlerLog& operator=(const HandlerLog&) = delete;
+};
+
+// Control 200: Java writes a dump of its threads to its standard output, so into <name>.out.log.
+void requestThreadDump() {
+  LauncherLog* log = serviceLog;
+  if (log == nullptr) return;
+  log->line(L"thread dump requested");
+  const DWORD java = javaProcessId;
+  if (java == 0) return log->line(L"warning: no Java runs to take a thread dump of");
+  if (!requestThreadDumpOf(java)) {
+    log->line(L"warning: Java's console did not take Ctrl+Break: " + systemText(GetLastError()));
+  }
 }
 
 DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
@@ -66,6 +94,9 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
       SetEvent(stopRequested);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    case kThreadDumpControl:
+      requestThreadDump();
       return NO_ERROR;
     default:
       return ERROR_CALL_NOT_IMPLEMENTED;
@@ -111,12 +142,41 @@ void setPreshutdownTimeout(const std::wstring& serviceName, DWORD stopTimeoutMs,
 
 // One run of Java with its output pumps.
 struct Run {
+  Channel channel;
   OutputPump out;
   OutputPump err;
   JavaProcess java;
 };
 
-Failure startRun(const std::wstring& serviceName, const Launch& launch, ServiceLogs* logs, Run* run) {
+// The lifecycle channel of the next Java; what Java says of itself goes to `record`.
+Failure openChannel(const std::wstring& serviceName, const RuntimeSettings& settings, LauncherLog* log,
+                    RunRecord* record, Channel* channel) {
+  const std::wstring name = Channel::newName();
+  channel->publishTo(record);
+  const DWORD error = name.empty() ? ERROR_GEN_FAILURE
+                                   : channel->open(name, serviceAccounts(serviceName), settings.pingSeconds,
+                                                   settings.pingTimeoutSeconds, log);
+  if (error == NO_ERROR) return {};
+  return {error, L"vokel: service \"" + serviceName + L"\": can't create the lifecycle channel for Java: " +
+                     systemText(error)};
+}
+
+// `launch` with the channel's name in Java's environment, whatever the Environment value says.
+Launch withChannel(const Launch& launch, const Channel& channel) {
+  Launch result = launch;
+  const std::vector<std::wstring> edit = {std::wstring(kChannelVariable) + L"=" + channel.name()};
+  if (!launch.environment.empty()) {
+    result.environment = editedEnvironment(launch.environment.c_str(), edit);
+    return result;
+  }
+  wchar_t* own = GetEnvironmentStringsW();
+  result.environment = editedEnvironment(own, edit);
+  FreeEnvironmentStringsW(own);
+  return result;
+}
+
+Failure startRun(const std::wstring& serviceName, const Launch& launch, ServiceLogs* logs, RunRecord* record,
+                 Run* run) {
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
   HANDLE reads[2] = {};
   HANDLE writes[2] = {};
@@ -134,7 +194,10 @@ Failure startRun(const std::wstring& serviceName, const Launch& launch, ServiceL
   if (error != NO_ERROR) {
     failure = {error, L"vokel: service \"" + serviceName + L"\": can't capture Java's output: " + systemText(error)};
   } else {
-    failure = startJava(serviceName, launch, false, &run->java, writes[0], writes[1]);
+    failure = openChannel(serviceName, launch.settings, &logs->record, record, &run->channel);
+  }
+  if (!failure) {
+    failure = startJava(serviceName, withChannel(launch, run->channel), false, &run->java, writes[0], writes[1]);
   }
   // Java holds its own copies; the pipes break when it and all it started are gone.
   for (HANDLE write : writes) {
@@ -143,7 +206,9 @@ Failure startRun(const std::wstring& serviceName, const Launch& launch, ServiceL
   return failure;
 }
 
+// Java is gone: its output reaches the files.
 void drain(Run* run) {
+  javaProcessId = 0;
   run->out.finish(kDrainMs);
   run->err.finish(kDrainMs);
 }
@@ -191,7 +256,7 @@ Failure prepareService(Service* service) {
 }
 
 // How a wait for Java ended.
-enum class Outcome { kConfirmed, kJavaEnded, kStopRequested };
+enum class Outcome { kConfirmed, kJavaEnded, kStopRequested, kTimedOut, kHung };
 
 // Keeps the start pending, a checkpoint each second, until Java has run
 // StartupSeconds since `started`; an operator may stop the service meanwhile.
@@ -213,34 +278,145 @@ Outcome confirmStart(const Run& run, const RuntimeSettings& settings, ULONGLONG 
   }
 }
 
-// Waits while the service runs, until Java ends or a stop is asked for.
-Outcome waitWhileRunning(const Run& run) {
-  HANDLE events[] = {run.java.handle(), stopRequested};
-  return WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 ? Outcome::kJavaEnded
-                                                                              : Outcome::kStopRequested;
+// Ready=signal: the service stays START_PENDING until Java says it is
+// ready over the channel, at most StartupTimeoutSeconds.
+Outcome waitForReadySignal(const Run& run, const RuntimeSettings& settings, LauncherLog* log) {
+  const ULONGLONG limitMs = static_cast<ULONGLONG>(settings.startupTimeoutSeconds) * 1000;
+  log->line(L"waiting up to " + std::to_wstring(settings.startupTimeoutSeconds) +
+            L" s for Java to say it is ready (Ready=signal)");
+  stopAcceptedWhileStarting = true;
+  const ULONGLONG began = GetTickCount64();
+  HANDLE events[] = {run.channel.readyEvent(), run.java.handle(), stopRequested};
+  for (;;) {
+    const ULONGLONG waited = GetTickCount64() - began;
+    if (waited >= limitMs) return Outcome::kTimedOut;
+    const DWORD step = static_cast<DWORD>(std::min<ULONGLONG>(kCheckPointMs, limitMs - waited));
+    switch (WaitForMultipleObjects(3, events, FALSE, step)) {
+      case WAIT_OBJECT_0:
+        return Outcome::kConfirmed;
+      case WAIT_OBJECT_0 + 1:
+        return Outcome::kJavaEnded;
+      case WAIT_OBJECT_0 + 2:
+        return Outcome::kStopRequested;
+      default:
+        report(SERVICE_START_PENDING, kStartupWaitHintMs);
+    }
+  }
 }
 
-// Asks Java to end, then ends it by force after the stop timeout.
+// Waits while the service runs, until Java ends, hangs, or a stop is asked for.
+Outcome waitWhileRunning(const Run& run) {
+  HANDLE events[] = {run.java.handle(), stopRequested, run.channel.hangEvent()};
+  switch (WaitForMultipleObjects(3, events, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0:
+      return Outcome::kJavaEnded;
+    case WAIT_OBJECT_0 + 2:
+      return Outcome::kHung;
+    default:
+      return Outcome::kStopRequested;
+  }
+}
+
+// The word of the stop Java's listener hears.
+const char* stopReason(const wchar_t* control) {
+  if (control != nullptr && wcscmp(control, L"pre-shutdown") == 0) return "preshutdown";
+  if (control != nullptr && wcscmp(control, L"shutdown") == 0) return "shutdown";
+  return "operator";
+}
+
+// When Java listens for the stop: tells it, and waits for it to end, up to
+// the stop timeout plus the more time it asks for (each request reported to
+// Windows as the wait hint), at most StopTimeoutMaxSeconds in all. True
+// when Java ended within that.
+bool stopThroughListener(Run* run, const RuntimeSettings& settings, const wchar_t* control, LauncherLog* log) {
+  if (!run->channel.hasStopListener()) return false;
+  const char* reason = stopReason(control);
+  if (!run->channel.sendStop(reason)) {
+    log->line(L"warning: Java's stop listener did not take the stop: Java is asked with Ctrl+C");
+    return false;
+  }
+  log->line(L"stop sent to Java's stop listener (" + wideFromUtf8(reason) + L")");
+  const ULONGLONG timeoutMs = static_cast<ULONGLONG>(settings.stopTimeoutSeconds) * 1000;
+  const ULONGLONG mostMs = std::max<ULONGLONG>(timeoutMs, static_cast<ULONGLONG>(settings.stopTimeoutMaxSeconds) * 1000);
+  ULONGLONG limitMs = timeoutMs;
+  const ULONGLONG began = GetTickCount64();
+  HANDLE events[] = {run->java.handle(), run->channel.moreTimeEvent()};
+  for (;;) {
+    const ULONGLONG waited = GetTickCount64() - began;
+    if (waited >= limitMs) return WaitForSingleObject(run->java.handle(), 0) == WAIT_OBJECT_0;
+    const DWORD step = static_cast<DWORD>(std::min<ULONGLONG>(kCheckPointMs, limitMs - waited));
+    const DWORD woke = WaitForMultipleObjects(2, events, FALSE, step);
+    if (woke == WAIT_OBJECT_0) return true;
+    DWORD hintMs = kStopWaitHintMs;
+    if (woke == WAIT_OBJECT_0 + 1) {
+      const ULONGLONG asked = run->channel.takeMoreTimeMs();
+      limitMs = std::min(mostMs, limitMs + asked);
+      const ULONGLONG left = limitMs > waited ? limitMs - waited : 0;
+      hintMs = static_cast<DWORD>(std::max<ULONGLONG>(kStopWaitHintMs, left));
+      log->line(L"Java asks for " + std::to_wstring(asked) + L" ms more to stop: it is given up to " +
+                std::to_wstring(limitMs) + L" ms in all");
+    }
+    report(SERVICE_STOP_PENDING, hintMs);
+  }
+}
+
+// Ends Java, unless it `ended` already through its listener: Ctrl+C, then by
+// force after the stop timeout. Java and all it started are gone on return,
+// and their output is in the files.
+StopEnd endRun(Run* run, const RuntimeSettings& settings, ULONGLONG asked, bool ended, LauncherLog* log) {
+  const bool byListener = ended;
+  if (!ended) {
+    const bool askedWithCtrlC = run->java.askToEnd();
+    ended = askedWithCtrlC && waitWhileStopping(run->java.handle(), settings.stopTimeoutSeconds * 1000);
+  }
+  if (!ended) {
+    run->java.end();
+    waitWhileStopping(run->java.handle(), kEndWaitMs);
+  }
+  run->java.end();  // what Java started and left running
+  drain(run);
+  const wchar_t* how = byListener ? L"Java ended after the stop request in "
+                       : ended    ? L"Java ended after Ctrl+C in "
+                                  : L"Java ended by force after ";
+  log->line(how + std::to_wstring(GetTickCount64() - asked) + L" ms");
+  return byListener ? StopEnd::kAfterStopRequest : ended ? StopEnd::kAfterCtrlC : StopEnd::kByForce;
+}
+
+// A Java that hangs: its threads are dumped to its output, then it is ended.
+void endHungJava(Run* run, Service* service) {
+  const std::wstring why = run->channel.hangReason();
+  service->log->line(L"Java hangs: " + why + L"; its threads are dumped, and it is ended");
+  reportHangDetected(run->java.id(), why, service->logs.out.currentPath());
+  service->log->line(L"thread dump requested");
+  if (!run->java.requestThreadDump()) service->log->line(L"warning: Java's console did not take Ctrl+Break");
+  run->java.waitForEnd(kHangDumpWaitMs);
+  run->java.end();
+  run->java.waitForEnd(kEndWaitMs);
+}
+
+// Tells Java's stop listener, or asks Java with Ctrl+C, to end; ends it by
+// force after the stop timeout.
 void stopRun(Run* run, Service* service, ULONGLONG started) {
   const ULONGLONG asked = GetTickCount64();
   const wchar_t* control = stopControl;
   service->log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") + L")");
   report(SERVICE_STOP_PENDING, kStopWaitHintMs);
   service->record.stopping();
-  const bool askedWithCtrlC = run->java.askToEnd();
-  bool ended =
-      askedWithCtrlC && waitWhileStopping(run->java.handle(), service->launch.settings.stopTimeoutSeconds * 1000);
-  if (!ended) {
-    run->java.end();
-    waitWhileStopping(run->java.handle(), kEndWaitMs);
-  }
-  const DWORD code = run->java.exitCode();
-  run->java.end();  // what Java started and left running
-  drain(run);
-  service->log->line(std::wstring(ended ? L"Java ended after Ctrl+C in " : L"Java ended by force after ") +
-                     std::to_wstring(GetTickCount64() - asked) + L" ms");
-  reportStopped(control, GetTickCount64() - asked, ended ? StopEnd::kAfterCtrlC : StopEnd::kByForce);
-  service->record.javaEnded(code, GetTickCount64() - started, JavaEnd::kStopped, {}, {});
+  const RuntimeSettings& settings = service->launch.settings;
+  const bool byListener = stopThroughListener(run, settings, control, service->log);
+  const StopEnd how = endRun(run, settings, asked, byListener, service->log);
+  reportStopped(control, GetTickCount64() - asked, how);
+  service->record.javaEnded(run->java.exitCode(), GetTickCount64() - started, JavaEnd::kStopped, {}, {});
+}
+
+// The last lines of Java's standard error, or of its standard output when it
+// wrote no error output, and the file they went to.
+std::vector<std::wstring> lastLines(const Run& run, const Service& service, std::wstring* linesFrom) {
+  const bool fromErr = !run.err.tail().empty();
+  bool torn = false;
+  const std::string bytes = (fromErr ? run.err.tail() : run.out.tail()).bytes(&torn);
+  *linesFrom = fromErr ? service.logs.err.currentPath() : service.logs.out.currentPath();
+  return lastLinesOf(bytes, torn);
 }
 
 // Java ended without the operator's asking: its exit code, how long it ran
@@ -252,11 +428,8 @@ DWORD recordEnd(Run* run, Service* service, ULONGLONG started, JavaEnd end) {
   const ULONGLONG ranMs = GetTickCount64() - started;
   run->java.end();  // what Java started and left running
   drain(run);
-  const bool fromErr = !run->err.tail().empty();
-  bool torn = false;
-  const std::string bytes = (fromErr ? run->err.tail() : run->out.tail()).bytes(&torn);
-  const std::vector<std::wstring> lines = lastLinesOf(bytes, torn);
-  const std::wstring linesFrom = fromErr ? service->logs.err.currentPath() : service->logs.out.currentPath();
+  std::wstring linesFrom;
+  const std::vector<std::wstring> lines = lastLines(*run, *service, &linesFrom);
   LauncherLog* log = service->log;
   log->line(L"Java ended with exit code " + std::to_wstring(code) + L" after " + std::to_wstring(ranMs) + L" ms");
   if (!lines.empty()) {
@@ -267,6 +440,24 @@ DWORD recordEnd(Run* run, Service* service, ULONGLONG started, JavaEnd end) {
   if (end == JavaEnd::kFailedStart) reportStartFailed(code, ranMs, linesFrom, lines);
   service->record.javaEnded(code, ranMs, end, linesFrom, lines);
   return code;
+}
+
+// Ready=signal and no word from Java within StartupTimeoutSeconds: the start
+// fails with 1053, and Java is stopped as at a stop.
+Ending failStartTimeout(Run* run, Service* service, ULONGLONG started) {
+  const RuntimeSettings& settings = service->launch.settings;
+  const std::wstring message = L"vokel: service \"" + service->name + L"\": Java did not say it is ready within " +
+                               std::to_wstring(settings.startupTimeoutSeconds) +
+                               L" s (StartupTimeoutSeconds): the start fails, and Java is stopped";
+  service->log->line(L"failure: " + message);
+  reportFailureEvent({ERROR_SERVICE_REQUEST_TIMEOUT, message});
+  report(SERVICE_STOP_PENDING, kStopWaitHintMs);
+  endRun(run, settings, GetTickCount64(), false, service->log);
+  std::wstring linesFrom;
+  const std::vector<std::wstring> lines = lastLines(*run, *service, &linesFrom);
+  service->record.javaEnded(run->java.exitCode(), GetTickCount64() - started, JavaEnd::kStartTimeout, linesFrom,
+                            lines);
+  return {ERROR_SERVICE_REQUEST_TIMEOUT, 0};
 }
 
 // Runs the child, restarting it as the settings say, until it ends for
@@ -280,6 +471,7 @@ Ending runService(Service* service) {
   const RuntimeSettings& settings = service->launch.settings;
   const Launch& launch = service->launch;
   LauncherLog* log = service->log;
+  const HandlerLog handlerLog(log);
 
   RestartPlan plan(settings.restartDelaySeconds, settings.restartMaxPerHour);
   bool running = false;
@@ -291,17 +483,20 @@ Ending runService(Service* service) {
     log->line(L"starting Java: " + launch.shownCommandLine + L" in \"" + launch.workingDir + L"\"");
     if (!settings.environment.empty()) log->line(L"Java's environment changes: " + launch.shownEnvironment);
     Run run;
-    failure = startRun(service->name, launch, &service->logs, &run);
+    failure = startRun(service->name, launch, &service->logs, &service->record, &run);
     if (failure) return failed(failure, log);
     const ULONGLONG started = GetTickCount64();
     log->line(L"Java started, process id " + std::to_wstring(run.java.id()));
+    javaProcessId = run.java.id();
     reportStarted(run.java.id(), launch.shownCommandLine);
     service->record.javaStarted(run.java.id(), running);
 
-    // The start: confirmed once Java has run StartupSeconds. A Java that
-    // ends before never came up: its start failed, and it is not restarted.
+    // The start: confirmed once Java has run StartupSeconds, or has said it
+    // is ready (Ready=signal). A Java that ends before never came up: its
+    // start failed, and it is not restarted.
     if (!running) {
-      const Outcome startup = confirmStart(run, settings, started);
+      const Outcome startup = settings.ready == ReadyMode::kSignal ? waitForReadySignal(run, settings, log)
+                                                                    : confirmStart(run, settings, started);
       if (startup == Outcome::kStopRequested) {
         stopRun(&run, service, started);
         return {NO_ERROR, 0};
@@ -317,6 +512,7 @@ Ending runService(Service* service) {
                   L" s (StartupSeconds): the service stops and Java is not restarted");
         return {ERROR_SERVICE_SPECIFIC_ERROR, code};
       }
+      if (startup == Outcome::kTimedOut) return failStartTimeout(&run, service, started);
       report(SERVICE_RUNNING);
       running = true;
       service->record.running();
@@ -327,12 +523,14 @@ Ending runService(Service* service) {
       setPreshutdownTimeout(service->name, settings.stopTimeoutSeconds * 1000, log);
     }
 
-    if (waitWhileRunning(run) == Outcome::kStopRequested) {
+    const Outcome outcome = waitWhileRunning(run);
+    if (outcome == Outcome::kStopRequested) {
       stopRun(&run, service, started);
       return {NO_ERROR, 0};
     }
+    if (outcome == Outcome::kHung) endHungJava(&run, service);
     const ULONGLONG ranMs = GetTickCount64() - started;
-    const DWORD code = recordEnd(&run, service, started, JavaEnd::kExited);
+    const DWORD code = recordEnd(&run, service, started, outcome == Outcome::kHung ? JavaEnd::kHung : JavaEnd::kExited);
     const Ending ending = code == 0 ? Ending{NO_ERROR, 0} : Ending{ERROR_SERVICE_SPECIFIC_ERROR, code};
     if (!restartsAfter(settings.restart, code)) {
       reportJavaEnded(run.java.id(), code, ranMs);

@@ -172,6 +172,22 @@ Failure parseRuntimeSettings(const std::wstring& serviceName, const StoredValues
   read.number(L"RestartDelaySeconds", 0, kMaxRestartDelaySeconds, &settings->restartDelaySeconds);
   read.number(L"RestartMaxPerHour", 0, 0xFFFFFFFFull, &settings->restartMaxPerHour);
   read.number(L"StartupSeconds", 0, kMaxStartupSeconds, &settings->startupSeconds);
+  std::wstring ready;
+  read.text(L"Ready", &ready);
+  if (values.count(L"Ready") != 0) {
+    const std::wstring mode = lowered(ready);
+    if (mode == L"started") {
+      settings->ready = ReadyMode::kStarted;
+    } else if (mode == L"signal") {
+      settings->ready = ReadyMode::kSignal;
+    } else {
+      read.fail(L"Ready", L"\"" + ready + L"\" is neither started nor signal");
+    }
+  }
+  read.number(L"StartupTimeoutSeconds", 1, 86400, &settings->startupTimeoutSeconds);
+  read.number(L"StopTimeoutMaxSeconds", 0, 86400, &settings->stopTimeoutMaxSeconds);
+  read.number(L"PingSeconds", 0, 86400, &settings->pingSeconds);
+  read.number(L"PingTimeoutSeconds", 1, 86400, &settings->pingTimeoutSeconds);
   if (!read.failed()) return {};
   return {ERROR_INVALID_DATA, L"vokel: service \"" + serviceName + L"\": the value " + name + L" of " +
                                   settingsKeyName(serviceName) + L" is malformed: " + why + L"."};

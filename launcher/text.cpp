@@ -19,4 +19,12 @@ std::string utf8FromWide(const std::wstring& text) {
   return bytes;
 }
 
+std::wstring wideFromUtf8(const std::string& bytes) {
+  const int size = static_cast<int>(bytes.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
+  std::wstring text(static_cast<size_t>(length), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, text.data(), length);
+  return text;
+}
+
 }  // namespace vokel

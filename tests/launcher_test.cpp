@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <aclapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "interposer.h"
 #include "event_log.h"
 #include "events.h"
+#include "channel.h"
 #include "launcher.h"
 #include "runtime.h"
 #include "registry_key.h"
@@ -214,6 +216,8 @@ struct Record {
   std::vector<std::wstring> args;
   std::vector<std::wstring> env;  // the variables whose names start with ZAV_
   bool interrupted = false;       // got Ctrl+C
+  std::string content;            // all of it, for the notes of a later line
+  bool noted(const std::string& note) const { return content.find("\n" + note + "\n") != std::string::npos; }
 };
 
 std::wstring recordPath(const FakeJdk& jdk, const std::string& className) {
@@ -231,6 +235,7 @@ std::optional<Record> readRecord(const FakeJdk& jdk, const std::string& classNam
   CloseHandle(file);
 
   Record record;
+  record.content = "\n" + content;
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
@@ -874,6 +879,11 @@ TEST(LauncherSettings, ValuesAreReadInEitherFormAndDefaultsHoldForTheRest) {
   EXPECT_EQ(defaults.restartDelaySeconds, 2u);
   EXPECT_EQ(defaults.restartMaxPerHour, 10u);
   EXPECT_EQ(defaults.startupSeconds, 2u);
+  EXPECT_EQ(defaults.ready, vokel::ReadyMode::kStarted);
+  EXPECT_EQ(defaults.startupTimeoutSeconds, 300u);
+  EXPECT_EQ(defaults.stopTimeoutMaxSeconds, 600u);
+  EXPECT_EQ(defaults.pingSeconds, 0u) << "pings are off unless asked for";
+  EXPECT_EQ(defaults.pingTimeoutSeconds, 30u);
 
   const vokel::StoredValues values = {
       {L"JvmOptions", text(L"-Xmx64m \"-Dname=a b\"")},
@@ -886,6 +896,11 @@ TEST(LauncherSettings, ValuesAreReadInEitherFormAndDefaultsHoldForTheRest) {
       {L"RestartDelaySeconds", number(7)},
       {L"RestartMaxPerHour", text(L"4294967295")},
       {L"StartupSeconds", number(600)},
+      {L"Ready", text(L"Signal")},
+      {L"StartupTimeoutSeconds", number(86400)},
+      {L"StopTimeoutMaxSeconds", text(L"90")},
+      {L"PingSeconds", number(5)},
+      {L"PingTimeoutSeconds", text(L"1")},
   };
   vokel::RuntimeSettings read;
   const vokel::Failure failure = vokel::parseRuntimeSettings(L"svc", values, &read);
@@ -900,6 +915,11 @@ TEST(LauncherSettings, ValuesAreReadInEitherFormAndDefaultsHoldForTheRest) {
   EXPECT_EQ(read.restartDelaySeconds, 7u);
   EXPECT_EQ(read.restartMaxPerHour, 4294967295u);
   EXPECT_EQ(read.startupSeconds, 600u);
+  EXPECT_EQ(read.ready, vokel::ReadyMode::kSignal);
+  EXPECT_EQ(read.startupTimeoutSeconds, 86400u);
+  EXPECT_EQ(read.stopTimeoutMaxSeconds, 90u);
+  EXPECT_EQ(read.pingSeconds, 5u);
+  EXPECT_EQ(read.pingTimeoutSeconds, 1u);
 }
 
 TEST(LauncherSettings, MalformedValueFailsTheStartNamingIt) {
@@ -932,6 +952,12 @@ TEST(LauncherSettings, MalformedValueFailsTheStartNamingIt) {
       {L"LogDir", items({L"C:\\logs"}), "it must be of type REG_SZ"},
       {L"StartupSeconds", number(601), "601 is outside 0 to 600"},
       {L"StartupSeconds", text(L"2s"), "\"2s\" is not a decimal number"},
+      {L"Ready", text(L"soon"), "\"soon\" is neither started nor signal"},
+      {L"Ready", number(1), "it must be of type REG_SZ"},
+      {L"StartupTimeoutSeconds", number(0), "0 is outside 1 to 86400"},
+      {L"StopTimeoutMaxSeconds", text(L"forever"), "\"forever\" is not a decimal number"},
+      {L"PingSeconds", number(86401), "86401 is outside 0 to 86400"},
+      {L"PingTimeoutSeconds", number(0), "0 is outside 1 to 86400"},
   };
   for (const Case& c : cases) {
     vokel::RuntimeSettings settings;
@@ -1867,7 +1893,8 @@ TEST_F(Launcher, SettingsReachJavaAndItsOutputReachesTheLogFilesAsItIsWritten) {
                    {{L"JavaHome", text(own.home)},
                     {L"JvmOptions", text(L"-Xmx64m \"-Dzav.greeting=hello world\" -Xrs")},
                     {L"Arguments", items({L"one", L"two words"})},
-                    {L"Environment", items({L"ZAV_GREETING=hi there", L"ZAV_NOT_SET="})},
+                    {L"Environment", items({L"ZAV_GREETING=hi there", L"ZAV_NOT_SET=",
+                                            L"ZAV_SERVICE_PIPE=\\\\.\\pipe\\elsewhere"})},
                     {L"LogDir", text(L"service logs")},
                     {L"StopTimeoutSeconds", number(1)}}});
 
@@ -1880,7 +1907,13 @@ TEST_F(Launcher, SettingsReachJavaAndItsOutputReachesTheLogFilesAsItIsWritten) {
   EXPECT_THAT(record->args, ElementsAre(own.java, L"-Xmx64m", L"-Dzav.greeting=hello world", L"-Xrs", L"-cp",
                                         classPath, wide(className), L"one", L"two words"))
       << "its command line was: " << utf8(record->line);
-  EXPECT_THAT(record->env, ElementsAre(L"ZAV_GREETING=hi there")) << "Java's environment lacks the Environment items";
+  ASSERT_EQ(record->env.size(), 2u) << "Java's environment lacks the Environment items or the channel's name";
+  EXPECT_EQ(record->env[0], L"ZAV_GREETING=hi there");
+  // The launcher's channel, whatever the Environment value says.
+  const std::wstring pipe = record->env[1];
+  const std::wstring prefix = L"ZAV_SERVICE_PIPE=\\\\.\\pipe\\zav-" + std::to_wstring(running.dwProcessId) + L"-";
+  EXPECT_TRUE(pipe.compare(0, prefix.size(), prefix) == 0 && pipe.size() == prefix.size() + 32)
+      << "Java was not given the launcher's channel: " << utf8(pipe);
 
   // Java's output appears while Java runs, a line without an end included.
   const std::wstring logs = workDir + L"\\service logs";
@@ -2733,6 +2766,540 @@ TEST_F(Launcher, ServiceRunIsReportedToTheEventLogWithSecretsMasked) {
     for (const std::string& call : calls) {
       EXPECT_EQ(call.find("hunter2"), std::string::npos) << "a secret reached the event log: " << call;
     }
+  }
+}
+
+// ==========================================================================================
+// The lifecycle channel
+// ==========================================================================================
+
+// The client end, as the service's Java opens it: a synchronous file.
+class ChannelClient {
+ public:
+  explicit ChannelClient(const std::wstring& name)
+      : pipe_(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {
+    if (pipe_ == INVALID_HANDLE_VALUE) ADD_FAILURE() << "the channel could not be opened: " << GetLastError();
+  }
+  ~ChannelClient() {
+    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+  }
+  ChannelClient(const ChannelClient&) = delete;
+  ChannelClient& operator=(const ChannelClient&) = delete;
+
+  bool say(const std::string& text) {
+    DWORD written = 0;
+    return WriteFile(pipe_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  }
+
+  // The next line the launcher sends, without its end; "<none>" when none
+  // comes in time, "<broken>" when the launcher closed the connection.
+  std::string nextLine() {
+    for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+      const size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        const std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return "<broken>";
+      if (available == 0) {
+        Sleep(kPollMs);
+        continue;
+      }
+      char buffer[256];
+      DWORD read = 0;
+      if (!ReadFile(pipe_, buffer, sizeof buffer < available ? sizeof buffer : available, &read, nullptr)) {
+        return "<broken>";
+      }
+      pending_.append(buffer, read);
+    }
+    return "<none>";
+  }
+
+  // True once the launcher has closed the connection.
+  bool closedByLauncher() {
+    for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return true;
+      Sleep(kPollMs);
+    }
+    return false;
+  }
+
+ private:
+  HANDLE pipe_;
+  std::string pending_;
+};
+
+std::string hexText(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
+  return text;
+}
+
+bool signalled(HANDLE event) { return WaitForSingleObject(event, kServiceTimeoutMs) == WAIT_OBJECT_0; }
+
+TEST(LauncherChannel, NameHoldsTheLaunchersIdAndThirtyTwoRandomHexDigits) {
+  const std::wstring first = vokel::Channel::newName();
+  const std::wstring second = vokel::Channel::newName();
+  const std::wstring prefix = L"\\\\.\\pipe\\zav-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (const std::wstring& name : {first, second}) {
+    ASSERT_EQ(name.compare(0, prefix.size(), prefix), 0) << utf8(name);
+    const std::wstring random = name.substr(prefix.size());
+    EXPECT_EQ(random.size(), 32u) << utf8(name);
+    EXPECT_EQ(random.find_first_not_of(L"0123456789abcdef"), std::wstring::npos) << utf8(name);
+  }
+  EXPECT_NE(first, second) << "two pipes got the same name";
+}
+
+TEST(LauncherChannel, LinesFromJavaAreReadAndWhatIsUnknownIgnored) {
+  using Kind = vokel::ChannelLine::Kind;
+  struct Case {
+    std::string line;
+    Kind kind;
+    ULONGLONG number;
+    bool healthy;
+    std::wstring text;
+  };
+  const std::string longStatus = "status " + std::string(300, 'x');
+  // 255 letters and a character outside the basic plane: its pair is not cut in half.
+  const std::string pairAtTheEnd = "status " + std::string(255, 'y') + "\xF0\x9F\x98\x80";
+  const Case cases[] = {
+      {"ready", Kind::kReady, 0, true, L""},
+      {"stop-listener", Kind::kStopListener, 0, true, L""},
+      {"status up and running", Kind::kStatus, 0, true, L"up and running"},
+      {"status caf\xC3\xA9 \xF0\x9F\x98\x80", Kind::kStatus, 0, true, L"caf\u00e9 \U0001F600"},
+      {"status a\tb", Kind::kStatus, 0, true, L"a b"},
+      {"status bad \xFF byte", Kind::kStatus, 0, true, L"bad \uFFFD byte"},
+      {longStatus, Kind::kStatus, 0, true, std::wstring(256, L'x')},
+      {pairAtTheEnd, Kind::kStatus, 0, true, std::wstring(255, L'y')},
+      {"more-time 1500", Kind::kMoreTime, 1500, true, L""},
+      {"pong 7 ok", Kind::kPong, 7, true, L""},
+      {"pong 8 unhealthy disk full", Kind::kPong, 8, false, L"disk full"},
+      {"pong 9 unhealthy", Kind::kPong, 9, false, L""},
+      // Not understood: ignored, as a later version's commands are.
+      {"more-time -5", Kind::kUnknown, 0, true, L""},
+      {"more-time", Kind::kUnknown, 0, true, L""},
+      {"more-time 99999999999999999999", Kind::kUnknown, 0, true, L""},
+      {"pong x ok", Kind::kUnknown, 0, true, L""},
+      {"pong 7 fine", Kind::kUnknown, 0, true, L""},
+      {"READY", Kind::kUnknown, 0, true, L""},
+      {"ready now", Kind::kUnknown, 0, true, L""},
+      {"restart-me", Kind::kUnknown, 0, true, L""},
+  };
+  for (const Case& c : cases) {
+    const vokel::ChannelLine parsed = vokel::parseChannelLine(c.line);
+    const std::string what = "[" + c.line.substr(0, 40) + "]";
+    EXPECT_EQ(parsed.kind, c.kind) << what;
+    if (parsed.kind != c.kind || c.kind == Kind::kUnknown) continue;
+    EXPECT_EQ(parsed.number, c.number) << what;
+    EXPECT_EQ(parsed.healthy, c.healthy) << what;
+    EXPECT_EQ(utf8(parsed.text), utf8(c.text)) << what;
+  }
+}
+
+TEST(LauncherChannel, LinesEndAtLineEndsAndOverlongOnesAreDroppedWhole) {
+  vokel::LineSplitter splitter;
+  std::vector<std::string> lines;
+  EXPECT_EQ(splitter.feed("rea", 3, &lines), 0u);
+  EXPECT_EQ(splitter.feed("dy\r\nstatus x\n\n", 14, &lines), 0u);
+  EXPECT_THAT(lines, ElementsAre("ready", "status x", "")) << "lines are cut at \\n, with a \\r before it dropped";
+  lines.clear();
+  const std::string longest(vokel::kChannelLineBytes - 1, 'a');  // with its \n, the longest allowed
+  const std::string overlong(vokel::kChannelLineBytes, 'b');
+  const std::string stream = longest + "\n" + overlong + overlong + "\nready\n";
+  EXPECT_EQ(splitter.feed(stream.data(), stream.size(), &lines), 1u) << "the overlong line is not counted as dropped";
+  EXPECT_THAT(lines, ElementsAre(longest, "ready")) << "an overlong line must be dropped whole, and the next one kept";
+}
+
+TEST(LauncherChannel, JavasWordReachesTheLauncherAndTheStopReachesJava) {
+  vokel::Channel channel;
+  ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 0, 30, nullptr), 0u);
+  ChannelClient control(channel.name());
+  ChannelClient events(channel.name());
+  ASSERT_TRUE(control.say("zav 1 control\n") && events.say("zav 1 events\n"));
+  ASSERT_TRUE(control.say("status starting\nlaunch-missiles\nstop-listener\nmore-time 1500\r\nmore-time 500\n"));
+  ASSERT_TRUE(control.say("status up\nready\n"));
+  ASSERT_TRUE(signalled(channel.readyEvent())) << "the launcher did not hear that Java is ready";
+  EXPECT_TRUE(channel.ready());
+  EXPECT_EQ(utf8(channel.statusText()), "up");
+  EXPECT_TRUE(channel.hasStopListener());
+  EXPECT_EQ(channel.takeMoreTimeMs(), 2000u) << "more time asked for adds up";
+  EXPECT_EQ(channel.takeMoreTimeMs(), 0u) << "more time is taken once";
+  EXPECT_FALSE(channel.hung()) << "no pings were asked for";
+
+  // The events connection is taken on its own, maybe after the control lines.
+  bool sent = false;
+  for (DWORD waited = 0; !sent && waited < kServiceTimeoutMs; waited += kPollMs) {
+    sent = channel.sendStop("preshutdown");
+    if (!sent) Sleep(kPollMs);
+  }
+  ASSERT_TRUE(sent) << "the stop was not sent over the events connection";
+  EXPECT_EQ(events.nextLine(), "stop preshutdown");
+  channel.close();
+  EXPECT_TRUE(control.closedByLauncher()) << "Java's connection outlived the channel";
+}
+
+TEST(LauncherChannel, ConnectionThatDoesNotSpeakVersionOneIsClosed) {
+  vokel::Channel channel;
+  ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 0, 30, nullptr), 0u);
+  for (const char* hello : {"zav 2 control\n", "zav 1 controls\n", "ready\n", "ZAV 1 EVENTS\n"}) {
+    ChannelClient stranger(channel.name());
+    ASSERT_TRUE(stranger.say(hello));
+    EXPECT_TRUE(stranger.closedByLauncher()) << "a connection that began with [" << trimmed(hello) << "] was kept";
+  }
+  EXPECT_FALSE(channel.ready()) << "a line on a refused connection counted";
+  ASSERT_FALSE(channel.sendStop("operator")) << "a stop was sent with no events connection";
+  // Refused connections leave the pipe to Java.
+  ChannelClient control(channel.name());
+  ASSERT_TRUE(control.say("zav 1 control\nready\n"));
+  EXPECT_TRUE(signalled(channel.readyEvent())) << "Java could not connect after refused connections";
+}
+
+TEST(LauncherChannel, PingsUntilJavaAnswersUnhealthyOrNotAtAll) {
+  struct Case {
+    const char* what;
+    bool answers;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"unhealthy answer", true, "Java reports itself unhealthy: db down"},
+      {"no answer", false, "Java did not answer ping 1 within 1 s"},
+  };
+  for (const Case& c : cases) {
+    vokel::Channel channel;
+    ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 1, 1, nullptr), 0u);
+    ChannelClient control(channel.name());
+    ChannelClient events(channel.name());
+    ASSERT_TRUE(control.say("zav 1 control\n") && events.say("zav 1 events\n"));
+    EXPECT_EQ(events.nextLine(), "ping 1") << c.what;
+    if (c.answers) {
+      ASSERT_TRUE(control.say("pong 1 ok\n"));
+      EXPECT_EQ(events.nextLine(), "ping 2") << c.what << ": no ping after a healthy answer";
+      EXPECT_FALSE(channel.hung()) << c.what << ": a healthy answer counted as a hang";
+      ASSERT_TRUE(control.say("pong 1 unhealthy stale\npong 2 unhealthy db down\n"));
+    }
+    ASSERT_TRUE(signalled(channel.hangEvent())) << c.what << ": no hang was found";
+    EXPECT_EQ(utf8(channel.hangReason()), c.reason) << c.what;
+  }
+}
+
+// What Wine cannot show (a client of another account, of another machine)
+// the descriptor read back from the server's handle shows.
+TEST(LauncherChannel, PipeIsOpenToTheTwoAccountsAloneAndCannotBeTakenFirst) {
+  const vokel::Sid launcher = vokel::processAccount();
+  const vokel::Sid service = vokel::Sid::wellKnown(WinLocalServiceSid);
+  vokel::Channel channel;
+  ASSERT_EQ(channel.open(vokel::Channel::newName(), {launcher, service}, 0, 30, nullptr), 0u);
+  for (size_t instance = 0; instance < 2; ++instance) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(channel.serverHandle(instance), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr) << "the pipe has no DACL: anyone may open it";
+    ASSERT_EQ(dacl->AceCount, 2u) << "instance " << instance;
+    for (WORD i = 0; i < dacl->AceCount; ++i) {
+      ACCESS_ALLOWED_ACE* ace = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+      EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+      const vokel::Sid sid(reinterpret_cast<PSID>(&ace->SidStart));
+      EXPECT_TRUE(sid == (i == 0 ? launcher : service)) << "entry " << i << " is for " << utf8(sid.text());
+      EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_WRITE)) << "entry " << i;
+    }
+    LocalFree(descriptor);
+  }
+
+  // Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE (a pipe that another made
+  // first is joined); the flags the launcher asks for show it, and a
+  // refusal, as Windows gives it, is injected.
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateNamedPipeW"}), true);
+  ASSERT_TRUE(patched);
+  interposer::reset();
+  {
+    vokel::Channel served;
+    ASSERT_EQ(served.open(vokel::Channel::newName(), {launcher}, 0, 30, nullptr), 0u);
+  }
+  std::vector<std::string> pipes;
+  for (const std::string& call : interposer::calls()) {
+    if (call.rfind("CreateNamedPipeW(", 0) == 0) pipes.push_back(call);
+  }
+  const std::string duplexOverlapped = hexText(PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED);
+  EXPECT_THAT(pipes, ElementsAre(::testing::HasSubstr(",open=" + hexText(PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
+                                                                         FILE_FLAG_FIRST_PIPE_INSTANCE) +
+                                                      ",mode=" + hexText(PIPE_REJECT_REMOTE_CLIENTS) + ",max=2,"),
+                                 ::testing::HasSubstr(",open=" + duplexOverlapped +
+                                                      ",mode=" + hexText(PIPE_REJECT_REMOTE_CLIENTS) + ",max=2,")))
+      << "the first instance must be the first of its name, both byte pipes of at most two, for this machine only";
+  interposer::reset();
+  interposer::failCall("CreateNamedPipeW", ERROR_ACCESS_DENIED);
+  vokel::Channel refused;
+  EXPECT_EQ(refused.open(vokel::Channel::newName(), {launcher}, 0, 30, nullptr), static_cast<DWORD>(ERROR_ACCESS_DENIED))
+      << "the launcher served a pipe that another had created first";
+  EXPECT_EQ(refused.serverHandle(0), INVALID_HANDLE_VALUE) << "a refused channel kept a handle";
+  interposer::reset();
+}
+
+int threadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  int count = 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+TEST(LauncherChannel, ClosingLeavesNoThreadNorHandleAndTheNextJavaGetsANewPipe) {
+  const int threadsBefore = threadCount();
+  DWORD handlesBefore = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
+  std::wstring firstName;
+  {
+    vokel::Channel channel;
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 1, 30, nullptr), 0u);
+      if (run == 1) {
+        EXPECT_NE(channel.name(), firstName) << "the next Java got the same pipe";
+      }
+      firstName = channel.name();
+      ChannelClient control(channel.name());
+      ChannelClient events(channel.name());
+      ASSERT_TRUE(control.say("zav 1 control\nready\n") && events.say("zav 1 events\n"));
+      ASSERT_TRUE(signalled(channel.readyEvent()));
+      EXPECT_EQ(events.nextLine(), "ping 1");
+      channel.close();
+      EXPECT_TRUE(events.closedByLauncher());
+      EXPECT_FALSE(channel.ready()) << "what the Java before said counts for the next";
+    }
+  }
+  DWORD handlesAfter = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
+  EXPECT_EQ(threadCount(), threadsBefore) << "the channel left a thread running";
+  EXPECT_EQ(handlesAfter, handlesBefore) << "the channel left handles open";
+}
+
+// --- the lifecycle channel, end to end ----------------------------------------------------------
+
+struct ReadyCase {
+  const char* what;
+  const char* simpleName;
+  DWORD win32ExitCode;  // NO_ERROR: it runs
+  DWORD serviceSpecificExitCode;
+  const char* logged;
+};
+
+TEST_F(Launcher, ReadySignalHoldsTheStartUntilJavaSaysSoOrFailsIt) {
+  const ReadyCase cases[] = {
+      {"Java says it is ready", "ChannelReady", NO_ERROR, 0, "Java says it is ready"},
+      {"Java never says so", "Channel", ERROR_SERVICE_REQUEST_TIMEOUT, 0, "did not say it is ready within 1 s"},
+      {"Java ends before", "Exit3", ERROR_SERVICE_SPECIFIC_ERROR, 3, "before it said it is ready"},
+  };
+  for (const ReadyCase& c : cases) {
+    const std::string className = uniqueClass(c.simpleName);
+    const std::wstring workDir = scratch.folder(wide(uniqueName("work")));
+    LauncherService service("zav-launcher-ready");
+    service.installByHand();
+    writeProperties(service.name(), {className, std::nullopt, utf8(workDir),
+                                     {{L"Ready", text(L"signal")},
+                                      {L"StartupTimeoutSeconds", number(1)},
+                                      {L"StopTimeoutSeconds", number(1)},
+                                      {L"RestartDelaySeconds", number(0)}}});
+    const SERVICE_STATUS_PROCESS started = service.start();
+    const std::optional<Record> record = waitForRecord(jdk, className);
+    ASSERT_TRUE(record) << c.what << ": Java was not started";
+    ProcessWatch java(record->pid);
+    if (c.win32ExitCode == NO_ERROR) {
+      EXPECT_EQ(started.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << c.what << ": " << describe(started);
+      ASSERT_TRUE(service.stop());
+    }
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what << ": " << describe(stopped);
+    if (c.win32ExitCode != NO_ERROR) {
+      EXPECT_NE(started.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING))
+          << c.what << ": the service ran without Java's word";
+      EXPECT_EQ(stopped.dwWin32ExitCode, c.win32ExitCode) << c.what << ": " << describe(stopped);
+      EXPECT_EQ(stopped.dwServiceSpecificExitCode, c.serviceSpecificExitCode) << c.what << ": " << describe(stopped);
+      EXPECT_EQ(startTimes(jdk, className).size(), 1u) << c.what << ": a failed start was restarted";
+    }
+    EXPECT_TRUE(java.endsWithin(kServiceTimeoutMs)) << c.what << ": Java outlived the service";
+    const std::string log = readFile(utf8(logPath(workDir + L"\\logs", service.name(), "vokel")));
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": the launcher's log lacks [" << c.logged << "]:\n"
+                                                     << log;
+  }
+}
+
+struct StopCase {
+  const char* what;
+  const char* simpleName;
+  vokel::StoredValues settings;
+  bool endsByItself;  // else Ctrl+C reaches it
+  const char* logged;
+};
+
+TEST_F(Launcher, StopReachesJavasListenerFirstAndMoreTimeIsGivenUpToTheCap) {
+  const StopCase cases[] = {
+      {"Java ends at the stop", "ChannelListener", {}, true, "Java ended after the stop request in "},
+      {"Java asks for more time than the stop timeout and ends within it",
+       "ChannelListenerMoreTime4000",
+       {},
+       true,
+       "Java asks for 4000 ms more to stop: it is given up to 5000 ms in all"},
+      {"more time is capped by StopTimeoutMaxSeconds",
+       "ChannelListenerMoreTime8000",
+       {{L"StopTimeoutMaxSeconds", number(2)}},
+       false,
+       "it is given up to 2000 ms in all"},
+      {"Java ignores the stop and Ctrl+C", "ChannelListenerIgnoreDeaf", {}, false, "Java ended by force after "},
+  };
+  for (const StopCase& c : cases) {
+    const std::string className = uniqueClass(c.simpleName);
+    const std::wstring workDir = scratch.folder(wide(uniqueName("work")));
+    LauncherService service("zav-launcher-listener");
+    service.installByHand();
+    vokel::StoredValues settings = c.settings;
+    settings[L"StopTimeoutSeconds"] = number(1);
+    writeProperties(service.name(), {className, std::nullopt, utf8(workDir), settings});
+    ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << c.what;
+    ASSERT_TRUE(waitForRecord(jdk, className)) << c.what;
+    ASSERT_NE(waitForText(recordPath(jdk, className), "channel connected").find("channel connected"),
+              std::string::npos)
+        << c.what << ": Java did not connect to the channel:\n" << readFile(utf8(recordPath(jdk, className)));
+    const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
+    ASSERT_NE(waitForText(log, "Java listens for the stop").find("Java listens for the stop"), std::string::npos)
+        << c.what << ": the launcher did not hear of the listener";
+    ASSERT_TRUE(service.stop());
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << c.what << ": " << describe(stopped);
+    const std::optional<Record> record = readRecord(jdk, className);
+    EXPECT_TRUE(record->noted("heard stop operator")) << c.what << ": the listener did not hear the stop:\n"
+                                                      << record->content;
+    EXPECT_EQ(record->noted("ends after the stop"), c.endsByItself) << c.what << ":\n" << record->content;
+    EXPECT_EQ(record->interrupted, !c.endsByItself) << c.what << ": Ctrl+C came "
+                                                    << (c.endsByItself ? "although Java ended" : "not at all");
+    const std::string text = readFile(utf8(log));
+    EXPECT_NE(text.find(c.logged), std::string::npos) << c.what << ": the launcher's log lacks [" << c.logged
+                                                      << "]:\n" << text;
+    EXPECT_NE(text.find("stop sent to Java's stop listener (operator)"), std::string::npos) << c.what << ":\n" << text;
+  }
+}
+
+TEST_F(Launcher, ControlTwoHundredDumpsJavasThreadsIntoItsOutputLog) {
+  const std::string className = uniqueClass("Wait");
+  const std::wstring workDir = scratch.folder(L"work dir");
+  LauncherService service("zav-launcher-dump");
+  service.installByHand();
+  writeProperties(service.name(), {className, std::nullopt, utf8(workDir), {{L"StopTimeoutSeconds", number(1)}}});
+  ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  const std::optional<Record> record = waitForRecord(jdk, className);
+  ASSERT_TRUE(record);
+  ProcessWatch java(record->pid);
+  {
+    ScHandle handle(openService(service.manager(), service.name()));
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(handle.get(), vokel::kThreadDumpControl, &status)) << GetLastError();
+  }
+  const std::wstring out = logPath(workDir + L"\\logs", service.name(), "out");
+  const std::wstring launcherLog = logPath(workDir + L"\\logs", service.name(), "vokel");
+  std::string dump;
+  std::string log;
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    dump = readFile(utf8(out));
+    log = readFile(utf8(launcherLog));
+    if (dump.find("Full thread dump") != std::string::npos || log.find("did not take Ctrl+Break") != std::string::npos) {
+      break;
+    }
+    Sleep(kPollMs);
+  }
+  // Wine's console raises no Ctrl+Break (see LauncherThreadDump); on Windows the dump is there.
+  if (log.find("did not take Ctrl+Break") == std::string::npos) {
+    EXPECT_NE(dump.find("Full thread dump"), std::string::npos)
+        << "no thread dump in " << utf8(out) << ":\n" << dump << "\nthe launcher's log:\n" << log;
+  }
+  EXPECT_TRUE(java.running()) << "a thread dump ended Java";
+  EXPECT_NE(log.find("thread dump requested"), std::string::npos) << log;
+  EXPECT_EQ(queryStatus(ScHandle(openService(service.manager(), service.name())).get()).dwCurrentState,
+            static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// Wine's console raises Ctrl+C alone, so the Ctrl+Break is seen as the
+// launcher sends it: to the console of Java, which shares it with no one
+// but the launcher.
+TEST_F(Launcher, ThreadDumpIsCtrlBreakToJavasConsoleAlone) {
+  static const bool patched =
+      (interposer::installOnly(GetModuleHandleW(nullptr), {"GenerateConsoleCtrlEvent"}), true);
+  ASSERT_TRUE(patched);
+  vokel::Launch launch;
+  launch.java = jdk.java;
+  const std::string className = uniqueClass("Wait");
+  launch.commandLine = L"\"" + jdk.java + L"\" " + wide(className);
+  launch.workingDir = scratch.path();
+  vokel::JavaProcess java;
+  ASSERT_FALSE(vokel::startJava(L"dump test", launch, false, &java)) << "the test's Java did not start";
+  ASSERT_TRUE(waitForRecord(jdk, className));
+  interposer::reset();
+  java.requestThreadDump();
+  std::vector<std::string> events;
+  for (const std::string& call : interposer::calls()) {
+    if (call.rfind("GenerateConsoleCtrlEvent(", 0) == 0) events.push_back(call);
+  }
+  ASSERT_EQ(events.size(), 1u) << "no Ctrl+Break was sent";
+  const std::string expected = "GenerateConsoleCtrlEvent(" + std::to_string(CTRL_BREAK_EVENT) + ",0,console=";
+  EXPECT_EQ(events[0].compare(0, expected.size(), expected), 0) << events[0];
+  std::set<std::string> console;
+  std::string ids = events[0].substr(expected.size(), events[0].size() - expected.size() - 1);
+  for (size_t start = 0; start < ids.size();) {
+    size_t end = ids.find(' ', start);
+    if (end == std::string::npos) end = ids.size();
+    console.insert(ids.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(console, (std::set<std::string>{std::to_string(java.id()), std::to_string(GetCurrentProcessId())}))
+      << "Ctrl+Break went to another console than Java's: " << events[0];
+  EXPECT_FALSE(java.waitForEnd(0)) << "Ctrl+Break ended Java";
+  interposer::reset();
+  java.end();
+}
+
+struct HangCase {
+  const char* what;
+  const char* simpleName;
+  const char* logged;
+};
+
+TEST_F(Launcher, HungJavaIsDumpedEndedAndRestarted) {
+  const HangCase cases[] = {
+      {"no answer to a ping", "ChannelHang", "Java hangs: Java did not answer ping 1 within 1 s"},
+      {"an unhealthy answer", "ChannelUnhealthy", "Java hangs: Java reports itself unhealthy: disk full"},
+  };
+  for (const HangCase& c : cases) {
+    const std::string className = uniqueClass(c.simpleName);
+    const std::wstring workDir = scratch.folder(wide(uniqueName("work")));
+    LauncherService service("zav-launcher-hang");
+    service.installByHand();
+    writeProperties(service.name(), {className, std::nullopt, utf8(workDir),
+                                     {{L"PingSeconds", number(1)},
+                                      {L"PingTimeoutSeconds", number(1)},
+                                      {L"RestartDelaySeconds", number(0)},
+                                      {L"RestartMaxPerHour", number(1)}}});
+    service.start();
+    // Restarted once, found hung again, and the hourly cap stops the service.
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.what << ": " << describe(stopped);
+    EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR))
+        << c.what << ": a hang is a failure: " << describe(stopped);
+    EXPECT_EQ(startTimes(jdk, className).size(), 2u) << c.what << ": a hung Java was not restarted";
+    const std::wstring logs = workDir + L"\\logs";
+    const std::string log = readFile(utf8(logPath(logs, service.name(), "vokel")));
+    for (const char* expected : {c.logged, "thread dump requested", "restarting Java in 0 ms"}) {
+      EXPECT_NE(log.find(expected), std::string::npos) << c.what << ": the launcher's log lacks [" << expected
+                                                       << "]:\n" << log;
+    }
+    EXPECT_TRUE(readRecord(jdk, className)->noted("heard ping 1")) << c.what;
   }
 }
 

@@ -16,7 +16,20 @@
 //   ...Linger<N>... ends with code 0 after N milliseconds;
 //   ...Deaf...     ignores Ctrl+C and waits until it is ended by force;
 //   ...Spawn...    also starts a copy of itself for the class <class>.Deaf;
+//   ...Channel...  speaks the lifecycle channel named by ZAV_SERVICE_PIPE:
+//                  connects both ways (recording "channel connected", or
+//                  "channel failed <error>"), records each line it hears as
+//                  "heard <line>", and by the rest of its name:
+//     ...Ready...      says "ready" and the status "up and running";
+//     ...Listener...   says "stop-listener"; at "stop <reason>" ends with 0,
+//     ...MoreTime<N>... after asking for "more-time <N>" and N/2 ms,
+//     ...Ignore...     or does nothing;
+//     ...Hang...       answers no ping; ...Unhealthy... answers
+//                      "pong <id> unhealthy disk full"; else "pong <id> ok";
+//                  then waits as below;
 //   anything else  waits; Ctrl+C ends it with code 130, as it ends Java.
+// Ctrl+Break writes a thread dump ("Full thread dump ...") to standard
+// output and records "ctrl-break", as it makes Java do.
 // Each start also adds a line "<pid> <milliseconds since boot>" to
 // <own folder>\<class>.starts.
 // The record, <own folder>\<class>.record (characters that a file name cannot
@@ -61,6 +74,13 @@ void append(const std::string& line) {
 }
 
 BOOL WINAPI onInterrupt(DWORD event) {
+  if (event == CTRL_BREAK_EVENT) {
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE),
+             "Full thread dump Fake 64-Bit Server VM:\n\n\"main\" #1 prio=5 os_prio=0 tid=0x1 nid=0x2 waiting\n"
+             "   java.lang.Thread.State: WAITING\n\nJNI global refs: 0\n");
+    append("ctrl-break");
+    return TRUE;
+  }
   if (event != CTRL_C_EVENT) return FALSE;
   append("ctrl-c");
   if (!deaf) ExitProcess(kExitOnInterrupt);
@@ -72,6 +92,86 @@ long long numberAfter(const std::wstring& name, const wchar_t* token) {
   const size_t at = name.find(token);
   if (at == std::wstring::npos) return -1;
   return _wtoi64(name.c_str() + at + wcslen(token));
+}
+
+// --- the lifecycle channel ---
+
+HANDLE channelControl = INVALID_HANDLE_VALUE;
+HANDLE channelEvents = INVALID_HANDLE_VALUE;
+std::wstring channelBehaviour;
+
+void say(const std::string& line) { writeAll(channelControl, line + "\n"); }
+
+HANDLE openChannel(const wchar_t* name) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    HANDLE pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) return pipe;
+    WaitNamedPipeW(name, 100);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+void heard(const std::string& line) {
+  append("heard " + line);
+  if (line.rfind("stop ", 0) == 0) {
+    if (channelBehaviour.find(L"Ignore") != std::wstring::npos) return;
+    const long long more = numberAfter(channelBehaviour, L"MoreTime");
+    if (more > 0) {
+      say("more-time " + std::to_string(more));
+      Sleep(static_cast<DWORD>(more / 2));
+    }
+    append("ends after the stop");
+    ExitProcess(0);
+  }
+  if (line.rfind("ping ", 0) == 0) {
+    if (channelBehaviour.find(L"Hang") != std::wstring::npos) return;
+    const std::string id = line.substr(5);
+    say("pong " + id + (channelBehaviour.find(L"Unhealthy") != std::wstring::npos ? " unhealthy disk full" : " ok"));
+  }
+}
+
+DWORD WINAPI listenToChannel(void*) {
+  std::string partial;
+  char buffer[256];
+  DWORD read = 0;
+  while (ReadFile(channelEvents, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    partial.append(buffer, read);
+    for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+      const std::string line = partial.substr(0, end);
+      partial.erase(0, end + 1);
+      heard(line);
+    }
+  }
+  return 0;
+}
+
+void speakChannel(const std::wstring& behaviour) {
+  channelBehaviour = behaviour;
+  wchar_t name[512];
+  if (GetEnvironmentVariableW(L"ZAV_SERVICE_PIPE", name, 512) == 0) {
+    append("channel failed no ZAV_SERVICE_PIPE");
+    return;
+  }
+  channelControl = openChannel(name);
+  if (channelControl == INVALID_HANDLE_VALUE) {
+    append("channel failed " + std::to_string(GetLastError()));
+    return;
+  }
+  channelEvents = openChannel(name);
+  if (channelEvents == INVALID_HANDLE_VALUE) {
+    append("channel failed " + std::to_string(GetLastError()));
+    return;
+  }
+  say("zav 1 control");
+  writeAll(channelEvents, "zav 1 events\n");
+  if (behaviour.find(L"Listener") != std::wstring::npos) say("stop-listener");
+  if (behaviour.find(L"Ready") != std::wstring::npos) {
+    say("status up and running");
+    say("ready");
+  }
+  append("channel connected");
+  HANDLE thread = CreateThread(nullptr, 0, listenToChannel, nullptr, 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
 }
 
 void writeBurst(long long lines) {
@@ -191,6 +291,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   deaf = simpleName.find(L"Deaf") != std::wstring::npos;
   SetConsoleCtrlHandler(onInterrupt, TRUE);
+  if (simpleName.find(L"Channel") != std::wstring::npos) speakChannel(simpleName);
   if (simpleName.find(L"Spawn") != std::wstring::npos) spawn(self, className + L".Deaf");
   Sleep(INFINITE);
   return 0;

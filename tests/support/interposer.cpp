@@ -607,6 +607,40 @@ BOOL WINAPI hookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
   return create(path, security);
 }
 
+// Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE: the flags are what shows it.
+HANDLE WINAPI hookCreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD outSize,
+                                   DWORD inSize, DWORD timeout, LPSECURITY_ATTRIBUTES security) {
+  DWORD error;
+  if (enter("CreateNamedPipeW",
+            text(name) + ",open=" + hex(openMode) + ",mode=" + hex(pipeMode) + ",max=" + std::to_string(maxInstances) +
+                ",sd=" + sddl(security ? security->lpSecurityDescriptor : nullptr, DACL_SECURITY_INFORMATION),
+            &error)) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  using Create = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPSECURITY_ATTRIBUTES);
+  static const auto create = real<Create>(L"kernel32.dll", "CreateNamedPipeW");
+  return create(name, openMode, pipeMode, maxInstances, outSize, inSize, timeout, security);
+}
+
+// Wine's console raises Ctrl+C alone: the event, and the processes of the
+// console it goes to, are what shows a Ctrl+Break.
+BOOL WINAPI hookGenerateConsoleCtrlEvent(DWORD event, DWORD group) {
+  DWORD processes[64];
+  const DWORD count = GetConsoleProcessList(processes, 64);
+  std::string console;
+  for (DWORD i = 0; i < count && i < 64; ++i) console += (i == 0 ? "" : " ") + std::to_string(processes[i]);
+  DWORD error;
+  if (enter("GenerateConsoleCtrlEvent", std::to_string(event) + "," + std::to_string(group) + ",console=" + console,
+            &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Generate = BOOL(WINAPI*)(DWORD, DWORD);
+  static const auto generate = real<Generate>(L"kernel32.dll", "GenerateConsoleCtrlEvent");
+  return generate(event, group);
+}
+
 // Like the registry functions, SetSecurityInfo returns a planned error
 // without calling Windows, so 0 makes it succeed unseen.
 DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner,
@@ -825,6 +859,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(malloc),            ZAV_HOOK(realloc),            ZAV_HOOK(calloc),
     ZAV_HOOK(WaitForMultipleObjects),
     ZAV_HOOK(RegisterEventSourceW), ZAV_HOOK(ReportEventW), ZAV_HOOK(DeregisterEventSource),
+    ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
 };
 #undef ZAV_HOOK
 
