@@ -507,9 +507,11 @@ Ending runService(Service* service) {
           log->line(L"Java ended with exit code 0 while starting: the service stops");
           return {NO_ERROR, 0};
         }
-        log->line(L"the start failed: Java ended with exit code " + std::to_wstring(code) + L" within " +
-                  std::to_wstring(settings.startupSeconds) +
-                  L" s (StartupSeconds): the service stops and Java is not restarted");
+        const std::wstring when = settings.ready == ReadyMode::kSignal
+                                      ? L" before it said it is ready"
+                                      : L" within " + std::to_wstring(settings.startupSeconds) + L" s (StartupSeconds)";
+        log->line(L"the start failed: Java ended with exit code " + std::to_wstring(code) + when +
+                  L": the service stops and Java is not restarted");
         return {ERROR_SERVICE_SPECIFIC_ERROR, code};
       }
       if (startup == Outcome::kTimedOut) return failStartTimeout(&run, service, started);

@@ -3090,13 +3090,15 @@ struct ReadyCase {
   DWORD win32ExitCode;  // NO_ERROR: it runs
   DWORD serviceSpecificExitCode;
   const char* logged;
+  const char* lastEnd;  // in the run record, once the start failed
 };
 
 TEST_F(Launcher, ReadySignalHoldsTheStartUntilJavaSaysSoOrFailsIt) {
   const ReadyCase cases[] = {
-      {"Java says it is ready", "ChannelReady", NO_ERROR, 0, "Java says it is ready"},
-      {"Java never says so", "Channel", ERROR_SERVICE_REQUEST_TIMEOUT, 0, "did not say it is ready within 1 s"},
-      {"Java ends before", "Exit3", ERROR_SERVICE_SPECIFIC_ERROR, 3, "before it said it is ready"},
+      {"Java says it is ready", "ChannelReady", NO_ERROR, 0, "Java says it is ready", ""},
+      {"Java never says so", "Channel", ERROR_SERVICE_REQUEST_TIMEOUT, 0, "did not say it is ready within 1 s",
+       "start-timeout"},
+      {"Java ends before", "Exit3", ERROR_SERVICE_SPECIFIC_ERROR, 3, "before it said it is ready", "failed-start"},
   };
   for (const ReadyCase& c : cases) {
     const std::string className = uniqueClass(c.simpleName);
@@ -3114,6 +3116,7 @@ TEST_F(Launcher, ReadySignalHoldsTheStartUntilJavaSaysSoOrFailsIt) {
     ProcessWatch java(record->pid);
     if (c.win32ExitCode == NO_ERROR) {
       EXPECT_EQ(started.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << c.what << ": " << describe(started);
+      EXPECT_EQ(recordItem(runRecord(service.name()), "Ready"), "yes") << c.what << ": Java's word is not in the record";
       ASSERT_TRUE(service.stop());
     }
     const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
@@ -3124,6 +3127,7 @@ TEST_F(Launcher, ReadySignalHoldsTheStartUntilJavaSaysSoOrFailsIt) {
       EXPECT_EQ(stopped.dwWin32ExitCode, c.win32ExitCode) << c.what << ": " << describe(stopped);
       EXPECT_EQ(stopped.dwServiceSpecificExitCode, c.serviceSpecificExitCode) << c.what << ": " << describe(stopped);
       EXPECT_EQ(startTimes(jdk, className).size(), 1u) << c.what << ": a failed start was restarted";
+      EXPECT_EQ(recordItem(runRecord(service.name()), "LastEnd"), c.lastEnd) << c.what;
     }
     EXPECT_TRUE(java.endsWithin(kServiceTimeoutMs)) << c.what << ": Java outlived the service";
     const std::string log = readFile(utf8(logPath(workDir + L"\\logs", service.name(), "vokel")));
@@ -3293,6 +3297,7 @@ TEST_F(Launcher, HungJavaIsDumpedEndedAndRestarted) {
     EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR))
         << c.what << ": a hang is a failure: " << describe(stopped);
     EXPECT_EQ(startTimes(jdk, className).size(), 2u) << c.what << ": a hung Java was not restarted";
+    EXPECT_EQ(recordItem(runRecord(service.name()), "LastEnd"), "hung") << c.what << ": the record tells no hang";
     const std::wstring logs = workDir + L"\\logs";
     const std::string log = readFile(utf8(logPath(logs, service.name(), "vokel")));
     for (const char* expected : {c.logged, "thread dump requested", "restarting Java in 0 ms"}) {
