@@ -69,6 +69,8 @@ enum class Shape : uint8_t {
   kIntLongStringIntObject,                // jint (JNIEnv*, jclass, jlong, jstring, jint, jobject)
   kStringStringObject,                    // jstring (JNIEnv*, jclass, jstring, jobject)
   kStringLongObject,                      // jstring (JNIEnv*, jclass, jlong, jobject)
+  kIntStringStringObject,                 // jint (JNIEnv*, jclass, jstring, jstring, jobject)
+  kIntStringLongObject,                   // jint (JNIEnv*, jclass, jstring, jlong, jobject)
 };
 
 // The JNI type letters of a shape's Java arguments after the object, in
@@ -90,6 +92,8 @@ inline constexpr const char* argumentTypes(Shape shape) {
     case Shape::kIntLongStringIntObject: return "JLIL";
     case Shape::kStringStringObject: return "LL";
     case Shape::kStringLongObject: return "JL";
+    case Shape::kIntStringStringObject: return "LLL";
+    case Shape::kIntStringLongObject: return "LJL";
     default: return "L";
   }
 }
@@ -121,12 +125,12 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(Win32RegKey, properties), Shape::kVoid},
     {ZAV_JVM_NATIVE(Win32RegKey, getLastErrorDescription), Shape::kString},
     {ZAV_JVM_NATIVE(Win32RegKey, getPathVariable), Shape::kString},
-    {ZAV_JVM_NATIVE(ServiceManager, start), Shape::kIntString},
-    {ZAV_JVM_NATIVE(ServiceManager, stop), Shape::kIntString},
-    {ZAV_JVM_NATIVE(ServiceManager, status), Shape::kIntStringObject},
-    {ZAV_JVM_NATIVE(ServiceManager, configuration), Shape::kIntStringObject},
-    {ZAV_JVM_NATIVE(ServiceManager, list), Shape::kIntObject},
-    {ZAV_JVM_NATIVE(ServiceManager, applySettings), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, start), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, stop), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, status), Shape::kIntStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, configuration), Shape::kIntStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, list), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, applySettings), Shape::kIntStringStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(WindowsError, text), Shape::kStringInt},
     {ZAV_JVM_NATIVE(RegistryKey, open), Shape::kIntLongStringIntBooleanBooleanObject},
@@ -145,6 +149,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntString},
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
+    {ZAV_JVM_NATIVE(RegistryKey, connect), Shape::kIntStringLongObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

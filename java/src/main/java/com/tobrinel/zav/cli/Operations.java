@@ -1,5 +1,6 @@
 package com.tobrinel.zav.cli;
 
+import com.tobrinel.zav.win32.Host;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.RegistryRoot;
 import com.tobrinel.zav.win32.RegistryValue;
@@ -18,6 +19,12 @@ import java.util.Optional;
  * can put a fake in its place. {@link JavaApi} passes each call on unchanged.
  */
 interface Operations {
+    /** The same calls made on {@code host}; this machine's are these. */
+    Operations on(Host host);
+
+    /** Whether a file exists at {@code path}, as this machine reaches it (a UNC path included). */
+    boolean fileExists(String path);
+
     void install(ServiceDescriptor service) throws ServiceException;
 
     /** Removes the service; with a wait, also waits until Windows has deleted it. */

@@ -1,6 +1,7 @@
 package com.tobrinel.zav.cli;
 
 import com.tobrinel.zav.win32.FailureActions;
+import com.tobrinel.zav.win32.Host;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.ServiceAccount;
 import com.tobrinel.zav.win32.ServiceConfiguration;
@@ -19,11 +20,15 @@ import java.util.Map;
 import java.util.Optional;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
 /** The commands on services: install, remove, start, stop, restart, status, list, config. */
 final class ServiceCommands {
+    /** Windows' ERROR_FILE_NOT_FOUND. */
+    static final int FILE_NOT_FOUND = 2;
+
     /** Windows' ERROR_SERVICE_DOES_NOT_EXIST. */
     static final int SERVICE_DOES_NOT_EXIST = 1060;
 
@@ -41,6 +46,15 @@ final class ServiceCommands {
     static final class Install extends Commands.Base {
         @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
         String name;
+
+        @Mixin
+        HostOption host = new HostOption();
+
+        @Option(names = "--launcher", paramLabel = "<path>",
+                description = "With --host: the launcher vokel.exe on that machine, as \\\\NAME\\share\\...\\vokel.exe"
+                        + " or as a path on that machine (C:\\zav\\vokel.exe, looked for through its"
+                        + " administrative share C$); it must exist there.")
+        String launcher;
 
         @Option(names = "--class", required = true, paramLabel = "<class>",
                 description = "The Java class the service runs (its main method).")
@@ -198,13 +212,38 @@ final class ServiceCommands {
                     Arrays.fill(password, '\0');
                 }
             }
+            Operations operations = remoteInstallation();
             ServiceDescriptor service = builder.build();
             try {
-                context.operations.install(service);
+                operations.install(service);
             } finally {
                 service.clearPassword();
             }
-            context.out.println("Installed service " + name + ".");
+            context.out.println("Installed service " + name + host.where() + ".");
+        }
+
+        // The calls for the machine given; on another machine only once its launcher is there.
+        private Operations remoteInstallation() throws ServiceException {
+            Host machine = host.host();
+            if (machine.isLocal()) {
+                if (launcher != null) {
+                    throw usage("--launcher is for --host: on this machine the launcher is the one"
+                            + " beside zav.jar");
+                }
+                return context.operations;
+            }
+            if (launcher == null) {
+                throw usage("installing on host " + machine + " needs --launcher, the path of vokel.exe"
+                        + " on that machine");
+            }
+            String reached = machine.reach(launcher).orElseThrow(() -> usage("the launcher " + launcher
+                    + " is no path on host " + machine + ": give \\\\" + machine + "\\share\\...\\vokel.exe"
+                    + " or a path such as C:\\zav\\vokel.exe on that machine"));
+            if (!context.operations.fileExists(reached)) {
+                throw new ServiceException("The launcher " + launcher + " does not exist on host " + machine
+                        + " (looked for as " + reached + "); copy vokel.exe there first", FILE_NOT_FOUND);
+            }
+            return host.operations(context);
         }
 
         private ServiceAccount account() {
@@ -261,14 +300,17 @@ final class ServiceCommands {
                 description = "Waits until Windows has deleted it, at most this long (30s when not given).")
         Duration wait;
 
+        @Mixin
+        HostOption host = new HostOption();
+
         Remove(Context context) {
             super(context);
         }
 
         @Override
         void execute() throws ServiceException {
-            context.operations.remove(name, Optional.ofNullable(wait));
-            context.out.println("Removed service " + name + ".");
+            host.operations(context).remove(name, Optional.ofNullable(wait));
+            context.out.println("Removed service " + name + host.where() + ".");
         }
     }
 
@@ -282,15 +324,19 @@ final class ServiceCommands {
                 description = "How long to wait at most (default: ${DEFAULT-VALUE}), such as 500ms, 30s, 2m.")
         Duration wait;
 
+        @Mixin
+        HostOption host = new HostOption();
+
         Control(Context context) {
             super(context);
         }
 
-        abstract ServiceStatus control() throws ServiceException;
+        abstract ServiceStatus control(Operations operations) throws ServiceException;
 
         @Override
         void execute() throws ServiceException {
-            context.out.println("Service " + name + " is " + describe(control()) + ".");
+            ServiceStatus status = control(host.operations(context));
+            context.out.println("Service " + name + host.where() + " is " + describe(status) + ".");
         }
     }
 
@@ -301,8 +347,8 @@ final class ServiceCommands {
         }
 
         @Override
-        ServiceStatus control() throws ServiceException {
-            return context.operations.start(name, wait);
+        ServiceStatus control(Operations operations) throws ServiceException {
+            return operations.start(name, wait);
         }
     }
 
@@ -313,8 +359,8 @@ final class ServiceCommands {
         }
 
         @Override
-        ServiceStatus control() throws ServiceException {
-            return context.operations.stop(name, wait);
+        ServiceStatus control(Operations operations) throws ServiceException {
+            return operations.stop(name, wait);
         }
     }
 
@@ -325,8 +371,8 @@ final class ServiceCommands {
         }
 
         @Override
-        ServiceStatus control() throws ServiceException {
-            return context.operations.restart(name, wait);
+        ServiceStatus control(Operations operations) throws ServiceException {
+            return operations.restart(name, wait);
         }
     }
 
@@ -334,6 +380,9 @@ final class ServiceCommands {
     abstract static class Report extends Commands.Base {
         @Option(names = "--json", description = "Writes the result, or the failure, as JSON.")
         boolean json;
+
+        @Mixin
+        HostOption host = new HostOption();
 
         Report(Context context) {
             super(context);
@@ -378,12 +427,13 @@ final class ServiceCommands {
         @Override
         void execute() throws ServiceException {
             if (name == null) {
-                listing(context.operations.list());
+                listing(host.operations(context).list());
                 return;
             }
-            Optional<ServiceStatus> status = context.operations.status(name);
+            Optional<ServiceStatus> status = host.operations(context).status(name);
             if (!status.isPresent()) {
-                throw new ServiceException("Service " + name + " is not installed", SERVICE_DOES_NOT_EXIST);
+                throw new ServiceException("Service " + name + " is not installed" + host.where(),
+                        SERVICE_DOES_NOT_EXIST);
             }
             if (json) {
                 Map<String, Object> item = new LinkedHashMap<>();
@@ -394,7 +444,7 @@ final class ServiceCommands {
                 item.put("serviceExitCode", status.get().getServiceExitCode());
                 context.out.println(Json.write(item));
             } else {
-                context.out.println(name + ": " + describe(status.get()));
+                context.out.println(name + host.where() + ": " + describe(status.get()));
             }
         }
     }
@@ -407,7 +457,7 @@ final class ServiceCommands {
 
         @Override
         void execute() throws ServiceException {
-            listing(context.operations.list());
+            listing(host.operations(context).list());
         }
     }
 
@@ -426,7 +476,7 @@ final class ServiceCommands {
 
         @Override
         void execute() throws ServiceException {
-            ServiceConfiguration configuration = context.operations.configuration(name);
+            ServiceConfiguration configuration = host.operations(context).configuration(name);
             ServiceConfiguration c = showSecrets ? configuration.withSecretsShown() : configuration;
             Map<String, Object> item = new LinkedHashMap<>();
             item.put("name", name);

@@ -6,6 +6,7 @@ import java.util.Collections;
 import java.util.List;
 import java.util.Objects;
 import java.util.Optional;
+import java.util.function.IntSupplier;
 
 /**
  * Starts, stops and inspects installed Windows services, those of {@link SCM} and any other.
@@ -14,6 +15,17 @@ import java.util.Optional;
  * 1060 ({@code ERROR_SERVICE_DOES_NOT_EXIST}) or 5 ({@code ERROR_ACCESS_DENIED}); a wait that
  * runs out carries 1053 ({@code ERROR_SERVICE_REQUEST_TIMEOUT}). Calls of different threads do
  * not interfere: no failure is kept in shared state.
+ *
+ * <p>A service manager works on one machine: {@link #ServiceManager()} and {@link #local()} on
+ * this one, {@link #on(String)} on another Windows machine, through Windows' remote service
+ * control manager ({@code OpenSCManagerW} with the machine's name) and, for the launcher's
+ * settings, its remote registry, with the credentials of the account that runs the VM. Every
+ * operation of such a manager names the machine in its failures. A machine that cannot be
+ * reached fails with Windows' code: 53 ({@code ERROR_BAD_NETPATH}) for a name that does not
+ * resolve, 1722 ({@code RPC_S_SERVER_UNAVAILABLE}) for a machine that does not answer, 5
+ * ({@code ERROR_ACCESS_DENIED}) for one that refuses the caller. A connection that takes
+ * longer than the manager's connection wait (or than the wait a call is given, when shorter)
+ * is given up and fails with 1722; Windows' own attempt then ends in the background.
  */
 public final class ServiceManager {
     static final int ERROR_INVALID_HANDLE = 6;
@@ -37,42 +49,132 @@ public final class ServiceManager {
         String errorText(int code);
     }
 
-    private static final Control NATIVE = new Control() {
+    /** The natives for the machine {@code host}, each call bounded by {@code wait}. */
+    private static final class NativeControl implements Control {
+        private final Host host;
+        private final String machine;
+        private final Duration wait;
+
+        NativeControl(Host host, Duration wait) {
+            this.host = host;
+            this.machine = host.machine();
+            this.wait = wait;
+        }
+
         @Override
         public int start(String name) {
-            NativeLibrary.load();
-            return _start(name);
+            return bounded(host, wait, () -> _start(machine, name));
         }
 
         @Override
         public int stop(String name) {
-            NativeLibrary.load();
-            return _stop(name);
+            return bounded(host, wait, () -> _stop(machine, name));
         }
 
         @Override
         public int status(String name, StatusSink sink) {
-            NativeLibrary.load();
-            return _status(name, sink);
+            return bounded(host, wait, () -> _status(machine, name, sink));
         }
 
         @Override
         public String errorText(int code) {
             return WindowsError.text(code);
         }
-    };
+    }
 
-    private static final ServiceManager NATIVE_MANAGER = new ServiceManager(NATIVE);
+    // A native call to `host`, 1722 when it did not end within `wait`.
+    private static int bounded(Host host, Duration wait, IntSupplier call) {
+        NativeLibrary.load();
+        Host.Outcome<Integer> outcome = host.bounded(wait, call::getAsInt, code -> { });
+        return outcome.timedOut ? Host.RPC_S_SERVER_UNAVAILABLE : outcome.result;
+    }
 
+    private static final ServiceManager NATIVE_MANAGER = new ServiceManager();
+
+    private final Host host;
+    private final Duration connectWait;
     private final Control control;
 
-    /** Creates a service manager; the native library is loaded on first use. */
+    /** Creates a service manager of this machine; the native library is loaded on first use. */
     public ServiceManager() {
-        this(NATIVE);
+        this(Host.local(), Host.DEFAULT_CONNECT_WAIT);
+    }
+
+    private ServiceManager(Host host, Duration connectWait) {
+        this.host = host;
+        this.connectWait = connectWait;
+        this.control = new NativeControl(host, connectWait);
     }
 
     ServiceManager(Control control) {
+        this(Host.local(), control);
+    }
+
+    ServiceManager(Host host, Control control) {
+        this.host = host;
+        this.connectWait = Host.DEFAULT_CONNECT_WAIT;
         this.control = control;
+    }
+
+    /**
+     * The service manager of this machine.
+     *
+     * @return a manager of the services of this machine
+     */
+    public static ServiceManager local() {
+        return new ServiceManager();
+    }
+
+    /**
+     * The service manager of a machine named as {@link Host#of(String)} accepts, each
+     * connection to it waiting at most {@link Host#DEFAULT_CONNECT_WAIT}.
+     *
+     * @param host {@code NAME} or {@code \NAME}; null, empty, {@code "."} or
+     *     {@code "localhost"} for this machine
+     * @return a manager of that machine's services
+     * @throws IllegalArgumentException if the name is refused
+     */
+    public static ServiceManager on(String host) {
+        return on(Host.of(host), Host.DEFAULT_CONNECT_WAIT);
+    }
+
+    /**
+     * The service manager of a machine.
+     *
+     * @param host the machine
+     * @param connectWait how long each connection to it may take at most
+     * @return a manager of that machine's services
+     * @throws IllegalArgumentException if the wait is negative
+     * @throws NullPointerException if an argument is null
+     */
+    public static ServiceManager on(Host host, Duration connectWait) {
+        Objects.requireNonNull(host, "host");
+        if (Objects.requireNonNull(connectWait, "connectWait").isNegative()) {
+            throw new IllegalArgumentException("A wait cannot be negative: " + connectWait);
+        }
+        return new ServiceManager(host, connectWait);
+    }
+
+    /**
+     * The machine whose services this manager works on.
+     *
+     * @return the machine
+     */
+    public Host host() {
+        return host;
+    }
+
+    // This manager, or one of the same machine whose connections wait no longer than `wait`.
+    private ServiceManager within(Duration wait) {
+        if (host.isLocal() || !(control instanceof NativeControl) || wait.compareTo(connectWait) >= 0) {
+            return this;
+        }
+        return new ServiceManager(host, wait);
+    }
+
+    // " on host NAME" for another machine, to follow what an operation works on.
+    private String where() {
+        return host.isLocal() ? "" : " on host " + host;
     }
 
     /**
@@ -85,7 +187,7 @@ public final class ServiceManager {
      */
     public void start(String name) throws ServiceException {
         check(name);
-        failIf(control.start(name), "Starting service " + name);
+        failIf(control.start(name), "Starting service " + name + where());
     }
 
     /**
@@ -101,11 +203,15 @@ public final class ServiceManager {
      */
     public ServiceStatus start(String name, Duration wait) throws ServiceException {
         Objects.requireNonNull(wait, "wait");
+        ServiceManager bounded = within(wait);
+        if (bounded != this) {
+            return bounded.start(name, wait);
+        }
         long deadline = deadline(wait);
         start(name);
         ServiceStatus status = waitWhile(name, deadline, ServiceState.START_PENDING);
         if (status.getState() == ServiceState.STOPPED) {
-            throw new ServiceException("Service " + name + " stopped while starting, with "
+            throw new ServiceException("Service " + name + where() + " stopped while starting, with "
                     + status.exitReason(control::errorText), status.getWin32ExitCode());
         }
         if (status.getState() != ServiceState.RUNNING) {
@@ -128,6 +234,10 @@ public final class ServiceManager {
     public ServiceStatus stop(String name, Duration wait) throws ServiceException {
         check(name);
         Objects.requireNonNull(wait, "wait");
+        ServiceManager bounded = within(wait);
+        if (bounded != this) {
+            return bounded.stop(name, wait);
+        }
         long deadline = deadline(wait);
         int code = control.stop(name);
         if (code == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
@@ -138,7 +248,7 @@ public final class ServiceManager {
             }
         }
         if (code != ERROR_SERVICE_NOT_ACTIVE) {
-            failIf(code, "Stopping service " + name);
+            failIf(code, "Stopping service " + name + where());
         }
         ServiceStatus status = waitWhile(name, deadline, ServiceState.RUNNING,
                 ServiceState.STOP_PENDING, ServiceState.PAUSED, ServiceState.PAUSE_PENDING,
@@ -179,7 +289,7 @@ public final class ServiceManager {
         if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
             return Optional.empty();
         }
-        failIf(code, "Querying the status of service " + name);
+        failIf(code, "Querying the status of service " + name + where());
         return Optional.of(sink.status);
     }
 
@@ -193,9 +303,10 @@ public final class ServiceManager {
      */
     public ServiceConfiguration configuration(String name) throws ServiceException {
         check(name);
-        NativeLibrary.load();
         ServiceConfiguration configuration = new ServiceConfiguration();
-        failIf(_configuration(name, configuration), "Reading the configuration of service " + name);
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _configuration(machine, name, configuration)),
+                "Reading the configuration of service " + name + where());
         return configuration;
     }
 
@@ -207,9 +318,9 @@ public final class ServiceManager {
      * @throws ServiceException if Windows refused the listing
      */
     public List<InstalledService> list() throws ServiceException {
-        NativeLibrary.load();
         ListSink sink = new ListSink();
-        failIf(_list(sink), "Listing the services");
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _list(machine, sink)), "Listing the services" + where());
         return Collections.unmodifiableList(sink.services);
     }
 
@@ -239,7 +350,7 @@ public final class ServiceManager {
 
     static void applySettings(ServiceDescriptor service) throws ServiceException {
         NativeLibrary.load();
-        NATIVE_MANAGER.failIf(_applySettings(service.getName(), service),
+        NATIVE_MANAGER.failIf(_applySettings(null, service.getName(), service),
                 "Applying the settings of service " + service.getName());
     }
 
@@ -320,7 +431,7 @@ public final class ServiceManager {
         for (long pause = FIRST_POLL_MILLIS;; pause = Math.min(pause * 2, LONGEST_POLL_MILLIS)) {
             Optional<ServiceStatus> found = statusRetried(name);
             if (!found.isPresent()) {
-                throw new ServiceException("Service " + name + " was removed while waiting for it",
+                throw new ServiceException("Service " + name + where() + " was removed while waiting for it",
                         ERROR_SERVICE_DOES_NOT_EXIST);
             }
             ServiceStatus status = found.get();
@@ -353,15 +464,14 @@ public final class ServiceManager {
     private ServiceStatus required(String name) throws ServiceException {
         Optional<ServiceStatus> status = statusRetried(name);
         if (!status.isPresent()) {
-            throw new ServiceException("Service " + name + " is not installed",
+            throw new ServiceException("Service " + name + " is not installed" + where(),
                     ERROR_SERVICE_DOES_NOT_EXIST);
         }
         return status.get();
     }
 
-    private static ServiceException timeout(String name, String what, Duration wait,
-            ServiceStatus status) {
-        return new ServiceException("Service " + name + " did not " + what + " within " + wait
+    private ServiceException timeout(String name, String what, Duration wait, ServiceStatus status) {
+        return new ServiceException("Service " + name + where() + " did not " + what + " within " + wait
                 + "; it is " + status.getState(), ERROR_SERVICE_REQUEST_TIMEOUT);
     }
 
@@ -406,17 +516,18 @@ public final class ServiceManager {
         }
     }
 
-    private static native int _start(String name);
+    // The first argument of each is the machine, "\\NAME", or null for this one.
+    private static native int _start(String machine, String name);
 
-    private static native int _stop(String name);
+    private static native int _stop(String machine, String name);
 
-    private static native int _status(String name, Object sink);
+    private static native int _status(String machine, String name, Object sink);
 
-    private static native int _configuration(String name, Object sink);
+    private static native int _configuration(String machine, String name, Object sink);
 
-    private static native int _list(Object sink);
+    private static native int _list(String machine, Object sink);
 
-    private static native int _applySettings(String name, Object descriptor);
+    private static native int _applySettings(String machine, String name, Object descriptor);
 
     private static native int _grantLogonRight(String account, int[] granted);
 

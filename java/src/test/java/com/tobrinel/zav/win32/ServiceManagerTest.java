@@ -164,4 +164,20 @@ class ServiceManagerTest {
         assertEquals(ServiceManager.ERROR_SERVICE_REQUEST_TIMEOUT, e.getErrorCode());
         assertTrue(e.getMessage().contains("marked for deletion"), e.getMessage());
     }
+
+    @Test
+    void failuresOnAnotherMachineNameIt() {
+        Script script = new Script().states(RUNNING);
+        script.startCode = 53;  // ERROR_BAD_NETPATH
+        script.stopCode = 1722;  // RPC_S_SERVER_UNAVAILABLE
+        ServiceManager manager = new ServiceManager(Host.of("\\\\srv1"), script);
+        ServiceException start = assertThrows(ServiceException.class, () -> manager.start("feed"));
+        assertEquals(53, start.getErrorCode());
+        assertEquals("Starting service feed on host srv1 failed: text of 53", start.getMessage());
+        ServiceException stop = assertThrows(ServiceException.class, () -> manager.stop("feed", WAIT));
+        assertEquals("Stopping service feed on host srv1 failed: text of 1722", stop.getMessage());
+        ServiceException missing = assertThrows(ServiceException.class,
+                () -> new ServiceManager(Host.of("srv1"), new Script()).stop("feed", WAIT));
+        assertTrue(missing.getMessage().contains("feed on host srv1"), missing.getMessage());
+    }
 }
