@@ -34,6 +34,7 @@ set(ZAV_NATIVES
   "RegistryKey _values 20"
   "RegistryKey _endWaits 16"
   "RegistryKey _connect 24"
+  "ServiceManager _remove 16"
   "ServiceManager _start 16"
   "ServiceManager _stop 16"
   "ServiceManager _status 20"

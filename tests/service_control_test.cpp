@@ -230,6 +230,9 @@ class ServiceControl : public ::testing::Test {
   jint stop(const std::string& name) {
     return vm.invoke([&] { return stop_(vm.env(), cls, machineArgument(), vm.str(name)); });
   }
+  jint remove(const std::string& name) {
+    return vm.invoke([&] { return remove_(vm.env(), cls, machineArgument(), vm.str(name)); });
+  }
   // The code; `granted`, when given, tells whether this call gave the right.
   jint grant(const std::string& account, bool* granted = nullptr) {
     jintArray result = static_cast<jintArray>(vm.array('I', {0}));
@@ -353,6 +356,7 @@ class ServiceControl : public ::testing::Test {
 
   MachineNameNative start_ = native<MachineNameNative>("ServiceManager", "_start", 16);
   MachineNameNative stop_ = native<MachineNameNative>("ServiceManager", "_stop", 16);
+  MachineNameNative remove_ = native<MachineNameNative>("ServiceManager", "_remove", 16);
   MachineNameSinkNative status_ = native<MachineNameSinkNative>("ServiceManager", "_status", 20);
   MachineNameSinkNative configuration_ = native<MachineNameSinkNative>("ServiceManager", "_configuration", 20);
   MachineSinkNative list_ = native<MachineSinkNative>("ServiceManager", "_list", 16);
@@ -544,6 +548,18 @@ TEST_F(ServiceControl, ThisComputerReachedByItsNameGoesThroughTheRemoteCallsEndT
   EXPECT_EQ(interposer::callCount("RegConnectRegistryW"), 0) << "this machine's own root needs no connection";
 }
 
+TEST_F(ServiceControl, AServiceOfThisComputerIsRemovedThroughItsName) {
+  Service service("zav-remote-remove", quotedLauncher());
+  machine = "\\\\" + computerName();
+  ASSERT_EQ(remove(service.name()), 0) << "the removal was refused";
+  expectEveryManagerOf(*machine, "_remove");
+  EXPECT_EQ(interposer::callCount("ControlService"), 1) << "one stop request, which a stopped service refuses";
+  EXPECT_EQ(interposer::callCount("DeleteService"), 1);
+  EXPECT_FALSE(service.exists()) << "a stopped service that no one holds is deleted at once";
+  EXPECT_EQ(remove(service.name()), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
+  machine.reset();
+}
+
 TEST_F(ServiceControl, AMachineThatCannotBeReachedFailsEachNativeWithWindowsCode) {
   // Wine's OpenSCManagerW takes any machine name for this machine's own
   // service control manager, so each failure of another machine is injected.
@@ -568,6 +584,7 @@ TEST_F(ServiceControl, AMachineThatCannotBeReachedFailsEachNativeWithWindowsCode
         {"_configuration", [&] { return configuration("svc"); }},
         {"_list", [&] { return list(); }},
         {"_applySettings", [&] { return applySettings("svc", describing("never")); }},
+        {"_remove", [&] { return remove("svc"); }},
     };
     for (const auto& [operation, call] : operations) {
       interposer::reset();

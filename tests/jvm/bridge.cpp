@@ -839,6 +839,11 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuratio
   return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, configuration)>(env, cls, machine, name, sink);
 }
 
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1remove(JNIEnv* env, jclass cls, jstring machine,
+                                                                           jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, remove)>(env, cls, machine, name);
+}
+
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass cls, jstring machine,
                                                                          jobject sink) {
   return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, list)>(env, cls, machine, sink);

@@ -150,6 +150,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
     {ZAV_JVM_NATIVE(RegistryKey, connect), Shape::kIntStringLongObject},
+    {ZAV_JVM_NATIVE(ServiceManager, remove), Shape::kIntStringObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

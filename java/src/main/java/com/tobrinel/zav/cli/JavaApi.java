@@ -67,7 +67,14 @@ final class JavaApi implements Operations {
 
     @Override
     public void remove(String name, Optional<Duration> wait) throws ServiceException {
-        requireLocal("Removing service " + name);
+        if (!host.isLocal()) {
+            if (wait.isPresent()) {
+                manager().remove(name, wait.get());
+            } else {
+                manager().remove(name);
+            }
+            return;
+        }
         if (wait.isPresent()) {
             scm().removeService(name, wait.get());
         } else {
@@ -75,11 +82,11 @@ final class JavaApi implements Operations {
         }
     }
 
-    // Installation and removal work on this machine only so far: SCM's natives know no other.
+    // Installation works on this machine only so far: SCM's natives know no other.
     private void requireLocal(String what) throws ServiceException {
         if (!host.isLocal()) {
-            throw new ServiceException(what + " on host " + host + " is refused: this version installs and"
-                    + " removes services on this machine only", ERROR_NOT_SUPPORTED);
+            throw new ServiceException(what + " on host " + host + " is refused: this version installs"
+                    + " services on this machine only", ERROR_NOT_SUPPORTED);
         }
     }
 

@@ -325,6 +325,42 @@ public final class ServiceManager {
     }
 
     /**
+     * Removes the service: sends it one stop request when it runs and marks it for deletion
+     * without waiting; Windows deletes it once it has stopped and no one holds it open. A
+     * service that cannot take the stop (stopped, stopping or starting) is marked all the same.
+     * Its settings key stays, as with {@link SCM#removeService(String)}, which works on this
+     * machine alone.
+     *
+     * @param name the service name
+     * @throws ServiceException if Windows refused, for example 1060 for a missing service or
+     *     1072 ({@code ERROR_SERVICE_MARKED_FOR_DELETE}) for one already marked
+     * @throws NullPointerException if {@code name} is null
+     */
+    public void remove(String name) throws ServiceException {
+        check(name);
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _remove(machine, name)), "Removing service " + name + where());
+    }
+
+    /**
+     * Removes the service as {@link #remove(String)} does, then waits until Windows has deleted
+     * it, so that a service of the same name can be installed right after.
+     *
+     * @param name the service name
+     * @param wait how long to wait at most for the deletion
+     * @throws ServiceException as {@link #remove(String)} does, or with 1053 when the service is
+     *     still there after the wait
+     * @throws NullPointerException if an argument is null
+     */
+    public void remove(String name, Duration wait) throws ServiceException {
+        Objects.requireNonNull(wait, "wait");
+        ServiceManager bounded = within(wait);
+        long deadline = deadline(wait);
+        bounded.remove(name);
+        bounded.waitUntilGone(name, Duration.ofNanos(Math.max(0, deadline - System.nanoTime())));
+    }
+
+    /**
      * Waits until no service of that name is installed any more (a service marked for deletion
      * is gone once it has stopped and no one holds it open).
      *
@@ -340,7 +376,7 @@ public final class ServiceManager {
                 return;
             }
             if (System.nanoTime() - deadline >= 0) {
-                throw new ServiceException("Service " + name + " was still installed after " + wait
+                throw new ServiceException("Service " + name + where() + " was still installed after " + wait
                         + ", " + status.get().getState() + " and marked for deletion",
                         ERROR_SERVICE_REQUEST_TIMEOUT);
             }
@@ -526,6 +562,8 @@ public final class ServiceManager {
     private static native int _configuration(String machine, String name, Object sink);
 
     private static native int _list(String machine, Object sink);
+
+    private static native int _remove(String machine, String name);
 
     private static native int _applySettings(String machine, String name, Object descriptor);
 
