@@ -181,8 +181,8 @@ TEST(ErrorRecord, ReadersNeverSeeHalfOfADescription) {
 // key, value or service ("Setting\0.bak" is the value "Setting" to it).
 class NamesWithZero : public ::testing::Test {
  protected:
-  using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
   using NameObjectNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
+  using NameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
   using MachineNameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
   using MachineNameObjectNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject);
   using MachineRootNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jlong, jlongArray);
@@ -239,9 +239,6 @@ TEST_F(NamesWithZero, AreRefusedByEveryNativeBeforeAnythingIsTouched) {
     };
   };
   const auto code = [](auto call) { return [call] { return std::to_string(call()); }; };
-  const auto apiName = [&](NameNative native, const std::string& name) {
-    return code([&, native, name] { return vm.invoke([&] { return native(vm.env(), managerClass, vm.str(name)); }); });
-  };
   // The natives that take a machine first; an empty machine is null, this one.
   const auto machineOrNull = [&](const std::string& machine) { return machine.empty() ? nullptr : vm.str(machine); };
   const auto apiMachineName = [&](MachineNameNative native, const std::string& machine, const std::string& name) {
@@ -382,8 +379,13 @@ TEST_F(NamesWithZero, AreRefusedByEveryNativeBeforeAnythingIsTouched) {
          });
        }),
        code87},
-      {"ServiceManager._grantLogonRight",
-       apiName(native<NameNative>("ServiceManager", "_grantLogonRight", 12), ".\\svc" + zero + "x"), code87},
+      {"ServiceManager._grantLogonRight", code([&] {
+         auto grant = native<NameArrayNative>("ServiceManager", "_grantLogonRight", 16);
+         jintArray granted = static_cast<jintArray>(vm.array('I', {0}));
+         return vm.invoke(
+             [&] { return grant(vm.env(), managerClass, vm.str(".\\svc" + zero + "x"), granted); });
+       }),
+       code87},
   };
   for (const Case& c : cases) {
     // Another description first, so that each refusal is seen to write its own.
