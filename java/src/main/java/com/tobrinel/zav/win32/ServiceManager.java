@@ -37,6 +37,11 @@ import java.util.function.IntSupplier;
  * ({@code ERROR_ACCESS_DENIED}) for one that refuses the caller. A connection that takes
  * longer than the manager's connection wait (or than the wait a call is given, when shorter)
  * is given up and fails with 1722; Windows' own attempt then ends in the background.
+ *
+ * <p>The launcher's run record ({@link ServiceStatus#getRun()}) is read on this machine only,
+ * and is empty on another one; {@link #threadDump}, {@link #update}, {@link #plan} and
+ * {@link #apply} work on this machine only and fail on another one with 50
+ * ({@code ERROR_NOT_SUPPORTED}) before anything is written.
  */
 public final class ServiceManager {
     static final int ERROR_INVALID_HANDLE = 6;

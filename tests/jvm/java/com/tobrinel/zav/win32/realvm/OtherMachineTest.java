@@ -76,6 +76,8 @@ class OtherMachineTest {
             assertTrue(remote.list().stream().anyMatch(s -> s.getName().equals(name)), "listed");
             assertEquals("com.example.remote.Main", remote.configuration(name).getServiceClassName().orElse(null),
                     "the settings key read through the remote registry");
+            assertEquals(new ServiceManager().definition(name), remote.definition(name),
+                    "the definition read through the computer's name is the one read here");
         } finally {
             remote.remove(name, Duration.ofSeconds(60));
         }
