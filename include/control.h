@@ -35,9 +35,19 @@ inline jint lastError() {
 // pending).
 jint convertName(JavaStrings& strings, jstring name, const wchar_t** converted);
 
-// Opens the service control manager with `managerAccess` and the service
-// `name` with `access`. 0, or Windows' code of the call that failed.
-jint openService(const wchar_t* name, DWORD managerAccess, DWORD access, ServiceHandle* manager, ServiceHandle* service);
+// Converts the machine name Java passed: null (this machine) stays null;
+// else 0, or the code of why it cannot be converted, as convertName.
+jint convertMachine(JavaStrings& strings, jstring machine, const wchar_t** converted);
+
+// Opens the service control manager of `machine` (null: this one; else
+// "\\NAME", which Java checked) with `managerAccess`. 0, or Windows' code.
+jint openManager(const wchar_t* machine, DWORD managerAccess, ServiceHandle* manager);
+
+// Opens the service control manager of `machine` with `managerAccess` and
+// the service `name` with `access`. 0, or Windows' code of the call that
+// failed.
+jint openService(const wchar_t* machine, const wchar_t* name, DWORD managerAccess, DWORD access,
+                 ServiceHandle* manager, ServiceHandle* service);
 
 // A block of memory for the variable-size records that Windows fills,
 // freed when it goes out of scope.

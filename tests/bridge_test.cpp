@@ -186,8 +186,11 @@ TEST(ErrorRecord, ReadersNeverSeeHalfOfADescription) {
 // key, value or service ("Setting\0.bak" is the value "Setting" to it).
 class NamesWithZero : public ::testing::Test {
  protected:
-  using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
   using NameObjectNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
+  using NameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
+  using MachineNameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
+  using MachineNameObjectNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject);
+  using MachineRootNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jlong, jlongArray);
 
   void SetUp() override {
     ASSERT_TRUE(regkey_test::setValue(scratch.path(), "Setting", REG_SZ, "kept"));
@@ -241,13 +244,20 @@ TEST_F(NamesWithZero, AreRefusedByEveryNativeBeforeAnythingIsTouched) {
     };
   };
   const auto code = [](auto call) { return [call] { return std::to_string(call()); }; };
-  const auto apiName = [&](NameNative native, const std::string& name) {
-    return code([&, native, name] { return vm.invoke([&] { return native(vm.env(), managerClass, vm.str(name)); }); });
+  // The natives that take a machine first; an empty machine is null, this one.
+  const auto machineOrNull = [&](const std::string& machine) { return machine.empty() ? nullptr : vm.str(machine); };
+  const auto apiMachineName = [&](MachineNameNative native, const std::string& machine, const std::string& name) {
+    return code([&, native, machine, name] {
+      return vm.invoke([&] { return native(vm.env(), managerClass, machineOrNull(machine), vm.str(name)); });
+    });
   };
-  const auto apiNameObject = [&](NameObjectNative native, const std::string& name) {
-    return code(
-        [&, native, name] { return vm.invoke([&] { return native(vm.env(), managerClass, vm.str(name), other); }); });
+  const auto apiMachineNameObject = [&](MachineNameObjectNative native, const std::string& machine,
+                                        const std::string& name) {
+    return code([&, native, machine, name] {
+      return vm.invoke([&] { return native(vm.env(), managerClass, machineOrNull(machine), vm.str(name), other); });
+    });
   };
+  const std::string machineWithZero = "\\\\host" + zero + "x";
   const auto descriptorNamed = [&](const std::string& name) {
     service_test::Descriptor d;
     d.name = name;
@@ -343,16 +353,44 @@ TEST_F(NamesWithZero, AreRefusedByEveryNativeBeforeAnythingIsTouched) {
        record([&] { vm.invoke([&] { return serviceNatives.deleteService95(vm.env(), scm, vm.str(service)); }); }),
        refused},
       // ServiceManager: the service or account name, returned as Windows' code.
-      {"ServiceManager._start", apiName(native<NameNative>("ServiceManager", "_start", 12), service), code87},
-      {"ServiceManager._stop", apiName(native<NameNative>("ServiceManager", "_stop", 12), service), code87},
-      {"ServiceManager._status", apiNameObject(native<NameObjectNative>("ServiceManager", "_status", 16), service),
+      {"ServiceManager._start",
+       apiMachineName(native<MachineNameNative>("ServiceManager", "_start", 16), "", service), code87},
+      {"ServiceManager._stop", apiMachineName(native<MachineNameNative>("ServiceManager", "_stop", 16), "", service),
        code87},
+      {"ServiceManager._status",
+       apiMachineNameObject(native<MachineNameObjectNative>("ServiceManager", "_status", 20), "", service), code87},
       {"ServiceManager._configuration",
-       apiNameObject(native<NameObjectNative>("ServiceManager", "_configuration", 16), service), code87},
+       apiMachineNameObject(native<MachineNameObjectNative>("ServiceManager", "_configuration", 20), "", service),
+       code87},
       {"ServiceManager._applySettings",
-       apiNameObject(native<NameObjectNative>("ServiceManager", "_applySettings", 16), service), code87},
-      {"ServiceManager._grantLogonRight",
-       apiName(native<NameNative>("ServiceManager", "_grantLogonRight", 12), ".\\svc" + zero + "x"), code87},
+       apiMachineNameObject(native<MachineNameObjectNative>("ServiceManager", "_applySettings", 20), "", service),
+       code87},
+      // The machine name of the natives that reach another machine.
+      {"ServiceManager._start, machine",
+       apiMachineName(native<MachineNameNative>("ServiceManager", "_start", 16), machineWithZero, "svc"), code87},
+      {"ServiceManager._status, machine",
+       apiMachineNameObject(native<MachineNameObjectNative>("ServiceManager", "_status", 20), machineWithZero, "svc"),
+       code87},
+      {"ServiceManager._list, machine", code([&] {
+         auto list = native<NameObjectNative>("ServiceManager", "_list", 16);
+         return vm.invoke([&] { return list(vm.env(), managerClass, vm.str(machineWithZero), other); });
+       }),
+       code87},
+      {"RegistryKey._connect, machine", code([&] {
+         auto connect = native<MachineRootNative>("RegistryKey", "_connect", 24);
+         jlongArray handle = static_cast<jlongArray>(vm.array('J', {0}));
+         return vm.invoke([&] {
+           return connect(vm.env(), apiClass, vm.str(machineWithZero), handleOfKey(HKEY_LOCAL_MACHINE), handle);
+         });
+       }),
+       code87},
+      {"ServiceManager._grantLogonRight", code([&] {
+         auto grant = native<NameArrayNative>("ServiceManager", "_grantLogonRight", 16);
+         jintArray granted = static_cast<jintArray>(vm.array('I', {0}));
+         return vm.invoke(
+             [&] { return grant(vm.env(), managerClass, vm.str(".\\svc" + zero + "x"), granted); });
+       }),
+       code87},
   };
   for (const Case& c : cases) {
     // Another description first, so that each refusal is seen to write its own.

@@ -525,4 +525,87 @@ TEST_F(RegistryApiTest, AStatusArrayTooShortEndsTheCallWithTheVmsExceptionAndNoL
   vm.clearException();
 }
 
+// --- another machine ------------------------------------------------------------------
+
+// This computer's own name, which Windows (and Wine) reach through the remote
+// registry's code path.
+std::string computerName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(name, &size) ? zav_test::utf8(name) : std::string();
+}
+
+std::string machineKeyPath(const std::string& subkey) { return "Software\\" + subkey; }
+
+TEST_F(RegistryApiTest, AKeyOfThisComputerReachedByItsNameIsWrittenAndReadThroughItsConnectedRoot) {
+  const std::string name = computerName();
+  ASSERT_FALSE(name.empty()) << "GetComputerNameW failed";
+  for (const std::string& machine : {name, "\\\\" + name}) {
+    SCOPED_TRACE(machine);
+    interposer::reset();
+    const std::string path = machineKeyPath(zav_test::uniqueName("zav-remote"));
+    Opened root = connect(machine.c_str(), kLocalMachine);
+    ASSERT_EQ(root.status, ERROR_SUCCESS) << "the connection to " << machine << " failed";
+    Opened created = open(root.handle, path, 0, true, true);
+    ASSERT_EQ(created.status, ERROR_SUCCESS) << "no key created below the connected root";
+    EXPECT_EQ(close(root.handle), ERROR_SUCCESS) << "the connected root did not close";
+    EXPECT_EQ(set(created.handle, "Port", REG_DWORD, dword(8080)), ERROR_SUCCESS)
+        << "the key stays usable once its connected root is closed";
+    Value read = query(created.handle, "Port");
+    EXPECT_EQ(read.status, ERROR_SUCCESS);
+    EXPECT_EQ(read.data, dword(8080)) << "read back through the connected root";
+    EXPECT_EQ(close(created.handle), ERROR_SUCCESS);
+
+    DWORD port = 0;
+    DWORD size = sizeof port;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, zav_test::wide(path).c_str(), L"Port", RRF_RT_REG_DWORD, nullptr,
+                           &port, &size),
+              ERROR_SUCCESS)
+        << "the value is not in this machine's HKLM";
+    EXPECT_EQ(port, 8080u);
+    EXPECT_EQ(interposer::callCount("RegConnectRegistryW"), 1);
+    EXPECT_THAT(interposer::calls(), ::testing::Contains("RegConnectRegistryW(" + machine + ",HKLM)"))
+        << "the machine name reaches RegConnectRegistryW as given";
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, zav_test::wide(path).c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, zav_test::wide(path).c_str());
+  }
+}
+
+TEST_F(RegistryApiTest, ConnectionsThatWindowsRefusesGiveItsCodeAndLeaveNothingOpen) {
+  struct Case {
+    const char* what;
+    const char* machine;
+    jlong root;
+    const char* injected;  // null: Windows (Wine) answers
+    DWORD injectedCode;
+    jint expected;
+    int connectCalls;
+  };
+  const Case cases[] = {
+      {"this machine, HKU", nullptr, handleOfKey(HKEY_USERS), nullptr, 0, ERROR_SUCCESS, 1},
+      {"HKCU, which Windows does not connect to", "\\\\zav-no-such-host", kCurrentUser, nullptr, 0,
+       ERROR_INVALID_PARAMETER, 0},
+      {"HKCR", nullptr, handleOfKey(HKEY_CLASSES_ROOT), nullptr, 0, ERROR_INVALID_PARAMETER, 0},
+      {"a host whose name does not resolve", "\\\\zav-no-such-host", kLocalMachine, nullptr, 0, ERROR_BAD_NETPATH, 1},
+      {"a host that does not answer", "\\\\zav-silent", kLocalMachine, "RegConnectRegistryW", RPC_S_SERVER_UNAVAILABLE,
+       RPC_S_SERVER_UNAVAILABLE, 1},
+      {"a host that refuses the caller", "\\\\zav-closed", kLocalMachine, "RegConnectRegistryW", ERROR_ACCESS_DENIED,
+       ERROR_ACCESS_DENIED, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    interposer::reset();
+    if (c.injected != nullptr) interposer::failCall(c.injected, c.injectedCode);
+    Opened root = connect(c.machine, c.root);
+    EXPECT_EQ(root.status, c.expected);
+    EXPECT_EQ(interposer::callCount("RegConnectRegistryW"), c.connectCalls);
+    if (root.status == ERROR_SUCCESS) {
+      EXPECT_EQ(close(root.handle), ERROR_SUCCESS);
+    } else {
+      EXPECT_EQ(root.handle, 0) << "a failed connection hands Java no handle";
+    }
+    EXPECT_EQ(interposer::openHandles().size(), 1u) << "only the scratch key is open";
+  }
+}
+
 }  // namespace

@@ -41,10 +41,13 @@ constexpr DWORD kStatusAccessDenied = 0xC0000022;
 constexpr DWORD kStatusNoRights = 0xC0000034;  // the account holds no rights at all
 
 using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
-using NameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
 using NameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
-using SinkNative = jint(JNICALL*)(JNIEnv*, jclass, jobject);
+using NameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
 using NameCodeNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jint);
+// The natives that reach a service control manager take its machine first.
+using MachineNameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
+using MachineNameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject);
+using MachineSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
 
 std::wstring launcherPath() { return wide(programFolder()) + L"vokel.exe"; }
 
@@ -235,8 +238,19 @@ class ServiceControl : public ::testing::Test {
     interposer::reset();
   }
 
-  jint start(const std::string& name) { return vm.invoke([&] { return start_(vm.env(), cls, vm.str(name)); }); }
-  jint stop(const std::string& name) { return vm.invoke([&] { return stop_(vm.env(), cls, vm.str(name)); }); }
+  // The machine the natives are given: null (this one) unless a test names one.
+  std::optional<std::string> machine;
+  jstring machineArgument() { return machine ? vm.str(*machine) : nullptr; }
+
+  jint start(const std::string& name) {
+    return vm.invoke([&] { return start_(vm.env(), cls, machineArgument(), vm.str(name)); });
+  }
+  jint stop(const std::string& name) {
+    return vm.invoke([&] { return stop_(vm.env(), cls, machineArgument(), vm.str(name)); });
+  }
+  jint remove(const std::string& name) {
+    return vm.invoke([&] { return remove_(vm.env(), cls, machineArgument(), vm.str(name)); });
+  }
   jint control(const std::string& name, jint code) {
     return vm.invoke([&] { return control_(vm.env(), cls, vm.str(name), code); });
   }
@@ -266,11 +280,11 @@ class ServiceControl : public ::testing::Test {
   jint configuration(const std::string& name) { return withSink(configuration_, name); }
   jint list() {
     jobject sink = makeSink();
-    return vm.invoke([&] { return list_(vm.env(), cls, sink); });
+    return vm.invoke([&] { return list_(vm.env(), cls, machineArgument(), sink); });
   }
   jint applySettings(const std::string& name, const Settings& settings) {
     jobject descriptor = makeDescriptor(settings);
-    return vm.invoke([&] { return apply_(vm.env(), cls, vm.str(name), descriptor); });
+    return vm.invoke([&] { return apply_(vm.env(), cls, machineArgument(), vm.str(name), descriptor); });
   }
 
   jint changeConfig(const std::string& name, const Change& change) {
@@ -299,9 +313,9 @@ class ServiceControl : public ::testing::Test {
   jclass cls = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
 
  private:
-  jint withSink(NameSinkNative native, const std::string& name) {
+  jint withSink(MachineNameSinkNative native, const std::string& name) {
     jobject sink = makeSink();
-    return vm.invoke([&] { return native(vm.env(), cls, vm.str(name), sink); });
+    return vm.invoke([&] { return native(vm.env(), cls, machineArgument(), vm.str(name), sink); });
   }
 
   // A class whose every method records its call.
@@ -396,12 +410,13 @@ class ServiceControl : public ::testing::Test {
     return vm.newObject(record);
   }
 
-  NameNative start_ = native<NameNative>("ServiceManager", "_start", 12);
-  NameNative stop_ = native<NameNative>("ServiceManager", "_stop", 12);
-  NameSinkNative status_ = native<NameSinkNative>("ServiceManager", "_status", 16);
-  NameSinkNative configuration_ = native<NameSinkNative>("ServiceManager", "_configuration", 16);
-  SinkNative list_ = native<SinkNative>("ServiceManager", "_list", 12);
-  NameSinkNative apply_ = native<NameSinkNative>("ServiceManager", "_applySettings", 16);
+  MachineNameNative start_ = native<MachineNameNative>("ServiceManager", "_start", 16);
+  MachineNameNative stop_ = native<MachineNameNative>("ServiceManager", "_stop", 16);
+  MachineNameNative remove_ = native<MachineNameNative>("ServiceManager", "_remove", 16);
+  MachineNameSinkNative status_ = native<MachineNameSinkNative>("ServiceManager", "_status", 20);
+  MachineNameSinkNative configuration_ = native<MachineNameSinkNative>("ServiceManager", "_configuration", 20);
+  MachineSinkNative list_ = native<MachineSinkNative>("ServiceManager", "_list", 16);
+  MachineNameSinkNative apply_ = native<MachineNameSinkNative>("ServiceManager", "_applySettings", 20);
   NameArrayNative grant_ = native<NameArrayNative>("ServiceManager", "_grantLogonRight", 16);
   NameArrayNative type_ = native<NameArrayNative>("ServiceManager", "_accountType", 16);
   NameNative revoke_ = native<NameNative>("ServiceManager", "_revokeLogonRight", 12);
@@ -523,6 +538,123 @@ TEST_F(ServiceControl, EachNativeGivesWindowsCodeForAMissingServiceAndDeliversNo
     EXPECT_THAT(delivered, IsEmpty()) << native << " handed something over for a missing service";
   }
   EXPECT_EQ(interposer::callCount("ChangeServiceConfig2W"), 0);
+}
+
+// --- another machine --------------------------------------------------------------------
+
+// This computer's own name: the natives reach it through the remote calls
+// (OpenSCManagerW and RegConnectRegistryW with the name), as another machine.
+std::string computerName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(name, &size) ? zav_test::utf8(name) : std::string();
+}
+
+// Every service control manager the last calls opened was that of `machine`.
+void expectEveryManagerOf(const std::string& machine, const std::string& operation) {
+  int managers = 0;
+  for (const std::string& call : interposer::calls()) {
+    if (call.rfind("OpenSCManagerW(", 0) != 0) continue;
+    ++managers;
+    EXPECT_EQ(call.rfind("OpenSCManagerW(" + machine + ",", 0), 0u) << operation << " opened another machine: " << call;
+  }
+  EXPECT_EQ(managers, 1) << operation << " opens one service control manager";
+}
+
+TEST_F(ServiceControl, ThisComputerReachedByItsNameGoesThroughTheRemoteCallsEndToEnd) {
+  const std::string name = computerName();
+  ASSERT_FALSE(name.empty()) << "GetComputerNameW failed";
+  Service service("zav-remote", quotedLauncher());
+  service.writeSettings("zav.remote.Main");
+  for (const std::string& form : {name, "\\\\" + name}) {
+    SCOPED_TRACE(form);
+    machine = form;
+    // Starting and stopping are made to fail at Windows (no Java runs here):
+    // what counts is that each request went to the machine named.
+    const std::pair<const char*, std::function<jint()>> operations[] = {
+        {"_status", [&] { return status(service.name()); }},
+        {"_configuration", [&] { return configuration(service.name()); }},
+        {"_list", [&] { return list(); }},
+        {"_applySettings", [&] { return applySettings(service.name(), describing("reached by name")); }},
+        {"_start", [&] { return start(service.name()) == static_cast<jint>(ERROR_SERVICE_DISABLED) ? 0 : -1; }},
+        {"_stop", [&] { return stop(service.name()) == static_cast<jint>(ERROR_SERVICE_NOT_ACTIVE) ? 0 : -1; }},
+    };
+    for (const auto& [operation, call] : operations) {
+      delivered.clear();
+      interposer::reset();
+      if (std::string(operation) == "_start") interposer::failCall("StartServiceW", ERROR_SERVICE_DISABLED);
+      if (std::string(operation) == "_stop") interposer::failCall("ControlService", ERROR_SERVICE_NOT_ACTIVE);
+      EXPECT_EQ(call(), 0) << operation << " on " << form;
+      expectEveryManagerOf(form, operation);
+      if (std::string(operation) == "_status") {
+        EXPECT_THAT(delivered, ElementsAre(HasSubstr("status(1,"))) << "the stopped service's status";
+      }
+      if (std::string(operation) == "_configuration") {
+        EXPECT_THAT(delivered, Contains("setting(ServiceClassName,1,zav.remote.Main)"))
+            << "the settings key read through the machine's remote registry";
+        EXPECT_THAT(interposer::calls(), Contains("RegConnectRegistryW(" + form + ",HKLM)"));
+      }
+      if (std::string(operation) == "_list") {
+        EXPECT_THAT(delivered, Contains(HasSubstr("service(" + service.name() + ",")));
+      }
+    }
+  }
+  machine.reset();
+  delivered.clear();
+  ASSERT_EQ(configuration(service.name()), 0);
+  EXPECT_THAT(delivered, Contains("description(reached by name)")) << "the setting applied through the name";
+  EXPECT_EQ(interposer::callCount("RegConnectRegistryW"), 0) << "this machine's own root needs no connection";
+}
+
+TEST_F(ServiceControl, AServiceOfThisComputerIsRemovedThroughItsName) {
+  Service service("zav-remote-remove", quotedLauncher());
+  machine = "\\\\" + computerName();
+  ASSERT_EQ(remove(service.name()), 0) << "the removal was refused";
+  expectEveryManagerOf(*machine, "_remove");
+  EXPECT_EQ(interposer::callCount("ControlService"), 1) << "one stop request, which a stopped service refuses";
+  EXPECT_EQ(interposer::callCount("DeleteService"), 1);
+  EXPECT_FALSE(service.exists()) << "a stopped service that no one holds is deleted at once";
+  EXPECT_EQ(remove(service.name()), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
+  machine.reset();
+}
+
+TEST_F(ServiceControl, AMachineThatCannotBeReachedFailsEachNativeWithWindowsCode) {
+  // Wine's OpenSCManagerW takes any machine name for this machine's own
+  // service control manager, so each failure of another machine is injected.
+  struct Case {
+    const char* what;
+    std::string machine;
+    DWORD injected;
+    jint expected;
+  };
+  const Case cases[] = {
+      {"a host that does not answer", "\\\\zav-silent", RPC_S_SERVER_UNAVAILABLE, RPC_S_SERVER_UNAVAILABLE},
+      {"a host whose name does not resolve", "\\\\zav-unknown", ERROR_BAD_NETPATH, ERROR_BAD_NETPATH},
+      {"a host that refuses the caller", "\\\\zav-closed", ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine = c.machine;
+    const std::pair<const char*, std::function<jint()>> operations[] = {
+        {"_start", [&] { return start("svc"); }},
+        {"_stop", [&] { return stop("svc"); }},
+        {"_status", [&] { return status("svc"); }},
+        {"_configuration", [&] { return configuration("svc"); }},
+        {"_list", [&] { return list(); }},
+        {"_applySettings", [&] { return applySettings("svc", describing("never")); }},
+        {"_remove", [&] { return remove("svc"); }},
+    };
+    for (const auto& [operation, call] : operations) {
+      interposer::reset();
+      delivered.clear();
+      interposer::failCall("OpenSCManagerW", c.injected);
+      EXPECT_EQ(call(), c.expected) << operation;
+      EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerW")) << operation << " went on after the failure";
+      expectEveryManagerOf(c.machine, operation);
+      EXPECT_THAT(delivered, IsEmpty()) << operation;
+    }
+  }
+  machine.reset();
 }
 
 // --- settings applied after installation, and read back --------------------------------

@@ -103,9 +103,11 @@ jint apply(SC_HANDLE service, const Settings& settings) {
 
 }  // namespace
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySettings(JNIEnv* env, jclass, jstring name,
-                                                                                  jobject descriptor) {
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySettings(JNIEnv* env, jclass, jstring machine,
+                                                                                  jstring name, jobject descriptor) {
   JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
   const wchar_t* serviceName;
   if (const jint error = convertName(strings, name, &serviceName)) return error;
   Settings settings;
@@ -115,7 +117,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySetting
   // SERVICE_START: failure actions that restart the service need it.
   ServiceHandle manager;
   ServiceHandle service;
-  if (const jint error = openService(serviceName, SC_MANAGER_CONNECT,
+  if (const jint error = openService(machineName, serviceName, SC_MANAGER_CONNECT,
                                      SERVICE_CHANGE_CONFIG | SERVICE_START | DELETE, &manager, &service)) {
     return error;
   }

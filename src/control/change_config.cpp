@@ -168,7 +168,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig
   // SERVICE_START: failure actions that restart the service need it.
   ServiceHandle manager;
   ServiceHandle service;
-  if (const jint error = openService(serviceName, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG | SERVICE_START,
+  if (const jint error = openService(nullptr, serviceName, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG | SERVICE_START,
                                      &manager, &service)) {
     return error;
   }

@@ -10,9 +10,20 @@ jint convertName(JavaStrings& strings, jstring name, const wchar_t** converted) 
   return strings.outOfMemory() ? static_cast<jint>(ERROR_NOT_ENOUGH_MEMORY) : kJavaExceptionPending;
 }
 
-jint openService(const wchar_t* name, DWORD managerAccess, DWORD access, ServiceHandle* manager, ServiceHandle* service) {
-  manager->reset(OpenSCManagerW(nullptr, nullptr, managerAccess));
-  if (!*manager) return lastError();
+jint convertMachine(JavaStrings& strings, jstring machine, const wchar_t** converted) {
+  *converted = nullptr;
+  if (machine == nullptr) return 0;
+  return convertName(strings, machine, converted);
+}
+
+jint openManager(const wchar_t* machine, DWORD managerAccess, ServiceHandle* manager) {
+  manager->reset(OpenSCManagerW(machine, nullptr, managerAccess));
+  return *manager ? 0 : lastError();
+}
+
+jint openService(const wchar_t* machine, const wchar_t* name, DWORD managerAccess, DWORD access,
+                 ServiceHandle* manager, ServiceHandle* service) {
+  if (const jint error = openManager(machine, managerAccess, manager)) return error;
   service->reset(openServiceByName(manager->get(), name, access));
   if (!*service) return lastError();
   return 0;

@@ -43,11 +43,16 @@ bool isLauncherService(SC_HANDLE manager, const wchar_t* name, HeapBlock* block)
 
 }  // namespace
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass, jobject sink) {
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass, jstring machine, jobject sink) {
+  JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
   jmethodID deliver = sinkMethod(env, sink, "service", "(Ljava/lang/String;Ljava/lang/String;II)V");
   if (deliver == nullptr) return kJavaExceptionPending;
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
-  if (!manager) return lastError();
+  ServiceHandle manager;
+  if (const jint error = openManager(machineName, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE, &manager)) {
+    return error;
+  }
 
   HeapBlock services;
   DWORD count = 0;

@@ -167,8 +167,19 @@ bool valueText(DWORD type, const BYTE* data, DWORD size, WideText* text) {
   return true;
 }
 
-// Every value of the service's settings key; none when there is no key.
-jint deliverSettings(Delivery& out, const wchar_t* serviceName) {
+// HKEY_LOCAL_MACHINE of `machine`: this machine's own root when null, else
+// the root Windows' remote registry connects to, closed with `connected`.
+LONG machineRoot(const wchar_t* machine, RegistryKey* connected, HKEY* root) {
+  *root = HKEY_LOCAL_MACHINE;
+  if (machine == nullptr) return ERROR_SUCCESS;
+  const LONG status = RegConnectRegistryW(machine, HKEY_LOCAL_MACHINE, connected->put());
+  if (status == ERROR_SUCCESS) *root = connected->get();
+  return status;
+}
+
+// Every value of the service's settings key on `machine`; none when there
+// is no key.
+jint deliverSettings(Delivery& out, const wchar_t* machine, const wchar_t* serviceName) {
   WideText path;
   const size_t baseLength = wcslen(kSettingsBaseKey);
   const size_t nameLength = wcslen(serviceName);
@@ -176,8 +187,12 @@ jint deliverSettings(Delivery& out, const wchar_t* serviceName) {
   wmemcpy(path.data(), kSettingsBaseKey, baseLength);
   wmemcpy(path.data() + baseLength, serviceName, nameLength);
 
+  RegistryKey connected;
+  HKEY root;
+  LONG status = machineRoot(machine, &connected, &root);
+  if (status != ERROR_SUCCESS) return status;
   RegistryKey key;
-  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.get(), 0, KEY_QUERY_VALUE, key.put());
+  status = RegOpenKeyExW(root, path.get(), 0, KEY_QUERY_VALUE, key.put());
   if (status == ERROR_FILE_NOT_FOUND) return 0;
   if (status != ERROR_SUCCESS) return status;
 
@@ -197,7 +212,7 @@ jint deliverSettings(Delivery& out, const wchar_t* serviceName) {
     if (status == ERROR_NO_MORE_ITEMS) return 0;
     if (status == ERROR_MORE_DATA) {
       // Written to since it was measured: measure again from the start.
-      return deliverSettings(out, serviceName);
+      return deliverSettings(out, machine, serviceName);
     }
     if (status != ERROR_SUCCESS) return status;
     WideText text;
@@ -213,14 +228,16 @@ jint deliverSettings(Delivery& out, const wchar_t* serviceName) {
 
 }  // namespace
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuration(JNIEnv* env, jclass, jstring name,
-                                                                                  jobject sink) {
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuration(JNIEnv* env, jclass, jstring machine,
+                                                                                  jstring name, jobject sink) {
   JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
   const wchar_t* serviceName;
   if (const jint error = convertName(strings, name, &serviceName)) return error;
   ServiceHandle manager;
   ServiceHandle service;
-  if (const jint error = openService(serviceName, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG, &manager, &service)) {
+  if (const jint error = openService(machineName, serviceName, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG, &manager, &service)) {
     return error;
   }
 
@@ -233,5 +250,5 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuratio
   Delivery out(env, sink);
   if (!deliverMain(out, env, *block.as<QUERY_SERVICE_CONFIGW>())) return javaFailure(env);
   if (const jint error = deliverConfig2(out, service.get())) return error;
-  return deliverSettings(out, serviceName);
+  return deliverSettings(out, machineName, serviceName);
 }

@@ -3,16 +3,18 @@
 #include "control.h"
 #include "zav_natives.h"
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1status(JNIEnv* env, jclass, jstring name,
-                                                                           jobject sink) {
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1status(JNIEnv* env, jclass, jstring machine,
+                                                                           jstring name, jobject sink) {
   JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
   const wchar_t* serviceName;
   if (const jint error = convertName(strings, name, &serviceName)) return error;
   jmethodID deliver = sinkMethod(env, sink, "status", "(IIIIIII)V");
   if (deliver == nullptr) return kJavaExceptionPending;
   ServiceHandle manager;
   ServiceHandle service;
-  if (const jint error = openService(serviceName, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS, &manager, &service)) {
+  if (const jint error = openService(machineName, serviceName, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS, &manager, &service)) {
     return error;
   }
   strings.releaseAll();

@@ -16,7 +16,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIE
   ServiceHandle manager;
   ServiceHandle service;
   if (const jint error =
-          openService(serviceName, SC_MANAGER_CONNECT, SERVICE_USER_DEFINED_CONTROL, &manager, &service)) {
+          openService(nullptr, serviceName, SC_MANAGER_CONNECT, SERVICE_USER_DEFINED_CONTROL, &manager, &service)) {
     return error;
   }
   SERVICE_STATUS status;

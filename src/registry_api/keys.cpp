@@ -123,6 +123,28 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1open(JNIEnv* en
   return ERROR_SUCCESS;
 }
 
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1connect(JNIEnv* env, jclass, jstring machine,
+                                                                        jlong root, jlongArray handle) {
+  // Windows connects to these two alone (and to HKEY_PERFORMANCE_DATA, which is no key).
+  const HKEY predefined = keyOfHandle(root);
+  if (predefined != HKEY_LOCAL_MACHINE && predefined != HKEY_USERS) return ERROR_INVALID_PARAMETER;
+  JavaStrings strings(env);
+  const wchar_t* machineName = nullptr;  // this machine
+  if (machine != nullptr) {
+    machineName = strings.convertName(machine);
+    if (machineName == nullptr) return conversionFailure(strings);
+  }
+
+  RegistryKey connected;
+  const LONG status = RegConnectRegistryW(machineName, predefined, connected.put());
+  if (status != ERROR_SUCCESS) return status;
+  const jlong opened = handleOfKey(connected.get());
+  env->SetLongArrayRegion(handle, 0, 1, &opened);
+  if (javaExceptionPending(env)) return ERROR_INVALID_PARAMETER;
+  connected.release();
+  return ERROR_SUCCESS;
+}
+
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1close(JNIEnv*, jclass, jlong handle) {
   const HKEY key = keyOfHandle(handle);
   // The marks of _endWaits: the handle's value may name another key later.

@@ -822,31 +822,42 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1getPathVaria
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(Win32RegKey, getPathVariable)>(env, self);
 }
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1start(JNIEnv* env, jclass cls, jstring name) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, start)>(env, cls, name);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1start(JNIEnv* env, jclass cls, jstring machine,
+                                                                          jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, start)>(env, cls, machine, name);
 }
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1stop(JNIEnv* env, jclass cls, jstring name) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, stop)>(env, cls, name);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1stop(JNIEnv* env, jclass cls, jstring machine,
+                                                                         jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, stop)>(env, cls, machine, name);
 }
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1status(JNIEnv* env, jclass cls, jstring name,
-                                                                           jobject sink) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, status)>(env, cls, name, sink);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1status(JNIEnv* env, jclass cls, jstring machine,
+                                                                           jstring name, jobject sink) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, status)>(env, cls, machine, name, sink);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuration(JNIEnv* env, jclass cls,
-                                                                                  jstring name, jobject sink) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, configuration)>(env, cls, name, sink);
+                                                                                  jstring machine, jstring name,
+                                                                                  jobject sink) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, configuration)>(env, cls, machine, name, sink);
 }
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass cls, jobject sink) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, list)>(env, cls, sink);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1remove(JNIEnv* env, jclass cls, jstring machine,
+                                                                           jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, remove)>(env, cls, machine, name);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass cls, jstring machine,
+                                                                         jobject sink) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, list)>(env, cls, machine, sink);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySettings(JNIEnv* env, jclass cls,
-                                                                                  jstring name, jobject descriptor) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, applySettings)>(env, cls, name, descriptor);
+                                                                                  jstring machine, jstring name,
+                                                                                  jobject descriptor) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, applySettings)>(env, cls, machine, name,
+                                                                               descriptor);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig(JNIEnv* env, jclass cls,
@@ -946,6 +957,11 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1subkeys(JNIE
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1values(JNIEnv* env, jclass cls, jlong handle,
                                                                            jintArray status) {
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(RegistryKey, values)>(env, cls, handle, status);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1connect(JNIEnv* env, jclass cls, jstring machine,
+                                                                         jlong root, jlongArray handle) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, connect)>(env, cls, machine, root, handle);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1endWaits(JNIEnv* env, jclass cls, jlong handle) {

@@ -648,6 +648,12 @@ uint64_t callNative(Shape shape, FARPROC function, jobject self, const uint64_t*
     case Shape::kIntStringInt:
       return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jint)>(nullptr))(env, cls, string(0),
                                                                                               int_(1)));
+    case Shape::kIntStringStringObject:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject)>(nullptr))(
+          env, cls, string(0), string(1), object(2)));
+    case Shape::kIntStringLongObject:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jlong, jobject)>(nullptr))(
+          env, cls, string(0), long_(1), object(2)));
   }
   return 0;
 }

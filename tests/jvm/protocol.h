@@ -71,6 +71,8 @@ enum class Shape : uint8_t {
   kStringLongObject,                      // jstring (JNIEnv*, jclass, jlong, jobject)
   kIntStringInt,                          // jint (JNIEnv*, jclass, jstring, jint)
   kInt,                                   // jint (JNIEnv*, jobject)
+  kIntStringStringObject,                 // jint (JNIEnv*, jclass, jstring, jstring, jobject)
+  kIntStringLongObject,                   // jint (JNIEnv*, jclass, jstring, jlong, jobject)
 };
 
 // The JNI type letters of a shape's Java arguments after the object, in
@@ -94,6 +96,8 @@ inline constexpr const char* argumentTypes(Shape shape) {
     case Shape::kStringStringObject: return "LL";
     case Shape::kStringLongObject: return "JL";
     case Shape::kIntStringInt: return "LI";
+    case Shape::kIntStringStringObject: return "LLL";
+    case Shape::kIntStringLongObject: return "LJL";
     default: return "L";
   }
 }
@@ -125,12 +129,12 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(Win32RegKey, properties), Shape::kVoid},
     {ZAV_JVM_NATIVE(Win32RegKey, getLastErrorDescription), Shape::kString},
     {ZAV_JVM_NATIVE(Win32RegKey, getPathVariable), Shape::kString},
-    {ZAV_JVM_NATIVE(ServiceManager, start), Shape::kIntString},
-    {ZAV_JVM_NATIVE(ServiceManager, stop), Shape::kIntString},
-    {ZAV_JVM_NATIVE(ServiceManager, status), Shape::kIntStringObject},
-    {ZAV_JVM_NATIVE(ServiceManager, configuration), Shape::kIntStringObject},
-    {ZAV_JVM_NATIVE(ServiceManager, list), Shape::kIntObject},
-    {ZAV_JVM_NATIVE(ServiceManager, applySettings), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, start), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, stop), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, status), Shape::kIntStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, configuration), Shape::kIntStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, list), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, applySettings), Shape::kIntStringStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(WindowsError, text), Shape::kStringInt},
     {ZAV_JVM_NATIVE(RegistryKey, open), Shape::kIntLongStringIntBooleanBooleanObject},
@@ -153,6 +157,8 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(SCM, getLastErrorCode), Shape::kInt},
     {ZAV_JVM_NATIVE(ServiceManager, changeConfig), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, secureLauncherFolder), Shape::kStringStringObject},
+    {ZAV_JVM_NATIVE(RegistryKey, connect), Shape::kIntStringLongObject},
+    {ZAV_JVM_NATIVE(ServiceManager, remove), Shape::kIntStringObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

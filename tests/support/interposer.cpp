@@ -200,6 +200,15 @@ LONG WINAPI hookRegNotifyChangeKeyValue(HKEY key, BOOL subtree, DWORD filter, HA
   return RegNotifyChangeKeyValue(key, subtree, filter, event, asynchronous);
 }
 
+// The machine a root is connected on, as given ("\\\\NAME", or null for this one).
+LONG WINAPI hookRegConnectRegistryW(LPCWSTR machine, HKEY root, PHKEY result) {
+  DWORD error;
+  if (enter("RegConnectRegistryW", text(machine) + "," + keyName(root), &error)) return static_cast<LONG>(error);
+  LONG status = RegConnectRegistryW(machine, root, result);
+  if (status == ERROR_SUCCESS) opened(*result, "key");
+  return status;
+}
+
 // --- service control manager --------------------------------------------------------
 
 SC_HANDLE WINAPI hookOpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access) {
@@ -860,6 +869,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(WaitForMultipleObjects),
     ZAV_HOOK(RegisterEventSourceW), ZAV_HOOK(ReportEventW), ZAV_HOOK(DeregisterEventSource),
     ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
+    ZAV_HOOK(RegConnectRegistryW),
 };
 #undef ZAV_HOOK
 

@@ -57,6 +57,7 @@ struct ApiNatives {
   jstring(JNICALL* subkeys)(JNIEnv*, jclass, jlong, jintArray) = find<decltype(subkeys)>("_subkeys", 20);
   jstring(JNICALL* values)(JNIEnv*, jclass, jlong, jintArray) = find<decltype(values)>("_values", 20);
   jint(JNICALL* endWaits)(JNIEnv*, jclass, jlong) = find<decltype(endWaits)>("_endWaits", 16);
+  jint(JNICALL* connect)(JNIEnv*, jclass, jstring, jlong, jlongArray) = find<decltype(connect)>("_connect", 24);
 };
 
 inline const jlong kCurrentUser = handleOfKey(HKEY_CURRENT_USER);
@@ -110,6 +111,14 @@ class ApiCalls {
     jint status = vm.invoke([&] {
       return natives.open(vm.env(), cls, parent, vm.str(path), view, writable ? JNI_TRUE : JNI_FALSE,
                           create ? JNI_TRUE : JNI_FALSE, handle);
+    });
+    return {status, vm.elements(handle).at(0)};
+  }
+  // The root `root` of `machine` (null: this one), as _connect gives it.
+  Opened connect(const char* machine, jlong root) {
+    jlongArray handle = static_cast<jlongArray>(vm.array('J', {0}));
+    jint status = vm.invoke([&] {
+      return natives.connect(vm.env(), cls, machine == nullptr ? nullptr : vm.str(machine), root, handle);
     });
     return {status, vm.elements(handle).at(0)};
   }

@@ -26,6 +26,7 @@ import java.util.Map;
 import java.util.Optional;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
@@ -364,6 +365,9 @@ final class DefinitionCommands {
                 description = "The file to write; standard output when not given.")
         String output;
 
+        @Mixin
+        HostOption host = new HostOption();
+
         Export(Context context) {
             super(context);
         }
@@ -371,10 +375,11 @@ final class DefinitionCommands {
         @Override
         void execute() throws ServiceException, IOException {
             List<ServiceDefinition> services = new ArrayList<>();
+            Operations operations = host.operations(context);
             for (String name : names) {
-                Optional<ServiceDefinition> definition = context.operations.definition(name);
+                Optional<ServiceDefinition> definition = operations.definition(name);
                 if (!definition.isPresent()) {
-                    throw new ServiceException("Service " + name + " is not installed",
+                    throw new ServiceException("Service " + name + " is not installed" + host.where(),
                             ServiceCommands.SERVICE_DOES_NOT_EXIST);
                 }
                 services.add(showSecrets ? definition.get() : definition.get().withSecretsMasked());

@@ -1,6 +1,7 @@
 package com.tobrinel.zav.cli;
 
 import com.tobrinel.zav.win32.DefinitionException;
+import com.tobrinel.zav.win32.Host;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.RegistryKey;
 import com.tobrinel.zav.win32.RegistryRoot;
@@ -36,9 +37,29 @@ import java.util.Optional;
 
 /** The commands' calls, made on the Java API as they are. */
 final class JavaApi implements Operations {
+    private final Host host;
     // Made at the first call: loading them costs more than the commands that need none.
     private SCM scm;
     private ServiceManager manager;
+
+    /** The calls on this machine. */
+    JavaApi() {
+        this(Host.local());
+    }
+
+    private JavaApi(Host host) {
+        this.host = host;
+    }
+
+    @Override
+    public Operations on(Host other) {
+        return other.equals(host) ? this : new JavaApi(other);
+    }
+
+    @Override
+    public boolean fileExists(String path) {
+        return new File(path).isFile();
+    }
 
     private SCM scm() {
         if (scm == null) {
@@ -49,7 +70,7 @@ final class JavaApi implements Operations {
 
     private ServiceManager manager() {
         if (manager == null) {
-            manager = new ServiceManager();
+            manager = ServiceManager.on(host, Host.DEFAULT_CONNECT_WAIT);
         }
         return manager;
     }
@@ -77,17 +98,37 @@ final class JavaApi implements Operations {
 
     @Override
     public void install(ServiceDescriptor service) throws ServiceException {
+        requireLocal("Installing service " + service.getName());
         scm().installService(service);
     }
 
     @Override
     public void remove(String name, Optional<Duration> wait) throws ServiceException {
+        if (!host.isLocal()) {
+            if (wait.isPresent()) {
+                manager().remove(name, wait.get());
+            } else {
+                manager().remove(name);
+            }
+            return;
+        }
         if (wait.isPresent()) {
             scm().removeService(name, wait.get());
         } else {
             scm().removeService(name);
         }
     }
+
+    // Installation works on this machine only so far: SCM's natives know no other.
+    private void requireLocal(String what) throws ServiceException {
+        if (!host.isLocal()) {
+            throw new ServiceException(what + " on host " + host + " is refused: this version installs"
+                    + " services on this machine only", ERROR_NOT_SUPPORTED);
+        }
+    }
+
+    /** Windows' ERROR_NOT_SUPPORTED. */
+    private static final int ERROR_NOT_SUPPORTED = 50;
 
     @Override
     public ServiceStatus start(String name, Duration wait) throws ServiceException {
@@ -127,7 +168,7 @@ final class JavaApi implements Operations {
     @Override
     public Optional<RegistryValue> getValue(RegistryRoot root, String path, RegistryView view,
             String name) {
-        try (RegistryKey key = RegistryKey.openForReading(root, path, view)) {
+        try (RegistryKey key = RegistryKey.openForReading(host, root, path, view)) {
             return key.getValue(name);
         }
     }
@@ -135,14 +176,14 @@ final class JavaApi implements Operations {
     @Override
     public void putValue(RegistryRoot root, String path, RegistryView view, String name,
             RegistryValue value) {
-        try (RegistryKey key = RegistryKey.create(root, path, view)) {
+        try (RegistryKey key = RegistryKey.create(host, root, path, view)) {
             key.putValue(name, value);
         }
     }
 
     @Override
     public boolean deleteValue(RegistryRoot root, String path, RegistryView view, String name) {
-        try (RegistryKey key = RegistryKey.openForWriting(root, path, view)) {
+        try (RegistryKey key = RegistryKey.openForWriting(host, root, path, view)) {
             return key.deleteValue(name);
         }
     }
@@ -150,21 +191,21 @@ final class JavaApi implements Operations {
     @Override
     public boolean deleteKey(RegistryRoot root, String parent, String child, RegistryView view,
             boolean tree) {
-        try (RegistryKey key = RegistryKey.openForWriting(root, parent, view)) {
+        try (RegistryKey key = RegistryKey.openForWriting(host, root, parent, view)) {
             return tree ? key.deleteTree(child) : key.deleteSubkey(child);
         }
     }
 
     @Override
     public List<String> subkeys(RegistryRoot root, String path, RegistryView view) {
-        try (RegistryKey key = RegistryKey.openForReading(root, path, view)) {
+        try (RegistryKey key = RegistryKey.openForReading(host, root, path, view)) {
             return key.subkeyNames();
         }
     }
 
     @Override
     public Map<String, RegistryValue> values(RegistryRoot root, String path, RegistryView view) {
-        try (RegistryKey key = RegistryKey.openForReading(root, path, view)) {
+        try (RegistryKey key = RegistryKey.openForReading(host, root, path, view)) {
             Map<String, RegistryValue> values = new LinkedHashMap<>();
             for (String name : key.valueTypes().keySet()) {
                 // A value deleted between the listing and the read is left out.

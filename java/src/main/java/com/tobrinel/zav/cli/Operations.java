@@ -1,6 +1,7 @@
 package com.tobrinel.zav.cli;
 
 import com.tobrinel.zav.win32.DefinitionException;
+import com.tobrinel.zav.win32.Host;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.RegistryRoot;
 import com.tobrinel.zav.win32.RegistryValue;
@@ -23,6 +24,12 @@ import java.util.Optional;
  * can put a fake in its place. {@link JavaApi} passes each call on unchanged.
  */
 interface Operations {
+    /** The same calls made on {@code host}; this machine's are these. */
+    Operations on(Host host);
+
+    /** Whether a file exists at {@code path}, as this machine reaches it (a UNC path included). */
+    boolean fileExists(String path);
+
     void install(ServiceDescriptor service) throws ServiceException;
 
     /** Removes the service; with a wait, also waits until Windows has deleted it. */
@@ -42,6 +49,7 @@ interface Operations {
 
     /** The thread dump the service's Java writes at the launcher's request. */
     String threadDump(String name) throws ServiceException;
+
     /** Changes the service in place; the settings that changed. */
     List<SettingChange> update(String name, ServiceUpdate changes) throws ServiceException;
 

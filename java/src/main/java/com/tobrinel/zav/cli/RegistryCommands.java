@@ -1,5 +1,6 @@
 package com.tobrinel.zav.cli;
 
+import com.tobrinel.zav.win32.Host;
 import com.tobrinel.zav.win32.RegistryException;
 import com.tobrinel.zav.win32.RegistryRoot;
 import com.tobrinel.zav.win32.RegistryType;
@@ -16,6 +17,7 @@ import java.util.Optional;
 import java.util.concurrent.Callable;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.ParameterException;
@@ -65,8 +67,13 @@ final class RegistryCommands {
                 description = "The 32- or 64-bit view of the registry; that of this Java when not given.")
         RegistryView view = RegistryView.DEFAULT;
 
+        @Mixin
+        HostOption host = new HostOption();
+
         RegistryRoot root;
         String path;
+        /** The calls, on the machine given. */
+        Operations operations;
 
         KeyCommand(Context context) {
             super(context);
@@ -83,6 +90,16 @@ final class RegistryCommands {
                 path = path.substring(0, path.length() - 1);
             }
             root = root(rootName);
+            Host machine = host.host();
+            if (!machine.isLocal()) {
+                if (root != RegistryRoot.HKEY_LOCAL_MACHINE && root != RegistryRoot.HKEY_USERS) {
+                    throw usage("Windows reaches HKLM and HKU of another machine, not " + rootName
+                            + " of host " + machine);
+                }
+                // As reg.exe names a key of another machine.
+                key = "\\\\" + machine + "\\" + key;
+            }
+            operations = host.operations(context);
             run();
         }
 
@@ -127,7 +144,7 @@ final class RegistryCommands {
 
         @Override
         void run() throws ServiceException {
-            Optional<RegistryValue> value = context.operations.getValue(root, path, view, name);
+            Optional<RegistryValue> value = operations.getValue(root, path, view, name);
             if (!value.isPresent()) {
                 throw new ServiceException("There is no " + where(name), FILE_NOT_FOUND);
             }
@@ -157,7 +174,7 @@ final class RegistryCommands {
 
         @Override
         void run() {
-            context.operations.putValue(root, path, view, name, value());
+            operations.putValue(root, path, view, name, value());
             context.out.println("Wrote " + where(name) + ".");
         }
 
@@ -248,7 +265,7 @@ final class RegistryCommands {
             deleted.put("key", key);
             deleted.put("view", view.name());
             if (name != null) {
-                if (!context.operations.deleteValue(root, path, view, name)) {
+                if (!operations.deleteValue(root, path, view, name)) {
                     throw new ServiceException("There is no " + where(name), FILE_NOT_FOUND);
                 }
                 deleted.put("value", name);
@@ -266,7 +283,7 @@ final class RegistryCommands {
             int slash = path.lastIndexOf('\\');
             String parent = slash < 0 ? "" : path.substring(0, slash);
             try {
-                if (!context.operations.deleteKey(root, parent, path.substring(slash + 1), view, tree)) {
+                if (!operations.deleteKey(root, parent, path.substring(slash + 1), view, tree)) {
                     throw new ServiceException("There is no key " + key, FILE_NOT_FOUND);
                 }
             } catch (RegistryException e) {
@@ -306,10 +323,10 @@ final class RegistryCommands {
 
         @Override
         void run() {
-            for (String subkey : context.operations.subkeys(root, path, view)) {
+            for (String subkey : operations.subkeys(root, path, view)) {
                 context.out.println(subkey + "\\");
             }
-            for (Map.Entry<String, RegistryValue> value : context.operations.values(root, path, view).entrySet()) {
+            for (Map.Entry<String, RegistryValue> value : operations.values(root, path, view).entrySet()) {
                 String name = value.getKey().isEmpty() ? "(unnamed)" : value.getKey();
                 context.out.println(name + "  " + typeName(value.getValue()) + "  "
                         + String.join(" | ", lines(value.getValue())));

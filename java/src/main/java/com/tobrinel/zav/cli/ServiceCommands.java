@@ -1,6 +1,7 @@
 package com.tobrinel.zav.cli;
 
 import com.tobrinel.zav.win32.FailureActions;
+import com.tobrinel.zav.win32.Host;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.RegistryException;
 import com.tobrinel.zav.win32.RegistryRoot;
@@ -26,11 +27,15 @@ import java.util.Map;
 import java.util.Optional;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
+import picocli.CommandLine.Mixin;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
 /** The commands on services: install, remove, start, stop, restart, status, list, config. */
 final class ServiceCommands {
+    /** Windows' ERROR_FILE_NOT_FOUND. */
+    static final int FILE_NOT_FOUND = 2;
+
     /** Windows' ERROR_SERVICE_DOES_NOT_EXIST. */
     static final int SERVICE_DOES_NOT_EXIST = 1060;
 
@@ -51,6 +56,15 @@ final class ServiceCommands {
     static final class Install extends Commands.Base {
         @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
         String name;
+
+        @Mixin
+        HostOption host = new HostOption();
+
+        @Option(names = "--launcher", paramLabel = "<path>",
+                description = "With --host: the launcher vokel.exe on that machine, as \\\\NAME\\share\\...\\vokel.exe"
+                        + " or as a path on that machine (C:\\zav\\vokel.exe, looked for through its"
+                        + " administrative share C$); it must exist there.")
+        String launcher;
 
         @Option(names = "--class", required = true, paramLabel = "<class>",
                 description = "The Java class the service runs (its main method).")
@@ -284,13 +298,38 @@ final class ServiceCommands {
                     Arrays.fill(password, '\0');
                 }
             }
+            Operations operations = remoteInstallation();
             ServiceDescriptor service = builder.build();
             try {
-                context.operations.install(service);
+                operations.install(service);
             } finally {
                 service.clearPassword();
             }
-            context.out.println("Installed service " + name + ".");
+            context.out.println("Installed service " + name + host.where() + ".");
+        }
+
+        // The calls for the machine given; on another machine only once its launcher is there.
+        private Operations remoteInstallation() throws ServiceException {
+            Host machine = host.host();
+            if (machine.isLocal()) {
+                if (launcher != null) {
+                    throw usage("--launcher is for --host: on this machine the launcher is the one"
+                            + " beside zav.jar");
+                }
+                return context.operations;
+            }
+            if (launcher == null) {
+                throw usage("installing on host " + machine + " needs --launcher, the path of vokel.exe"
+                        + " on that machine");
+            }
+            String reached = machine.reach(launcher).orElseThrow(() -> usage("the launcher " + launcher
+                    + " is no path on host " + machine + ": give \\\\" + machine + "\\share\\...\\vokel.exe"
+                    + " or a path such as C:\\zav\\vokel.exe on that machine"));
+            if (!context.operations.fileExists(reached)) {
+                throw new ServiceException("The launcher " + launcher + " does not exist on host " + machine
+                        + " (looked for as " + reached + "); copy vokel.exe there first", FILE_NOT_FOUND);
+            }
+            return host.operations(context);
         }
 
         // Stated always: a WorkingDir left from an earlier installation would apply otherwise.
@@ -374,6 +413,9 @@ final class ServiceCommands {
         @Option(names = "--json", description = "Writes a failure as JSON.")
         boolean json;
 
+        @Mixin
+        HostOption host = new HostOption();
+
         Remove(Context context) {
             super(context);
         }
@@ -385,21 +427,30 @@ final class ServiceCommands {
 
         @Override
         void execute() throws ServiceException, IOException {
+            Operations operations = host.operations(context);
             // Read first: the settings name the log folder, and the removal deletes nothing of them.
-            Optional<String> logFolder = purge ? Optional.ofNullable(logFolder()) : Optional.empty();
-            context.operations.remove(name, Optional.ofNullable(wait));
-            context.out.println("Removed service " + name + ".");
+            Optional<String> logFolder = purge ? Optional.ofNullable(logFolder(operations)) : Optional.empty();
+            operations.remove(name, Optional.ofNullable(wait));
+            context.out.println("Removed service " + name + host.where() + ".");
             if (!purge) {
                 return;
             }
-            Purge.settingsKey(context, name);
-            if (logFolder.isPresent()) {
-                Purge.logFiles(context, name, logFolder.get());
+            Purge.settingsKey(context, operations, name);
+            if (!logFolder.isPresent()) {
+                return;
             }
+            // Another machine's folder is reached through its administrative share.
+            Optional<String> reached = host.host().reach(logFolder.get());
+            if (!reached.isPresent()) {
+                context.err.println("zav: the log folder " + logFolder.get() + " cannot be reached from here:"
+                        + " its files were not deleted");
+                return;
+            }
+            Purge.logFiles(context, name, reached.get());
         }
 
-        private String logFolder() throws ServiceException {
-            ServiceConfiguration c = context.operations.configuration(name);
+        private String logFolder(Operations operations) throws ServiceException {
+            ServiceConfiguration c = operations.configuration(name);
             Optional<String> launcher = launcherOf(c.getBinaryPath());
             String launcherFolder = launcher.map(ServiceCommands::folderOf).orElse(null);
             String working = c.getWorkingDirectory().filter(w -> !w.isEmpty()).orElse(launcherFolder);
@@ -420,11 +471,11 @@ final class ServiceCommands {
         }
 
         // The launcher reads either view: the key may be in both.
-        static void settingsKey(Context context, String name) {
+        static void settingsKey(Context context, Operations operations, String name) {
             boolean deleted = false;
             for (RegistryView view : new RegistryView[] {RegistryView.REGISTRY_32, RegistryView.REGISTRY_64}) {
                 try {
-                    deleted |= context.operations.deleteKey(RegistryRoot.HKEY_LOCAL_MACHINE, SETTINGS_PARENT,
+                    deleted |= operations.deleteKey(RegistryRoot.HKEY_LOCAL_MACHINE, SETTINGS_PARENT,
                             name, view, true);
                 } catch (RegistryException e) {
                     if (e.getErrorCode() != FILE_NOT_FOUND) {
@@ -479,9 +530,6 @@ final class ServiceCommands {
             return false;
         }
     }
-
-    /** Windows' ERROR_FILE_NOT_FOUND. */
-    static final int FILE_NOT_FOUND = 2;
 
     /** The launcher's path in a service's command line, without its quotes. */
     static Optional<String> launcherOf(String binaryPath) {
@@ -558,24 +606,27 @@ final class ServiceCommands {
                 description = "How long to wait at most, such as 500ms, 30s, 2m (default: as told above).")
         Duration wait;
 
+        @Mixin
+        HostOption host = new HostOption();
+
         Control(Context context) {
             super(context);
         }
 
         /** The wait when none is given: 30 seconds, more for a stop. */
-        Duration defaultWait() throws ServiceException {
+        Duration defaultWait(Operations operations) throws ServiceException {
             return Duration.ofSeconds(30);
         }
 
-        Duration waitTime() throws ServiceException {
-            return wait != null ? wait : defaultWait();
+        Duration waitTime(Operations operations) throws ServiceException {
+            return wait != null ? wait : defaultWait(operations);
         }
 
         /** The service's own stop timeout plus the margin; 30s when its settings cannot be read. */
-        Duration stopWait() {
+        Duration stopWait(Operations operations) {
             Duration timeout = DEFAULT_STOP_TIMEOUT;
             try {
-                ServiceConfiguration.Setting setting = context.operations.configuration(name).getSettings()
+                ServiceConfiguration.Setting setting = operations.configuration(name).getSettings()
                         .get("StopTimeoutSeconds");
                 if (setting != null && !setting.getText().trim().isEmpty()) {
                     timeout = Duration.ofSeconds(Long.parseLong(setting.getText().trim()));
@@ -587,11 +638,13 @@ final class ServiceCommands {
             return timeout.plus(STOP_MARGIN);
         }
 
-        abstract ServiceStatus control() throws ServiceException;
+        /** Starts, stops or restarts the service through the operations of the machine given. */
+        abstract ServiceStatus control(Operations operations) throws ServiceException;
 
         @Override
         void execute() throws ServiceException {
-            context.out.println("Service " + name + " is " + describe(control()) + ".");
+            ServiceStatus status = control(host.operations(context));
+            context.out.println("Service " + name + host.where() + " is " + describe(status) + ".");
         }
     }
 
@@ -602,8 +655,8 @@ final class ServiceCommands {
         }
 
         @Override
-        ServiceStatus control() throws ServiceException {
-            return context.operations.start(name, waitTime());
+        ServiceStatus control(Operations operations) throws ServiceException {
+            return operations.start(name, waitTime(operations));
         }
     }
 
@@ -616,13 +669,13 @@ final class ServiceCommands {
         }
 
         @Override
-        Duration defaultWait() {
-            return stopWait();
+        Duration defaultWait(Operations operations) {
+            return stopWait(operations);
         }
 
         @Override
-        ServiceStatus control() throws ServiceException {
-            return context.operations.stop(name, waitTime());
+        ServiceStatus control(Operations operations) throws ServiceException {
+            return operations.stop(name, waitTime(operations));
         }
     }
 
@@ -634,13 +687,13 @@ final class ServiceCommands {
         }
 
         @Override
-        Duration defaultWait() {
-            return stopWait();
+        Duration defaultWait(Operations operations) {
+            return stopWait(operations);
         }
 
         @Override
-        ServiceStatus control() throws ServiceException {
-            return context.operations.restart(name, waitTime());
+        ServiceStatus control(Operations operations) throws ServiceException {
+            return operations.restart(name, waitTime(operations));
         }
     }
 
@@ -648,6 +701,9 @@ final class ServiceCommands {
     abstract static class Report extends Commands.Base {
         @Option(names = "--json", description = "Writes the result, or the failure, as JSON.")
         boolean json;
+
+        @Mixin
+        HostOption host = new HostOption();
 
         Report(Context context) {
             super(context);
@@ -692,12 +748,13 @@ final class ServiceCommands {
         @Override
         void execute() throws ServiceException {
             if (name == null) {
-                listing(context.operations.list());
+                listing(host.operations(context).list());
                 return;
             }
-            Optional<ServiceStatus> status = context.operations.status(name);
+            Optional<ServiceStatus> status = host.operations(context).status(name);
             if (!status.isPresent()) {
-                throw new ServiceException("Service " + name + " is not installed", SERVICE_DOES_NOT_EXIST);
+                throw new ServiceException("Service " + name + " is not installed" + host.where(),
+                        SERVICE_DOES_NOT_EXIST);
             }
             if (json) {
                 Map<String, Object> item = new LinkedHashMap<>();
@@ -712,7 +769,7 @@ final class ServiceCommands {
                 });
                 context.out.println(Json.write(item));
             } else {
-                context.out.println(name + ": " + RunText.describe(status.get(), Instant.now(), ZoneId.systemDefault()));
+                context.out.println(name + host.where() + ": " + RunText.describe(status.get(), Instant.now(), ZoneId.systemDefault()));
                 for (String line : RunText.lastLines(status.get())) {
                     context.out.println(line);
                 }
@@ -728,7 +785,7 @@ final class ServiceCommands {
 
         @Override
         void execute() throws ServiceException {
-            listing(context.operations.list());
+            listing(host.operations(context).list());
         }
     }
 
@@ -747,7 +804,7 @@ final class ServiceCommands {
 
         @Override
         void execute() throws ServiceException {
-            ServiceConfiguration configuration = context.operations.configuration(name);
+            ServiceConfiguration configuration = host.operations(context).configuration(name);
             ServiceConfiguration c = showSecrets ? configuration.withSecretsShown() : configuration;
             Map<String, Object> item = new LinkedHashMap<>();
             item.put("name", name);

@@ -7,7 +7,9 @@ package com.tobrinel.zav.win32;
 public class DefinitionException extends Exception {
     private static final long serialVersionUID = 1L;
 
+    /** The line of the file the fault is on, or 0 when it has none. */
     private final int line;
+    /** The field the fault is in, as a path such as {@code services[0].logKeep}; may be empty. */
     private final String field;
 
     /**

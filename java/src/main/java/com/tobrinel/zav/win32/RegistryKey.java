@@ -146,6 +146,113 @@ public final class RegistryKey implements AutoCloseable {
         return true;
     }
 
+    // --- another machine -------------------------------------------------------------------
+
+    /**
+     * Connects to a root of a machine's registry through Windows' remote registry
+     * ({@code RegConnectRegistryW}), with the credentials of the account that runs the VM; on
+     * this machine it opens the root itself. Windows connects to {@code HKEY_LOCAL_MACHINE} and
+     * {@code HKEY_USERS} alone. The other machine's Remote Registry service must run and let the
+     * caller in. Close the key when done; keys opened below it stay open after it is closed.
+     *
+     * <p>The connection waits at most {@link Host#DEFAULT_CONNECT_WAIT}: a machine that does
+     * not answer by then fails with 1722 ({@code RPC_S_SERVER_UNAVAILABLE}) while Windows' own
+     * attempt ends in the background. A name that does not resolve fails with 53
+     * ({@code ERROR_BAD_NETPATH}), a machine that refuses the caller with 5.
+     *
+     * @param host the machine
+     * @param root {@link RegistryRoot#HKEY_LOCAL_MACHINE} or {@link RegistryRoot#HKEY_USERS}
+     * @param view the view of the keys opened below it
+     * @return the connected root: {@link #openSubkey} opens below it for reading,
+     *     {@link #createSubkey} for writing
+     * @throws IllegalArgumentException for another root
+     * @throws RegistryException with Windows' code if the connection fails, naming the machine
+     */
+    public static RegistryKey connect(Host host, RegistryRoot root, RegistryView view) {
+        Objects.requireNonNull(host, "host");
+        Objects.requireNonNull(view, "view");
+        if (root != RegistryRoot.HKEY_LOCAL_MACHINE && root != RegistryRoot.HKEY_USERS) {
+            throw new IllegalArgumentException("Windows connects to HKEY_LOCAL_MACHINE and HKEY_USERS of a machine,"
+                    + " not to " + root + (host.isLocal() ? "" : " of host " + host));
+        }
+        NativeLibrary.load();
+        String machine = host.machine();
+        String rootName = host.isLocal() ? root.name() : machine + "\\" + root.name();
+        long[] connected = new long[1];
+        Host.Outcome<Integer> outcome = host.bounded(Host.DEFAULT_CONNECT_WAIT,
+                () -> _connect(machine, root.handle(), connected), status -> {
+                    if (status == ERROR_SUCCESS) {
+                        _close(connected[0]);
+                    }
+                });
+        if (outcome.timedOut) {
+            throw new RegistryException("Cannot connect to " + rootName + ": "
+                    + host.noAnswer(Host.DEFAULT_CONNECT_WAIT), Host.RPC_S_SERVER_UNAVAILABLE);
+        }
+        if (outcome.result != ERROR_SUCCESS) {
+            throw error(outcome.result, "Cannot connect to " + rootName);
+        }
+        return new RegistryKey(connected[0], rootName, view, false);
+    }
+
+    /**
+     * Opens an existing key of a machine's registry for reading, as
+     * {@link #openForReading(RegistryRoot, String, RegistryView)} does on this machine. On
+     * another machine the root is connected as {@link #connect} does and closed once the key is
+     * open.
+     *
+     * @param host the machine
+     * @param root the root; on another machine HKEY_LOCAL_MACHINE or HKEY_USERS
+     * @param path the path below {@code root}; empty for {@code root} itself
+     * @param view the view to open it in
+     * @return the open key
+     * @throws RegistryException if it cannot be opened, with code 2 when it does not exist
+     */
+    public static RegistryKey openForReading(Host host, RegistryRoot root, String path, RegistryView view) {
+        return onHost(host, root, path, view, false, false);
+    }
+
+    /**
+     * Opens an existing key of a machine's registry for reading and writing, as
+     * {@link #openForWriting(RegistryRoot, String, RegistryView)} does on this machine.
+     *
+     * @param host the machine
+     * @param root the root; on another machine HKEY_LOCAL_MACHINE or HKEY_USERS
+     * @param path the path below {@code root}; empty for {@code root} itself
+     * @param view the view to open it in
+     * @return the open key
+     * @throws RegistryException if it cannot be opened, with code 2 when it does not exist
+     */
+    public static RegistryKey openForWriting(Host host, RegistryRoot root, String path, RegistryView view) {
+        return onHost(host, root, path, view, true, false);
+    }
+
+    /**
+     * Opens a key of a machine's registry for reading and writing, creating it and any
+     * missing key above it first, as {@link #create(RegistryRoot, String, RegistryView)} does
+     * on this machine.
+     *
+     * @param host the machine
+     * @param root the root; on another machine HKEY_LOCAL_MACHINE or HKEY_USERS
+     * @param path the path below {@code root}
+     * @param view the view to open it in
+     * @return the open key
+     * @throws RegistryException if it can be neither opened nor created
+     */
+    public static RegistryKey create(Host host, RegistryRoot root, String path, RegistryView view) {
+        return onHost(host, root, path, view, true, true);
+    }
+
+    private static RegistryKey onHost(Host host, RegistryRoot root, String path, RegistryView view, boolean write,
+            boolean create) {
+        if (Objects.requireNonNull(host, "host").isLocal()) {
+            return open(root, path, view, write, create);
+        }
+        try (RegistryKey connected = connect(host, root, view)) {
+            return connected.withHandle(h -> open(h, connected.name, path, view, write, create));
+        }
+    }
+
     /**
      * Opens a key below this one, in this key's view and with its access.
      *
@@ -823,6 +930,8 @@ public final class RegistryKey implements AutoCloseable {
             long[] handle);
 
     private static native int _close(long handle);
+
+    private static native int _connect(String machine, long root, long[] handle);
 
     private static native int _endWaits(long handle);
 

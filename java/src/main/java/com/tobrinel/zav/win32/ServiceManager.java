@@ -17,6 +17,7 @@ import java.util.Collections;
 import java.util.List;
 import java.util.Objects;
 import java.util.Optional;
+import java.util.function.IntSupplier;
 
 /**
  * Starts, stops and inspects installed Windows services, those of {@link SCM} and any other.
@@ -25,9 +26,26 @@ import java.util.Optional;
  * 1060 ({@code ERROR_SERVICE_DOES_NOT_EXIST}) or 5 ({@code ERROR_ACCESS_DENIED}); a wait that
  * runs out carries 1053 ({@code ERROR_SERVICE_REQUEST_TIMEOUT}). Calls of different threads do
  * not interfere: no failure is kept in shared state.
+ *
+ * <p>A service manager works on one machine: {@link #ServiceManager()} and {@link #local()} on
+ * this one, {@link #on(String)} on another Windows machine, through Windows' remote service
+ * control manager ({@code OpenSCManagerW} with the machine's name) and, for the launcher's
+ * settings, its remote registry, with the credentials of the account that runs the VM. Every
+ * operation of such a manager names the machine in its failures. A machine that cannot be
+ * reached fails with Windows' code: 53 ({@code ERROR_BAD_NETPATH}) for a name that does not
+ * resolve, 1722 ({@code RPC_S_SERVER_UNAVAILABLE}) for a machine that does not answer, 5
+ * ({@code ERROR_ACCESS_DENIED}) for one that refuses the caller. A connection that takes
+ * longer than the manager's connection wait (or than the wait a call is given, when shorter)
+ * is given up and fails with 1722; Windows' own attempt then ends in the background.
+ *
+ * <p>The launcher's run record ({@link ServiceStatus#getRun()}) is read on this machine only,
+ * and is empty on another one; {@link #threadDump}, {@link #update}, {@link #plan} and
+ * {@link #apply} work on this machine only and fail on another one with 50
+ * ({@code ERROR_NOT_SUPPORTED}) before anything is written.
  */
 public final class ServiceManager {
     static final int ERROR_INVALID_HANDLE = 6;
+    static final int ERROR_NOT_SUPPORTED = 50;
     static final int ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
     static final int ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
     static final int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
@@ -48,30 +66,38 @@ public final class ServiceManager {
         String errorText(int code);
     }
 
-    private static final Control NATIVE = new Control() {
+    /** The natives for the machine {@code host}, each call bounded by {@code wait}. */
+    private static final class NativeControl implements Control {
+        private final Host host;
+        private final String machine;
+        private final Duration wait;
+
+        NativeControl(Host host, Duration wait) {
+            this.host = host;
+            this.machine = host.machine();
+            this.wait = wait;
+        }
+
         @Override
         public int start(String name) {
-            NativeLibrary.load();
-            return _start(name);
+            return bounded(host, wait, () -> _start(machine, name));
         }
 
         @Override
         public int stop(String name) {
-            NativeLibrary.load();
-            return _stop(name);
+            return bounded(host, wait, () -> _stop(machine, name));
         }
 
         @Override
         public int status(String name, StatusSink sink) {
-            NativeLibrary.load();
-            return _status(name, sink);
+            return bounded(host, wait, () -> _status(machine, name, sink));
         }
 
         @Override
         public String errorText(int code) {
             return WindowsError.text(code);
         }
-    };
+    }
 
     /** What the launcher publishes and takes beside Windows' own controls; natives but for tests. */
     interface Launcher {
@@ -127,32 +153,53 @@ public final class ServiceManager {
     // A record whose Java ended this long before the start was asked for is an earlier run's.
     private static final Duration CLOCK_SLACK = Duration.ofSeconds(2);
 
-    private static final ServiceManager NATIVE_MANAGER = new ServiceManager(NATIVE);
-
-    private final Control control;
-    private final Launcher launcher;
-
-    /** Creates a service manager; the native library is loaded on first use. */
-    public ServiceManager() {
-        this(NATIVE, NATIVE_LAUNCHER, null);
+    // A native call to `host`, 1722 when it did not end within `wait`.
+    private static int bounded(Host host, Duration wait, IntSupplier call) {
+        NativeLibrary.load();
+        Host.Outcome<Integer> outcome = host.bounded(wait, call::getAsInt, code -> { });
+        return outcome.timedOut ? Host.RPC_S_SERVER_UNAVAILABLE : outcome.result;
     }
 
+    private static final ServiceManager NATIVE_MANAGER = new ServiceManager();
+
+    private final Host host;
+    private final Duration connectWait;
+    private final Control control;
+    private final Launcher launcher;
     private final ServiceApplier.Store store;
 
+    /** Creates a service manager of this machine; the native library is loaded on first use. */
+    public ServiceManager() {
+        this(Host.local(), Host.DEFAULT_CONNECT_WAIT);
+    }
+
+    private ServiceManager(Host host, Duration connectWait) {
+        // The launcher's run record and controls are reached on this machine alone.
+        this(host, connectWait, new NativeControl(host, connectWait), host.isLocal() ? NATIVE_LAUNCHER : NO_LAUNCHER,
+                null);
+    }
+
     ServiceManager(Control control) {
-        this(control, NO_LAUNCHER, null);
+        this(Host.local(), control);
+    }
+
+    ServiceManager(Host host, Control control) {
+        this(host, Host.DEFAULT_CONNECT_WAIT, control, NO_LAUNCHER, null);
     }
 
     ServiceManager(Control control, Launcher launcher) {
-        this(control, launcher, null);
+        this(Host.local(), Host.DEFAULT_CONNECT_WAIT, control, launcher, null);
     }
 
     ServiceManager(Control control, ServiceApplier.Store store) {
-        this(control, NO_LAUNCHER, store);
+        this(Host.local(), Host.DEFAULT_CONNECT_WAIT, control, NO_LAUNCHER, store);
     }
 
     // A null store: the natives' (read when needed: it is set up after the managers above).
-    ServiceManager(Control control, Launcher launcher, ServiceApplier.Store store) {
+    private ServiceManager(Host host, Duration connectWait, Control control, Launcher launcher,
+            ServiceApplier.Store store) {
+        this.host = host;
+        this.connectWait = connectWait;
         this.control = control;
         this.launcher = launcher;
         this.store = store;
@@ -160,6 +207,67 @@ public final class ServiceManager {
 
     private ServiceApplier.Store store() {
         return store == null ? NATIVE_STORE : store;
+    }
+
+    /**
+     * The service manager of this machine.
+     *
+     * @return a manager of the services of this machine
+     */
+    public static ServiceManager local() {
+        return new ServiceManager();
+    }
+
+    /**
+     * The service manager of a machine named as {@link Host#of(String)} accepts, each
+     * connection to it waiting at most {@link Host#DEFAULT_CONNECT_WAIT}.
+     *
+     * @param host {@code NAME} or {@code \NAME}; null, empty, {@code "."} or
+     *     {@code "localhost"} for this machine
+     * @return a manager of that machine's services
+     * @throws IllegalArgumentException if the name is refused
+     */
+    public static ServiceManager on(String host) {
+        return on(Host.of(host), Host.DEFAULT_CONNECT_WAIT);
+    }
+
+    /**
+     * The service manager of a machine.
+     *
+     * @param host the machine
+     * @param connectWait how long each connection to it may take at most
+     * @return a manager of that machine's services
+     * @throws IllegalArgumentException if the wait is negative
+     * @throws NullPointerException if an argument is null
+     */
+    public static ServiceManager on(Host host, Duration connectWait) {
+        Objects.requireNonNull(host, "host");
+        if (Objects.requireNonNull(connectWait, "connectWait").isNegative()) {
+            throw new IllegalArgumentException("A wait cannot be negative: " + connectWait);
+        }
+        return new ServiceManager(host, connectWait);
+    }
+
+    /**
+     * The machine whose services this manager works on.
+     *
+     * @return the machine
+     */
+    public Host host() {
+        return host;
+    }
+
+    // This manager, or one of the same machine whose connections wait no longer than `wait`.
+    private ServiceManager within(Duration wait) {
+        if (host.isLocal() || !(control instanceof NativeControl) || wait.compareTo(connectWait) >= 0) {
+            return this;
+        }
+        return new ServiceManager(host, wait);
+    }
+
+    // " on host NAME" for another machine, to follow what an operation works on.
+    private String where() {
+        return host.isLocal() ? "" : " on host " + host;
     }
 
     /**
@@ -172,7 +280,7 @@ public final class ServiceManager {
      */
     public void start(String name) throws ServiceException {
         check(name);
-        failIf(control.start(name), "Starting service " + name);
+        failIf(control.start(name), "Starting service " + name + where());
     }
 
     /**
@@ -188,6 +296,10 @@ public final class ServiceManager {
      */
     public ServiceStatus start(String name, Duration wait) throws ServiceException {
         Objects.requireNonNull(wait, "wait");
+        ServiceManager bounded = within(wait);
+        if (bounded != this) {
+            return bounded.start(name, wait);
+        }
         long deadline = deadline(wait);
         Instant asked = Instant.now();
         start(name);
@@ -210,12 +322,13 @@ public final class ServiceManager {
         Optional<ServiceRun> run = record.filter(r -> r.getLastExitCode().isPresent()
                 && r.getLastExitTime().map(t -> !t.isBefore(asked.minus(CLOCK_SLACK))).orElse(false));
         if (!run.isPresent()) {
-            return new ServiceException("Service " + name + " stopped while starting, with "
+            return new ServiceException("Service " + name + where() + " stopped while starting, with "
                     + status.exitReason(control::errorText), status.getWin32ExitCode(), serviceCode);
         }
         ServiceRun last = run.get();
         int exitCode = last.getLastExitCode().getAsInt();
-        StringBuilder message = new StringBuilder("Service ").append(name).append(" stopped while starting: ");
+        StringBuilder message = new StringBuilder("Service ").append(name).append(where())
+                .append(" stopped while starting: ");
         String ran = last.getLastRan().map(ServiceRun::seconds).map(s -> " after " + s).orElse("");
         if (last.getLastEnd().orElse(null) == ServiceRun.End.START_TIMEOUT) {
             message.append("Java did not say it was ready in time and was ended").append(ran)
@@ -248,6 +361,10 @@ public final class ServiceManager {
     public ServiceStatus stop(String name, Duration wait) throws ServiceException {
         check(name);
         Objects.requireNonNull(wait, "wait");
+        ServiceManager bounded = within(wait);
+        if (bounded != this) {
+            return bounded.stop(name, wait);
+        }
         long deadline = deadline(wait);
         int code = control.stop(name);
         if (code == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
@@ -258,7 +375,7 @@ public final class ServiceManager {
             }
         }
         if (code != ERROR_SERVICE_NOT_ACTIVE) {
-            failIf(code, "Stopping service " + name);
+            failIf(code, "Stopping service " + name + where());
         }
         ServiceStatus status = waitWhile(name, deadline, ServiceState.RUNNING,
                 ServiceState.STOP_PENDING, ServiceState.PAUSED, ServiceState.PAUSE_PENDING,
@@ -305,7 +422,7 @@ public final class ServiceManager {
         if (code == ERROR_SERVICE_DOES_NOT_EXIST) {
             return Optional.empty();
         }
-        failIf(code, "Querying the status of service " + name);
+        failIf(code, "Querying the status of service " + name + where());
         return Optional.of(sink.status);
     }
 
@@ -319,9 +436,10 @@ public final class ServiceManager {
      */
     public ServiceConfiguration configuration(String name) throws ServiceException {
         check(name);
-        NativeLibrary.load();
         ServiceConfiguration configuration = new ServiceConfiguration();
-        failIf(_configuration(name, configuration), "Reading the configuration of service " + name);
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _configuration(machine, name, configuration)),
+                "Reading the configuration of service " + name + where());
         return configuration;
     }
 
@@ -336,7 +454,7 @@ public final class ServiceManager {
      */
     public Optional<ServiceDefinition> definition(String name) throws ServiceException {
         check(name);
-        return store().read(name);
+        return store == null ? installedDefinition(this, name) : store.read(name);
     }
 
     /**
@@ -363,6 +481,7 @@ public final class ServiceManager {
         check(name);
         Objects.requireNonNull(changes, "changes");
         try {
+            requireLocal("Changing service " + name);
             return new ServiceApplier(store()).update(name, changes);
         } finally {
             changes.clearPassword();
@@ -383,6 +502,7 @@ public final class ServiceManager {
      */
     public ServicePlan plan(ServiceDefinition definition) throws ServiceException, DefinitionException {
         Objects.requireNonNull(definition, "definition");
+        requireLocal("Comparing service " + definition.getName());
         return new ServiceApplier(store()).plan(definition);
     }
 
@@ -408,19 +528,33 @@ public final class ServiceManager {
         return plan;
     }
 
+    // The definition of a service as `manager` reads it from its machine, empty when it is not installed.
+    private static Optional<ServiceDefinition> installedDefinition(ServiceManager manager, String name)
+            throws ServiceException {
+        if (!manager.status(name).isPresent()) {
+            return Optional.empty();
+        }
+        ServiceConfiguration configuration = manager.configuration(name).withSecretsShown();
+        // Read with the secrets shown: a definition compared or applied holds the values themselves.
+        return Optional.of(ServiceDefinition.installed(name, configuration));
+    }
+
+    // Changes and the launcher's controls go through this machine's registry and service
+    // control manager alone; another machine's are refused rather than this one's changed.
+    private void requireLocal(String what) throws ServiceException {
+        if (!host.isLocal()) {
+            throw new ServiceException(what + " on host " + host + " is not supported: it works on this machine"
+                    + " only", ERROR_NOT_SUPPORTED);
+        }
+    }
+
     /** The services and their settings key, as the natives reach them. */
     private static final ServiceApplier.Store NATIVE_STORE = new ServiceApplier.Store() {
         private static final String SETTINGS_KEY = "Software\\Tobrinel\\Ostrelvane\\";
 
         @Override
         public Optional<ServiceDefinition> read(String name) throws ServiceException {
-            ServiceManager manager = new ServiceManager(NATIVE);
-            if (!manager.status(name).isPresent()) {
-                return Optional.empty();
-            }
-            ServiceConfiguration configuration = manager.configuration(name).withSecretsShown();
-            // Read with the secrets shown: a definition compared or applied holds the values themselves.
-            return Optional.of(ServiceDefinition.installed(name, configuration));
+            return installedDefinition(NATIVE_MANAGER, name);
         }
 
         @Override
@@ -478,10 +612,46 @@ public final class ServiceManager {
      * @throws ServiceException if Windows refused the listing
      */
     public List<InstalledService> list() throws ServiceException {
-        NativeLibrary.load();
         ListSink sink = new ListSink();
-        failIf(_list(sink), "Listing the services");
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _list(machine, sink)), "Listing the services" + where());
         return Collections.unmodifiableList(sink.services);
+    }
+
+    /**
+     * Removes the service: sends it one stop request when it runs and marks it for deletion
+     * without waiting; Windows deletes it once it has stopped and no one holds it open. A
+     * service that cannot take the stop (stopped, stopping or starting) is marked all the same.
+     * Its settings key stays, as with {@link SCM#removeService(String)}, which works on this
+     * machine alone.
+     *
+     * @param name the service name
+     * @throws ServiceException if Windows refused, for example 1060 for a missing service or
+     *     1072 ({@code ERROR_SERVICE_MARKED_FOR_DELETE}) for one already marked
+     * @throws NullPointerException if {@code name} is null
+     */
+    public void remove(String name) throws ServiceException {
+        check(name);
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _remove(machine, name)), "Removing service " + name + where());
+    }
+
+    /**
+     * Removes the service as {@link #remove(String)} does, then waits until Windows has deleted
+     * it, so that a service of the same name can be installed right after.
+     *
+     * @param name the service name
+     * @param wait how long to wait at most for the deletion
+     * @throws ServiceException as {@link #remove(String)} does, or with 1053 when the service is
+     *     still there after the wait
+     * @throws NullPointerException if an argument is null
+     */
+    public void remove(String name, Duration wait) throws ServiceException {
+        Objects.requireNonNull(wait, "wait");
+        ServiceManager bounded = within(wait);
+        long deadline = deadline(wait);
+        bounded.remove(name);
+        bounded.waitUntilGone(name, Duration.ofNanos(Math.max(0, deadline - System.nanoTime())));
     }
 
     /**
@@ -500,7 +670,7 @@ public final class ServiceManager {
                 return;
             }
             if (System.nanoTime() - deadline >= 0) {
-                throw new ServiceException("Service " + name + " was still installed after " + wait
+                throw new ServiceException("Service " + name + where() + " was still installed after " + wait
                         + ", " + status.get().getState() + " and marked for deletion",
                         ERROR_SERVICE_REQUEST_TIMEOUT);
             }
@@ -510,7 +680,7 @@ public final class ServiceManager {
 
     static void applySettings(ServiceDescriptor service) throws ServiceException {
         NativeLibrary.load();
-        NATIVE_MANAGER.failIf(_applySettings(service.getName(), service),
+        NATIVE_MANAGER.failIf(_applySettings(null, service.getName(), service),
                 "Applying the settings of service " + service.getName());
     }
 
@@ -591,6 +761,7 @@ public final class ServiceManager {
      */
     public String threadDump(String name) throws ServiceException {
         check(name);
+        requireLocal("Asking service " + name + " for a thread dump");
         Optional<ServiceRun> run = run(name);
         if (!run.isPresent() || !run.get().getOutLog().isPresent()) {
             throw new ServiceException("Service " + name + " has no run record of the launcher that names its"
@@ -711,7 +882,7 @@ public final class ServiceManager {
         for (long pause = FIRST_POLL_MILLIS;; pause = Math.min(pause * 2, LONGEST_POLL_MILLIS)) {
             Optional<ServiceStatus> found = statusRetried(name);
             if (!found.isPresent()) {
-                throw new ServiceException("Service " + name + " was removed while waiting for it",
+                throw new ServiceException("Service " + name + where() + " was removed while waiting for it",
                         ERROR_SERVICE_DOES_NOT_EXIST);
             }
             ServiceStatus status = found.get();
@@ -744,15 +915,14 @@ public final class ServiceManager {
     private ServiceStatus required(String name) throws ServiceException {
         Optional<ServiceStatus> status = statusRetried(name);
         if (!status.isPresent()) {
-            throw new ServiceException("Service " + name + " is not installed",
+            throw new ServiceException("Service " + name + " is not installed" + where(),
                     ERROR_SERVICE_DOES_NOT_EXIST);
         }
         return status.get();
     }
 
-    private static ServiceException timeout(String name, String what, Duration wait,
-            ServiceStatus status) {
-        return new ServiceException("Service " + name + " did not " + what + " within " + wait
+    private ServiceException timeout(String name, String what, Duration wait, ServiceStatus status) {
+        return new ServiceException("Service " + name + where() + " did not " + what + " within " + wait
                 + "; it is " + status.getState(), ERROR_SERVICE_REQUEST_TIMEOUT);
     }
 
@@ -797,17 +967,20 @@ public final class ServiceManager {
         }
     }
 
-    private static native int _start(String name);
+    // The first argument of each is the machine, "\\NAME", or null for this one.
+    private static native int _start(String machine, String name);
 
-    private static native int _stop(String name);
+    private static native int _stop(String machine, String name);
 
-    private static native int _status(String name, Object sink);
+    private static native int _status(String machine, String name, Object sink);
 
-    private static native int _configuration(String name, Object sink);
+    private static native int _configuration(String machine, String name, Object sink);
 
-    private static native int _list(Object sink);
+    private static native int _list(String machine, Object sink);
 
-    private static native int _applySettings(String name, Object descriptor);
+    private static native int _remove(String machine, String name);
+
+    private static native int _applySettings(String machine, String name, Object descriptor);
 
     private static native int _changeConfig(String name, Object change);
 

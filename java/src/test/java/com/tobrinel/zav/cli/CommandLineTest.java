@@ -357,6 +357,9 @@ class CommandLineTest {
             run("export --show-secrets", "export", "svc", "--show-secrets").calls("definition svc").out("\"hunter2\"").exit(0),
             run("export of a service that is not installed", "export", "svc", "nope").calls("definition svc", "definition nope")
                 .err("Service nope is not installed").exit(1),
+            run("export on another machine", "export", "svc", "nope", "--host", "srv1")
+                .calls("@srv1 definition svc", "@srv1 definition nope").err("Service nope is not installed on host srv1")
+                .exit(1),
             run("apply of a file naming a missing service installs it", "apply", "-", "--json")
                 .stdin("{\"version\": 1, \"services\": [{\"name\": \"new\", \"serviceClass\": \"a.Main\","
                         + " \"classPath\": \"a.jar\"}]}")
@@ -435,6 +438,88 @@ class CommandLineTest {
             run("reg list", "reg", "list", "HKLM\\Software\\App")
                 .calls("subkeys HKEY_LOCAL_MACHINE\\Software\\App DEFAULT", "values HKEY_LOCAL_MACHINE\\Software\\App DEFAULT")
                 .out("Plugins\\", "(unnamed)  SZ  default text", "Port  DWORD  8080", "Hosts  MULTI_SZ  a | b").exit(0),
+            // --- --host: the machine reaches every call, and the messages name it
+            run("status on another machine", "status", "svc", "--host", "srv1").calls("@srv1 status svc")
+                .out("svc on host srv1: RUNNING (process 42)").exit(0),
+            run("status on a machine named as \\\\NAME", "status", "svc", "--host", "\\\\srv1").calls("@srv1 status svc")
+                .out("svc on host srv1: RUNNING").exit(0),
+            run("status on '.' is this machine", "status", "svc", "--host", ".").calls("status svc").out("svc: RUNNING").exit(0),
+            run("status on localhost is this machine", "status", "svc", "--host", "LocalHost").calls("status svc").exit(0),
+            run("status on an empty host name is this machine", "status", "svc", "--host=").calls("status svc").exit(0),
+            run("status of a service missing on another machine", "status", "nope", "--host", "srv1")
+                .calls("@srv1 status nope").err("Service nope is not installed on host srv1").exit(1),
+            run("status on a machine that cannot be reached", "status", "svc", "--host", "srv1").failing("status", 53)
+                .calls("@srv1 status svc").err("Windows refused status (53)").exit(1),
+            run("status of all on another machine", "status", "--host", "srv1").calls("@srv1 list ").exit(0),
+            run("list on another machine", "list", "--host", "srv1", "--json").calls("@srv1 list ").out("\"name\":\"svc\"").exit(0),
+            run("config on another machine", "config", "svc", "--host", "srv1").calls("@srv1 config svc")
+                .out("serviceClass: app.Main").exit(0),
+            run("start on another machine", "start", "svc", "--host", "srv1", "--wait", "5s").calls("@srv1 start svc PT5S")
+                .out("Service svc on host srv1 is RUNNING (process 42).").exit(0),
+            run("stop on another machine waits for its stop timeout there", "stop", "svc", "--host", "srv1")
+                .setting("StopTimeoutSeconds", "120").calls("@srv1 config svc", "@srv1 stop svc PT2M15S")
+                .out("Service svc on host srv1 is STOPPED").exit(0),
+            run("restart on another machine", "restart", "--host", "srv1", "svc")
+                .calls("@srv1 config svc", "@srv1 restart svc PT30S")
+                .out("Service svc on host srv1 is RUNNING (process 43).").exit(0),
+            run("remove on another machine", "remove", "svc", "--host", "srv1").calls("@srv1 remove svc wait=none")
+                .out("Removed service svc on host srv1.").exit(0),
+            run("install on another machine, the launcher given as a path there", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--host", "srv1", "--launcher", "C:\\zav\\vokel.exe")
+                .calls("exists \\\\srv1\\C$\\zav\\vokel.exe", "@srv1 " + INSTALL_BASE)
+                .out("Installed service svc on host srv1.").exit(0),
+            run("install on another machine, the launcher on a share of it", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--host", "SRV1", "--launcher", "\\\\srv1\\tools\\vokel.exe")
+                .calls("exists \\\\srv1\\tools\\vokel.exe", "@SRV1 " + INSTALL_BASE).exit(0),
+            run("install on another machine whose launcher is missing", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--host", "srv1", "--launcher", "D:\\none\\vokel.exe")
+                .calls("exists \\\\srv1\\D$\\none\\vokel.exe")
+                .err("The launcher D:\\none\\vokel.exe does not exist on host srv1").exit(1),
+            run("install on another machine, the launcher on a third one", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--host", "srv1", "--launcher", "\\\\files\\zav\\vokel.exe")
+                .err("the launcher \\\\files\\zav\\vokel.exe is no path on host srv1").exit(2),
+            run("install on another machine, the launcher a relative path", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--host", "srv1", "--launcher", "vokel.exe")
+                .err("is no path on host srv1").exit(2),
+            run("install on another machine without --launcher", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--host", "srv1")
+                .err("installing on host srv1 needs --launcher").exit(2),
+            run("install with --launcher on this machine", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--launcher", "C:\\zav\\vokel.exe")
+                .err("--launcher is for --host").exit(2),
+            run("reg get on another machine", "reg", "get", "HKLM\\Software\\App", "Port", "--host", "srv1")
+                .calls("@srv1 get HKEY_LOCAL_MACHINE\\Software\\App DEFAULT [Port]").out("8080").exit(0),
+            run("reg set on another machine", "reg", "set", "--host", "srv1", "HKU\\.DEFAULT\\App", "Home", "x")
+                .calls("@srv1 set HKEY_USERS\\.DEFAULT\\App DEFAULT [Home] SZ \"x\"")
+                .out("Wrote the value Home of \\\\srv1\\HKU\\.DEFAULT\\App.").exit(0),
+            run("reg delete on another machine names it", "reg", "delete", "HKLM\\Software\\App", "Nope", "--host", "srv1")
+                .calls("@srv1 deleteValue HKEY_LOCAL_MACHINE\\Software\\App DEFAULT [Nope]")
+                .err("There is no the value Nope of \\\\srv1\\HKLM\\Software\\App").exit(1),
+            run("reg list on another machine", "reg", "list", "HKLM\\Software\\App", "--host", "srv1")
+                .calls("@srv1 subkeys HKEY_LOCAL_MACHINE\\Software\\App DEFAULT",
+                        "@srv1 values HKEY_LOCAL_MACHINE\\Software\\App DEFAULT").exit(0),
+            run("reg of HKCU on another machine", "reg", "get", "HKCU\\Software\\App", "Port", "--host", "srv1")
+                .err("Windows reaches HKLM and HKU of another machine, not HKCU of host srv1").exit(2),
+            run("reg of HKCR on another machine", "reg", "list", "HKCR\\.txt", "--host", "srv1")
+                .err("not HKCR of host srv1").exit(2),
+            run("status on a host name with a backslash inside", "status", "svc", "--host", "srv1\\x")
+                .err("The host name", "is refused: it holds a path separator '\\'").exit(2),
+            run("status on a host name with a slash", "status", "svc", "--host", "srv1/x")
+                .err("The host name", "is refused: it holds a path separator '/'").exit(2),
+            run("status on a host name that is a share", "status", "svc", "--host", "\\\\srv1\\share")
+                .err("The host name", "is refused: it holds a path separator").exit(2),
+            run("status on a host name of one leading backslash", "status", "svc", "--host", "\\srv1")
+                .err("The host name", "is refused: it holds a path separator").exit(2),
+            run("status on two backslashes and no name", "status", "svc", "--host", "\\\\")
+                .err("The host name", "is refused: it has no name after").exit(2),
+            run("status on a host name with a blank", "status", "svc", "--host", "srv 1")
+                .err("The host name", "is refused: it holds the character U+0020").exit(2),
+            run("status on a host name with a colon", "status", "svc", "--host", "srv1:445")
+                .err("The host name", "is refused: it holds ':'").exit(2),
+            run("status on a host name starting with a dot", "status", "svc", "--host", "..")
+                .err("The host name", "is refused: it starts with '.'").exit(2),
+            run("status on a host name of 254 characters", "status", "svc", "--host", "h".repeat(254))
+                .err("The host name", "is refused: it is longer than 253").exit(2),
             // --- the command itself
             run("no command").err("a command is needed", "Usage: zav").exit(2),
             run("an unknown command", "instal", "svc").err("Unmatched argument", "Usage: zav").exit(2),
@@ -575,7 +660,7 @@ class CommandLineTest {
 
     /** remove --purge: the log folder it finds, and what it deletes there. */
     record Purge(String title, String workingDir, String logDir, List<String> files, boolean linked,
-            List<String> deleted, String err) {
+            List<String> deleted, String err, String host) {
         @Override
         public String toString() {
             return title;
@@ -587,12 +672,16 @@ class CommandLineTest {
                 "svc.out.log.bak", "svc.outx.log", "svc.out.x.log", "svc.log");
         List<String> own = List.of("svc.out.log", "svc.err.3.log", "svc.vokel.log", "SVC.ERR.log");
         return Stream.of(
-            new Purge("the default: logs beside the launcher", null, null, files, false, own, ""),
-            new Purge("logs in the working folder", "C:\\apps\\svc", null, files, false, own, ""),
+            new Purge("the default: logs beside the launcher", null, null, files, false, own, "", null),
+            new Purge("logs in the working folder", "C:\\apps\\svc", null, files, false, own, "", null),
             new Purge("a log folder relative to the working folder", "C:\\apps\\svc", "..\\logs\\x", files, false,
-                    own, ""),
-            new Purge("an absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, own, ""),
-            new Purge("a log folder reached through a link", null, null, files, true, List.of(), "through a link"));
+                    own, "", null),
+            new Purge("an absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, own, "", null),
+            new Purge("a log folder reached through a link", null, null, files, true, List.of(), "through a link", null),
+            new Purge("another machine: its key, its files through its share", null, null, files, false, own, "",
+                    "srv1"),
+            new Purge("another machine's absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, own, "",
+                    "srv1"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -604,19 +693,26 @@ class CommandLineTest {
             api.settings.put("LogDir", p.logDir());
         }
         String base = p.workingDir() == null ? "C:\\zav" : p.workingDir();
-        String folder = p.logDir() == null ? base + "\\logs"
+        String there = p.logDir() == null ? base + "\\logs"
                 : p.logDir().startsWith("D:") ? p.logDir() : "C:\\apps\\logs\\x";
+        // Another machine's folder as reached from here, through its administrative share.
+        String folder = p.host() == null ? there : "\\\\" + p.host() + "\\" + there.charAt(0) + "$" + there.substring(2);
         api.folders.put(folder, p.files());
         if (p.linked()) {
             api.linkedFolders.add(folder);
         }
         ByteArrayOutputStream err = new ByteArrayOutputStream();
+        List<String> args = new ArrayList<>(List.of("remove", "svc", "--purge"));
+        if (p.host() != null) {
+            args.addAll(List.of("--host", p.host()));
+        }
         int exit = Main.run(api, prompt -> null, new ByteArrayInputStream(new byte[0]),
-                new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(err, true), "remove", "svc", "--purge");
+                new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(err, true), args.toArray(new String[0]));
         assertEquals(0, exit, p.title() + ": exit code; standard error: " + err);
-        List<String> expected = new ArrayList<>(List.of("config svc", "remove svc wait=none",
-                "deleteKey HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane svc REGISTRY_32 tree",
-                "deleteKey HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane svc REGISTRY_64 tree"));
+        String on = p.host() == null ? "" : "@" + p.host() + " ";
+        List<String> expected = new ArrayList<>(List.of(on + "config svc", on + "remove svc wait=none",
+                on + "deleteKey HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane svc REGISTRY_32 tree",
+                on + "deleteKey HKEY_LOCAL_MACHINE\\Software\\Tobrinel\\Ostrelvane svc REGISTRY_64 tree"));
         for (String file : p.deleted()) {
             expected.add("deleteFile " + folder + "\\" + file);
         }

@@ -2,6 +2,7 @@ package com.tobrinel.zav.cli;
 
 import com.tobrinel.zav.win32.ApiValues;
 import com.tobrinel.zav.win32.DefinitionException;
+import com.tobrinel.zav.win32.Host;
 import com.tobrinel.zav.win32.InstalledService;
 import com.tobrinel.zav.win32.RegistryException;
 import com.tobrinel.zav.win32.RegistryRoot;
@@ -28,17 +29,52 @@ import java.util.Optional;
  * Stands in for the Java API: records each call as one line of text and answers from a small
  * fixed world (service "svc" runs as process 42; HKLM\Software\App holds Port = DWORD 8080 and
  * a subkey Plugins). A call named in {@link #failing} throws a failure with that error code.
+ * Calls on another machine are recorded after {@code @NAME}; on host srv1 the launcher exists as
+ * {@code \\srv1\C$\zav\vokel.exe} and {@code \\srv1\tools\vokel.exe}.
  */
 final class FakeOperations implements Operations {
-    final List<String> calls = new ArrayList<>();
-    final Map<String, Integer> failing = new LinkedHashMap<>();
+    final List<String> calls;
+    final Map<String, Integer> failing;
+    private final Host host;
+    private final FakeOperations base;
     /** The descriptor last installed, to check what became of its password. */
     ServiceDescriptor installed;
     /** The changes last given to update. */
     ServiceUpdate updated;
 
+    FakeOperations() {
+        calls = new ArrayList<>();
+        failing = new LinkedHashMap<>();
+        host = Host.local();
+        base = this;
+    }
+
+    private FakeOperations(FakeOperations base, Host host) {
+        this.calls = base.calls;
+        this.failing = base.failing;
+        this.host = host;
+        this.base = base;
+    }
+
+    @Override
+    public Operations on(Host other) {
+        return new FakeOperations(base, other);
+    }
+
+    @Override
+    public boolean fileExists(String path) {
+        calls.add("exists " + path);
+        return List.of("\\\\srv1\\C$\\zav\\vokel.exe", "\\\\srv1\\tools\\vokel.exe").contains(path);
+    }
+
+    private String record(String name, String text) {
+        String call = name + " " + text;
+        calls.add(host.isLocal() ? call : "@" + host + " " + call);
+        return call;
+    }
+
     private void call(String name, String text) throws ServiceException {
-        calls.add(name + " " + text);
+        record(name, text);
         Integer code = failing.get(name);
         if (code != null && code == GROUP_ACCOUNT) {
             // As SCM.installService refuses an account that is a group.
@@ -59,7 +95,7 @@ final class FakeOperations implements Operations {
     static final int GROUP_ACCOUNT = -1;
 
     private void registryCall(String name, String text) {
-        calls.add(name + " " + text);
+        record(name, text);
         Integer code = failing.get(name);
         if (code != null) {
             throw new RegistryException("Windows refused " + name + " (" + code + ")", code);
@@ -68,7 +104,7 @@ final class FakeOperations implements Operations {
 
     @Override
     public void install(ServiceDescriptor d) throws ServiceException {
-        installed = d;
+        base.installed = d;
         StringBuilder text = new StringBuilder(d.getName())
                 .append(" class=").append(d.getServiceClassName())
                 .append(" cp=").append(d.getClasspath())
@@ -163,11 +199,11 @@ final class FakeOperations implements Operations {
     public ServiceConfiguration configuration(String name) throws ServiceException {
         call("config", name);
         ServiceConfiguration c = ApiValues.configuration("Svc", "app.Main", "C:\\app\\app.jar");
-        for (Map.Entry<String, String> setting : settings.entrySet()) {
+        for (Map.Entry<String, String> setting : base.settings.entrySet()) {
             ApiValues.setting(c, setting.getKey(), setting.getValue());
         }
-        if (workingDirectory != null) {
-            ApiValues.setting(c, "WorkingDir", workingDirectory);
+        if (base.workingDirectory != null) {
+            ApiValues.setting(c, "WorkingDir", base.workingDirectory);
         }
         return c;
     }
@@ -180,7 +216,7 @@ final class FakeOperations implements Operations {
 
     @Override
     public List<SettingChange> update(String name, ServiceUpdate changes) throws ServiceException {
-        updated = changes;
+        base.updated = changes;
         call("update", name + " " + changes.getChanges() + (changes.hasPassword() ? " with a password" : ""));
         if (!name.equals("svc")) {
             throw new ServiceException("Service " + name + " is not installed", 1060);
@@ -270,36 +306,36 @@ final class FakeOperations implements Operations {
 
     @Override
     public Optional<String> launcherPath() {
-        return Optional.ofNullable(launcher);
+        return Optional.ofNullable(base.launcher);
     }
 
     @Override
     public int runInConsole(List<String> command) throws IOException {
-        calls.add("runInConsole " + command);
+        record("runInConsole", command.toString());
         if (failing.containsKey("runInConsole")) {
             throw new IOException("Cannot run program \"" + command.get(0) + "\": CreateProcess error=2");
         }
-        return exitCode;
+        return base.exitCode;
     }
 
     @Override
     public List<String> fileNames(String folder) {
-        return folders.getOrDefault(folder, List.of());
+        return base.folders.getOrDefault(folder, List.of());
     }
 
     @Override
     public boolean isPlainFolder(String folder) {
-        return folders.containsKey(folder) && !linkedFolders.contains(folder);
+        return base.folders.containsKey(folder) && !base.linkedFolders.contains(folder);
     }
 
     @Override
     public void deleteFile(String folder, String name) {
-        calls.add("deleteFile " + folder + "\\" + name);
+        record("deleteFile", folder + "\\" + name);
     }
 
     @Override
     public boolean deleteFolderIfEmpty(String folder) {
-        calls.add("deleteFolderIfEmpty " + folder);
+        record("deleteFolderIfEmpty", folder);
         return true;
     }
 }
