@@ -46,7 +46,7 @@ set(ZAV_NATIVES
   "ServiceManager _revokeLogonRight 12"
   "ServiceManager _launcherProblem 16"
   "ServiceManager _control 16"
-  "SCM _getLastErrorCode 8"
+  "ServiceManager _lastErrorCode 8"
   "ServiceManager _changeConfig 16"
   "ServiceManager _secureLauncherFolder 16"
 )

@@ -13,7 +13,7 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNI
 JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService95(JNIEnv* env, jobject self, jstring serviceName);
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorDescription(JNIEnv* env, jobject self);
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getPathVariable(JNIEnv* env, jobject self);
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorCode(JNIEnv* env, jobject self);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1lastErrorCode(JNIEnv* env, jclass cls);
 
 // Win32RegKey
 JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEnv* env, jobject self, jstring name, jstring value);

@@ -71,7 +71,7 @@ TEST(ErrorRecord, DescriptionsWithAndWithoutSystemText) {
   setErrorDescription("Can't open SCM.", true);
   EXPECT_EQ(read(), "Can't open SCM. " + systemText(ERROR_ACCESS_DENIED));
   EXPECT_EQ(lastRecordedErrorCode(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(vm.invoke([&] { return Java_com_tobrinel_zav_win32_SCM__1getLastErrorCode(vm.env(), scm); }),
+  EXPECT_EQ(vm.invoke([&] { return Java_com_tobrinel_zav_win32_ServiceManager__1lastErrorCode(vm.env(), nullptr); }),
             static_cast<jint>(ERROR_ACCESS_DENIED))
       << "SCM's code native gives the description's code";
 

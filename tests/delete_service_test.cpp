@@ -104,7 +104,7 @@ class DeleteService : public ::testing::Test {
 
   BooleanStringNative deleteNative = native<BooleanStringNative>("SCM", "_deleteService", 12);
   StringNative descriptionNative = native<StringNative>("SCM", "_getLastErrorDescription", 8);
-  IntNative codeNative = native<IntNative>("SCM", "_getLastErrorCode", 8);
+  IntNative codeNative = native<IntNative>("ServiceManager", "_lastErrorCode", 8);
   Vm vm;
   jobject scm = vm.newObject(vm.defineClass("com/tobrinel/zav/win32/SCM"));
 };

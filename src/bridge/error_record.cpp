@@ -148,7 +148,7 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorDescript
   return getLastErrorDescription(env);
 }
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorCode(JNIEnv*, jobject) {
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1lastErrorCode(JNIEnv*, jclass) {
   return static_cast<jint>(lastDescriptionErrorCode());
 }
 

@@ -780,8 +780,8 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_SCM__1getPathVariable(JNIE
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(SCM, getPathVariable)>(env, self);
 }
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_SCM__1getLastErrorCode(JNIEnv* env, jobject self) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(SCM, getLastErrorCode)>(env, self);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1lastErrorCode(JNIEnv* env, jclass cls) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, lastErrorCode)>(env, cls);
 }
 
 JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_Win32RegKey__1putString(JNIEnv* env, jobject self, jstring name,

@@ -154,7 +154,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
     {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringInt},
-    {ZAV_JVM_NATIVE(SCM, getLastErrorCode), Shape::kInt},
+    {ZAV_JVM_NATIVE(ServiceManager, lastErrorCode), Shape::kInt},
     {ZAV_JVM_NATIVE(ServiceManager, changeConfig), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, secureLauncherFolder), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, connect), Shape::kIntStringLongObject},

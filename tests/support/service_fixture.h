@@ -137,7 +137,7 @@ struct ServiceNatives {
   zav_test::BooleanStringNative deleteService95 =
       zav_test::native<zav_test::BooleanStringNative>("SCM", "_deleteService95", 12);
   zav_test::StringNative description = zav_test::native<zav_test::StringNative>("SCM", "_getLastErrorDescription", 8);
-  zav_test::IntNative errorCode = zav_test::native<zav_test::IntNative>("SCM", "_getLastErrorCode", 8);
+  zav_test::IntNative errorCode = zav_test::native<zav_test::IntNative>("ServiceManager", "_lastErrorCode", 8);
 
   std::string lastDescription(Vm& vm, jobject scm) const {
     jstring text = vm.invoke([&] { return description(vm.env(), scm); });

@@ -334,7 +334,8 @@ public class SCM {
 
     // Must be called right after the failing native, while ERROR_RECORD_LOCK is held.
     private ServiceException failure(String operation) {
-        return new ServiceException(failureMessage(_getLastErrorDescription(), operation), _getLastErrorCode());
+        return new ServiceException(failureMessage(_getLastErrorDescription(), operation),
+                ServiceManager.lastErrorCode());
     }
 
     private static void requireNonNull(Object value, String what) {
@@ -354,6 +355,4 @@ public class SCM {
     private native String _getLastErrorDescription();
 
     private native String _getPathVariable();
-
-    private native int _getLastErrorCode();
 }

@@ -992,6 +992,16 @@ public final class ServiceManager {
 
     private static native String _launcherProblem(String path, int[] status);
 
+    /**
+     * Windows' code of the last failure the library recorded, 0 when that failure had no code
+     * of Windows; read while the record's lock is held, right after the failing native.
+     */
+    static int lastErrorCode() {
+        return _lastErrorCode();
+    }
+
+    private static native int _lastErrorCode();
+
     private static native int _control(String name, int code);
 
     private static native String _secureLauncherFolder(String path, int[] status);
