@@ -49,12 +49,13 @@ final class RunText {
         if (run.getPhase() == ServiceRun.Phase.WAITING) {
             text.append(" (waiting to restart");
             run.getRestartAt().ifPresent(at -> text.append(" in ")
-                    .append(span(Duration.between(now, at))));
+                    .append(ServiceRun.spanText(Duration.between(now, at))));
             run.getLastExitCode().ifPresent(code -> text.append(" after exit code ").append(Integer.toUnsignedString(code)));
             text.append(')');
         } else {
             run.getJavaPid().ifPresent(pid -> text.append(", Java pid ").append(pid));
-            run.getJavaStarted().ifPresent(started -> text.append(" for ").append(span(Duration.between(started, now))));
+            run.getJavaStarted().ifPresent(started -> text.append(" for ")
+                    .append(ServiceRun.spanText(Duration.between(started, now))));
             if (run.getPhase() == ServiceRun.Phase.STARTING && !run.isReady()) {
                 text.append(", not ready yet");
             }
@@ -122,23 +123,7 @@ final class RunText {
         }).orElse("");
         return Optional.of("Java ended with exit code " + Integer.toUnsignedString(run.getLastExitCode().getAsInt())
                 + run.getLastExitTime().map(at -> " at " + clock(at, now, zone)).orElse("")
-                + run.getLastRan().map(ran -> " after " + span(ran)).orElse("") + how);
-    }
-
-    private static String span(Duration span) {
-        long millis = span.isNegative() ? 0 : span.toMillis();
-        if (millis < 10_000) {
-            return (millis / 1000) + "." + (millis % 1000 / 100) + " s";
-        }
-        long seconds = millis / 1000;
-        if (seconds < 120) {
-            return seconds + " s";
-        }
-        long minutes = seconds / 60;
-        if (minutes < 120) {
-            return minutes + " min";
-        }
-        return (minutes / 60) + " h" + (minutes % 60 == 0 ? "" : " " + minutes % 60 + " min");
+                + run.getLastRan().map(ran -> " after " + ServiceRun.spanText(ran)).orElse("") + how);
     }
 
     // The local time, with its date when that is not today.

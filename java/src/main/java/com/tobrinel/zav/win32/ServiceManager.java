@@ -329,7 +329,7 @@ public final class ServiceManager {
         int exitCode = last.getLastExitCode().getAsInt();
         StringBuilder message = new StringBuilder("Service ").append(name).append(where())
                 .append(" stopped while starting: ");
-        String ran = last.getLastRan().map(ServiceRun::seconds).map(s -> " after " + s).orElse("");
+        String ran = last.getLastRan().map(ServiceRun::spanText).map(s -> " after " + s).orElse("");
         if (last.getLastEnd().orElse(null) == ServiceRun.End.START_TIMEOUT) {
             message.append("Java did not say it was ready in time and was ended").append(ran)
                     .append(" (exit code ").append(Integer.toUnsignedString(exitCode)).append(").");

@@ -391,7 +391,7 @@ public final class ServiceRun {
      * @param span the span; a negative one reads as zero
      * @return the text
      */
-    static String seconds(Duration span) {
+    public static String spanText(Duration span) {
         long millis = span.isNegative() ? 0 : span.toMillis();
         if (millis < 10_000) {
             return (millis / 1000) + "." + (millis % 1000 / 100) + " s";
