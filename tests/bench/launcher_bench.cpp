@@ -518,6 +518,9 @@ void printThroughput(const std::wstring& scratch, long long mib, int rounds) {
   launcher.set(L"WorkingDir", scratch);
   launcher.set(L"LogDir", logFolder);
   launcher.set(L"Restart", L"never");
+  // Running as soon as Java's process exists, as the minimal services report: a passage
+  // shorter than the start confirmation would otherwise be timed from the start request.
+  launcher.set(L"StartupSeconds", L"0");
 
   const long long smallMiB = std::max(1LL, mib / kWarmUpShare);
   auto className = [](long long volume) {
