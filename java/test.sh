@@ -34,7 +34,10 @@ test_classes=$out/build/test-classes
 rm -rf "$test_classes"
 mkdir -p "$test_classes"
 mapfile -t sources < <(find "$here/src/test/java" -name '*.java' | sort)
-"$JAVA_HOME/bin/javac" --release 17 -encoding UTF-8 -Xlint:all -Werror \
+# Strings are joined as in the library's own classes, built for Java 8: the command line's
+# benchmark runs the tests' fake of the Java API, whose first join would otherwise be timed
+# as the command's own.
+"$JAVA_HOME/bin/javac" --release 17 -XDstringConcat=inline -encoding UTF-8 -Xlint:all -Werror \
     -cp "$jars:$launcher" -d "$test_classes" "${sources[@]}"
 
 report=$out/build/junit.txt

@@ -22,10 +22,12 @@ echo zav: no Java found: JAVA_HOME is not set and no java.exe is on PATH. Instal
 endlocal & exit /b 9009
 
 :found
-rem Class-data sharing: a JVM of version 13 or later keeps the classes zav loads in
-rem an archive in this user's own folder, made at the first run, and maps it at
-rem later ones, which starts zav faster. An older JVM, one whose version is not
-rem known, or no folder of this user's own, and zav runs without it.
+rem Class-data sharing: a JVM of version 13 or later maps an archive of zav's
+rem classes, kept in this user's own folder, instead of loading and checking them
+rem at each run, which starts zav faster. The archive is made once per version of
+rem zav and of Java, by a run of its own that loads every class of zav.jar. An
+rem older JVM, one whose version is not known, no folder of this user's own, or an
+rem archive that could not be made, and zav runs without it.
 set "ZAV_CDS="
 if defined ZAV_NO_CDS goto :run
 if not defined LOCALAPPDATA goto :run
@@ -43,15 +45,23 @@ if not "%ZAV_MAJOR_NUMBER%"=="%ZAV_MAJOR%" goto :run
 if %ZAV_MAJOR_NUMBER% LSS 13 goto :run
 set "ZAV_CDS_DIR=%LOCALAPPDATA%\zav\@VERSION@"
 set "ZAV_CDS_FILE=%ZAV_CDS_DIR%\java-%ZAV_JAVA_VERSION%.jsa"
-if not exist "%ZAV_CDS_FILE%" goto :dump
-set ZAV_CDS=-XX:SharedArchiveFile="%ZAV_CDS_FILE%" -Xshare:auto
-goto :run
-
-:dump
+if exist "%ZAV_CDS_FILE%" goto :shared
+rem A Java that made no archive is not asked again at every command.
+if exist "%ZAV_CDS_FILE%.none" goto :run
 if not exist "%ZAV_CDS_DIR%\" mkdir "%ZAV_CDS_DIR%" 1>nul 2>nul
 if not exist "%ZAV_CDS_DIR%\" goto :run
-rem The archive is written as the JVM ends; its messages are kept off zav's output.
-set ZAV_CDS=-XX:ArchiveClassesAtExit="%ZAV_CDS_FILE%" -Xlog:cds=off -Xlog:cds+dynamic=off
+rem Written under a name of its own and then renamed, so that a zav started
+rem meanwhile never maps half an archive; the JVM's messages stay off the output.
+set "ZAV_CDS_MADE=%ZAV_CDS_FILE%.%RANDOM%%RANDOM%.tmp"
+"%ZAV_JAVA%" -XX:ArchiveClassesAtExit="%ZAV_CDS_MADE%" -Xlog:cds=off -Xlog:cds+dynamic=off -cp "%ZAV_JAR%" com.tobrinel.zav.cli.ClassDataTraining 1>nul 2>nul
+if exist "%ZAV_CDS_MADE%" move /y "%ZAV_CDS_MADE%" "%ZAV_CDS_FILE%" 1>nul 2>nul
+if exist "%ZAV_CDS_MADE%" del "%ZAV_CDS_MADE%" 1>nul 2>nul
+if exist "%ZAV_CDS_FILE%" goto :shared
+type nul > "%ZAV_CDS_FILE%.none" 2>nul
+goto :run
+
+:shared
+set ZAV_CDS=-XX:SharedArchiveFile="%ZAV_CDS_FILE%" -Xshare:auto
 
 :run
 "%ZAV_JAVA%" %ZAV_CDS% -jar "%ZAV_JAR%" %*

@@ -21,6 +21,8 @@ using ::testing::Not;
 namespace {
 
 constexpr DWORD kNoJava = 9009;
+// The class zav.cmd runs once to make the class-data sharing archive.
+constexpr const char* kTraining = "com.tobrinel.zav.cli.ClassDataTraining";
 
 void removeTree(const std::wstring& path) {
   WIN32_FIND_DATAW found;
@@ -160,6 +162,14 @@ class ZavCmd : public ::testing::Test {
     return args;
   }
 
+  // The options the command's run of Java got before -jar, each followed by a blank.
+  std::string optionsBeforeJar(const std::string& className) const {
+    const std::vector<std::string> args = recordedArgs(jdk, className);
+    std::string options;
+    for (size_t i = 1; i < args.size() && args[i] != "-jar"; ++i) options += args[i] + " ";
+    return options;
+  }
+
   std::map<std::wstring, std::wstring> withJavaHome() const {
     return {{L"JAVA_HOME", jdk}, {L"PATH", systemPath() + L";" + pathJdk + L"\\bin"},
             {L"LOCALAPPDATA", localAppData}};
@@ -227,8 +237,9 @@ TEST_F(ZavCmd, JavaHomeWithoutJavaIsNamedRatherThanPassedOver) {
   EXPECT_THAT(recordedArgs(pathJdk, "cmdtest.Stale.Exit0"), IsEmpty()) << "a Java other than JAVA_HOME's ran";
 }
 
-// Class-data sharing: by the version in the Java's release file, in a
-// folder of LOCALAPPDATA; nothing for a Java that cannot use it.
+// Class-data sharing: by the version in the Java's release file, an archive
+// in a folder of LOCALAPPDATA, made once by the training run and mapped by
+// every command from the first on; nothing for a Java that cannot use it.
 TEST_F(ZavCmd, ClassDataSharingOnlyForAJavaThatCanUseIt) {
   struct Case {
     const char* what;
@@ -242,6 +253,7 @@ TEST_F(ZavCmd, ClassDataSharingOnlyForAJavaThatCanUseIt) {
       {"Java 8", "JAVA_VERSION=\"1.8.0_392\"\r\n", false},
       {"no release file", nullptr, false},
   };
+  const std::wstring trainingRecord = jdk + L"\\bin\\" + wide(kTraining) + L".record";
   int index = 0;
   for (const Case& c : cases) {
     const std::string className = "cmdtest.Cds" + std::to_string(index++) + ".Exit0";
@@ -249,29 +261,51 @@ TEST_F(ZavCmd, ClassDataSharingOnlyForAJavaThatCanUseIt) {
     DeleteFileW(release.c_str());
     if (c.release != nullptr) writeText(release, c.release);
     removeTree(localAppData + L"\\zav");
+    DeleteFileW(trainingRecord.c_str());
 
     run(wide(className), withJavaHome());
-    std::vector<std::string> first = recordedArgs(jdk, className);
-    ASSERT_FALSE(first.empty()) << c.what;
-    std::string options;
-    for (size_t i = 1; i < first.size() && first[i] != "-jar"; ++i) options += first[i] + " ";
+    const std::vector<std::string> training = recordedArgs(jdk, kTraining);
     if (!c.shared) {
-      EXPECT_EQ(options, "") << c.what << ": no options before -jar";
+      EXPECT_THAT(training, IsEmpty()) << c.what << ": no training run";
+      EXPECT_EQ(optionsBeforeJar(className), "") << c.what << ": no options before -jar";
       continue;
     }
-    EXPECT_THAT(options, HasSubstr("-XX:ArchiveClassesAtExit=" + utf8(localAppData) + "\\zav\\"))
-        << c.what << ": the first run makes the archive in the user's folder";
-
-    // The archive made, as the Java would have at its end: later runs map it.
+    ASSERT_EQ(training.size(), 7u) << c.what << ": the training run's arguments";
+    EXPECT_THAT(training[1], HasSubstr("-XX:ArchiveClassesAtExit=" + utf8(localAppData) + "\\zav\\"))
+        << c.what << ": the archive is made in the user's folder";
+    EXPECT_EQ(training[4] + " " + training[5], "-cp " + utf8(zip) + "\\zav.jar") << c.what;
+    const std::string options = optionsBeforeJar(className);
+    EXPECT_THAT(options, HasSubstr("-XX:SharedArchiveFile=" + utf8(localAppData) + "\\zav\\"))
+        << c.what << ": the first command maps the archive just made";
     const std::string archive = options.substr(options.find('=') + 1, options.find(".jsa") + 4 - options.find('=') - 1);
-    writeText(wide(archive), "archive");
+    EXPECT_NE(GetFileAttributesW(wide(archive).c_str()), INVALID_FILE_ATTRIBUTES)
+        << c.what << ": the archive is at the name mapped, not the name it was written under";
+
+    DeleteFileW(trainingRecord.c_str());
     DeleteFileW((jdk + L"\\bin\\" + wide(className) + L".record").c_str());
     run(wide(className), withJavaHome());
-    std::string again;
-    const std::vector<std::string> second = recordedArgs(jdk, className);
-    for (size_t i = 1; i < second.size() && second[i] != "-jar"; ++i) again += second[i] + " ";
-    EXPECT_EQ(again, "-XX:SharedArchiveFile=" + archive + " -Xshare:auto ") << c.what << ": a later run";
+    EXPECT_THAT(recordedArgs(jdk, kTraining), IsEmpty()) << c.what << ": a later run trains no more";
+    EXPECT_EQ(optionsBeforeJar(className), "-XX:SharedArchiveFile=" + archive + " -Xshare:auto ")
+        << c.what << ": a later run";
   }
+}
+
+// A Java that makes no archive: the command runs as without one, and later
+// commands do not train again.
+TEST_F(ZavCmd, NoArchiveMadeIsNotAttemptedAtEveryCommand) {
+  writeText(jdk + L"\\release", "JAVA_VERSION=\"17.0.2\"\r\n");
+  auto variables = withJavaHome();
+  variables[L"ZAV_TEST_NO_ARCHIVE"] = L"1";
+  const Result first = run(L"cmdtest.NoArchive.Exit3", variables);
+  EXPECT_EQ(first.exitCode, 3u) << first.output;
+  EXPECT_EQ(first.output, "") << "the training run's output is kept off zav's";
+  EXPECT_THAT(recordedArgs(jdk, kTraining), Not(IsEmpty())) << "the first run trains";
+  EXPECT_EQ(optionsBeforeJar("cmdtest.NoArchive.Exit3"), "") << "no archive to map";
+
+  DeleteFileW((jdk + L"\\bin\\" + wide(kTraining) + L".record").c_str());
+  const Result second = run(L"cmdtest.NoArchive.Exit3", variables);
+  EXPECT_EQ(second.exitCode, 3u) << second.output;
+  EXPECT_THAT(recordedArgs(jdk, kTraining), IsEmpty()) << "a second run trained again";
 }
 
 TEST_F(ZavCmd, NoClassDataSharingWithoutAFolderOfTheUsersOwn) {

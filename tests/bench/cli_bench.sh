@@ -5,8 +5,11 @@
 #   tests/bench/cli_bench.sh JAR TEST_CLASSES [ROUNDS]
 #
 # TEST_CLASSES are the compiled Java tests (java/test.sh makes them), whose fake of the Java API
-# answers the "status" row. Prints, per command, the median wall time of a run, the spread of
-# the rounds (lowest - highest) and the ratio of the medians to the floor's.
+# answers the "status" rows. "picocli alone" is the floor of any command line built on picocli:
+# one annotated command with one option, parsed by the picocli that zav.jar carries. The rows
+# marked CDS map the class-data sharing archive made as zav.cmd makes it. Prints, per command,
+# the median wall time of a run, the spread of the rounds (lowest - highest) and the ratio of
+# the medians to the floor's.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,23 +22,28 @@ javac=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin/javac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mapfile -t sources < <(find "$here/cli" -name '*.java' | sort)
-"$javac" --release 17 -encoding UTF-8 -cp "$jar:$test_classes" -d "$work" "${sources[@]}"
+"$javac" --release 17 -XDstringConcat=inline -encoding UTF-8 -cp "$jar:$test_classes" -d "$work" "${sources[@]}"
+
+# The class-data sharing archive that zav.cmd makes once per version of zav and of Java: the
+# training run loads every class of the jar and exercises every command's model. Its class path
+# (the jar alone) begins every class path below, so the fake's and the floors' rows map it too.
+"$java" -XX:ArchiveClassesAtExit="$work/jar.jsa" -Xlog:cds=off -Xlog:cds+dynamic=off -cp "$jar" \
+    com.tobrinel.zav.cli.ClassDataTraining >/dev/null 2>&1 || true
+cds="-XX:SharedArchiveFile=$work/jar.jsa -Xshare:auto"
+fake="-cp $jar:$test_classes:$work com.tobrinel.zav.cli.FakeApiMain"
 
 rows=("floor|$java -cp $work Hello"
     "--version|$java -jar $jar --version"
     "--help|$java -jar $jar --help"
     "status --help|$java -jar $jar status --help"
     "install --help|$java -jar $jar install --help"
-    "status svc (fake API)|$java -cp $jar:$test_classes:$work com.tobrinel.zav.cli.FakeApiMain status svc"
+    "status svc (fake API)|$java $fake status svc"
     "install usage error|$java -jar $jar install svc"
-    "--version, CDS|$java -XX:SharedArchiveFile=$work/jar.jsa -Xshare:auto -jar $jar --version"
-    "install usage error, CDS|$java -XX:SharedArchiveFile=$work/jar.jsa -Xshare:auto -jar $jar install svc")
-
-# The class-data sharing archive zav.cmd makes at its first run, made here the same way: the
-# classes of a command that builds its model (a usage error of install), kept as the JVM ends.
-# (An archive takes classes from jars only, so the fake's row, whose classes lie in folders,
-# has none.)
-"$java" -XX:ArchiveClassesAtExit="$work/jar.jsa" -Xlog:cds=off -Xlog:cds+dynamic=off -jar "$jar" install svc >/dev/null 2>&1 || true
+    "picocli alone|$java -cp $jar:$work PicocliAlone status svc"
+    "--version, CDS|$java $cds -jar $jar --version"
+    "status svc (fake API), CDS|$java $cds $fake status svc"
+    "install usage error, CDS|$java $cds -jar $jar install svc"
+    "picocli alone, CDS|$java $cds -cp $jar:$work PicocliAlone status svc")
 
 # Milliseconds of one run of the command line given.
 run_ms() {

@@ -27,6 +27,10 @@
 //     ...Hang...       answers no ping; ...Unhealthy... answers
 //                      "pong <id> unhealthy disk full"; else "pong <id> ok";
 //                  then waits as below;
+//   ClassDataTraining (the command line's class-data training run) writes a
+//                  stand-in archive to the file -XX:ArchiveClassesAtExit= names,
+//                  as the JVM does as it ends, unless ZAV_TEST_NO_ARCHIVE is
+//                  set, and ends with code 0;
 //   anything else  waits; Ctrl+C ends it with code 130, as it ends Java.
 // Ctrl+Break writes a thread dump ("Full thread dump ...") to standard
 // output and records "ctrl-break", as it makes Java do.
@@ -216,6 +220,21 @@ void spawn(const std::wstring& self, const std::wstring& className) {
   CloseHandle(info.hProcess);
 }
 
+int makeArchive(int argc, wchar_t** argv) {
+  const std::wstring option = L"-XX:ArchiveClassesAtExit=";
+  if (GetEnvironmentVariableW(L"ZAV_TEST_NO_ARCHIVE", nullptr, 0) > 0) return 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg.compare(0, option.size(), option) != 0) continue;
+    HANDLE file = CreateFileW(arg.substr(option.size()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    writeAll(file, "archive");
+    CloseHandle(file);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -281,6 +300,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const long long burst = numberAfter(simpleName, L"Burst");
   if (burst > 0) writeBurst(burst);
+  if (simpleName == L"ClassDataTraining") return makeArchive(argc, argv);
   if (simpleName.find(L"Crash") != std::wstring::npos) TerminateProcess(GetCurrentProcess(), 0xC0000005);
   const long long exitCode = numberAfter(simpleName, L"Exit");
   if (exitCode >= 0) return static_cast<int>(exitCode);

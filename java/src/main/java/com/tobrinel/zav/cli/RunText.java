@@ -8,7 +8,6 @@ import java.time.Instant;
 import java.time.LocalDate;
 import java.time.ZoneId;
 import java.time.ZonedDateTime;
-import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -17,10 +16,16 @@ import java.util.Optional;
 
 /** A service's state with the launcher's record of its run, as status shows it. */
 final class RunText {
-    private static final DateTimeFormatter TIME = DateTimeFormatter.ofPattern("HH:mm:ss");
-    private static final DateTimeFormatter DATE_TIME = DateTimeFormatter.ofPattern("yyyy-MM-dd HH:mm:ss");
-
     private RunText() {
+    }
+
+    /**
+     * {@link #describe(ServiceStatus, Instant, ZoneId)} now, in the system's time zone, which is
+     * looked up only when there is a run to date: a plain status needs none of the time classes.
+     */
+    static String describe(ServiceStatus status) {
+        return status.getRun().isPresent() ? describe(status, Instant.now(), ZoneId.systemDefault())
+                : ServiceCommands.describe(status);
     }
 
     /**
@@ -129,7 +134,13 @@ final class RunText {
     // The local time, with its date when that is not today.
     private static String clock(Instant at, Instant now, ZoneId zone) {
         ZonedDateTime local = at.atZone(zone);
-        return local.toLocalDate().equals(LocalDate.from(now.atZone(zone))) ? TIME.format(local)
-                : DATE_TIME.format(local);
+        String time = twoDigits(local.getHour()) + ":" + twoDigits(local.getMinute()) + ":"
+                + twoDigits(local.getSecond());
+        // LocalDate prints as yyyy-MM-dd; a formatter would cost a command more than all of this.
+        return local.toLocalDate().equals(LocalDate.from(now.atZone(zone))) ? time : local.toLocalDate() + " " + time;
+    }
+
+    private static String twoDigits(int value) {
+        return value < 10 ? "0" + value : Integer.toString(value);
     }
 }

@@ -16,8 +16,6 @@ import com.tobrinel.zav.win32.ServiceState;
 import com.tobrinel.zav.win32.ServiceStatus;
 import java.io.IOException;
 import java.time.Duration;
-import java.time.Instant;
-import java.time.ZoneId;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
@@ -764,12 +762,12 @@ final class ServiceCommands {
                 item.put("win32ExitCode", status.get().getWin32ExitCode());
                 item.put("serviceExitCode", status.get().getServiceExitCode());
                 status.get().getRun().ifPresent(run -> {
-                    item.put("summary", RunText.describe(status.get(), Instant.now(), ZoneId.systemDefault()));
+                    item.put("summary", RunText.describe(status.get()));
                     item.put("run", RunText.json(run));
                 });
                 context.out.println(Json.write(item));
             } else {
-                context.out.println(name + host.where() + ": " + RunText.describe(status.get(), Instant.now(), ZoneId.systemDefault()));
+                context.out.println(name + host.where() + ": " + RunText.describe(status.get()));
                 for (String line : RunText.lastLines(status.get())) {
                     context.out.println(line);
                 }
