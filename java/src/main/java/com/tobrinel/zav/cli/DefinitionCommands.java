@@ -20,6 +20,7 @@ import java.nio.file.Paths;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collection;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
@@ -27,6 +28,7 @@ import java.util.Optional;
 import picocli.CommandLine.ArgGroup;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
+import picocli.CommandLine.Model.OptionSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
@@ -60,6 +62,12 @@ final class DefinitionCommands {
         options.put("failure-restart", Arrays.asList("failureActions", "failureActionsOnNonCrashFailures"));
         options.put("preshutdown-timeout", Arrays.asList("preshutdownTimeoutMillis"));
         options.put("depends-on", Arrays.asList("dependencies"));
+        options.put("startup-seconds", Arrays.asList("startupSeconds"));
+        options.put("ready", Arrays.asList("ready"));
+        options.put("startup-timeout", Arrays.asList("startupTimeoutSeconds"));
+        options.put("stop-timeout-max", Arrays.asList("stopTimeoutMaxSeconds"));
+        options.put("ping", Arrays.asList("pingSeconds", "pingTimeoutSeconds"));
+        options.put("ping-timeout", Arrays.asList("pingTimeoutSeconds"));
         return options;
     }
 
@@ -78,15 +86,8 @@ final class DefinitionCommands {
         @Option(names = "--classpath", paramLabel = "<path>", description = "The class path, entries separated by ';'.")
         String classpath;
 
-        @Option(names = "--display-name", paramLabel = "<text>", description = "The name Windows shows.")
-        String displayName;
-
-        @Option(names = "--description", paramLabel = "<text>",
-                description = "The description Windows shows beside the display name.")
-        String description;
-
-        @Option(names = "--working-dir", paramLabel = "<folder>", description = "The folder the class runs in.")
-        String workingDirectory;
+        @Mixin
+        SettingOptions settings = new SettingOptions();
 
         @ArgGroup(exclusive = true)
         StartMode startMode = new StartMode();
@@ -105,70 +106,10 @@ final class DefinitionCommands {
             boolean disabled;
         }
 
-        @Option(names = "--account", paramLabel = "<account>",
-                description = "The account the service runs as, as for install; a user account's password is"
-                        + " asked for at the console or read with --password-stdin.")
-        String account;
-
-        @Option(names = "--password-stdin",
-                description = "Reads the user account's password from the first line of standard input.")
-        boolean passwordFromStdin;
-
-        @Option(names = "--jvm-option", paramLabel = "<option>",
-                description = "An option for Java; repeat for more. Replaces all JVM options.")
-        List<String> jvmOptions = new ArrayList<>();
-
-        @Option(names = "--arg", paramLabel = "<argument>",
-                description = "An argument for the class's main method; repeat for more. Replaces all arguments.")
-        List<String> arguments = new ArrayList<>();
-
-        @Option(names = "--env", paramLabel = "<name=value>", mapFallbackValue = "",
-                description = "A variable of Java's environment; repeat for more. Replaces all variables.")
-        Map<String, String> environment = new LinkedHashMap<>();
-
-        @Option(names = "--java-home", paramLabel = "<folder>", description = "The Java installation to run.")
-        String javaHome;
-
-        @Option(names = "--log-dir", paramLabel = "<folder>", description = "The folder of the log files.")
-        String logDirectory;
-
-        @Option(names = "--log-max-size", paramLabel = "<size>", converter = Converters.SizeValue.class,
-                description = "Rotates a log file at this size (such as 10m); needs --log-keep.")
-        Long logMaxBytes;
-
-        @Option(names = "--log-keep", paramLabel = "<n>",
-                description = "How many rotated log files are kept; needs --log-max-size.")
-        Integer logKeep;
-
-        @Option(names = "--stop-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "How long Java may take to end at a stop before it is ended by force.")
-        Duration stopTimeout;
-
         @Option(names = "--restart", arity = "0..1", paramLabel = "never|on-failure|always", fallbackValue = "",
                 description = {"With a policy: when the launcher restarts Java that ended without a stop."
                         + " Alone: restarts the service once it is changed, so that the changes apply now."})
         String restart;
-
-        @Option(names = "--restart-delay", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "The first delay before the launcher restarts Java.")
-        Duration restartDelay;
-
-        @Option(names = "--restart-max-per-hour", paramLabel = "<n>",
-                description = "The most restarts of Java within an hour.")
-        Integer restartMaxPerHour;
-
-        @Option(names = "--failure-restart", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "Windows restarts the failed service after this delay; repeat for the second and"
-                        + " later failures. Replaces the failure actions.")
-        List<Duration> failureRestarts = new ArrayList<>();
-
-        @Option(names = "--preshutdown-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "How long Windows waits for the service at shutdown.")
-        Duration preshutdownTimeout;
-
-        @Option(names = "--depends-on", paramLabel = "<service>",
-                description = "A service Windows starts before this one; repeat for more. Replaces all.")
-        List<String> dependencies = new ArrayList<>();
 
         @Option(names = "--unset", paramLabel = "<option>",
                 description = {"Puts the setting of an install option (its name without dashes, such as"
@@ -189,8 +130,10 @@ final class DefinitionCommands {
             ServiceUpdate.Builder changes = ServiceUpdate.builder();
             RestartPolicy policy = restartPolicy();
             boolean restartNow = "".equals(restart);
-            setService(changes);
-            setLauncher(changes, policy);
+            settings.checkCombinations();
+            String here = context.operations.currentFolder();
+            setService(changes, here);
+            setLauncher(changes, policy, here);
             for (String option : unset) {
                 List<String> settings = UNSETTABLE.get(option);
                 if (settings == null) {
@@ -237,24 +180,34 @@ final class DefinitionCommands {
 
         // Whether the install option is given on this command line.
         private boolean given(String option) {
-            return spec.commandLine().getParseResult().hasMatchedOption("--" + option);
+            OptionSpec given = spec.findOption("--" + option);
+            if (given == null) {
+                return false;
+            }
+            if (spec.commandLine().getParseResult().hasMatchedOption(given)) {
+                return true;
+            }
+            // The options taken verbatim consume their values themselves and are not recorded as
+            // matched: a list of them is given when it is not empty.
+            Object value = given.getValue();
+            return value instanceof Collection && !((Collection<?>) value).isEmpty();
         }
 
-        private void setService(ServiceUpdate.Builder changes) throws IOException {
+        private void setService(ServiceUpdate.Builder changes, String here) throws IOException {
             if (className != null) {
                 changes.serviceClassName(className);
             }
             if (classpath != null) {
-                changes.classpath(classpath);
+                changes.classpath(WindowsPath.absoluteList(classpath, here));
             }
-            if (displayName != null) {
-                changes.displayName(displayName);
+            if (settings.displayName != null) {
+                changes.displayName(settings.displayName);
             }
-            if (description != null) {
-                changes.description(description);
+            if (settings.description != null) {
+                changes.description(settings.description);
             }
-            if (workingDirectory != null) {
-                changes.workingDirectory(workingDirectory);
+            if (settings.workingDirectory != null) {
+                changes.workingDirectory(WindowsPath.absolute(settings.workingDirectory, here));
             }
             if (startMode.auto || startMode.delayed) {
                 changes.startType(StartType.AUTO).delayedAutoStart(startMode.delayed);
@@ -263,12 +216,9 @@ final class DefinitionCommands {
             } else if (startMode.disabled) {
                 changes.startType(StartType.DISABLED).delayedAutoStart(false);
             }
-            if (account != null) {
-                ServiceAccount kind = ServiceAccount.named(account, name);
-                if (passwordFromStdin && kind.getKind() != ServiceAccount.Kind.USER) {
-                    throw usage("--password-stdin is for a user account; " + kind + " has no password");
-                }
-                char[] password = kind.getKind() == ServiceAccount.Kind.USER ? password() : null;
+            if (settings.account != null) {
+                ServiceAccount kind = settings.account(name);
+                char[] password = kind.getKind() == ServiceAccount.Kind.USER ? settings.password(context) : null;
                 try {
                     changes.account(kind, password, name);
                 } finally {
@@ -276,76 +226,43 @@ final class DefinitionCommands {
                         Arrays.fill(password, '\0');
                     }
                 }
-            } else if (passwordFromStdin) {
+            } else if (settings.passwordFromStdin) {
                 throw usage("--password-stdin goes with --account, the user account whose password it is");
             }
-            if (!dependencies.isEmpty()) {
-                changes.dependencies(dependencies.toArray(new String[0]));
+            if (!settings.dependencies.isEmpty()) {
+                changes.dependencies(settings.dependencies.toArray(new String[0]));
             }
-            if (!failureRestarts.isEmpty()) {
-                changes.failureActions(FailureActions.restart(failureRestarts.toArray(new Duration[0])));
+            FailureActions failureActions = settings.failureActions();
+            if (failureActions != null) {
+                changes.failureActions(failureActions);
             }
-            if (preshutdownTimeout != null) {
-                changes.preshutdownTimeout(preshutdownTimeout);
+            if (settings.preshutdownTimeout != null) {
+                changes.preshutdownTimeout(settings.preshutdownTimeout);
             }
         }
 
-        private char[] password() throws IOException {
-            char[] password;
-            if (passwordFromStdin) {
-                password = context.readSecretLine();
-            } else {
-                char[] typed = context.prompt.read("Password of " + account + ": ");
-                if (typed == null) {
-                    throw usage("the password of " + account + " is needed: there is no console to ask for it,"
-                            + " so give it on standard input with --password-stdin");
-                }
-                password = Context.withoutByteOrderMark(typed, typed.length);
-                Arrays.fill(typed, '\0');
-            }
-            if (password.length == 0) {
-                throw usage("the password of " + account + " is empty: Windows would not start the service under it");
-            }
-            return password;
-        }
-
-        private void setLauncher(ServiceUpdate.Builder changes, RestartPolicy policy) {
-            if ((logMaxBytes == null) != (logKeep == null)) {
-                throw usage("--log-max-size and --log-keep go together");
-            }
+        private void setLauncher(ServiceUpdate.Builder changes, RestartPolicy policy, String here) {
             changes.launcher(b -> {
-                if (!jvmOptions.isEmpty()) {
-                    b.jvmOptions(jvmOptions.toArray(new String[0]));
-                }
-                if (!arguments.isEmpty()) {
-                    b.arguments(arguments.toArray(new String[0]));
-                }
-                if (!environment.isEmpty()) {
-                    b.environment(environment);
-                }
-                b.javaHome(javaHome).logDirectory(logDirectory);
-                if (logMaxBytes != null) {
-                    b.logRotation(logMaxBytes, logKeep);
-                }
-                if (stopTimeout != null) {
-                    b.stopTimeout(stopTimeout);
-                }
+                settings.launcherValues(b, here);
                 if (policy != null) {
-                    b.restartPolicy(policy, restartDelay == null ? Duration.ofSeconds(2) : restartDelay,
-                            restartMaxPerHour == null ? 10 : restartMaxPerHour);
+                    b.restartPolicy(policy,
+                            settings.restartDelay == null ? ServiceCommands.DEFAULT_RESTART_DELAY : settings.restartDelay,
+                            settings.restartMaxPerHour == null ? ServiceCommands.DEFAULT_RESTARTS_PER_HOUR
+                                    : settings.restartMaxPerHour);
                 }
             });
+            Duration restartDelay = settings.restartDelay;
             if (policy == null && restartDelay != null) {
                 if (restartDelay.isNegative() || restartDelay.compareTo(Duration.ofMinutes(5)) > 0) {
                     throw usage("--restart-delay must be from 0 to 5 minutes");
                 }
                 changes.set("restartDelaySeconds", restartDelay.getSeconds() + (restartDelay.getNano() > 0 ? 1 : 0));
             }
-            if (policy == null && restartMaxPerHour != null) {
-                if (restartMaxPerHour < 0) {
+            if (policy == null && settings.restartMaxPerHour != null) {
+                if (settings.restartMaxPerHour < 0) {
                     throw usage("--restart-max-per-hour must be at least 0");
                 }
-                changes.set("restartMaxPerHour", (long) restartMaxPerHour);
+                changes.set("restartMaxPerHour", (long) settings.restartMaxPerHour);
             }
         }
     }

@@ -72,17 +72,8 @@ final class ServiceCommands {
                 description = "The class path, entries separated by ';', each made absolute.")
         String classpath;
 
-        @Option(names = "--display-name", paramLabel = "<text>",
-                description = "The name Windows shows; the service name when not given.")
-        String displayName;
-
-        @Option(names = "--description", paramLabel = "<text>",
-                description = "The description Windows shows beside the display name.")
-        String description;
-
-        @Option(names = "--working-dir", paramLabel = "<folder>",
-                description = "The folder the class runs in (default: the folder of vokel.exe).")
-        String workingDirectory;
+        @Mixin
+        SettingOptions settings = new SettingOptions();
 
         @ArgGroup(exclusive = true)
         StartMode startMode = new StartMode();
@@ -98,119 +89,11 @@ final class ServiceCommands {
             boolean delayed;
         }
 
-        @Option(names = "--account", paramLabel = "<account>",
-                description = {"The account the service runs as: LocalSystem (the default),"
-                        + " LocalService, NetworkService, virtual (NT SERVICE\\<name>), a managed"
-                        + " service account (DOMAIN\\name$), or a user account such as .\\svc,"
-                        + " whose password is asked for at the console or read with --password-stdin."})
-        String account;
-
-        @Option(names = "--password-stdin",
-                description = "Reads the user account's password from the first line of standard input.")
-        boolean passwordFromStdin;
-
-        @Option(names = "--jvm-option", paramLabel = "<option>",
-                parameterConsumer = Converters.VerbatimValue.class,
-                description = "An option for Java, such as -Xmx512m; repeat for more. The next"
-                        + " argument is taken as it is, even when it looks like an option.")
-        List<String> jvmOptions = new ArrayList<>();
-
-        @Option(names = "--arg", paramLabel = "<argument>",
-                parameterConsumer = Converters.VerbatimValue.class,
-                description = "An argument for the class's main method, such as --arg=--port;"
-                        + " repeat for more. Taken as it is, even when it looks like an option.")
-        List<String> arguments = new ArrayList<>();
-
-        @Option(names = "--env", paramLabel = "<name=value>", mapFallbackValue = "",
-                description = "A variable of Java's environment; an empty value removes it. Repeat for more.")
-        Map<String, String> environment = new LinkedHashMap<>();
-
-        @Option(names = "--java-home", paramLabel = "<folder>",
-                description = "The Java installation to run (its folder, which holds"
-                        + " bin\\java.exe), ahead of the launcher's search of JAVA_HOME, the"
-                        + " registry and PATH.")
-        String javaHome;
-
-        @Option(names = "--log-dir", paramLabel = "<folder>",
-                description = "The folder of the log files (default: logs in the working folder).")
-        String logDirectory;
-
-        @Option(names = "--log-max-size", paramLabel = "<size>", converter = Converters.SizeValue.class,
-                description = "Rotates a log file at this size, such as 10m (default: 10m);"
-                        + " needs --log-keep.")
-        Long logMaxBytes;
-
-        @Option(names = "--log-keep", paramLabel = "<n>",
-                description = "How many rotated log files are kept (default: 8); needs --log-max-size.")
-        Integer logKeep;
-
-        @Option(names = "--stop-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "How long Java may take to end after Ctrl+C at a stop before it is"
-                        + " ended by force (default: 15s).")
-        Duration stopTimeout;
-
         @Option(names = "--restart", paramLabel = "never|on-failure|always",
                 converter = Converters.RestartValue.class,
                 description = "When the launcher restarts Java that ended without a stop"
                         + " (default: on-failure).")
         RestartPolicy restart;
-
-        @Option(names = "--restart-delay", paramLabel = "<duration>",
-                converter = Converters.DurationValue.class,
-                description = "The first delay before such a restart (default: 2s).")
-        Duration restartDelay;
-
-        @Option(names = "--restart-max-per-hour", paramLabel = "<n>",
-                description = "The most restarts within an hour (default: 10).")
-        Integer restartMaxPerHour;
-
-        @Option(names = "--failure-restart", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "Windows restarts the failed service after this delay; repeat for the"
-                        + " second and later failures. Applies also when Java ends with an error"
-                        + " (Windows' non-crash failures), as a failed Java stops the service with 1066.")
-        List<Duration> failureRestarts = new ArrayList<>();
-
-        @Option(names = "--failure-reset", paramLabel = "<duration>", defaultValue = "1d",
-                converter = Converters.DurationValue.class,
-                description = "After this long without a failure Windows counts failures from the"
-                        + " first again (default: ${DEFAULT-VALUE}).")
-        Duration failureReset;
-
-        @Option(names = "--preshutdown-timeout", paramLabel = "<duration>",
-                converter = Converters.DurationValue.class,
-                description = "How long Windows waits for the service at shutdown.")
-        Duration preshutdownTimeout;
-
-        @Option(names = "--startup-seconds", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "How long Java must run before the service counts as running (0 to 10m;"
-                        + " the launcher's default 2s); Java that ends sooner fails the start.")
-        Duration startupTime;
-
-        @Option(names = "--ready", paramLabel = "signal|started", converter = Converters.ReadyValue.class,
-                description = "started: running once Java has run --startup-seconds (the default);"
-                        + " signal: once Java calls ServiceLifecycle.ready().")
-        ServiceDescriptor.ReadyMode ready;
-
-        @Option(names = "--startup-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "How long --ready signal waits for Java before the start fails (the launcher's default 5m).")
-        Duration startupTimeout;
-
-        @Option(names = "--stop-timeout-max", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "The longest a stop may take with the more time Java asks for (the launcher's default 10m).")
-        Duration stopTimeoutMax;
-
-        @Option(names = "--ping", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "Pings a Java that uses ServiceLifecycle this often; one that does not answer,"
-                        + " or answers unhealthy, is taken as hung and ended (0 or not given: no pings).")
-        Duration ping;
-
-        @Option(names = "--ping-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-                description = "How long a ping's answer may take (default: 30s); needs --ping.")
-        Duration pingTimeout;
-
-        @Option(names = "--depends-on", paramLabel = "<service>",
-                description = "A service Windows starts before this one; repeat for more.")
-        List<String> dependencies = new ArrayList<>();
 
         @Option(names = "--json", description = "Writes a failure as JSON.")
         boolean json;
@@ -228,68 +111,29 @@ final class ServiceCommands {
         void execute() throws ServiceException, IOException {
             // Checked first: nothing is read or written for a name that cannot be installed.
             ServiceDescriptor.Builder builder = ServiceDescriptor.builder().name(name);
-            ServiceAccount serviceAccount = account();
-            if (passwordFromStdin && serviceAccount.getKind() != ServiceAccount.Kind.USER) {
-                throw usage("--password-stdin is for a user account; " + accountWord(serviceAccount)
-                        + " has no password");
-            }
-            if ((logMaxBytes == null) != (logKeep == null)) {
-                throw usage("--log-max-size and --log-keep go together");
-            }
+            ServiceAccount serviceAccount = settings.account(name);
+            settings.checkCombinations();
             String here = context.operations.currentFolder();
             builder.serviceClassName(className)
                     .classpath(WindowsPath.absoluteList(classpath, here))
-                    .displayName(displayName)
-                    .serviceDescription(description)
+                    .displayName(settings.displayName)
+                    .serviceDescription(settings.description)
                     .workingDirectory(workingFolder(here))
                     .autoStart(startMode.auto || startMode.delayed)
                     .delayedAutoStart(startMode.delayed)
                     .account(serviceAccount)
-                    .dependencies(dependencies.toArray(new String[0]))
-                    .javaHome(javaHome == null ? null : WindowsPath.absolute(javaHome, here))
-                    .jvmOptions(jvmOptions.toArray(new String[0]))
-                    .arguments(arguments.toArray(new String[0]))
-                    .environment(environment)
-                    .logDirectory(logDirectory == null ? null : WindowsPath.absolute(logDirectory, here))
-                    .preshutdownTimeout(preshutdownTimeout);
-            if (logMaxBytes != null) {
-                builder.logRotation(logMaxBytes, logKeep);
-            }
-            if (stopTimeout != null) {
-                builder.stopTimeout(stopTimeout);
-            }
+                    .dependencies(settings.dependencies.toArray(new String[0]))
+                    .preshutdownTimeout(settings.preshutdownTimeout)
+                    .failureActions(settings.failureActions());
+            settings.launcherValues(builder, here);
             // A delay or a count alone changes the default policy rather than being dropped.
-            if (restart != null || restartDelay != null || restartMaxPerHour != null) {
+            if (restart != null || settings.restartDelay != null || settings.restartMaxPerHour != null) {
                 builder.restartPolicy(restart != null ? restart : RestartPolicy.ON_FAILURE,
-                        restartDelay != null ? restartDelay : DEFAULT_RESTART_DELAY,
-                        restartMaxPerHour != null ? restartMaxPerHour : DEFAULT_RESTARTS_PER_HOUR);
-            }
-            if (pingTimeout != null && ping == null) {
-                throw usage("--ping-timeout needs --ping");
-            }
-            if (startupTime != null) {
-                builder.startupTime(startupTime);
-            }
-            if (ready != null) {
-                builder.ready(ready);
-            }
-            if (startupTimeout != null) {
-                builder.startupTimeout(startupTimeout);
-            }
-            if (stopTimeoutMax != null) {
-                builder.stopTimeoutMax(stopTimeoutMax);
-            }
-            if (ping != null) {
-                builder.ping(ping, pingTimeout != null ? pingTimeout : Duration.ofSeconds(30));
-            }
-            if (!failureRestarts.isEmpty()) {
-                // The launcher ends a failed Java with 1066, which Windows counts only as a
-                // non-crash failure.
-                builder.failureActions(FailureActions.restart(failureRestarts.toArray(new Duration[0]))
-                        .withResetPeriod(failureReset).withNonCrashFailures(true));
+                        settings.restartDelay != null ? settings.restartDelay : DEFAULT_RESTART_DELAY,
+                        settings.restartMaxPerHour != null ? settings.restartMaxPerHour : DEFAULT_RESTARTS_PER_HOUR);
             }
             if (serviceAccount.getKind() == ServiceAccount.Kind.USER) {
-                char[] password = password();
+                char[] password = settings.password(context);
                 try {
                     builder.password(password);
                 } finally {
@@ -332,8 +176,8 @@ final class ServiceCommands {
 
         // Stated always: a WorkingDir left from an earlier installation would apply otherwise.
         private String workingFolder(String here) {
-            if (workingDirectory != null) {
-                return WindowsPath.absolute(workingDirectory, here);
+            if (settings.workingDirectory != null) {
+                return WindowsPath.absolute(settings.workingDirectory, here);
             }
             Optional<String> launcher = context.operations.launcherPath();
             if (!launcher.isPresent()) {
@@ -343,49 +187,6 @@ final class ServiceCommands {
             String path = launcher.get();
             int end = Math.max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
             return end <= 0 ? null : path.substring(0, end == 2 ? 3 : end);
-        }
-
-        private ServiceAccount account() {
-            if (account == null || account.equalsIgnoreCase("LocalSystem")) {
-                return ServiceAccount.localSystem();
-            }
-            if (account.equalsIgnoreCase("LocalService")
-                    || account.equalsIgnoreCase("NT AUTHORITY\\LocalService")) {
-                return ServiceAccount.localService();
-            }
-            if (account.equalsIgnoreCase("NetworkService")
-                    || account.equalsIgnoreCase("NT AUTHORITY\\NetworkService")) {
-                return ServiceAccount.networkService();
-            }
-            if (account.equalsIgnoreCase("virtual")
-                    || account.equalsIgnoreCase("NT SERVICE\\" + name)) {
-                return ServiceAccount.virtualAccount();
-            }
-            if (account.endsWith("$")) {
-                return ServiceAccount.managedServiceAccount(account);
-            }
-            return ServiceAccount.user(account);
-        }
-
-        private char[] password() throws IOException {
-            char[] password;
-            if (passwordFromStdin) {
-                password = context.readSecretLine();
-            } else {
-                char[] typed = context.prompt.read("Password of " + account + ": ");
-                if (typed == null) {
-                    throw usage("the password of " + account + " is needed: there is no console to"
-                            + " ask for it, so give it on standard input with --password-stdin");
-                }
-                password = Context.withoutByteOrderMark(typed, typed.length);
-                Arrays.fill(typed, '\0');
-            }
-            if (password.length == 0) {
-                throw usage("the password of " + account + " is empty: Windows would not start the"
-                        + " service under it; give the account's password "
-                        + (passwordFromStdin ? "on the first line of standard input" : "at the prompt"));
-            }
-            return password;
         }
     }
 

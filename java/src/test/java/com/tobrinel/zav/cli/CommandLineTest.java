@@ -351,6 +351,24 @@ class CommandLineTest {
                 .err("--jvm-option is both given and unset").exit(2),
             run("update with a restart policy that is none", "update", "svc", "--restart", "sometimes")
                 .err("--restart takes never, on-failure or always").exit(2),
+            run("update takes install's health options", "update", "svc", "--startup-seconds", "5s", "--ready",
+                    "signal", "--startup-timeout", "1m", "--stop-timeout-max", "2m", "--ping", "10s")
+                .calls("update svc {startupSeconds=5, ready=signal, startupTimeoutSeconds=60,"
+                        + " stopTimeoutMaxSeconds=120, pingSeconds=10, pingTimeoutSeconds=30}").exit(0),
+            run("update takes a JVM option that looks like an option", "update", "svc", "--jvm-option", "-Xmx1g",
+                    "--jvm-option", "--add-opens=java.base/java.lang=ALL-UNNAMED")
+                .calls("update svc {jvmOptions=[-Xmx1g, --add-opens=java.base/java.lang=ALL-UNNAMED]}").exit(0),
+            run("update makes folders absolute as install does", "update", "svc", "--working-dir", "app",
+                    "--log-dir", "..\\logs")
+                .calls("update svc {workingDirectory=C:\\Users\\ops\\app\\app, logDirectory=C:\\Users\\ops\\logs}").exit(0),
+            run("update's failure restarts count non-crash failures as install's do", "update", "svc",
+                    "--failure-restart", "10s", "--failure-reset", "2h")
+                .calls("update svc {failureActions=FailureActions[actions=[RESTART after PT10S], resetPeriod=PT2H,"
+                        + " nonCrashFailures=false], failureActionsOnNonCrashFailures=true}").exit(0),
+            run("--failure-reset alone", "install", "svc", "--class", "a.B", "--classpath", "x.jar",
+                    "--failure-reset", "2h").err("--failure-reset needs --failure-restart").exit(2),
+            run("update --unset of a health option", "update", "svc", "--unset", "ping")
+                .calls("update svc {pingSeconds=null, pingTimeoutSeconds=null}").exit(0),
             run("export hides secrets", "export", "svc").calls("definition svc")
                 .out("\"version\" : 1", "\"name\" : \"svc\"", "\"serviceClass\" : \"app.Main\"",
                         "\"arguments\" : [ \"--password\", \"***\", \"--port\", \"80\" ]").exit(0),
