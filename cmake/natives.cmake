@@ -45,9 +45,9 @@ set(ZAV_NATIVES
   "ServiceManager _accountType 16"
   "ServiceManager _revokeLogonRight 12"
   "ServiceManager _launcherProblem 16"
-  "ServiceManager _control 16"
+  "ServiceManager _control 20"
   "ServiceManager _lastErrorCode 8"
-  "ServiceManager _changeConfig 16"
+  "ServiceManager _changeConfig 20"
   "ServiceManager _secureLauncherFolder 16"
 )
 

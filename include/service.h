@@ -141,10 +141,11 @@ class AccountSid {
   bool present() const { return present_; }
   PSID get() { return sid_; }
   // Sets the SID of `account` (as CreateServiceW takes it; null for the
-  // local system account). 0, or the error:
+  // local system account), a user account looked up on `machine` (null:
+  // this one; ".\\name" is an account of that machine). 0, or the error:
   // Windows' code of a failed lookup, or ERROR_INVALID_SERVICE_ACCOUNT for
   // an account that is no user or service account (a group).
-  DWORD resolve(const wchar_t* account);
+  DWORD resolve(const wchar_t* account, const wchar_t* machine = nullptr);
 
  private:
   bool present_ = false;
@@ -172,13 +173,14 @@ class SettingsKeySecurity {
   DWORD acl_[(sizeof(ACL) + 4 * kAceRoom) / sizeof(DWORD) + 1] = {};
 };
 
-// Opens HKEY_LOCAL_MACHINE\Software\Tobrinel\Ostrelvane\<serviceName> with
+// Opens <root>\Software\Tobrinel\Ostrelvane\<serviceName> (root: a machine's
+// HKEY_LOCAL_MACHINE, this one's or a connected one) with
 // full access, creating it when missing, and gives it its own protected
 // access list: full access for SYSTEM and Administrators, read access for
 // `account` when it is another account (and the right to create subkeys on
 // the key itself, for the launcher's run record), nothing inherited. A key that
 // exists gets that list too. The status is the registry's.
-LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKey& key);
+LONG openSettingsKey(HKEY root, const wchar_t* serviceName, AccountSid& account, RegistryKey& key);
 
 // Writes `values` to the settings key of `serviceName` (see openSettingsKey).
 // False when any step failed.

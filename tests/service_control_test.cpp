@@ -43,7 +43,7 @@ constexpr DWORD kStatusNoRights = 0xC0000034;  // the account holds no rights at
 using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
 using NameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
 using NameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
-using NameCodeNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jint);
+using MachineNameCodeNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jint);
 // The natives that reach a service control manager take its machine first.
 using MachineNameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
 using MachineNameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject);
@@ -228,6 +228,7 @@ struct Change {
   std::vector<std::pair<int, int>> actions;  // type, delay in ms
   int onNonCrashFailures = -1;
   int preshutdownMillis = -1;
+  bool secureSettingsKey = false;  // the settings key's access list follows the account
 };
 
 class ServiceControl : public ::testing::Test {
@@ -252,7 +253,7 @@ class ServiceControl : public ::testing::Test {
     return vm.invoke([&] { return remove_(vm.env(), cls, machineArgument(), vm.str(name)); });
   }
   jint control(const std::string& name, jint code) {
-    return vm.invoke([&] { return control_(vm.env(), cls, vm.str(name), code); });
+    return vm.invoke([&] { return control_(vm.env(), cls, machineArgument(), vm.str(name), code); });
   }
   // The code; `granted`, when given, tells whether this call gave the right.
   jint grant(const std::string& account, bool* granted = nullptr) {
@@ -289,7 +290,7 @@ class ServiceControl : public ::testing::Test {
 
   jint changeConfig(const std::string& name, const Change& change) {
     jobject record = makeChange(change);
-    return vm.invoke([&] { return change_(vm.env(), cls, vm.str(name), record); });
+    return vm.invoke([&] { return change_(vm.env(), cls, machineArgument(), vm.str(name), record); });
   }
 
   // The state the status native reports, 0 when it fails.
@@ -405,8 +406,9 @@ class ServiceControl : public ::testing::Test {
         .method("nativeActionDelayMillis", "(I)I", action(false))
         .method("nativeOnNonCrashFailures", "()I", number(c.onNonCrashFailures))
         .method("nativePreshutdownMillis", "()I", number(c.preshutdownMillis))
-        .method("nativeSecureSettingsKey", "()Z",
-                [](Vm&, jobject, const Args&) { return jni_double::booleanValue(false); });
+        .method("nativeSecureSettingsKey", "()Z", [secure = c.secureSettingsKey](Vm&, jobject, const Args&) {
+          return jni_double::booleanValue(secure);
+        });
     return vm.newObject(record);
   }
 
@@ -420,8 +422,8 @@ class ServiceControl : public ::testing::Test {
   NameArrayNative grant_ = native<NameArrayNative>("ServiceManager", "_grantLogonRight", 16);
   NameArrayNative type_ = native<NameArrayNative>("ServiceManager", "_accountType", 16);
   NameNative revoke_ = native<NameNative>("ServiceManager", "_revokeLogonRight", 12);
-  NameCodeNative control_ = native<NameCodeNative>("ServiceManager", "_control", 16);
-  NameSinkNative change_ = native<NameSinkNative>("ServiceManager", "_changeConfig", 16);
+  MachineNameCodeNative control_ = native<MachineNameCodeNative>("ServiceManager", "_control", 20);
+  MachineNameSinkNative change_ = native<MachineNameSinkNative>("ServiceManager", "_changeConfig", 20);
 };
 
 // A class for the stand-in Java, which acts as its simple name says, in a
@@ -566,6 +568,11 @@ TEST_F(ServiceControl, ThisComputerReachedByItsNameGoesThroughTheRemoteCallsEndT
   ASSERT_FALSE(name.empty()) << "GetComputerNameW failed";
   Service service("zav-remote", quotedLauncher());
   service.writeSettings("zav.remote.Main");
+  // A change of account whose settings key follows it, on the machine named.
+  Change change;
+  change.displayName = "Changed by name";
+  change.account = "NT AUTHORITY\\LocalService";
+  change.secureSettingsKey = true;
   for (const std::string& form : {name, "\\\\" + name}) {
     SCOPED_TRACE(form);
     machine = form;
@@ -578,6 +585,10 @@ TEST_F(ServiceControl, ThisComputerReachedByItsNameGoesThroughTheRemoteCallsEndT
         {"_applySettings", [&] { return applySettings(service.name(), describing("reached by name")); }},
         {"_start", [&] { return start(service.name()) == static_cast<jint>(ERROR_SERVICE_DISABLED) ? 0 : -1; }},
         {"_stop", [&] { return stop(service.name()) == static_cast<jint>(ERROR_SERVICE_NOT_ACTIVE) ? 0 : -1; }},
+        {"_changeConfig", [&] { return changeConfig(service.name(), change); }},
+        // Windows' answer for a service that does not run, from the machine named.
+        {"_control",
+         [&] { return control(service.name(), 200) == static_cast<jint>(ERROR_SERVICE_NOT_ACTIVE) ? 0 : -1; }},
     };
     for (const auto& [operation, call] : operations) {
       delivered.clear();
@@ -597,12 +608,18 @@ TEST_F(ServiceControl, ThisComputerReachedByItsNameGoesThroughTheRemoteCallsEndT
       if (std::string(operation) == "_list") {
         EXPECT_THAT(delivered, Contains(HasSubstr("service(" + service.name() + ",")));
       }
+      if (std::string(operation) == "_changeConfig") {
+        EXPECT_THAT(interposer::calls(), Contains("RegConnectRegistryW(" + form + ",HKLM)"))
+            << "the settings key's access list was set through the machine's remote registry";
+      }
     }
   }
   machine.reset();
   delivered.clear();
   ASSERT_EQ(configuration(service.name()), 0);
   EXPECT_THAT(delivered, Contains("description(reached by name)")) << "the setting applied through the name";
+  EXPECT_THAT(delivered, Contains(HasSubstr("LocalService,Changed by name)")))
+      << "the account and display name changed through the name";
   EXPECT_EQ(interposer::callCount("RegConnectRegistryW"), 0) << "this machine's own root needs no connection";
 }
 
@@ -643,6 +660,8 @@ TEST_F(ServiceControl, AMachineThatCannotBeReachedFailsEachNativeWithWindowsCode
         {"_list", [&] { return list(); }},
         {"_applySettings", [&] { return applySettings("svc", describing("never")); }},
         {"_remove", [&] { return remove("svc"); }},
+        {"_changeConfig", [&] { return changeConfig("svc", Change{}); }},
+        {"_control", [&] { return control("svc", 200); }},
     };
     for (const auto& [operation, call] : operations) {
       interposer::reset();

@@ -22,11 +22,11 @@ bool writeValue(HKEY key, const SettingValue& value) {
 
 }  // namespace
 
-LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKey& key) {
+LONG openSettingsKey(HKEY root, const wchar_t* serviceName, AccountSid& account, RegistryKey& key) {
   SettingsKeySecurity security;
   if (!security.build(account)) return static_cast<LONG>(GetLastError());
   RegistryKey base;
-  LONG status = createKey(HKEY_LOCAL_MACHINE, kPropertiesBaseKey, base);
+  LONG status = createKey(root, kPropertiesBaseKey, base);
   if (status != ERROR_SUCCESS) return status;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
   status = RegCreateKeyExW(base.get(), serviceName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &attributes,
@@ -43,7 +43,7 @@ LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKe
 
 bool saveServiceProperties(const wchar_t* serviceName, AccountSid& account, const SettingValue* values, int count) {
   RegistryKey service;
-  if (openSettingsKey(serviceName, account, service) != ERROR_SUCCESS) return false;
+  if (openSettingsKey(HKEY_LOCAL_MACHINE, serviceName, account, service) != ERROR_SUCCESS) return false;
   // A failed value does not stop the ones after it.
   bool saved = true;
   for (int i = 0; i < count; ++i) saved = writeValue(service.get(), values[i]) && saved;

@@ -861,8 +861,9 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySetting
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig(JNIEnv* env, jclass cls,
-                                                                                 jstring name, jobject change) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, changeConfig)>(env, cls, name, change);
+                                                                                 jstring machine, jstring name,
+                                                                                 jobject change) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, changeConfig)>(env, cls, machine, name, change);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass cls,
@@ -968,9 +969,9 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1endWaits(JNIEnv
   return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, endWaits)>(env, cls, handle);
 }
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass cls, jstring name,
-                                                                           jint code) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, control)>(env, cls, name, code);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass cls, jstring machine,
+                                                                           jstring name, jint code) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, control)>(env, cls, machine, name, code);
 }
 
 }  // extern "C"

@@ -69,7 +69,7 @@ enum class Shape : uint8_t {
   kIntLongStringIntObject,                // jint (JNIEnv*, jclass, jlong, jstring, jint, jobject)
   kStringStringObject,                    // jstring (JNIEnv*, jclass, jstring, jobject)
   kStringLongObject,                      // jstring (JNIEnv*, jclass, jlong, jobject)
-  kIntStringInt,                          // jint (JNIEnv*, jclass, jstring, jint)
+  kIntStringStringInt,                    // jint (JNIEnv*, jclass, jstring, jstring, jint)
   kInt,                                   // jint (JNIEnv*, jobject)
   kIntStringStringObject,                 // jint (JNIEnv*, jclass, jstring, jstring, jobject)
   kIntStringLongObject,                   // jint (JNIEnv*, jclass, jstring, jlong, jobject)
@@ -95,7 +95,7 @@ inline constexpr const char* argumentTypes(Shape shape) {
     case Shape::kIntLongStringIntObject: return "JLIL";
     case Shape::kStringStringObject: return "LL";
     case Shape::kStringLongObject: return "JL";
-    case Shape::kIntStringInt: return "LI";
+    case Shape::kIntStringStringInt: return "LLI";
     case Shape::kIntStringStringObject: return "LLL";
     case Shape::kIntStringLongObject: return "LJL";
     default: return "L";
@@ -153,9 +153,9 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntString},
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
-    {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringInt},
+    {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringStringInt},
     {ZAV_JVM_NATIVE(ServiceManager, lastErrorCode), Shape::kInt},
-    {ZAV_JVM_NATIVE(ServiceManager, changeConfig), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, changeConfig), Shape::kIntStringStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, secureLauncherFolder), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, connect), Shape::kIntStringLongObject},
     {ZAV_JVM_NATIVE(ServiceManager, remove), Shape::kIntStringObject},

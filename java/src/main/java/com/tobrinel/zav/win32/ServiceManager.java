@@ -108,13 +108,23 @@ public final class ServiceManager {
         int control(String name, int code);
     }
 
-    private static final Launcher NATIVE_LAUNCHER = new Launcher() {
+    /** The launcher's record and controls on the machine {@code host}, through the natives. */
+    private static final class NativeLauncher implements Launcher {
+        private final Host host;
+        private final Duration wait;
+
+        NativeLauncher(Host host, Duration wait) {
+            this.host = host;
+            this.wait = wait;
+        }
+
         @Override
         public List<List<String>> runRecords(String name) {
             List<List<String>> records = new ArrayList<>();
-            // The launcher keeps its record below the settings key it read, in either view.
+            // The launcher keeps its record below the settings key it read, in either view; on
+            // another machine, read through its remote registry.
             for (RegistryView view : Arrays.asList(RegistryView.REGISTRY_64, RegistryView.REGISTRY_32)) {
-                try (RegistryKey key = RegistryKey.openForReading(RegistryRoot.HKEY_LOCAL_MACHINE,
+                try (RegistryKey key = RegistryKey.openForReading(host, RegistryRoot.HKEY_LOCAL_MACHINE,
                         RUN_RECORD_BASE + name + "\\Run", view)) {
                     key.getMultiString("State").ifPresent(records::add);
                 } catch (RegistryException e) {
@@ -126,10 +136,10 @@ public final class ServiceManager {
 
         @Override
         public int control(String name, int code) {
-            NativeLibrary.load();
-            return _control(name, code);
+            String machine = host.machine();
+            return bounded(host, wait, () -> _control(machine, name, code));
         }
-    };
+    }
 
     private static final Launcher NO_LAUNCHER = new Launcher() {
         @Override
@@ -174,9 +184,7 @@ public final class ServiceManager {
     }
 
     private ServiceManager(Host host, Duration connectWait) {
-        // The launcher's run record and controls are reached on this machine alone.
-        this(host, connectWait, new NativeControl(host, connectWait), host.isLocal() ? NATIVE_LAUNCHER : NO_LAUNCHER,
-                null);
+        this(host, connectWait, new NativeControl(host, connectWait), new NativeLauncher(host, connectWait), null);
     }
 
     ServiceManager(Control control) {
@@ -192,21 +200,25 @@ public final class ServiceManager {
     }
 
     ServiceManager(Control control, ServiceApplier.Store store) {
-        this(Host.local(), Host.DEFAULT_CONNECT_WAIT, control, NO_LAUNCHER, store);
+        this(Host.local(), control, store);
     }
 
-    // A null store: the natives' (read when needed: it is set up after the managers above).
+    ServiceManager(Host host, Control control, ServiceApplier.Store store) {
+        this(host, Host.DEFAULT_CONNECT_WAIT, control, NO_LAUNCHER, store);
+    }
+
+    ServiceManager(Host host, Control control, Launcher launcher) {
+        this(host, Host.DEFAULT_CONNECT_WAIT, control, launcher, null);
+    }
+
+    // A null store: the natives' on this manager's machine.
     private ServiceManager(Host host, Duration connectWait, Control control, Launcher launcher,
             ServiceApplier.Store store) {
         this.host = host;
         this.connectWait = connectWait;
         this.control = control;
         this.launcher = launcher;
-        this.store = store;
-    }
-
-    private ServiceApplier.Store store() {
-        return store == null ? NATIVE_STORE : store;
+        this.store = store == null ? new NativeStore() : store;
     }
 
     /**
@@ -454,7 +466,7 @@ public final class ServiceManager {
      */
     public Optional<ServiceDefinition> definition(String name) throws ServiceException {
         check(name);
-        return store == null ? installedDefinition(this, name) : store.read(name);
+        return store.read(name);
     }
 
     /**
@@ -481,8 +493,7 @@ public final class ServiceManager {
         check(name);
         Objects.requireNonNull(changes, "changes");
         try {
-            requireLocal("Changing service " + name);
-            return new ServiceApplier(store()).update(name, changes);
+            return applier().update(name, changes);
         } finally {
             changes.clearPassword();
         }
@@ -502,8 +513,7 @@ public final class ServiceManager {
      */
     public ServicePlan plan(ServiceDefinition definition) throws ServiceException, DefinitionException {
         Objects.requireNonNull(definition, "definition");
-        requireLocal("Comparing service " + definition.getName());
-        return new ServiceApplier(store()).plan(definition);
+        return applier().plan(definition);
     }
 
     /**
@@ -524,7 +534,7 @@ public final class ServiceManager {
     public ServicePlan apply(ServiceDefinition definition, char[] password)
             throws ServiceException, DefinitionException {
         ServicePlan plan = plan(definition);
-        new ServiceApplier(store()).carryOut(plan, Optional.ofNullable(password).map(char[]::clone));
+        applier().carryOut(plan, Optional.ofNullable(password).map(char[]::clone));
         return plan;
     }
 
@@ -539,34 +549,43 @@ public final class ServiceManager {
         return Optional.of(ServiceDefinition.installed(name, configuration));
     }
 
-    // Changes and the launcher's controls go through this machine's registry and service
-    // control manager alone; another machine's are refused rather than this one's changed.
+    private ServiceApplier applier() {
+        return new ServiceApplier(store, where());
+    }
+
+    // What this version does on this machine alone; on another one it is refused, naming the
+    // host, rather than done on this one.
     private void requireLocal(String what) throws ServiceException {
         if (!host.isLocal()) {
-            throw new ServiceException(what + " on host " + host + " is not supported: it works on this machine"
-                    + " only", ERROR_NOT_SUPPORTED);
+            throw new ServiceException(what + " on host " + host + " is not supported: this version does it on"
+                    + " this machine only", ERROR_NOT_SUPPORTED);
         }
     }
 
-    /** The services and their settings key, as the natives reach them. */
-    private static final ServiceApplier.Store NATIVE_STORE = new ServiceApplier.Store() {
+    /**
+     * The services of this manager's machine and their settings key, as the natives reach them:
+     * the service control manager of that machine, and its registry (another machine's through
+     * its remote registry).
+     */
+    private final class NativeStore implements ServiceApplier.Store {
         private static final String SETTINGS_KEY = "Software\\Tobrinel\\Ostrelvane\\";
 
         @Override
         public Optional<ServiceDefinition> read(String name) throws ServiceException {
-            return installedDefinition(NATIVE_MANAGER, name);
+            return installedDefinition(ServiceManager.this, name);
         }
 
         @Override
         public void change(String name, ConfigChange change) throws ServiceException {
-            NativeLibrary.load();
-            NATIVE_MANAGER.failIf(_changeConfig(name, change), "Changing the configuration of service " + name);
+            String machine = host.machine();
+            failIf(bounded(host, connectWait, () -> _changeConfig(machine, name, change)),
+                    "Changing the configuration of service " + name + where());
         }
 
         @Override
         public void writeValue(String name, String valueName, String text) throws ServiceException {
-            try (RegistryKey key = RegistryKey.openForWriting(RegistryRoot.HKEY_LOCAL_MACHINE, SETTINGS_KEY + name,
-                    RegistryView.DEFAULT)) {
+            try (RegistryKey key = RegistryKey.openForWriting(host, RegistryRoot.HKEY_LOCAL_MACHINE,
+                    SETTINGS_KEY + name, RegistryView.DEFAULT)) {
                 if (text == null) {
                     key.deleteValue(valueName);
                 } else {
@@ -574,35 +593,45 @@ public final class ServiceManager {
                 }
             } catch (RegistryException e) {
                 throw new ServiceException("Writing " + valueName + " in the settings key of service " + name
-                        + " failed: " + e.getMessage(), e.getErrorCode());
+                        + where() + " failed: " + e.getMessage(), e.getErrorCode());
             }
         }
 
         @Override
         public void install(ServiceDescriptor service) throws ServiceException {
+            // SCM's installation reaches this machine's service control manager alone.
+            requireLocal("Installing service " + service.getName());
             new SCM().installService(service);
         }
 
         @Override
         public void remove(String name) throws ServiceException {
-            new SCM().removeService(name);
+            if (host.isLocal()) {
+                new SCM().removeService(name);
+            } else {
+                ServiceManager.this.remove(name);
+            }
         }
 
+        // An account is looked up, and given its right, by this machine's natives alone.
         @Override
         public void requireUserAccount(String account) throws ServiceException {
+            requireLocal("Running service as the user account " + account);
             ServiceManager.requireUserAccount(account);
         }
 
         @Override
         public boolean grantLogonRight(String account) throws ServiceException {
+            requireLocal("Granting account " + account + " the right to log on as a service");
             return ServiceManager.grantLogonRight(account);
         }
 
         @Override
         public void revokeLogonRight(String account) throws ServiceException {
+            requireLocal("Taking back from account " + account + " the right to log on as a service");
             ServiceManager.revokeLogonRight(account);
         }
-    };
+    }
 
     /**
      * Lists the installed services whose executable is the launcher {@code vokel.exe}, in
@@ -761,16 +790,26 @@ public final class ServiceManager {
      */
     public String threadDump(String name) throws ServiceException {
         check(name);
-        requireLocal("Asking service " + name + " for a thread dump");
         Optional<ServiceRun> run = run(name);
         if (!run.isPresent() || !run.get().getOutLog().isPresent()) {
-            throw new ServiceException("Service " + name + " has no run record of the launcher that names its"
-                    + " output log, where a thread dump would appear: it is not run by vokel.exe, or has not"
+            throw new ServiceException("Service " + name + where() + " has no run record of the launcher that names"
+                    + " its output log, where a thread dump would appear: it is not run by vokel.exe, or has not"
                     + " run since Windows started", ERROR_SERVICE_NOT_ACTIVE);
         }
-        Path log = Paths.get(run.get().getOutLog().get());
-        long offset = sizeOf(log);
-        failIf(launcher.control(name, THREAD_DUMP_CONTROL), "Asking service " + name + " for a thread dump");
+        String outLog = run.get().getOutLog().get();
+        // Another machine's log is read through its administrative share (\\NAME\D$\...).
+        Optional<String> reached = host.reach(outLog);
+        Path log = reached.isPresent() ? Paths.get(reached.get()) : null;
+        boolean readable = host.isLocal()
+                || (log != null && log.getParent() != null && Files.isDirectory(log.getParent()));
+        long offset = readable ? sizeOf(log) : 0;
+        failIf(launcher.control(name, THREAD_DUMP_CONTROL), "Asking service " + name + where() + " for a thread dump");
+        if (!readable) {
+            throw new ServiceException("Service " + name + " on host " + host + " was asked for a thread dump, but its"
+                    + " output log " + outLog + " cannot be read from here" + reached.map(p -> " through the"
+                    + " administrative share as " + p).orElse(" (not a path of a drive of that machine)")
+                    + "; the dump is at the end of that file on host " + host, Host.ERROR_BAD_NETPATH);
+        }
         long deadline = deadline(THREAD_DUMP_WAIT);
         StringBuilder output = new StringBuilder();
         long quietSince = System.nanoTime();
@@ -794,7 +833,7 @@ public final class ServiceManager {
                 if (part.isPresent()) {
                     return part.get();
                 }
-                throw new ServiceException("Service " + name + " wrote no thread dump to " + log + " within "
+                throw new ServiceException("Service " + name + where() + " wrote no thread dump to " + log + " within "
                         + THREAD_DUMP_WAIT.getSeconds() + " s", ERROR_SERVICE_REQUEST_TIMEOUT);
             }
             sleep(DUMP_POLL_MILLIS);
@@ -982,7 +1021,7 @@ public final class ServiceManager {
 
     private static native int _applySettings(String machine, String name, Object descriptor);
 
-    private static native int _changeConfig(String name, Object change);
+    private static native int _changeConfig(String machine, String name, Object change);
 
     private static native int _grantLogonRight(String account, int[] granted);
 
@@ -1002,7 +1041,7 @@ public final class ServiceManager {
 
     private static native int _lastErrorCode();
 
-    private static native int _control(String name, int code);
+    private static native int _control(String machine, String name, int code);
 
     private static native String _secureLauncherFolder(String path, int[] status);
 }

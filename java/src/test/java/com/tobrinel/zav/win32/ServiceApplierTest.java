@@ -263,6 +263,41 @@ class ServiceApplierTest {
     }
 
     @Test
+    void aManagerOfAnotherMachineUpdatesPlansAndAppliesThroughThatMachinesStoreAndNamesIt() throws Exception {
+        FakeStore here = installed(app().build());
+        FakeStore srv1 = installed(app().build());
+        ServiceManager local = new ServiceManager(null, here);
+        ServiceManager remote = new ServiceManager(Host.of("\\\\srv1"), null, srv1);
+
+        assertEquals(1, remote.update("app", ServiceUpdate.builder().description("Sells").build()).size(),
+                "the update made on srv1");
+        assertEquals(List.of("description=Sells"), srv1.writes, "writes on srv1");
+        assertEquals(List.of(), here.writes, "nothing written on this machine");
+
+        ServiceDefinition wanted = ServiceDefinition.of(app().jvmOptions("-Xmx1g").build());
+        assertEquals(ServicePlan.Action.UPDATE, remote.plan(wanted).getAction(), "srv1's service compared");
+        assertEquals(ServicePlan.Action.UPDATE, remote.apply(wanted, null).getAction(), "srv1's service applied");
+        assertTrue(srv1.writes.contains("JvmOptions=-Xmx1g"), "the launcher value written on srv1: " + srv1.writes);
+        assertEquals(ServicePlan.Action.UPDATE, local.plan(wanted).getAction(), "this machine's service is untouched");
+
+        srv1.failing.put("JvmOptions", 5);
+        ServiceException failed = assertThrows(ServiceException.class, () -> remote.update("app",
+                ServiceUpdate.builder().displayName("Shop").launcher(b -> b.jvmOptions("-Xmx2g")).build()));
+        assertEquals(5, failed.getErrorCode(), failed.getMessage());
+        assertTrue(failed.getMessage().startsWith("Changing jvmOptions of service app on host srv1 failed"),
+                "the failure names the host: " + failed.getMessage());
+        assertEquals(Optional.of("App"), srv1.read("app").get().get("displayName"), "the display name put back");
+
+        ServiceException missing = assertThrows(ServiceException.class,
+                () -> remote.update("nope", ServiceUpdate.builder().description("x").build()));
+        assertEquals("Service nope is not installed on host srv1", missing.getMessage());
+        DefinitionException incomplete = assertThrows(DefinitionException.class, () -> remote.plan(
+                new ServiceDefinition("nope", Map.<String, Object>of())));
+        assertTrue(incomplete.getMessage().startsWith("Service nope is not installed on host srv1,"),
+                incomplete.getMessage());
+    }
+
+    @Test
     void installFailingAfterCreationRemovesTheService() throws Exception {
         FakeStore store = new FakeStore();
         store.failing.put("dependencies", 1075);
