@@ -38,10 +38,15 @@ import java.util.function.IntSupplier;
  * longer than the manager's connection wait (or than the wait a call is given, when shorter)
  * is given up and fails with 1722; Windows' own attempt then ends in the background.
  *
- * <p>The launcher's run record ({@link ServiceStatus#getRun()}) is read on this machine only,
- * and is empty on another one; {@link #threadDump}, {@link #update}, {@link #plan} and
- * {@link #apply} work on this machine only and fail on another one with 50
- * ({@code ERROR_NOT_SUPPORTED}) before anything is written.
+ * <p>{@link #update}, {@link #plan} and {@link #apply} change the manager's machine: its
+ * service control manager, and the launcher's settings key through its remote registry. On
+ * another machine, what this version does on this one alone is refused with 50
+ * ({@code ERROR_NOT_SUPPORTED}) naming the host, before that step writes anything: installing a
+ * missing service, and running one as a user account (which needs the account looked up and
+ * given its right there). The launcher's run record ({@link ServiceStatus#getRun()}) is read
+ * through that machine's remote registry, and {@link #threadDump} sends its control through that
+ * machine's service control manager and reads the output log through its administrative share
+ * ({@code \\NAME\D$\...} for {@code D:\...}).
  */
 public final class ServiceManager {
     static final int ERROR_INVALID_HANDLE = 6;
@@ -777,15 +782,19 @@ public final class ServiceManager {
      * Has the service's Java write a thread dump and returns it. The launcher takes the control
      * code 200 by sending Java Ctrl+Break, so the VM prints the dump to its standard output,
      * which goes to the service's output log ({@code <name>.out.log}); this call reads what
-     * appears there after the request, until the dump's end or for 10 seconds.
+     * appears there after the request, until the dump's end or for 10 seconds. On another
+     * machine the log is read through its administrative share ({@code \\NAME\D$\...} for
+     * {@code D:\...}).
      *
      * @param name the service name
      * @return the dump, as the VM wrote it
      * @throws ServiceException if the service has no launcher record naming its output log
      *     (1062, {@code ERROR_SERVICE_NOT_ACTIVE}: not a service of the launcher, or not run
      *     since Windows started), if Windows refused the control (for example 1062 for a
-     *     stopped service, 5 without the right to send it), if the log cannot be read, or with
-     *     1053 when no dump appeared within 10 seconds
+     *     stopped service, 5 without the right to send it), if the log cannot be read, with 53
+     *     ({@code ERROR_BAD_NETPATH}) when another machine's log cannot be reached through its
+     *     administrative share (the dump was asked for all the same; the message names the host
+     *     and the path), or with 1053 when no dump appeared within 10 seconds
      * @throws NullPointerException if {@code name} is null
      */
     public String threadDump(String name) throws ServiceException {
