@@ -40,8 +40,7 @@ constexpr wchar_t kJavaProductKey[] = L"Software\\JavaSoft\\Java Runtime Environ
 constexpr DWORD kStatusAccessDenied = 0xC0000022;
 constexpr DWORD kStatusNoRights = 0xC0000034;  // the account holds no rights at all
 
-using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
-using NameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
+using MachineNameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jintArray);
 using NameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
 using MachineNameCodeNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jint);
 // The natives that reach a service control manager take its machine first.
@@ -258,17 +257,17 @@ class ServiceControl : public ::testing::Test {
   // The code; `granted`, when given, tells whether this call gave the right.
   jint grant(const std::string& account, bool* granted = nullptr) {
     jintArray result = static_cast<jintArray>(vm.array('I', {0}));
-    const jint code = vm.invoke([&] { return grant_(vm.env(), cls, vm.str(account), result); });
+    const jint code = vm.invoke([&] { return grant_(vm.env(), cls, machineArgument(), vm.str(account), result); });
     if (granted != nullptr) *granted = vm.elements(result).at(0) != 0;
     return code;
   }
   jint revoke(const std::string& account) {
-    return vm.invoke([&] { return revoke_(vm.env(), cls, vm.str(account)); });
+    return vm.invoke([&] { return revoke_(vm.env(), cls, machineArgument(), vm.str(account)); });
   }
   // The code; `type` receives the account's SID_NAME_USE.
   jint accountType(const std::string& account, jint* type) {
     jintArray result = static_cast<jintArray>(vm.array('I', {0}));
-    const jint code = vm.invoke([&] { return type_(vm.env(), cls, vm.str(account), result); });
+    const jint code = vm.invoke([&] { return type_(vm.env(), cls, machineArgument(), vm.str(account), result); });
     *type = static_cast<jint>(vm.elements(result).at(0));
     return code;
   }
@@ -419,9 +418,9 @@ class ServiceControl : public ::testing::Test {
   MachineNameSinkNative configuration_ = native<MachineNameSinkNative>("ServiceManager", "_configuration", 20);
   MachineSinkNative list_ = native<MachineSinkNative>("ServiceManager", "_list", 16);
   MachineNameSinkNative apply_ = native<MachineNameSinkNative>("ServiceManager", "_applySettings", 20);
-  NameArrayNative grant_ = native<NameArrayNative>("ServiceManager", "_grantLogonRight", 16);
-  NameArrayNative type_ = native<NameArrayNative>("ServiceManager", "_accountType", 16);
-  NameNative revoke_ = native<NameNative>("ServiceManager", "_revokeLogonRight", 12);
+  MachineNameArrayNative grant_ = native<MachineNameArrayNative>("ServiceManager", "_grantLogonRight", 20);
+  MachineNameArrayNative type_ = native<MachineNameArrayNative>("ServiceManager", "_accountType", 20);
+  MachineNameNative revoke_ = native<MachineNameNative>("ServiceManager", "_revokeLogonRight", 16);
   MachineNameCodeNative control_ = native<MachineNameCodeNative>("ServiceManager", "_control", 20);
   MachineNameSinkNative change_ = native<MachineNameSinkNative>("ServiceManager", "_changeConfig", 20);
 };
@@ -1070,6 +1069,44 @@ TEST_F(ServiceControl, LogOnRightIsTakenBackFromTheUser) {
 TEST_F(ServiceControl, LogOnRightOfAnUnknownAccountIsWindowsCode) {
   EXPECT_EQ(grant("zav-nobody-" + uniqueName("x")), static_cast<jint>(ERROR_NONE_MAPPED));
   EXPECT_EQ(interposer::callCount("LsaOpenPolicy"), 0);
+}
+
+TEST_F(ServiceControl, TheAccountIsLookedUpAndGivenItsRightOnTheMachineNamed) {
+  // Wine serves its own computer's name: ".\\user" is an account of the machine named.
+  for (const std::string& form : {computerName(), "\\\\" + computerName()}) {
+    SCOPED_TRACE(form);
+    machine = form;
+    const std::string lookup = "LookupAccountNameW(" + form + "," + currentUser() + ")";
+    jint type = 0;
+    interposer::reset();
+    EXPECT_EQ(accountType(".\\" + currentUser(), &type), 0);
+    EXPECT_EQ(type, SidTypeUser) << "the user of this computer, looked up by name";
+    EXPECT_THAT(interposer::calls(), Contains(lookup)) << "_accountType looked up elsewhere";
+
+    interposer::reset();
+    interposer::failCall("LsaEnumerateAccountRights", kStatusNoRights);
+    interposer::failCall("LsaAddAccountRights", 0);
+    bool granted = false;
+    EXPECT_EQ(grant(".\\" + currentUser(), &granted), 0);
+    EXPECT_TRUE(granted) << "the right was given by this call";
+    EXPECT_THAT(interposer::calls(), Contains(lookup)) << "_grantLogonRight looked up elsewhere";
+    EXPECT_THAT(interposer::calls(), Contains(HasSubstr("LsaOpenPolicy(" + form + ",")))
+        << "the policy of the machine named holds the right";
+
+    interposer::reset();
+    interposer::failCall("LsaRemoveAccountRights", 0);
+    EXPECT_EQ(revoke(".\\" + currentUser()), 0);
+    EXPECT_THAT(interposer::calls(), Contains(HasSubstr("LsaOpenPolicy(" + form + ",")))
+        << "the right is taken back on the machine named";
+  }
+  // A machine that does not answer fails the lookup, and nothing is asked of its policy.
+  machine = "\\\\zav-silent";
+  interposer::reset();
+  interposer::failCall("LookupAccountNameW", RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_EQ(grant(".\\" + currentUser()), static_cast<jint>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(revoke(".\\" + currentUser()), static_cast<jint>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(interposer::callCount("LsaOpenPolicy"), 0) << "went on after the lookup failed";
+  machine.reset();
 }
 
 }  // namespace

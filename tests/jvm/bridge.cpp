@@ -867,19 +867,20 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass cls,
-                                                                                    jstring account,
+                                                                                    jstring machine, jstring account,
                                                                                     jintArray granted) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, grantLogonRight)>(env, cls, account, granted);
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, grantLogonRight)>(env, cls, machine, account, granted);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1accountType(JNIEnv* env, jclass cls,
-                                                                                jstring account, jintArray type) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, accountType)>(env, cls, account, type);
+                                                                                jstring machine, jstring account,
+                                                                                jintArray type) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, accountType)>(env, cls, machine, account, type);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonRight(JNIEnv* env, jclass cls,
-                                                                                     jstring account) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, revokeLogonRight)>(env, cls, account);
+                                                                                     jstring machine, jstring account) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, revokeLogonRight)>(env, cls, machine, account);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherProblem(JNIEnv* env, jclass cls,

@@ -645,6 +645,9 @@ uint64_t callNative(Shape shape, FARPROC function, jobject self, const uint64_t*
     case Shape::kStringLongObject:
       return handleOf(as(static_cast<jstring(JNICALL*)(JNIEnv*, jclass, jlong, jobject)>(nullptr))(
           env, cls, long_(0), object(1)));
+    case Shape::kIntStringString:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring)>(nullptr))(env, cls, string(0),
+                                                                                                 string(1)));
     case Shape::kIntStringStringInt:
       return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jint)>(nullptr))(
           env, cls, string(0), string(1), int_(2)));

@@ -70,6 +70,7 @@ enum class Shape : uint8_t {
   kStringStringObject,                    // jstring (JNIEnv*, jclass, jstring, jobject)
   kStringLongObject,                      // jstring (JNIEnv*, jclass, jlong, jobject)
   kIntStringStringInt,                    // jint (JNIEnv*, jclass, jstring, jstring, jint)
+  kIntStringString,                       // jint (JNIEnv*, jclass, jstring, jstring)
   kInt,                                   // jint (JNIEnv*, jobject)
   kIntStringStringObject,                 // jint (JNIEnv*, jclass, jstring, jstring, jobject)
   kIntStringLongObject,                   // jint (JNIEnv*, jclass, jstring, jlong, jobject)
@@ -96,6 +97,7 @@ inline constexpr const char* argumentTypes(Shape shape) {
     case Shape::kStringStringObject: return "LL";
     case Shape::kStringLongObject: return "JL";
     case Shape::kIntStringStringInt: return "LLI";
+    case Shape::kIntStringString: return "LL";
     case Shape::kIntStringStringObject: return "LLL";
     case Shape::kIntStringLongObject: return "LJL";
     default: return "L";
@@ -135,7 +137,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, configuration), Shape::kIntStringStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, list), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, applySettings), Shape::kIntStringStringObject},
-    {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntStringStringObject},
     {ZAV_JVM_NATIVE(WindowsError, text), Shape::kStringInt},
     {ZAV_JVM_NATIVE(RegistryKey, open), Shape::kIntLongStringIntBooleanBooleanObject},
     {ZAV_JVM_NATIVE(RegistryKey, close), Shape::kIntLong},
@@ -149,8 +151,8 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(RegistryKey, expand), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, subkeys), Shape::kStringLongObject},
     {ZAV_JVM_NATIVE(RegistryKey, values), Shape::kStringLongObject},
-    {ZAV_JVM_NATIVE(ServiceManager, accountType), Shape::kIntStringObject},
-    {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntString},
+    {ZAV_JVM_NATIVE(ServiceManager, accountType), Shape::kIntStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntStringString},
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
     {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringStringInt},

@@ -39,11 +39,10 @@ import java.util.function.IntSupplier;
  * is given up and fails with 1722; Windows' own attempt then ends in the background.
  *
  * <p>{@link #update}, {@link #plan} and {@link #apply} change the manager's machine: its
- * service control manager, and the launcher's settings key through its remote registry. On
- * another machine, what this version does on this one alone is refused with 50
- * ({@code ERROR_NOT_SUPPORTED}) naming the host, before that step writes anything: installing a
- * missing service, and running one as a user account (which needs the account looked up and
- * given its right there). The launcher's run record ({@link ServiceStatus#getRun()}) is read
+ * service control manager, the launcher's settings key through its remote registry, and a user
+ * account's right to log on as a service in its policy. Installing a missing service works on
+ * this machine alone so far: on another one it is refused with 50 ({@code ERROR_NOT_SUPPORTED})
+ * naming the host, before anything is written. The launcher's run record ({@link ServiceStatus#getRun()}) is read
  * through that machine's remote registry, and {@link #threadDump} sends its control through that
  * machine's service control manager and reads the output log through its administrative share
  * ({@code \\NAME\D$\...} for {@code D:\...}).
@@ -618,23 +617,20 @@ public final class ServiceManager {
             }
         }
 
-        // An account is looked up, and given its right, by this machine's natives alone.
+        // The account is one of the service's machine, looked up and given its right there.
         @Override
         public void requireUserAccount(String account) throws ServiceException {
-            requireLocal("Running service as the user account " + account);
-            ServiceManager.requireUserAccount(account);
+            requireUser(account);
         }
 
         @Override
         public boolean grantLogonRight(String account) throws ServiceException {
-            requireLocal("Granting account " + account + " the right to log on as a service");
-            return ServiceManager.grantLogonRight(account);
+            return grantRight(account);
         }
 
         @Override
         public void revokeLogonRight(String account) throws ServiceException {
-            requireLocal("Taking back from account " + account + " the right to log on as a service");
-            ServiceManager.revokeLogonRight(account);
+            revokeRight(account);
         }
     }
 
@@ -733,13 +729,19 @@ public final class ServiceManager {
      * @throws ServiceException if Windows does not know the name (1332) or refused the lookup
      */
     static void requireUserAccount(String account) throws ServiceException {
-        NativeLibrary.load();
+        NATIVE_MANAGER.requireUser(account);
+    }
+
+    // The same, the account looked up on this manager's machine.
+    private void requireUser(String account) throws ServiceException {
         int[] type = new int[1];
-        NATIVE_MANAGER.failIf(_accountType(account, type), "Looking up account " + account);
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _accountType(machine, account, type)),
+                "Looking up account " + account + where());
         if (type[0] != SID_TYPE_USER) {
             String kind = type[0] > 0 && type[0] < SID_TYPES.length ? SID_TYPES[type[0]]
                     : "no user (kind " + type[0] + ")";
-            throw new IllegalArgumentException("The account " + account + " is " + kind + ", not a user"
+            throw new IllegalArgumentException("The account " + account + where() + " is " + kind + ", not a user"
                     + " account: only a user account is given the right to log on as a service");
         }
     }
@@ -750,17 +752,26 @@ public final class ServiceManager {
      * @return {@code true} when this call gave it, {@code false} when the account held it
      */
     static boolean grantLogonRight(String account) throws ServiceException {
-        NativeLibrary.load();
+        return NATIVE_MANAGER.grantRight(account);
+    }
+
+    // The same in the policy of this manager's machine.
+    private boolean grantRight(String account) throws ServiceException {
         int[] granted = new int[1];
-        NATIVE_MANAGER.failIf(_grantLogonRight(account, granted),
-                "Granting account " + account + " the right to log on as a service");
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _grantLogonRight(machine, account, granted)),
+                "Granting account " + account + " the right to log on as a service" + where());
         return granted[0] != 0;
     }
 
     static void revokeLogonRight(String account) throws ServiceException {
-        NativeLibrary.load();
-        NATIVE_MANAGER.failIf(_revokeLogonRight(account),
-                "Taking back from account " + account + " the right to log on as a service");
+        NATIVE_MANAGER.revokeRight(account);
+    }
+
+    private void revokeRight(String account) throws ServiceException {
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _revokeLogonRight(machine, account)),
+                "Taking back from account " + account + " the right to log on as a service" + where());
     }
 
     /**
@@ -1032,11 +1043,11 @@ public final class ServiceManager {
 
     private static native int _changeConfig(String machine, String name, Object change);
 
-    private static native int _grantLogonRight(String account, int[] granted);
+    private static native int _grantLogonRight(String machine, String account, int[] granted);
 
-    private static native int _accountType(String account, int[] type);
+    private static native int _accountType(String machine, String account, int[] type);
 
-    private static native int _revokeLogonRight(String account);
+    private static native int _revokeLogonRight(String machine, String account);
 
     private static native String _launcherProblem(String path, int[] status);
 
