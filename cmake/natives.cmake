@@ -49,6 +49,7 @@ set(ZAV_NATIVES
   "ServiceManager _lastErrorCode 8"
   "ServiceManager _changeConfig 20"
   "ServiceManager _secureLauncherFolder 16"
+  "ServiceManager _create 20"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

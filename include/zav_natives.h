@@ -54,6 +54,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1configuratio
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1remove(JNIEnv* env, jclass cls, jstring machine, jstring name);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass cls, jstring machine, jobject sink);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySettings(JNIEnv* env, jclass cls, jstring machine, jstring name, jobject descriptor);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1create(JNIEnv* env, jclass cls, jstring machine, jstring launcher, jobject descriptor);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig(JNIEnv* env, jclass cls, jstring machine, jstring name, jobject change);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass cls, jstring machine, jstring account, jintArray granted);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1accountType(JNIEnv* env, jclass cls, jstring machine, jstring account, jintArray type);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -47,6 +48,7 @@ using MachineNameCodeNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, 
 using MachineNameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
 using MachineNameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject);
 using MachineSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
+using MachineLauncherDescriptorNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject);
 
 std::wstring launcherPath() { return wide(programFolder()) + L"vokel.exe"; }
 
@@ -287,6 +289,13 @@ class ServiceControl : public ::testing::Test {
     return vm.invoke([&] { return apply_(vm.env(), cls, machineArgument(), vm.str(name), descriptor); });
   }
 
+  // ServiceManager._create of the service `d` describes, run by the launcher at `launcher`.
+  jint create(service_test::Descriptor d, const std::string& launcher) {
+    d.className = "com/tobrinel/zav/win32/InstalledDescriptor";  // not the settings' class above
+    jobject descriptor = service_test::makeDescriptor(vm, d);
+    return vm.invoke([&] { return create_(vm.env(), cls, machineArgument(), vm.str(launcher), descriptor); });
+  }
+
   jint changeConfig(const std::string& name, const Change& change) {
     jobject record = makeChange(change);
     return vm.invoke([&] { return change_(vm.env(), cls, machineArgument(), vm.str(name), record); });
@@ -423,6 +432,8 @@ class ServiceControl : public ::testing::Test {
   MachineNameNative revoke_ = native<MachineNameNative>("ServiceManager", "_revokeLogonRight", 16);
   MachineNameCodeNative control_ = native<MachineNameCodeNative>("ServiceManager", "_control", 20);
   MachineNameSinkNative change_ = native<MachineNameSinkNative>("ServiceManager", "_changeConfig", 20);
+  MachineLauncherDescriptorNative create_ =
+      native<MachineLauncherDescriptorNative>("ServiceManager", "_create", 20);
 };
 
 // A class for the stand-in Java, which acts as its simple name says, in a
@@ -634,6 +645,38 @@ TEST_F(ServiceControl, AServiceOfThisComputerIsRemovedThroughItsName) {
   machine.reset();
 }
 
+TEST_F(ServiceControl, AServiceIsCreatedOnTheMachineNamedWithItsSettingsKeyAndEventSource) {
+  const std::string form = "\\\\" + computerName();
+  service_test::Descriptor d;
+  d.name = uniqueName("zav-remote-create");
+  d.serviceClassName = "zav.remote.Created";
+  d.runtime = {{"JvmOptions", std::string("-Xmx64m")}};
+  const std::string launcher = "C:\\zav\\remote\\vokel.exe";  // as that machine sees it
+  machine = form;
+  ASSERT_EQ(create(d, launcher), 0) << "the creation through the machine's name failed";
+  expectEveryManagerOf(form, "_create");
+  EXPECT_THAT(interposer::calls(), Contains("RegConnectRegistryW(" + form + ",HKLM)"))
+      << "the settings key and the event source are written through the machine's remote registry";
+
+  machine.reset();
+  delivered.clear();
+  ASSERT_EQ(configuration(*d.name), 0) << "the service is not there";
+  EXPECT_THAT(delivered, Contains(HasSubstr("configuration(\"" + launcher + "\",3,LocalSystem,Example service)")))
+      << "created with the launcher given, as that machine sees it";
+  EXPECT_THAT(delivered, Contains("setting(ServiceClassName,1,zav.remote.Created)"));
+  EXPECT_THAT(delivered, Contains("setting(JvmOptions,1,-Xmx64m)"));
+  const auto source = service_test::readValue(service_test::eventSourceKey(*d.name), "EventMessageFile");
+  ASSERT_TRUE(source.has_value()) << "no event source was registered";
+  EXPECT_EQ(source->data, launcher + '\0') << "the event messages are not the launcher's";
+
+  machine = form;
+  EXPECT_EQ(create(d, launcher), static_cast<jint>(ERROR_SERVICE_EXISTS)) << "a second creation of the name";
+  EXPECT_EQ(remove(*d.name), 0);
+  machine.reset();
+  service_test::deletePropertiesKey(*d.name);
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(service_test::eventSourceKey(*d.name)).c_str());
+}
+
 TEST_F(ServiceControl, AMachineThatCannotBeReachedFailsEachNativeWithWindowsCode) {
   // Wine's OpenSCManagerW takes any machine name for this machine's own
   // service control manager, so each failure of another machine is injected.
@@ -661,13 +704,21 @@ TEST_F(ServiceControl, AMachineThatCannotBeReachedFailsEachNativeWithWindowsCode
         {"_remove", [&] { return remove("svc"); }},
         {"_changeConfig", [&] { return changeConfig("svc", Change{}); }},
         {"_control", [&] { return control("svc", 200); }},
+        {"_create", [&] {
+           service_test::Descriptor d;
+           d.name = "zav-never-created";
+           return create(d, "C:\\zav\\vokel.exe");
+         }},
     };
     for (const auto& [operation, call] : operations) {
       interposer::reset();
       delivered.clear();
       interposer::failCall("OpenSCManagerW", c.injected);
       EXPECT_EQ(call(), c.expected) << operation;
-      EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerW")) << operation << " went on after the failure";
+      std::vector<std::string> names = interposer::callNames();
+      // _create describes its failure in the error record, as SCM's installation does.
+      names.erase(std::remove(names.begin(), names.end(), "FormatMessageW"), names.end());
+      EXPECT_THAT(names, ElementsAre("OpenSCManagerW")) << operation << " went on after the failure";
       expectEveryManagerOf(c.machine, operation);
       EXPECT_THAT(delivered, IsEmpty()) << operation;
     }

@@ -975,4 +975,9 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIE
   return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, control)>(env, cls, machine, name, code);
 }
 
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1create(JNIEnv* env, jclass cls, jstring machine,
+                                                                          jstring launcher, jobject descriptor) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, create)>(env, cls, machine, launcher, descriptor);
+}
+
 }  // extern "C"

@@ -39,14 +39,21 @@ final class ServiceApplier {
     private final Store store;
     // What follows a service's name in messages: " on host NAME" for another machine's.
     private final String where;
+    private final Optional<String> launcher;
 
     ServiceApplier(Store store) {
         this(store, "");
     }
 
     ServiceApplier(Store store, String where) {
+        this(store, where, Optional.empty());
+    }
+
+    /** An applier whose installation names the launcher, as the service's machine sees it. */
+    ServiceApplier(Store store, String where, Optional<String> launcher) {
         this.store = store;
         this.where = where;
+        this.launcher = launcher;
     }
 
     /** What making the machine match {@code target} does, without doing it. */
@@ -120,6 +127,7 @@ final class ServiceApplier {
                 .workingDirectory((String) target.valueOrDefault(ServiceSetting.WORKING_DIRECTORY))
                 .autoStart("auto".equals(target.valueOrDefault(ServiceSetting.START_TYPE)))
                 .account(kind);
+        launcher.ifPresent(builder::launcher);
         if (kind.getKind() == ServiceAccount.Kind.USER) {
             builder.password(password.orElseThrow(() -> new IllegalArgumentException("Service " + target.getName()
                     + " runs as the user account " + account + ", whose password is needed")));

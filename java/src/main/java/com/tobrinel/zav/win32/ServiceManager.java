@@ -54,6 +54,7 @@ public final class ServiceManager {
     static final int ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
     static final int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
     static final int ERROR_SERVICE_NOT_ACTIVE = 1062;
+    static final int ERROR_SERVICE_EXISTS = 1073;
 
     private static final long FIRST_POLL_MILLIS = 20;
     private static final long LONGEST_POLL_MILLIS = 250;
@@ -557,12 +558,105 @@ public final class ServiceManager {
         return new ServiceApplier(store, where());
     }
 
-    // What this version does on this machine alone; on another one it is refused, naming the
-    // host, rather than done on this one.
-    private void requireLocal(String what) throws ServiceException {
-        if (!host.isLocal()) {
-            throw new ServiceException(what + " on host " + host + " is not supported: this version does it on"
-                    + " this machine only", ERROR_NOT_SUPPORTED);
+    /**
+     * Installs the service on this manager's machine: the definition of the descriptor applied to
+     * nothing, as {@link #apply} installs. On this machine it is {@link SCM#installService}'s
+     * installation; on another one the service is created through that machine's service
+     * control manager, with the launcher the descriptor names ({@link
+     * ServiceDescriptor.Builder#launcher}, its path on that machine, which must be there), its
+     * settings key, access list and event source written through its remote registry, and a
+     * user account given the right to log on as a service in its policy. A failure removes the
+     * service again.
+     *
+     * @param service what to install; its password is wiped afterwards
+     * @return the plan carried out, each setting installed
+     * @throws ServiceException with 1073 ({@code ERROR_SERVICE_EXISTS}) if a service of that name
+     *     is installed, or if Windows refused; the message names the host
+     * @throws IllegalArgumentException if another machine's installation names no launcher, or a
+     *     user account comes without its password
+     * @throws NullPointerException if {@code service} is null
+     */
+    public ServicePlan install(ServiceDescriptor service) throws ServiceException {
+        Objects.requireNonNull(service, "service");
+        try {
+            ServiceApplier applier = new ServiceApplier(store, where(), service.getLauncher());
+            ServicePlan plan;
+            try {
+                plan = applier.plan(ServiceDefinition.of(service));
+            } catch (DefinitionException e) {
+                throw new IllegalArgumentException(e.getMessage(), e);
+            }
+            if (plan.getAction() != ServicePlan.Action.INSTALL) {
+                throw new ServiceException("Service " + service.getName() + " is installed already" + where(),
+                        ERROR_SERVICE_EXISTS);
+            }
+            Optional<char[]> password = service.getPasswordChars();
+            try {
+                applier.carryOut(plan, password);
+            } finally {
+                password.ifPresent(chars -> Arrays.fill(chars, '\0'));
+            }
+            return plan;
+        } finally {
+            service.clearPassword();
+        }
+    }
+
+    // Windows' native of another machine's installation, bounded by `wait`; 1722 when it did
+    // not end in time.
+    static int create(Host host, Duration wait, String launcher, ServiceDescriptor service) {
+        String machine = host.machine();
+        return bounded(host, wait, () -> _create(machine, launcher, service));
+    }
+
+    /** SCM's steps of an installation, each on this manager's machine. */
+    private final class RemoteInstallSteps implements SCM.InstallSteps {
+        private final String launcher;
+
+        RemoteInstallSteps(String launcher) {
+            this.launcher = launcher;
+        }
+
+        @Override
+        public void requireLauncher() {
+            // The launcher is that machine's: who may change it is not read from here.
+        }
+
+        @Override
+        public void requireUserAccount(String account) throws ServiceException {
+            requireUser(account);
+        }
+
+        @Override
+        public void create(ServiceDescriptor service) throws ServiceException {
+            SCM.createOn(host, connectWait, launcher, service);
+        }
+
+        @Override
+        public boolean grantLogonRight(String account) throws ServiceException {
+            return grantRight(account);
+        }
+
+        @Override
+        public void applySettings(ServiceDescriptor service) throws ServiceException {
+            String machine = host.machine();
+            failIf(bounded(host, connectWait, () -> _applySettings(machine, service.getName(), service)),
+                    "Applying the settings of service " + service.getName() + where());
+        }
+
+        @Override
+        public boolean installed(String name) throws ServiceException {
+            return status(name).isPresent();
+        }
+
+        @Override
+        public void remove(String name) throws ServiceException {
+            ServiceManager.this.remove(name);
+        }
+
+        @Override
+        public void revokeLogonRight(String account) throws ServiceException {
+            revokeRight(account);
         }
     }
 
@@ -603,9 +697,15 @@ public final class ServiceManager {
 
         @Override
         public void install(ServiceDescriptor service) throws ServiceException {
-            // SCM's installation reaches this machine's service control manager alone.
-            requireLocal("Installing service " + service.getName());
-            new SCM().installService(service);
+            if (host.isLocal()) {
+                new SCM().installService(service);
+                return;
+            }
+            // SCM's steps, each made on that machine; the launcher is the one it sees.
+            String launcher = service.getLauncher().orElseThrow(() -> new IllegalArgumentException("Installing"
+                    + " service " + service.getName() + " on host " + host + " needs the path of vokel.exe on that"
+                    + " machine: install it with a descriptor that names its launcher"));
+            SCM.install(service, new RemoteInstallSteps(launcher));
         }
 
         @Override
@@ -1042,6 +1142,8 @@ public final class ServiceManager {
     private static native int _applySettings(String machine, String name, Object descriptor);
 
     private static native int _changeConfig(String machine, String name, Object change);
+
+    private static native int _create(String machine, String launcher, Object descriptor);
 
     private static native int _grantLogonRight(String machine, String account, int[] granted);
 
