@@ -112,7 +112,7 @@ class ServiceApplierTest {
 
         @Override
         public void install(ServiceDescriptor service) throws ServiceException {
-            writes.add("install " + service.getName());
+            writes.add("install " + service.getName() + service.getLauncher().map(l -> " with " + l).orElse(""));
             fail("install");
             Map<String, Object> values = new HashMap<>(ServiceDefinition.of(service).getSettings());
             Map<String, String> key = new HashMap<>();
@@ -295,6 +295,31 @@ class ServiceApplierTest {
                 new ServiceDefinition("nope", Map.<String, Object>of())));
         assertTrue(incomplete.getMessage().startsWith("Service nope is not installed on host srv1,"),
                 incomplete.getMessage());
+    }
+
+    @Test
+    void anInstallationOnAnotherMachineIsTheApplyOfItsDefinitionToNothingWithTheLauncherNamed() throws Exception {
+        FakeStore srv1 = new FakeStore();
+        ServiceManager remote = new ServiceManager(Host.of("srv1"), null, srv1);
+        ServiceDescriptor service = app().launcher("C:\\zav\\vokel.exe").jvmOptions("-Xmx64m")
+                .serviceDescription("Sells").build();
+        assertEquals(ServicePlan.Action.INSTALL, remote.install(service).getAction());
+        assertEquals(List.of("install app with C:\\zav\\vokel.exe", "description=Sells", "JvmOptions=-Xmx64m"),
+                srv1.writes, "created with the launcher named, then the rest of the definition applied");
+        assertEquals(List.of(), ServiceDefinition.of(service).differencesFrom(srv1.read("app").get()),
+                "installed as described");
+
+        ServiceException again = assertThrows(ServiceException.class, () -> remote.install(service));
+        assertEquals(ServiceManager.ERROR_SERVICE_EXISTS, again.getErrorCode());
+        assertEquals("Service app is installed already on host srv1", again.getMessage());
+
+        FakeStore failing = new FakeStore();
+        failing.failing.put("JvmOptions", 5);
+        ServiceException e = assertThrows(ServiceException.class,
+                () -> new ServiceManager(Host.of("srv1"), null, failing).install(service));
+        assertTrue(e.getMessage().startsWith("Installing service app on host srv1 failed, and it was removed"),
+                e.getMessage());
+        assertFalse(failing.read("app").isPresent(), "the service was removed");
     }
 
     @Test

@@ -131,4 +131,36 @@ class OtherMachineTest {
             }
         }
     }
+
+    @Test
+    void aServiceIsInstalledThroughTheComputersNameAsItIsHere() throws Exception {
+        RealVm.requireNatives("ServiceManager._create", "ServiceManager._changeConfig");
+        String launcher = SCM.lookupForFile("vokel.exe", 3);
+        assumeTrue(launcher != null, "skipped: no vokel.exe on the class path (the launcher is not built yet)");
+        String name = "zav-realvm-remote-inst-" + System.nanoTime();
+        // The launcher as that machine sees it: this one's own path.
+        ServiceDescriptor service = ServiceDescriptor.builder().name(name).description("Installed by name")
+                .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").launcher(launcher)
+                .serviceDescription("Made remotely").jvmOptions("-Xmx64m").build();
+        ServiceManager remote = ServiceManager.on(computerName);
+        try {
+            assertEquals(ServicePlan.Action.INSTALL, remote.install(service).getAction(), "installed through the name");
+            ServiceDefinition here = new ServiceManager().definition(name).orElseThrow(AssertionError::new);
+            assertEquals(List.of(), ServiceDefinition.of(service).differencesFrom(here),
+                    "the service read back here is the one described");
+            assertEquals("\"" + launcher + "\"", new ServiceManager().configuration(name).getBinaryPath(),
+                    "run by the launcher named");
+            ServiceException again = assertThrows(ServiceException.class, () -> remote.install(service));
+            assertEquals(1073, again.getErrorCode(), again.getMessage());
+            assertTrue(again.getMessage().contains("on host " + computerName), again.getMessage());
+        } finally {
+            if (new ServiceManager().status(name).isPresent()) {
+                remote.remove(name, Duration.ofSeconds(60));
+            }
+            try (RegistryKey base = RegistryKey.openForWriting(RegistryRoot.HKEY_LOCAL_MACHINE,
+                    "Software\\Tobrinel\\Ostrelvane", RegistryView.DEFAULT)) {
+                base.deleteTree(name);
+            }
+        }
+    }
 }
