@@ -40,9 +40,10 @@ import java.util.function.IntSupplier;
  *
  * <p>{@link #update}, {@link #plan} and {@link #apply} change the manager's machine: its
  * service control manager, the launcher's settings key through its remote registry, and a user
- * account's right to log on as a service in its policy. Installing a missing service works on
- * this machine alone so far: on another one it is refused with 50 ({@code ERROR_NOT_SUPPORTED})
- * naming the host, before anything is written. The launcher's run record ({@link ServiceStatus#getRun()}) is read
+ * account's right to log on as a service in its policy. {@link #install} installs there too, with
+ * the launcher the descriptor names as that machine sees it; {@link #apply} of a service missing
+ * on another machine, whose definition names no launcher, is refused before anything is
+ * written. The launcher's run record ({@link ServiceStatus#getRun()}) is read
  * through that machine's remote registry, and {@link #threadDump} sends its control through that
  * machine's service control manager and reads the output log through its administrative share
  * ({@code \\NAME\D$\...} for {@code D:\...}).
@@ -533,7 +534,9 @@ public final class ServiceManager {
      * @return what was done
      * @throws ServiceException if Windows refused; the service is left as it was
      * @throws DefinitionException as {@link #plan} does
-     * @throws IllegalArgumentException if a user account's password is needed but not given
+     * @throws IllegalArgumentException if a user account's password is needed but not given, or
+     *     the service is missing on another machine (a definition names no launcher there: use
+     *     {@link #install})
      * @throws NullPointerException if {@code definition} is null
      */
     public ServicePlan apply(ServiceDefinition definition, char[] password)
