@@ -60,15 +60,11 @@ jboolean createLauncherService(ServiceSettings& settings, const wchar_t* machine
   }
   // The settings key and the event source are in the machine's registry.
   RegistryKey connected;
-  HKEY root = HKEY_LOCAL_MACHINE;
-  if (machine != nullptr) {
-    const LONG status = RegConnectRegistryW(machine, HKEY_LOCAL_MACHINE, connected.put());
-    if (status != ERROR_SUCCESS) {
-      SetLastError(static_cast<DWORD>(status));
-      setErrorDescription("Can't connect to the registry of the service's machine.", true);
-      return JNI_FALSE;
-    }
-    root = connected.get();
+  HKEY root;
+  if (const LONG status = machineRoot(machine, &connected, &root)) {
+    SetLastError(static_cast<DWORD>(status));
+    setErrorDescription("Can't connect to the registry of the service's machine.", true);
+    return JNI_FALSE;
   }
 
   // The settings key is readable by the service's account alone, beside
