@@ -41,14 +41,15 @@ set(ZAV_NATIVES
   "ServiceManager _configuration 20"
   "ServiceManager _list 16"
   "ServiceManager _applySettings 20"
-  "ServiceManager _grantLogonRight 16"
-  "ServiceManager _accountType 16"
-  "ServiceManager _revokeLogonRight 12"
+  "ServiceManager _grantLogonRight 20"
+  "ServiceManager _accountType 20"
+  "ServiceManager _revokeLogonRight 16"
   "ServiceManager _launcherProblem 16"
-  "ServiceManager _control 16"
+  "ServiceManager _control 20"
   "ServiceManager _lastErrorCode 8"
-  "ServiceManager _changeConfig 16"
+  "ServiceManager _changeConfig 20"
   "ServiceManager _secureLauncherFolder 16"
+  "ServiceManager _create 20"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

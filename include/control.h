@@ -49,6 +49,10 @@ jint openManager(const wchar_t* machine, DWORD managerAccess, ServiceHandle* man
 jint openService(const wchar_t* machine, const wchar_t* name, DWORD managerAccess, DWORD access,
                  ServiceHandle* manager, ServiceHandle* service);
 
+// HKEY_LOCAL_MACHINE of `machine`: this machine's own root when null, else
+// the root Windows' remote registry connects to, closed with `connected`.
+LONG machineRoot(const wchar_t* machine, RegistryKey* connected, HKEY* root);
+
 // A block of memory for the variable-size records that Windows fills,
 // freed when it goes out of scope.
 class HeapBlock {

@@ -105,6 +105,18 @@ struct ServiceSettings {
 // nothing stays converted, and a Java exception may be pending.
 bool readServiceSettings(JNIEnv* env, jobject caller, jobject descriptor, ServiceSettings* settings);
 
+// The same with the launcher path given (the launcher as the service's
+// machine sees it) instead of looked up; a null launcher ends the call as a
+// launcher that is not found does.
+bool readServiceSettingsWithLauncher(JNIEnv* env, jstring launcher, jobject descriptor, ServiceSettings* settings);
+
+// Installs the service that `settings` describe on `machine` (null: this
+// one; else "\\NAME", reached through its service control manager and its
+// remote registry): the settings key with its access list, the service, and
+// its event source. A failure leaves the error record saying why and no
+// service, registration or changed settings behind.
+jboolean createLauncherService(ServiceSettings& settings, const wchar_t* machine);
+
 // The launcher path that the caller's class gives for vokel.exe, or null when
 // it is not found: lookupForFile is missing (logged), gave null, or threw.
 jstring findServiceLauncher(JNIEnv* env, jobject caller);
@@ -141,10 +153,11 @@ class AccountSid {
   bool present() const { return present_; }
   PSID get() { return sid_; }
   // Sets the SID of `account` (as CreateServiceW takes it; null for the
-  // local system account). 0, or the error:
+  // local system account), a user account looked up on `machine` (null:
+  // this one; ".\\name" is an account of that machine). 0, or the error:
   // Windows' code of a failed lookup, or ERROR_INVALID_SERVICE_ACCOUNT for
   // an account that is no user or service account (a group).
-  DWORD resolve(const wchar_t* account);
+  DWORD resolve(const wchar_t* account, const wchar_t* machine = nullptr);
 
  private:
   bool present_ = false;
@@ -172,17 +185,19 @@ class SettingsKeySecurity {
   DWORD acl_[(sizeof(ACL) + 4 * kAceRoom) / sizeof(DWORD) + 1] = {};
 };
 
-// Opens HKEY_LOCAL_MACHINE\Software\Tobrinel\Ostrelvane\<serviceName> with
+// Opens <root>\Software\Tobrinel\Ostrelvane\<serviceName> (root: a machine's
+// HKEY_LOCAL_MACHINE, this one's or a connected one) with
 // full access, creating it when missing, and gives it its own protected
 // access list: full access for SYSTEM and Administrators, read access for
 // `account` when it is another account (and the right to create subkeys on
 // the key itself, for the launcher's run record), nothing inherited. A key that
 // exists gets that list too. The status is the registry's.
-LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKey& key);
+LONG openSettingsKey(HKEY root, const wchar_t* serviceName, AccountSid& account, RegistryKey& key);
 
-// Writes `values` to the settings key of `serviceName` (see openSettingsKey).
-// False when any step failed.
-bool saveServiceProperties(const wchar_t* serviceName, AccountSid& account, const SettingValue* values, int count);
+// Writes `values` to the settings key of `serviceName` below `root` (see
+// openSettingsKey). False when any step failed.
+bool saveServiceProperties(HKEY root, const wchar_t* serviceName, AccountSid& account, const SettingValue* values,
+                           int count);
 
 // What the settings key of one service held before an installation wrote
 // it: whether the key existed, and each value that the installation
@@ -198,8 +213,9 @@ class ServicePropertiesSnapshot {
   ServicePropertiesSnapshot& operator=(const ServicePropertiesSnapshot&) = delete;
 
   // False when the key could not be read whole; restore() then does nothing.
-  // `values` must outlive the snapshot.
-  bool take(const wchar_t* serviceName, const SettingValue* values, int count);
+  // `values` and `root` (a machine's HKEY_LOCAL_MACHINE) must outlive the
+  // snapshot.
+  bool take(HKEY root, const wchar_t* serviceName, const SettingValue* values, int count);
   void restore() const;
 
  private:
@@ -211,6 +227,7 @@ class ServicePropertiesSnapshot {
     BYTE* data = nullptr;
     DWORD size = 0;
   };
+  HKEY root_ = HKEY_LOCAL_MACHINE;
   const wchar_t* serviceName_ = nullptr;
   const SettingValue* names_ = nullptr;
   int count_ = 0;
@@ -242,12 +259,13 @@ class LauncherCommandLine {
 SC_HANDLE openServiceByName(SC_HANDLE manager, const wchar_t* name, DWORD access);
 
 // Registers `serviceName` as a source of the Application event log
-// (HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\<name>),
+// (<root>\SYSTEM\CurrentControlSet\Services\EventLog\Application\<name>,
+// root a machine's HKEY_LOCAL_MACHINE),
 // whose messages are the launcher's message table at `launcherPath`; a
 // registration that is there is brought up to date. 0, or the error:
 // ERROR_INVALID_NAME for a name that would reach another key.
-DWORD registerEventSource(const wchar_t* serviceName, const wchar_t* launcherPath);
+DWORD registerEventSource(HKEY root, const wchar_t* serviceName, const wchar_t* launcherPath);
 
 // Deletes the event source of `serviceName` and nothing else; a source that
 // is not there, or a name that would reach another key, is passed over.
-void removeEventSource(const wchar_t* serviceName);
+void removeEventSource(HKEY root, const wchar_t* serviceName);

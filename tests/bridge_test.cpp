@@ -187,7 +187,7 @@ TEST(ErrorRecord, ReadersNeverSeeHalfOfADescription) {
 class NamesWithZero : public ::testing::Test {
  protected:
   using NameObjectNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
-  using NameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
+  using MachineNameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jintArray);
   using MachineNameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
   using MachineNameObjectNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject);
   using MachineRootNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jlong, jlongArray);
@@ -385,10 +385,10 @@ TEST_F(NamesWithZero, AreRefusedByEveryNativeBeforeAnythingIsTouched) {
        }),
        code87},
       {"ServiceManager._grantLogonRight", code([&] {
-         auto grant = native<NameArrayNative>("ServiceManager", "_grantLogonRight", 16);
+         auto grant = native<MachineNameArrayNative>("ServiceManager", "_grantLogonRight", 20);
          jintArray granted = static_cast<jintArray>(vm.array('I', {0}));
          return vm.invoke(
-             [&] { return grant(vm.env(), managerClass, vm.str(".\\svc" + zero + "x"), granted); });
+             [&] { return grant(vm.env(), managerClass, nullptr, vm.str(".\\svc" + zero + "x"), granted); });
        }),
        code87},
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -40,14 +41,14 @@ constexpr wchar_t kJavaProductKey[] = L"Software\\JavaSoft\\Java Runtime Environ
 constexpr DWORD kStatusAccessDenied = 0xC0000022;
 constexpr DWORD kStatusNoRights = 0xC0000034;  // the account holds no rights at all
 
-using NameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring);
-using NameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jintArray);
+using MachineNameArrayNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jintArray);
 using NameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
-using NameCodeNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jint);
+using MachineNameCodeNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jint);
 // The natives that reach a service control manager take its machine first.
 using MachineNameNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
 using MachineNameSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject);
 using MachineSinkNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jobject);
+using MachineLauncherDescriptorNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject);
 
 std::wstring launcherPath() { return wide(programFolder()) + L"vokel.exe"; }
 
@@ -228,6 +229,7 @@ struct Change {
   std::vector<std::pair<int, int>> actions;  // type, delay in ms
   int onNonCrashFailures = -1;
   int preshutdownMillis = -1;
+  bool secureSettingsKey = false;  // the settings key's access list follows the account
 };
 
 class ServiceControl : public ::testing::Test {
@@ -252,22 +254,22 @@ class ServiceControl : public ::testing::Test {
     return vm.invoke([&] { return remove_(vm.env(), cls, machineArgument(), vm.str(name)); });
   }
   jint control(const std::string& name, jint code) {
-    return vm.invoke([&] { return control_(vm.env(), cls, vm.str(name), code); });
+    return vm.invoke([&] { return control_(vm.env(), cls, machineArgument(), vm.str(name), code); });
   }
   // The code; `granted`, when given, tells whether this call gave the right.
   jint grant(const std::string& account, bool* granted = nullptr) {
     jintArray result = static_cast<jintArray>(vm.array('I', {0}));
-    const jint code = vm.invoke([&] { return grant_(vm.env(), cls, vm.str(account), result); });
+    const jint code = vm.invoke([&] { return grant_(vm.env(), cls, machineArgument(), vm.str(account), result); });
     if (granted != nullptr) *granted = vm.elements(result).at(0) != 0;
     return code;
   }
   jint revoke(const std::string& account) {
-    return vm.invoke([&] { return revoke_(vm.env(), cls, vm.str(account)); });
+    return vm.invoke([&] { return revoke_(vm.env(), cls, machineArgument(), vm.str(account)); });
   }
   // The code; `type` receives the account's SID_NAME_USE.
   jint accountType(const std::string& account, jint* type) {
     jintArray result = static_cast<jintArray>(vm.array('I', {0}));
-    const jint code = vm.invoke([&] { return type_(vm.env(), cls, vm.str(account), result); });
+    const jint code = vm.invoke([&] { return type_(vm.env(), cls, machineArgument(), vm.str(account), result); });
     *type = static_cast<jint>(vm.elements(result).at(0));
     return code;
   }
@@ -287,9 +289,16 @@ class ServiceControl : public ::testing::Test {
     return vm.invoke([&] { return apply_(vm.env(), cls, machineArgument(), vm.str(name), descriptor); });
   }
 
+  // ServiceManager._create of the service `d` describes, run by the launcher at `launcher`.
+  jint create(service_test::Descriptor d, const std::string& launcher) {
+    d.className = "com/tobrinel/zav/win32/InstalledDescriptor";  // not the settings' class above
+    jobject descriptor = service_test::makeDescriptor(vm, d);
+    return vm.invoke([&] { return create_(vm.env(), cls, machineArgument(), vm.str(launcher), descriptor); });
+  }
+
   jint changeConfig(const std::string& name, const Change& change) {
     jobject record = makeChange(change);
-    return vm.invoke([&] { return change_(vm.env(), cls, vm.str(name), record); });
+    return vm.invoke([&] { return change_(vm.env(), cls, machineArgument(), vm.str(name), record); });
   }
 
   // The state the status native reports, 0 when it fails.
@@ -405,8 +414,9 @@ class ServiceControl : public ::testing::Test {
         .method("nativeActionDelayMillis", "(I)I", action(false))
         .method("nativeOnNonCrashFailures", "()I", number(c.onNonCrashFailures))
         .method("nativePreshutdownMillis", "()I", number(c.preshutdownMillis))
-        .method("nativeSecureSettingsKey", "()Z",
-                [](Vm&, jobject, const Args&) { return jni_double::booleanValue(false); });
+        .method("nativeSecureSettingsKey", "()Z", [secure = c.secureSettingsKey](Vm&, jobject, const Args&) {
+          return jni_double::booleanValue(secure);
+        });
     return vm.newObject(record);
   }
 
@@ -417,11 +427,13 @@ class ServiceControl : public ::testing::Test {
   MachineNameSinkNative configuration_ = native<MachineNameSinkNative>("ServiceManager", "_configuration", 20);
   MachineSinkNative list_ = native<MachineSinkNative>("ServiceManager", "_list", 16);
   MachineNameSinkNative apply_ = native<MachineNameSinkNative>("ServiceManager", "_applySettings", 20);
-  NameArrayNative grant_ = native<NameArrayNative>("ServiceManager", "_grantLogonRight", 16);
-  NameArrayNative type_ = native<NameArrayNative>("ServiceManager", "_accountType", 16);
-  NameNative revoke_ = native<NameNative>("ServiceManager", "_revokeLogonRight", 12);
-  NameCodeNative control_ = native<NameCodeNative>("ServiceManager", "_control", 16);
-  NameSinkNative change_ = native<NameSinkNative>("ServiceManager", "_changeConfig", 16);
+  MachineNameArrayNative grant_ = native<MachineNameArrayNative>("ServiceManager", "_grantLogonRight", 20);
+  MachineNameArrayNative type_ = native<MachineNameArrayNative>("ServiceManager", "_accountType", 20);
+  MachineNameNative revoke_ = native<MachineNameNative>("ServiceManager", "_revokeLogonRight", 16);
+  MachineNameCodeNative control_ = native<MachineNameCodeNative>("ServiceManager", "_control", 20);
+  MachineNameSinkNative change_ = native<MachineNameSinkNative>("ServiceManager", "_changeConfig", 20);
+  MachineLauncherDescriptorNative create_ =
+      native<MachineLauncherDescriptorNative>("ServiceManager", "_create", 20);
 };
 
 // A class for the stand-in Java, which acts as its simple name says, in a
@@ -566,6 +578,11 @@ TEST_F(ServiceControl, ThisComputerReachedByItsNameGoesThroughTheRemoteCallsEndT
   ASSERT_FALSE(name.empty()) << "GetComputerNameW failed";
   Service service("zav-remote", quotedLauncher());
   service.writeSettings("zav.remote.Main");
+  // A change of account whose settings key follows it, on the machine named.
+  Change change;
+  change.displayName = "Changed by name";
+  change.account = "NT AUTHORITY\\LocalService";
+  change.secureSettingsKey = true;
   for (const std::string& form : {name, "\\\\" + name}) {
     SCOPED_TRACE(form);
     machine = form;
@@ -578,6 +595,10 @@ TEST_F(ServiceControl, ThisComputerReachedByItsNameGoesThroughTheRemoteCallsEndT
         {"_applySettings", [&] { return applySettings(service.name(), describing("reached by name")); }},
         {"_start", [&] { return start(service.name()) == static_cast<jint>(ERROR_SERVICE_DISABLED) ? 0 : -1; }},
         {"_stop", [&] { return stop(service.name()) == static_cast<jint>(ERROR_SERVICE_NOT_ACTIVE) ? 0 : -1; }},
+        {"_changeConfig", [&] { return changeConfig(service.name(), change); }},
+        // Windows' answer for a service that does not run, from the machine named.
+        {"_control",
+         [&] { return control(service.name(), 200) == static_cast<jint>(ERROR_SERVICE_NOT_ACTIVE) ? 0 : -1; }},
     };
     for (const auto& [operation, call] : operations) {
       delivered.clear();
@@ -597,12 +618,18 @@ TEST_F(ServiceControl, ThisComputerReachedByItsNameGoesThroughTheRemoteCallsEndT
       if (std::string(operation) == "_list") {
         EXPECT_THAT(delivered, Contains(HasSubstr("service(" + service.name() + ",")));
       }
+      if (std::string(operation) == "_changeConfig") {
+        EXPECT_THAT(interposer::calls(), Contains("RegConnectRegistryW(" + form + ",HKLM)"))
+            << "the settings key's access list was set through the machine's remote registry";
+      }
     }
   }
   machine.reset();
   delivered.clear();
   ASSERT_EQ(configuration(service.name()), 0);
   EXPECT_THAT(delivered, Contains("description(reached by name)")) << "the setting applied through the name";
+  EXPECT_THAT(delivered, Contains(HasSubstr("LocalService,Changed by name)")))
+      << "the account and display name changed through the name";
   EXPECT_EQ(interposer::callCount("RegConnectRegistryW"), 0) << "this machine's own root needs no connection";
 }
 
@@ -616,6 +643,38 @@ TEST_F(ServiceControl, AServiceOfThisComputerIsRemovedThroughItsName) {
   EXPECT_FALSE(service.exists()) << "a stopped service that no one holds is deleted at once";
   EXPECT_EQ(remove(service.name()), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
   machine.reset();
+}
+
+TEST_F(ServiceControl, AServiceIsCreatedOnTheMachineNamedWithItsSettingsKeyAndEventSource) {
+  const std::string form = "\\\\" + computerName();
+  service_test::Descriptor d;
+  d.name = uniqueName("zav-remote-create");
+  d.serviceClassName = "zav.remote.Created";
+  d.runtime = {{"JvmOptions", std::string("-Xmx64m")}};
+  const std::string launcher = "C:\\zav\\remote\\vokel.exe";  // as that machine sees it
+  machine = form;
+  ASSERT_EQ(create(d, launcher), 0) << "the creation through the machine's name failed";
+  expectEveryManagerOf(form, "_create");
+  EXPECT_THAT(interposer::calls(), Contains("RegConnectRegistryW(" + form + ",HKLM)"))
+      << "the settings key and the event source are written through the machine's remote registry";
+
+  machine.reset();
+  delivered.clear();
+  ASSERT_EQ(configuration(*d.name), 0) << "the service is not there";
+  EXPECT_THAT(delivered, Contains(HasSubstr("configuration(\"" + launcher + "\",3,LocalSystem,Example service)")))
+      << "created with the launcher given, as that machine sees it";
+  EXPECT_THAT(delivered, Contains("setting(ServiceClassName,1,zav.remote.Created)"));
+  EXPECT_THAT(delivered, Contains("setting(JvmOptions,1,-Xmx64m)"));
+  const auto source = service_test::readValue(service_test::eventSourceKey(*d.name), "EventMessageFile");
+  ASSERT_TRUE(source.has_value()) << "no event source was registered";
+  EXPECT_EQ(source->data, launcher + '\0') << "the event messages are not the launcher's";
+
+  machine = form;
+  EXPECT_EQ(create(d, launcher), static_cast<jint>(ERROR_SERVICE_EXISTS)) << "a second creation of the name";
+  EXPECT_EQ(remove(*d.name), 0);
+  machine.reset();
+  service_test::deletePropertiesKey(*d.name);
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(service_test::eventSourceKey(*d.name)).c_str());
 }
 
 TEST_F(ServiceControl, AMachineThatCannotBeReachedFailsEachNativeWithWindowsCode) {
@@ -643,13 +702,23 @@ TEST_F(ServiceControl, AMachineThatCannotBeReachedFailsEachNativeWithWindowsCode
         {"_list", [&] { return list(); }},
         {"_applySettings", [&] { return applySettings("svc", describing("never")); }},
         {"_remove", [&] { return remove("svc"); }},
+        {"_changeConfig", [&] { return changeConfig("svc", Change{}); }},
+        {"_control", [&] { return control("svc", 200); }},
+        {"_create", [&] {
+           service_test::Descriptor d;
+           d.name = "zav-never-created";
+           return create(d, "C:\\zav\\vokel.exe");
+         }},
     };
     for (const auto& [operation, call] : operations) {
       interposer::reset();
       delivered.clear();
       interposer::failCall("OpenSCManagerW", c.injected);
       EXPECT_EQ(call(), c.expected) << operation;
-      EXPECT_THAT(interposer::callNames(), ElementsAre("OpenSCManagerW")) << operation << " went on after the failure";
+      std::vector<std::string> names = interposer::callNames();
+      // _create describes its failure in the error record, as SCM's installation does.
+      names.erase(std::remove(names.begin(), names.end(), "FormatMessageW"), names.end());
+      EXPECT_THAT(names, ElementsAre("OpenSCManagerW")) << operation << " went on after the failure";
       expectEveryManagerOf(c.machine, operation);
       EXPECT_THAT(delivered, IsEmpty()) << operation;
     }
@@ -1051,6 +1120,44 @@ TEST_F(ServiceControl, LogOnRightIsTakenBackFromTheUser) {
 TEST_F(ServiceControl, LogOnRightOfAnUnknownAccountIsWindowsCode) {
   EXPECT_EQ(grant("zav-nobody-" + uniqueName("x")), static_cast<jint>(ERROR_NONE_MAPPED));
   EXPECT_EQ(interposer::callCount("LsaOpenPolicy"), 0);
+}
+
+TEST_F(ServiceControl, TheAccountIsLookedUpAndGivenItsRightOnTheMachineNamed) {
+  // Wine serves its own computer's name: ".\\user" is an account of the machine named.
+  for (const std::string& form : {computerName(), "\\\\" + computerName()}) {
+    SCOPED_TRACE(form);
+    machine = form;
+    const std::string lookup = "LookupAccountNameW(" + form + "," + currentUser() + ")";
+    jint type = 0;
+    interposer::reset();
+    EXPECT_EQ(accountType(".\\" + currentUser(), &type), 0);
+    EXPECT_EQ(type, SidTypeUser) << "the user of this computer, looked up by name";
+    EXPECT_THAT(interposer::calls(), Contains(lookup)) << "_accountType looked up elsewhere";
+
+    interposer::reset();
+    interposer::failCall("LsaEnumerateAccountRights", kStatusNoRights);
+    interposer::failCall("LsaAddAccountRights", 0);
+    bool granted = false;
+    EXPECT_EQ(grant(".\\" + currentUser(), &granted), 0);
+    EXPECT_TRUE(granted) << "the right was given by this call";
+    EXPECT_THAT(interposer::calls(), Contains(lookup)) << "_grantLogonRight looked up elsewhere";
+    EXPECT_THAT(interposer::calls(), Contains(HasSubstr("LsaOpenPolicy(" + form + ",")))
+        << "the policy of the machine named holds the right";
+
+    interposer::reset();
+    interposer::failCall("LsaRemoveAccountRights", 0);
+    EXPECT_EQ(revoke(".\\" + currentUser()), 0);
+    EXPECT_THAT(interposer::calls(), Contains(HasSubstr("LsaOpenPolicy(" + form + ",")))
+        << "the right is taken back on the machine named";
+  }
+  // A machine that does not answer fails the lookup, and nothing is asked of its policy.
+  machine = "\\\\zav-silent";
+  interposer::reset();
+  interposer::failCall("LookupAccountNameW", RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_EQ(grant(".\\" + currentUser()), static_cast<jint>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(revoke(".\\" + currentUser()), static_cast<jint>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(interposer::callCount("LsaOpenPolicy"), 0) << "went on after the lookup failed";
+  machine.reset();
 }
 
 }  // namespace

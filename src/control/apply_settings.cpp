@@ -124,7 +124,10 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySetting
   const jint error = apply(service.get(), settings);
   if (error != 0) {
     DeleteService(service.get());  // its own failure would hide the reason
-    removeEventSource(serviceName);
+    // The event source installation registered, in that machine's registry.
+    RegistryKey connected;
+    HKEY root;
+    if (machineRoot(machineName, &connected, &root) == ERROR_SUCCESS) removeEventSource(root, serviceName);
   }
   return error;
 }

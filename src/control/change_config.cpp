@@ -1,5 +1,6 @@
 // ServiceManager._changeConfig: changes settings of an installed service in
-// place, through ChangeServiceConfigW and ChangeServiceConfig2W. The Java
+// place, on this machine or another, through ChangeServiceConfigW and
+// ChangeServiceConfig2W. The Java
 // side changes one setting per call, so that a failure names it, and puts
 // back what it changed before when a later one fails.
 #include <wchar.h>
@@ -145,20 +146,27 @@ jint changeMore(SC_HANDLE service, const Change& change) {
 }
 
 // The settings key keeps its access list as installation gives it: read
-// access for the service's account, now the new one.
-jint secureSettingsKey(const wchar_t* serviceName, const Change& change) {
+// access for the service's account, now the new one, which is an account of
+// the service's machine; that machine's key is reached through its remote
+// registry.
+jint secureSettingsKey(const wchar_t* machine, const wchar_t* serviceName, const Change& change) {
   if (!change.secureSettingsKey || change.account == nullptr) return 0;
   AccountSid account;
-  if (const DWORD error = account.resolve(change.account)) return static_cast<jint>(error);
+  if (const DWORD error = account.resolve(change.account, machine)) return static_cast<jint>(error);
+  RegistryKey connected;
+  HKEY root;
+  if (const LONG status = machineRoot(machine, &connected, &root)) return static_cast<jint>(status);
   RegistryKey key;
-  return static_cast<jint>(openSettingsKey(serviceName, account, key));
+  return static_cast<jint>(openSettingsKey(root, serviceName, account, key));
 }
 
 }  // namespace
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig(JNIEnv* env, jclass, jstring name,
-                                                                                 jobject record) {
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig(JNIEnv* env, jclass, jstring machine,
+                                                                                 jstring name, jobject record) {
   JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
   const wchar_t* serviceName;
   if (const jint error = convertName(strings, name, &serviceName)) return error;
   if (record == nullptr) return ERROR_INVALID_PARAMETER;
@@ -168,12 +176,12 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig
   // SERVICE_START: failure actions that restart the service need it.
   ServiceHandle manager;
   ServiceHandle service;
-  if (const jint error = openService(nullptr, serviceName, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG | SERVICE_START,
-                                     &manager, &service)) {
+  if (const jint error = openService(machineName, serviceName, SC_MANAGER_CONNECT,
+                                     SERVICE_CHANGE_CONFIG | SERVICE_START, &manager, &service)) {
     return error;
   }
   if (const jint error = changeMain(service.get(), change)) return error;
   change.password.wipe();
   if (const jint error = changeMore(service.get(), change)) return error;
-  return secureSettingsKey(serviceName, change);
+  return secureSettingsKey(machineName, serviceName, change);
 }

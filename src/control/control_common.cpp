@@ -29,6 +29,14 @@ jint openService(const wchar_t* machine, const wchar_t* name, DWORD managerAcces
   return 0;
 }
 
+LONG machineRoot(const wchar_t* machine, RegistryKey* connected, HKEY* root) {
+  *root = HKEY_LOCAL_MACHINE;
+  if (machine == nullptr) return ERROR_SUCCESS;
+  const LONG status = RegConnectRegistryW(machine, HKEY_LOCAL_MACHINE, connected->put());
+  if (status == ERROR_SUCCESS) *root = connected->get();
+  return status;
+}
+
 jmethodID sinkMethod(JNIEnv* env, jobject sink, const char* name, const char* signature) {
   jclass cls = env->GetObjectClass(sink);
   if (cls == nullptr) return nullptr;

@@ -4,7 +4,8 @@
 // _grantLogonRight gives the right to a user account that lacks it, and
 // _revokeLogonRight takes it back from one that an installation gave it to
 // before it failed. A group is never given the right: each of its members,
-// present and future, would hold it.
+// present and future, would hold it. Each takes the machine first: the
+// account is looked up, and the right held, in that machine's policy.
 #include <wchar.h>
 // windows.h first: the LSA declarations build on its types.
 #include <windows.h>
@@ -50,31 +51,34 @@ jint lsaError(NTSTATUS status) {
   return error == ERROR_SUCCESS ? static_cast<jint>(ERROR_GEN_FAILURE) : static_cast<jint>(error);
 }
 
-// The SID of `account` and what kind of account it is. 0, or Windows' code.
-jint lookUp(const wchar_t* account, BYTE (&sid)[SECURITY_MAX_SID_SIZE], SID_NAME_USE* use) {
-  // ".\name" means an account of this computer; LookupAccountNameW finds
+// The SID of `account` as `machine` (null: this one) knows it, and what kind
+// of account it is. 0, or Windows' code.
+jint lookUp(const wchar_t* machine, const wchar_t* account, BYTE (&sid)[SECURITY_MAX_SID_SIZE], SID_NAME_USE* use) {
+  // ".\name" means an account of that computer; LookupAccountNameW finds
   // those by the bare name.
   if (wcsncmp(account, kThisComputer, wcslen(kThisComputer)) == 0) account += wcslen(kThisComputer);
   DWORD sidSize = sizeof sid;
   wchar_t domain[kDomainNameRoom];
   DWORD domainSize = kDomainNameRoom;
-  return LookupAccountNameW(nullptr, account, sid, &sidSize, domain, &domainSize, use) ? 0 : lastError();
+  return LookupAccountNameW(machine, account, sid, &sidSize, domain, &domainSize, use) ? 0 : lastError();
 }
 
 // The SID of the user account that `account` names, the only kind of account
 // the right is given to or taken from: 0, or Windows' code (a group's is
 // ERROR_INVALID_SERVICE_ACCOUNT).
-jint userSid(JavaStrings& strings, jstring account, BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
+jint userSid(JavaStrings& strings, const wchar_t* machine, jstring account, BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
   const wchar_t* accountName;
   if (const jint error = convertName(strings, account, &accountName)) return error;
   SID_NAME_USE use;
-  if (const jint error = lookUp(accountName, sid, &use)) return error;
+  if (const jint error = lookUp(machine, accountName, sid, &use)) return error;
   return use == SidTypeUser ? 0 : static_cast<jint>(ERROR_INVALID_SERVICE_ACCOUNT);
 }
 
-jint openPolicy(ACCESS_MASK access, LsaPolicy* policy) {
+// The policy of `machine` (null: this one).
+jint openPolicy(const wchar_t* machine, ACCESS_MASK access, LsaPolicy* policy) {
   LSA_OBJECT_ATTRIBUTES attributes = {};
-  const NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, access, policy->put());
+  LSA_UNICODE_STRING system = machine == nullptr ? LSA_UNICODE_STRING{} : lsaString(machine);
+  const NTSTATUS status = LsaOpenPolicy(machine == nullptr ? nullptr : &system, &attributes, access, policy->put());
   return status == 0 ? 0 : lsaError(status);
 }
 
@@ -101,26 +105,30 @@ jint holdsRight(LSA_HANDLE policy, PSID sid, bool* held) {
 
 }  // namespace
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1accountType(JNIEnv* env, jclass, jstring account,
-                                                                                jintArray type) {
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1accountType(JNIEnv* env, jclass, jstring machine,
+                                                                                jstring account, jintArray type) {
   JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
   const wchar_t* accountName;
   if (const jint error = convertName(strings, account, &accountName)) return error;
   BYTE sid[SECURITY_MAX_SID_SIZE];
   SID_NAME_USE use;
-  if (const jint error = lookUp(accountName, sid, &use)) return error;
+  if (const jint error = lookUp(machineName, accountName, sid, &use)) return error;
   answer(env, type, static_cast<jint>(use));
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass,
-                                                                                    jstring account,
+                                                                                    jstring machine, jstring account,
                                                                                     jintArray granted) {
   JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
   BYTE sid[SECURITY_MAX_SID_SIZE];
-  if (const jint error = userSid(strings, account, sid)) return error;
+  if (const jint error = userSid(strings, machineName, account, sid)) return error;
   LsaPolicy policy;
-  if (const jint error = openPolicy(POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy)) return error;
+  if (const jint error = openPolicy(machineName, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy)) return error;
   bool held;
   if (const jint error = holdsRight(policy.get(), sid, &held)) return error;
   if (held) return 0;
@@ -132,12 +140,14 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRi
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonRight(JNIEnv* env, jclass,
-                                                                                     jstring account) {
+                                                                                     jstring machine, jstring account) {
   JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
   BYTE sid[SECURITY_MAX_SID_SIZE];
-  if (const jint error = userSid(strings, account, sid)) return error;
+  if (const jint error = userSid(strings, machineName, account, sid)) return error;
   LsaPolicy policy;
-  if (const jint error = openPolicy(POLICY_LOOKUP_NAMES, &policy)) return error;
+  if (const jint error = openPolicy(machineName, POLICY_LOOKUP_NAMES, &policy)) return error;
   LSA_UNICODE_STRING right = lsaString(kServiceLogonRight);
   const NTSTATUS status = LsaRemoveAccountRights(policy.get(), sid, FALSE, &right, 1);
   return status == 0 ? 0 : lsaError(status);

@@ -167,16 +167,6 @@ bool valueText(DWORD type, const BYTE* data, DWORD size, WideText* text) {
   return true;
 }
 
-// HKEY_LOCAL_MACHINE of `machine`: this machine's own root when null, else
-// the root Windows' remote registry connects to, closed with `connected`.
-LONG machineRoot(const wchar_t* machine, RegistryKey* connected, HKEY* root) {
-  *root = HKEY_LOCAL_MACHINE;
-  if (machine == nullptr) return ERROR_SUCCESS;
-  const LONG status = RegConnectRegistryW(machine, HKEY_LOCAL_MACHINE, connected->put());
-  if (status == ERROR_SUCCESS) *root = connected->get();
-  return status;
-}
-
 // Every value of the service's settings key on `machine`; none when there
 // is no key.
 jint deliverSettings(Delivery& out, const wchar_t* machine, const wchar_t* serviceName) {

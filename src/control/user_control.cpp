@@ -1,5 +1,6 @@
 // ServiceManager._control: one user-defined control code (128 to 255) sent
-// to a service, such as the launcher's thread dump request.
+// to a service of this machine or another, such as the launcher's thread
+// dump request.
 #include "control.h"
 #include "zav_natives.h"
 
@@ -7,16 +8,18 @@
 constexpr jint kFirstUserControl = 128;
 constexpr jint kLastUserControl = 255;
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass, jstring name,
-                                                                           jint code) {
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass, jstring machine,
+                                                                           jstring name, jint code) {
   if (code < kFirstUserControl || code > kLastUserControl) return ERROR_INVALID_PARAMETER;
   JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
   const wchar_t* serviceName;
   if (const jint error = convertName(strings, name, &serviceName)) return error;
   ServiceHandle manager;
   ServiceHandle service;
   if (const jint error =
-          openService(nullptr, serviceName, SC_MANAGER_CONNECT, SERVICE_USER_DEFINED_CONTROL, &manager, &service)) {
+          openService(machineName, serviceName, SC_MANAGER_CONNECT, SERVICE_USER_DEFINED_CONTROL, &manager, &service)) {
     return error;
   }
   SERVICE_STATUS status;

@@ -1,4 +1,6 @@
-// Installation of a Windows NT service that runs the launcher.
+// Installation of a Windows NT service that runs the launcher, on this
+// machine (SCM._createService) or another (ServiceManager._create).
+#include "control.h"
 #include "service.h"
 #include "zav_natives.h"
 
@@ -24,27 +26,24 @@ SC_HANDLE createService(SC_HANDLE manager, const ServiceSettings& settings, cons
                         nullptr, settings.userName, settings.password.get());
 }
 
-// The service just created becomes a source of the Application event log;
-// when it cannot, the installation fails as a whole and leaves no service,
-// no registration and the settings as they were.
-bool registerEventsOrUndo(SC_HANDLE service, const ServiceSettings& settings, ServicePropertiesSnapshot* previous) {
-  const DWORD error = registerEventSource(settings.serviceName, settings.launcherPath);
+// The service just created becomes a source of the Application event log
+// of its machine; when it cannot, the installation fails as a whole and
+// leaves no service, no registration and the settings as they were.
+bool registerEventsOrUndo(HKEY root, SC_HANDLE service, const ServiceSettings& settings,
+                          ServicePropertiesSnapshot* previous) {
+  const DWORD error = registerEventSource(root, settings.serviceName, settings.launcherPath);
   if (error == NO_ERROR) return true;
   SetLastError(error);
   setErrorDescription(kCantRegisterEvents, true);
   DeleteService(service);
   previous->restore();
-  removeEventSource(settings.serviceName);
+  removeEventSource(root, settings.serviceName);
   return false;
 }
 
 }  // namespace
 
-JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEnv* env, jobject self,
-                                                                          jobject descriptor) {
-  // Declared first: its strings are given back after every handle is closed.
-  ServiceSettings settings(env);
-  if (!readServiceSettings(env, self, descriptor, &settings)) return JNI_FALSE;
+jboolean createLauncherService(ServiceSettings& settings, const wchar_t* machine) {
   if (!settings.strings.isName(settings.serviceName)) return recordRefusedName();
 
   // Quoted, so that a path with blanks names exactly the launcher.
@@ -54,17 +53,25 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
     return JNI_FALSE;
   }
 
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, kServiceManagerAccess));
+  ServiceHandle manager(OpenSCManagerW(machine, nullptr, kServiceManagerAccess));
   if (!manager) {
     setErrorDescription("Can't open SCM.", true);
     return JNI_FALSE;
   }
+  // The settings key and the event source are in the machine's registry.
+  RegistryKey connected;
+  HKEY root;
+  if (const LONG status = machineRoot(machine, &connected, &root)) {
+    SetLastError(static_cast<DWORD>(status));
+    setErrorDescription("Can't connect to the registry of the service's machine.", true);
+    return JNI_FALSE;
+  }
 
   // The settings key is readable by the service's account alone, beside
-  // SYSTEM and Administrators: an account that cannot be named so ends the
-  // installation before anything is written.
+  // SYSTEM and Administrators: an account that cannot be named so (on the
+  // service's machine) ends the installation before anything is written.
   AccountSid account;
-  if (const DWORD error = account.resolve(settings.userName)) {
+  if (const DWORD error = account.resolve(settings.userName, machine)) {
     SetLastError(error);
     setErrorDescription(kAccountWithoutSid, true);
     return JNI_FALSE;
@@ -83,20 +90,20 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
       setErrorDescription("Can't create service.", true);
       return JNI_FALSE;
     }
-    if (!previous.take(settings.serviceName, values, count) ||
-        !saveServiceProperties(settings.serviceName, account, values, count)) {
+    if (!previous.take(root, settings.serviceName, values, count) ||
+        !saveServiceProperties(root, settings.serviceName, account, values, count)) {
       setErrorDescription(kCantSaveProperties, false);
       DeleteService(service.get());
       previous.restore();
       return JNI_FALSE;
     }
-    return registerEventsOrUndo(service.get(), settings, &previous) ? JNI_TRUE : JNI_FALSE;
+    return registerEventsOrUndo(root, service.get(), settings, &previous) ? JNI_TRUE : JNI_FALSE;
   }
 
   // Written before the service exists, so that it never starts without
   // them; put back as they were if the installation fails.
-  if (!previous.take(settings.serviceName, values, count) ||
-      !saveServiceProperties(settings.serviceName, account, values, count)) {
+  if (!previous.take(root, settings.serviceName, values, count) ||
+      !saveServiceProperties(root, settings.serviceName, account, values, count)) {
     setErrorDescription(kCantSaveProperties, false);
     previous.restore();
     return JNI_FALSE;
@@ -107,5 +114,28 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEn
     previous.restore();
     return JNI_FALSE;
   }
-  return registerEventsOrUndo(service.get(), settings, &previous) ? JNI_TRUE : JNI_FALSE;
+  return registerEventsOrUndo(root, service.get(), settings, &previous) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEnv* env, jobject self,
+                                                                          jobject descriptor) {
+  // Declared first: its strings are given back after every handle is closed.
+  ServiceSettings settings(env);
+  if (!readServiceSettings(env, self, descriptor, &settings)) return JNI_FALSE;
+  return createLauncherService(settings, nullptr);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1create(JNIEnv* env, jclass, jstring machine,
+                                                                          jstring launcher, jobject descriptor) {
+  ServiceSettings settings(env);
+  JavaStrings machineText(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(machineText, machine, &machineName)) return error;
+  // The error record, as SCM's installation leaves it, says why; its code is the answer.
+  if (readServiceSettingsWithLauncher(env, launcher, descriptor, &settings) &&
+      createLauncherService(settings, machineName)) {
+    return 0;
+  }
+  const DWORD error = lastRecordedErrorCode();
+  return error == ERROR_SUCCESS ? static_cast<jint>(ERROR_GEN_FAILURE) : static_cast<jint>(error);
 }

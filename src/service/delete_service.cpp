@@ -55,6 +55,6 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1deleteService(JNIEn
     setErrorDescription("Can't delete service.", true);
     return JNI_FALSE;
   }
-  removeEventSource(name);
+  removeEventSource(HKEY_LOCAL_MACHINE, name);
   return JNI_TRUE;
 }

@@ -16,11 +16,11 @@ DWORD textBytes(const wchar_t* text) { return static_cast<DWORD>((wcslen(text) +
 
 }  // namespace
 
-DWORD registerEventSource(const wchar_t* serviceName, const wchar_t* launcherPath) {
+DWORD registerEventSource(HKEY root, const wchar_t* serviceName, const wchar_t* launcherPath) {
   // A name with a backslash would reach another key of the log.
   if (!validServiceName(serviceName)) return ERROR_INVALID_NAME;
   RegistryKey application;
-  LONG status = createKey(HKEY_LOCAL_MACHINE, kApplicationLog, application);
+  LONG status = createKey(root, kApplicationLog, application);
   if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
   RegistryKey source;
   status = createKey(application.get(), serviceName, source);
@@ -33,11 +33,11 @@ DWORD registerEventSource(const wchar_t* serviceName, const wchar_t* launcherPat
                                            sizeof kTypesSupported));
 }
 
-void removeEventSource(const wchar_t* serviceName) {
+void removeEventSource(HKEY root, const wchar_t* serviceName) {
   // Only the service's own key, right below the log's: never the log itself.
   if (!validServiceName(serviceName)) return;
   RegistryKey application;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kApplicationLog, 0, KEY_READ, application.put()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(root, kApplicationLog, 0, KEY_READ, application.put()) != ERROR_SUCCESS) {
     return;
   }
   RegDeleteKeyW(application.get(), serviceName);

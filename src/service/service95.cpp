@@ -24,7 +24,7 @@ JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService95(JNI
   AccountSid noAccount;
   SettingValue values[kMostSettingValues];
   const int count = settingValues(settings, values);
-  if (!saveServiceProperties(settings.serviceName, noAccount, values, count)) {
+  if (!saveServiceProperties(HKEY_LOCAL_MACHINE, settings.serviceName, noAccount, values, count)) {
     appendLogLine("Failed to save service parameters.");
   }
 

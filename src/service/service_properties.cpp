@@ -22,11 +22,11 @@ bool writeValue(HKEY key, const SettingValue& value) {
 
 }  // namespace
 
-LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKey& key) {
+LONG openSettingsKey(HKEY root, const wchar_t* serviceName, AccountSid& account, RegistryKey& key) {
   SettingsKeySecurity security;
   if (!security.build(account)) return static_cast<LONG>(GetLastError());
   RegistryKey base;
-  LONG status = createKey(HKEY_LOCAL_MACHINE, kPropertiesBaseKey, base);
+  LONG status = createKey(root, kPropertiesBaseKey, base);
   if (status != ERROR_SUCCESS) return status;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.get(), FALSE};
   status = RegCreateKeyExW(base.get(), serviceName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &attributes,
@@ -41,9 +41,10 @@ LONG openSettingsKey(const wchar_t* serviceName, AccountSid& account, RegistryKe
   return status;
 }
 
-bool saveServiceProperties(const wchar_t* serviceName, AccountSid& account, const SettingValue* values, int count) {
+bool saveServiceProperties(HKEY root, const wchar_t* serviceName, AccountSid& account, const SettingValue* values,
+                           int count) {
   RegistryKey service;
-  if (openSettingsKey(serviceName, account, service) != ERROR_SUCCESS) return false;
+  if (openSettingsKey(root, serviceName, account, service) != ERROR_SUCCESS) return false;
   // A failed value does not stop the ones after it.
   bool saved = true;
   for (int i = 0; i < count; ++i) saved = writeValue(service.get(), values[i]) && saved;
@@ -54,11 +55,12 @@ ServicePropertiesSnapshot::~ServicePropertiesSnapshot() {
   for (Value& value : values_) free(value.data);
 }
 
-bool ServicePropertiesSnapshot::take(const wchar_t* serviceName, const SettingValue* values, int count) {
+bool ServicePropertiesSnapshot::take(HKEY root, const wchar_t* serviceName, const SettingValue* values, int count) {
+  root_ = root;
   names_ = values;
   count_ = count < kMostSettingValues ? count : kMostSettingValues;
   RegistryKey base;
-  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPropertiesBaseKey, 0, KEY_QUERY_VALUE, base.put());
+  LONG status = RegOpenKeyExW(root, kPropertiesBaseKey, 0, KEY_QUERY_VALUE, base.put());
   if (status == ERROR_FILE_NOT_FOUND) return taken(serviceName);
   if (status != ERROR_SUCCESS) return false;
   RegistryKey service;
@@ -99,7 +101,7 @@ bool ServicePropertiesSnapshot::taken(const wchar_t* serviceName) {
 void ServicePropertiesSnapshot::restore() const {
   if (serviceName_ == nullptr) return;
   RegistryKey base;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPropertiesBaseKey, 0, KEY_ALL_ACCESS, base.put()) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExW(root_, kPropertiesBaseKey, 0, KEY_ALL_ACCESS, base.put()) != ERROR_SUCCESS) return;
   if (!keyExisted_) {
     // Created by the failed installation: no one else has settings there.
     RegDeleteKeyW(base.get(), serviceName_);

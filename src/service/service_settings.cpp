@@ -178,7 +178,12 @@ jstring findServiceLauncher(JNIEnv* env, jobject caller) {
   return path;
 }
 
-bool readServiceSettings(JNIEnv* env, jobject caller, jobject descriptor, ServiceSettings* settings) {
+namespace {
+
+// Reads the descriptor, then, once its settings are known to be usable, the
+// launcher path that `findLauncher()` gives.
+template <class FindLauncher>
+bool readSettings(JNIEnv* env, jobject descriptor, ServiceSettings* settings, FindLauncher findLauncher) {
   if (descriptor == nullptr) return endReading(settings, kNoDescriptor);
 
   // Every getter is called before anything is converted, whatever an earlier
@@ -220,12 +225,22 @@ bool readServiceSettings(JNIEnv* env, jobject caller, jobject descriptor, Servic
     return false;
   }
 
-  jstring launcherPath = findServiceLauncher(env, caller);
+  jstring launcherPath = findLauncher();
   if (launcherPath == nullptr) return endReading(settings, "Can't find file vokel.exe.");
   converted = convert(settings, launcherPath, &settings->launcherPath) &&
               convertOptional(settings, workingDirectory, &settings->workingDirectory);
   if (!converted) return endReading(settings, kNoMemoryForService);
   return true;
+}
+
+}  // namespace
+
+bool readServiceSettings(JNIEnv* env, jobject caller, jobject descriptor, ServiceSettings* settings) {
+  return readSettings(env, descriptor, settings, [&] { return findServiceLauncher(env, caller); });
+}
+
+bool readServiceSettingsWithLauncher(JNIEnv* env, jstring launcher, jobject descriptor, ServiceSettings* settings) {
+  return readSettings(env, descriptor, settings, [&] { return launcher; });
 }
 
 void releaseServiceSettings(ServiceSettings* settings) {

@@ -142,7 +142,7 @@ DWORD wellKnownSid(WELL_KNOWN_SID_TYPE type, PSID sid) {
 
 }  // namespace
 
-DWORD AccountSid::resolve(const wchar_t* account) {
+DWORD AccountSid::resolve(const wchar_t* account, const wchar_t* machine) {
   present_ = false;
   if (account == nullptr) return 0;
   for (const WellKnownAccount& known : kWellKnownAccounts) {
@@ -155,14 +155,14 @@ DWORD AccountSid::resolve(const wchar_t* account) {
     present_ = serviceSid(account + wcslen(kServiceAccountDomain), sid_);
     return present_ ? 0 : GetLastError();
   }
-  // ".\name" means an account of this computer, which LookupAccountNameW
-  // finds by the bare name.
+  // ".\name" means an account of the service's computer, which
+  // LookupAccountNameW finds there by the bare name.
   const wchar_t* name = startsWith(account, kThisComputer) ? account + wcslen(kThisComputer) : account;
   DWORD sidSize = sizeof sid_;
   wchar_t domain[kDomainNameRoom];
   DWORD domainSize = kDomainNameRoom;
   SID_NAME_USE use;
-  if (!LookupAccountNameW(nullptr, name, sid_, &sidSize, domain, &domainSize, &use)) {
+  if (!LookupAccountNameW(machine, name, sid_, &sidSize, domain, &domainSize, &use)) {
     const DWORD error = GetLastError();
     return error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_NONE_MAPPED) : error;
   }

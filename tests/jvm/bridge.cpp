@@ -861,24 +861,26 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1applySetting
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1changeConfig(JNIEnv* env, jclass cls,
-                                                                                 jstring name, jobject change) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, changeConfig)>(env, cls, name, change);
+                                                                                 jstring machine, jstring name,
+                                                                                 jobject change) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, changeConfig)>(env, cls, machine, name, change);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1grantLogonRight(JNIEnv* env, jclass cls,
-                                                                                    jstring account,
+                                                                                    jstring machine, jstring account,
                                                                                     jintArray granted) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, grantLogonRight)>(env, cls, account, granted);
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, grantLogonRight)>(env, cls, machine, account, granted);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1accountType(JNIEnv* env, jclass cls,
-                                                                                jstring account, jintArray type) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, accountType)>(env, cls, account, type);
+                                                                                jstring machine, jstring account,
+                                                                                jintArray type) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, accountType)>(env, cls, machine, account, type);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonRight(JNIEnv* env, jclass cls,
-                                                                                     jstring account) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, revokeLogonRight)>(env, cls, account);
+                                                                                     jstring machine, jstring account) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, revokeLogonRight)>(env, cls, machine, account);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherProblem(JNIEnv* env, jclass cls,
@@ -968,9 +970,14 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1endWaits(JNIEnv
   return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, endWaits)>(env, cls, handle);
 }
 
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass cls, jstring name,
-                                                                           jint code) {
-  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, control)>(env, cls, name, code);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass cls, jstring machine,
+                                                                           jstring name, jint code) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, control)>(env, cls, machine, name, code);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1create(JNIEnv* env, jclass cls, jstring machine,
+                                                                          jstring launcher, jobject descriptor) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, create)>(env, cls, machine, launcher, descriptor);
 }
 
 }  // extern "C"

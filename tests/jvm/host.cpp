@@ -645,9 +645,12 @@ uint64_t callNative(Shape shape, FARPROC function, jobject self, const uint64_t*
     case Shape::kStringLongObject:
       return handleOf(as(static_cast<jstring(JNICALL*)(JNIEnv*, jclass, jlong, jobject)>(nullptr))(
           env, cls, long_(0), object(1)));
-    case Shape::kIntStringInt:
-      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jint)>(nullptr))(env, cls, string(0),
-                                                                                              int_(1)));
+    case Shape::kIntStringString:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring)>(nullptr))(env, cls, string(0),
+                                                                                                 string(1)));
+    case Shape::kIntStringStringInt:
+      return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jint)>(nullptr))(
+          env, cls, string(0), string(1), int_(2)));
     case Shape::kIntStringStringObject:
       return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jobject)>(nullptr))(
           env, cls, string(0), string(1), object(2)));

@@ -69,7 +69,8 @@ enum class Shape : uint8_t {
   kIntLongStringIntObject,                // jint (JNIEnv*, jclass, jlong, jstring, jint, jobject)
   kStringStringObject,                    // jstring (JNIEnv*, jclass, jstring, jobject)
   kStringLongObject,                      // jstring (JNIEnv*, jclass, jlong, jobject)
-  kIntStringInt,                          // jint (JNIEnv*, jclass, jstring, jint)
+  kIntStringStringInt,                    // jint (JNIEnv*, jclass, jstring, jstring, jint)
+  kIntStringString,                       // jint (JNIEnv*, jclass, jstring, jstring)
   kInt,                                   // jint (JNIEnv*, jobject)
   kIntStringStringObject,                 // jint (JNIEnv*, jclass, jstring, jstring, jobject)
   kIntStringLongObject,                   // jint (JNIEnv*, jclass, jstring, jlong, jobject)
@@ -95,7 +96,8 @@ inline constexpr const char* argumentTypes(Shape shape) {
     case Shape::kIntLongStringIntObject: return "JLIL";
     case Shape::kStringStringObject: return "LL";
     case Shape::kStringLongObject: return "JL";
-    case Shape::kIntStringInt: return "LI";
+    case Shape::kIntStringStringInt: return "LLI";
+    case Shape::kIntStringString: return "LL";
     case Shape::kIntStringStringObject: return "LLL";
     case Shape::kIntStringLongObject: return "LJL";
     default: return "L";
@@ -135,7 +137,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, configuration), Shape::kIntStringStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, list), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, applySettings), Shape::kIntStringStringObject},
-    {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, grantLogonRight), Shape::kIntStringStringObject},
     {ZAV_JVM_NATIVE(WindowsError, text), Shape::kStringInt},
     {ZAV_JVM_NATIVE(RegistryKey, open), Shape::kIntLongStringIntBooleanBooleanObject},
     {ZAV_JVM_NATIVE(RegistryKey, close), Shape::kIntLong},
@@ -149,16 +151,17 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(RegistryKey, expand), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, subkeys), Shape::kStringLongObject},
     {ZAV_JVM_NATIVE(RegistryKey, values), Shape::kStringLongObject},
-    {ZAV_JVM_NATIVE(ServiceManager, accountType), Shape::kIntStringObject},
-    {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntString},
+    {ZAV_JVM_NATIVE(ServiceManager, accountType), Shape::kIntStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, revokeLogonRight), Shape::kIntStringString},
     {ZAV_JVM_NATIVE(ServiceManager, launcherProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, endWaits), Shape::kIntLong},
-    {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringInt},
+    {ZAV_JVM_NATIVE(ServiceManager, control), Shape::kIntStringStringInt},
     {ZAV_JVM_NATIVE(ServiceManager, lastErrorCode), Shape::kInt},
-    {ZAV_JVM_NATIVE(ServiceManager, changeConfig), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, changeConfig), Shape::kIntStringStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, secureLauncherFolder), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, connect), Shape::kIntStringLongObject},
     {ZAV_JVM_NATIVE(ServiceManager, remove), Shape::kIntStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, create), Shape::kIntStringStringObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

@@ -424,7 +424,11 @@ std::string lsaText(const LSA_UNICODE_STRING& string) {
 NTSTATUS WINAPI hookLsaOpenPolicy(PLSA_UNICODE_STRING system, PLSA_OBJECT_ATTRIBUTES attributes, ACCESS_MASK access,
                                   PLSA_HANDLE policy) {
   DWORD error;
-  if (enter("LsaOpenPolicy", hex(access), &error)) return static_cast<NTSTATUS>(error);
+  const std::wstring machine = system == nullptr ? std::wstring() : std::wstring(system->Buffer, system->Length / 2);
+  if (enter("LsaOpenPolicy", (system == nullptr ? std::string("null") : text(machine.c_str())) + "," + hex(access),
+            &error)) {
+    return static_cast<NTSTATUS>(error);
+  }
   NTSTATUS status = LsaOpenPolicy(system, attributes, access, policy);
   if (status == 0) opened(*policy, "policy");
   return status;

@@ -121,6 +121,9 @@ final class DefinitionCommands {
                         + " (default: ${DEFAULT-VALUE}).")
         Duration wait;
 
+        @Mixin
+        HostOption host = new HostOption();
+
         Update(Context context) {
             super(context);
         }
@@ -149,20 +152,22 @@ final class DefinitionCommands {
             if (update.getChanges().isEmpty() && !update.hasPassword()) {
                 throw usage("nothing to change: give install options, or --unset OPTION");
             }
-            List<SettingChange> made = context.operations.update(name, update);
+            Operations operations = host.operations(context);
+            String service = name + host.where();
+            List<SettingChange> made = operations.update(name, update);
             for (SettingChange change : made) {
                 context.out.println("  " + change);
             }
             if (made.isEmpty()) {
-                context.out.println("Service " + name + " has these settings already; nothing changed.");
+                context.out.println("Service " + service + " has these settings already; nothing changed.");
             } else if (restartNow) {
-                context.out.println("Updated service " + name + "; restarting it so that the changes apply.");
+                context.out.println("Updated service " + service + "; restarting it so that the changes apply.");
             } else {
-                context.out.println("Updated service " + name + "; the changes apply at its next start.");
+                context.out.println("Updated service " + service + "; the changes apply at its next start.");
             }
             if (restartNow) {
-                context.out.println("Service " + name + " is "
-                        + ServiceCommands.describe(context.operations.restart(name, wait)) + ".");
+                context.out.println("Service " + service + " is "
+                        + ServiceCommands.describe(operations.restart(name, wait)) + ".");
             }
         }
 
@@ -314,7 +319,7 @@ final class DefinitionCommands {
         }
     }
 
-    @Command(name = "apply", description = {"Makes this machine's services match a definition file: installs"
+    @Command(name = "apply", description = {"Makes a machine's services match a definition file: installs"
             + " what is missing, updates what differs, leaves what matches untouched, and prints each change"
             + " as 'setting: old -> new'. A hidden secret (***) stands for the value installed.",
         "Exit codes: 0 whether or not something changed, 1 a failure Windows reported, 2 a file that does"
@@ -333,6 +338,9 @@ final class DefinitionCommands {
                 + " from the first line of standard input.")
         boolean passwordFromStdin;
 
+        @Mixin
+        HostOption host = new HostOption();
+
         Apply(Context context) {
             super(context);
         }
@@ -347,14 +355,14 @@ final class DefinitionCommands {
             if (passwordFromStdin && file.equals("-")) {
                 throw usage("the file and the password cannot both come on standard input");
             }
+            Operations operations = host.operations(context);
             List<ServiceDefinition> services = read();
             char[] password = passwordFromStdin ? context.readSecretLine() : null;
             List<Object> results = new ArrayList<>();
             boolean changed = false;
             try {
                 for (ServiceDefinition service : services) {
-                    ServicePlan plan = dryRun ? context.operations.plan(service)
-                            : context.operations.apply(service, password);
+                    ServicePlan plan = dryRun ? operations.plan(service) : operations.apply(service, password);
                     changed |= plan.getAction() != ServicePlan.Action.NONE;
                     results.add(result(plan));
                     if (!json) {
@@ -403,7 +411,7 @@ final class DefinitionCommands {
             String verb = plan.getAction() == ServicePlan.Action.NONE ? "unchanged"
                     : dryRun ? (plan.getAction() == ServicePlan.Action.INSTALL ? "would be installed" : "would be updated")
                     : plan.getAction().done();
-            context.out.println("Service " + plan.getName() + ": " + verb);
+            context.out.println("Service " + plan.getName() + host.where() + ": " + verb);
             for (SettingChange change : plan.getChanges()) {
                 context.out.println("  " + change);
             }

@@ -98,8 +98,11 @@ final class JavaApi implements Operations {
 
     @Override
     public void install(ServiceDescriptor service) throws ServiceException {
-        requireLocal("Installing service " + service.getName());
-        scm().installService(service);
+        if (host.isLocal()) {
+            scm().installService(service);
+        } else {
+            manager().install(service);
+        }
     }
 
     @Override
@@ -118,17 +121,6 @@ final class JavaApi implements Operations {
             scm().removeService(name);
         }
     }
-
-    // Installation works on this machine only so far: SCM's natives know no other.
-    private void requireLocal(String what) throws ServiceException {
-        if (!host.isLocal()) {
-            throw new ServiceException(what + " on host " + host + " is refused: this version installs"
-                    + " services on this machine only", ERROR_NOT_SUPPORTED);
-        }
-    }
-
-    /** Windows' ERROR_NOT_SUPPORTED. */
-    private static final int ERROR_NOT_SUPPORTED = 50;
 
     @Override
     public ServiceStatus start(String name, Duration wait) throws ServiceException {

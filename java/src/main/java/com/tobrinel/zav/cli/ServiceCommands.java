@@ -653,13 +653,16 @@ final class ServiceCommands {
         @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
         String name;
 
+        @Mixin
+        HostOption host = new HostOption();
+
         ThreadDump(Context context) {
             super(context);
         }
 
         @Override
         void execute() throws ServiceException {
-            String dump = context.operations.threadDump(name);
+            String dump = host.operations(context).threadDump(name);
             context.out.print(dump.endsWith("\n") ? dump : dump + System.lineSeparator());
             context.out.flush();
         }

@@ -30,6 +30,7 @@ public final class Host {
 
     /** {@code RPC_S_SERVER_UNAVAILABLE}: the code of a machine that did not answer in time. */
     static final int RPC_S_SERVER_UNAVAILABLE = 1722;
+    static final int ERROR_BAD_NETPATH = 53;
 
     private static final String UNC_PREFIX = "\\\\";
     private static final Host LOCAL = new Host(null);

@@ -333,6 +333,26 @@ public class SCM {
     }
 
     // Must be called right after the failing native, while ERROR_RECORD_LOCK is held.
+    /**
+     * Creates the service on another machine through {@link ServiceManager}'s native, which
+     * shares this class's creation and its error record; the failure as {@link #installService}
+     * reports it, naming the host.
+     */
+    static void createOn(Host host, Duration wait, String launcher, ServiceDescriptor service)
+            throws ServiceException {
+        String operation = "Installing service " + service.getName() + " on host " + host;
+        synchronized (ERROR_RECORD_LOCK) {
+            int code = ServiceManager.create(host, wait, launcher, service);
+            if (code == Host.RPC_S_SERVER_UNAVAILABLE) {
+                // Also the answer of a connection given up: the record may be another call's.
+                throw new ServiceException(operation + " failed: " + WindowsError.text(code), code);
+            }
+            if (code != 0) {
+                throw new ServiceException(failureMessage(new SCM()._getLastErrorDescription(), operation), code);
+            }
+        }
+    }
+
     private ServiceException failure(String operation) {
         return new ServiceException(failureMessage(_getLastErrorDescription(), operation),
                 ServiceManager.lastErrorCode());

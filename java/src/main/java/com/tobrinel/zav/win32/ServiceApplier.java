@@ -37,9 +37,23 @@ final class ServiceApplier {
     }
 
     private final Store store;
+    // What follows a service's name in messages: " on host NAME" for another machine's.
+    private final String where;
+    private final Optional<String> launcher;
 
     ServiceApplier(Store store) {
+        this(store, "");
+    }
+
+    ServiceApplier(Store store, String where) {
+        this(store, where, Optional.empty());
+    }
+
+    /** An applier whose installation names the launcher, as the service's machine sees it. */
+    ServiceApplier(Store store, String where, Optional<String> launcher) {
         this.store = store;
+        this.where = where;
+        this.launcher = launcher;
     }
 
     /** What making the machine match {@code target} does, without doing it. */
@@ -49,8 +63,8 @@ final class ServiceApplier {
             ServiceDefinition wanted = target.unmasked(null);
             for (String required : Arrays.asList(ServiceSetting.SERVICE_CLASS, ServiceSetting.CLASS_PATH)) {
                 if (!wanted.get(required).isPresent()) {
-                    throw new DefinitionException("Service " + target.getName() + " is not installed, and its"
-                            + " definition lacks " + required + ", which installation needs", 0, required);
+                    throw new DefinitionException("Service " + target.getName() + " is not installed" + where
+                            + ", and its definition lacks " + required + ", which installation needs", 0, required);
                 }
             }
             List<SettingChange> changes = wanted.differencesFrom(new ServiceDefinition(target.getName(),
@@ -81,7 +95,7 @@ final class ServiceApplier {
     List<SettingChange> update(String name, ServiceUpdate update) throws ServiceException {
         Optional<ServiceDefinition> installed = store.read(name);
         if (!installed.isPresent()) {
-            throw new ServiceException("Service " + name + " is not installed",
+            throw new ServiceException("Service " + name + " is not installed" + where,
                     ServiceManager.ERROR_SERVICE_DOES_NOT_EXIST);
         }
         ServiceDefinition wanted = installed.get().with(update.getChanges());
@@ -113,6 +127,7 @@ final class ServiceApplier {
                 .workingDirectory((String) target.valueOrDefault(ServiceSetting.WORKING_DIRECTORY))
                 .autoStart("auto".equals(target.valueOrDefault(ServiceSetting.START_TYPE)))
                 .account(kind);
+        launcher.ifPresent(builder::launcher);
         if (kind.getKind() == ServiceAccount.Kind.USER) {
             builder.password(password.orElseThrow(() -> new IllegalArgumentException("Service " + target.getName()
                     + " runs as the user account " + account + ", whose password is needed")));
@@ -125,7 +140,7 @@ final class ServiceApplier {
         }
         try {
             ServiceDefinition created = store.read(target.getName()).orElseThrow(() -> new ServiceException(
-                    "Service " + target.getName() + " is gone right after its installation",
+                    "Service " + target.getName() + where + " is gone right after its installation",
                     ServiceManager.ERROR_SERVICE_DOES_NOT_EXIST));
             List<SettingChange> rest = new ArrayList<>(target.differencesFrom(created));
             rest.removeIf(c -> c.getSetting().equals(ServiceSetting.ACCOUNT));
@@ -137,7 +152,8 @@ final class ServiceApplier {
                 failure.addSuppressed(removal);
             }
             if (failure instanceof ServiceException) {
-                throw new ServiceException("Installing service " + target.getName() + " failed, and it was removed: "
+                throw new ServiceException("Installing service " + target.getName() + where
+                        + " failed, and it was removed: "
                         + failure.getMessage(), ((ServiceException) failure).getErrorCode());
             }
             throw failure;
@@ -159,7 +175,7 @@ final class ServiceApplier {
             } catch (ServiceException | RuntimeException failure) {
                 Collections.reverse(undo);
                 undo.forEach(Runnable::run);
-                String message = "Changing " + setting.key + " of service " + name + " failed: "
+                String message = "Changing " + setting.key + " of service " + name + where + " failed: "
                         + failure.getMessage() + (undoFailures.isEmpty() ? "; the settings changed before were put back"
                         : "; putting back the settings changed before failed too");
                 ServiceException reported = failure instanceof ServiceException

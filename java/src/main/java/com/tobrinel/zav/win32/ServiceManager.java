@@ -38,10 +38,15 @@ import java.util.function.IntSupplier;
  * longer than the manager's connection wait (or than the wait a call is given, when shorter)
  * is given up and fails with 1722; Windows' own attempt then ends in the background.
  *
- * <p>The launcher's run record ({@link ServiceStatus#getRun()}) is read on this machine only,
- * and is empty on another one; {@link #threadDump}, {@link #update}, {@link #plan} and
- * {@link #apply} work on this machine only and fail on another one with 50
- * ({@code ERROR_NOT_SUPPORTED}) before anything is written.
+ * <p>{@link #update}, {@link #plan} and {@link #apply} change the manager's machine: its
+ * service control manager, the launcher's settings key through its remote registry, and a user
+ * account's right to log on as a service in its policy. {@link #install} installs there too, with
+ * the launcher the descriptor names as that machine sees it; {@link #apply} of a service missing
+ * on another machine, whose definition names no launcher, is refused before anything is
+ * written. The launcher's run record ({@link ServiceStatus#getRun()}) is read
+ * through that machine's remote registry, and {@link #threadDump} sends its control through that
+ * machine's service control manager and reads the output log through its administrative share
+ * ({@code \\NAME\D$\...} for {@code D:\...}).
  */
 public final class ServiceManager {
     static final int ERROR_INVALID_HANDLE = 6;
@@ -50,6 +55,7 @@ public final class ServiceManager {
     static final int ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
     static final int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
     static final int ERROR_SERVICE_NOT_ACTIVE = 1062;
+    static final int ERROR_SERVICE_EXISTS = 1073;
 
     private static final long FIRST_POLL_MILLIS = 20;
     private static final long LONGEST_POLL_MILLIS = 250;
@@ -108,13 +114,23 @@ public final class ServiceManager {
         int control(String name, int code);
     }
 
-    private static final Launcher NATIVE_LAUNCHER = new Launcher() {
+    /** The launcher's record and controls on the machine {@code host}, through the natives. */
+    private static final class NativeLauncher implements Launcher {
+        private final Host host;
+        private final Duration wait;
+
+        NativeLauncher(Host host, Duration wait) {
+            this.host = host;
+            this.wait = wait;
+        }
+
         @Override
         public List<List<String>> runRecords(String name) {
             List<List<String>> records = new ArrayList<>();
-            // The launcher keeps its record below the settings key it read, in either view.
+            // The launcher keeps its record below the settings key it read, in either view; on
+            // another machine, read through its remote registry.
             for (RegistryView view : Arrays.asList(RegistryView.REGISTRY_64, RegistryView.REGISTRY_32)) {
-                try (RegistryKey key = RegistryKey.openForReading(RegistryRoot.HKEY_LOCAL_MACHINE,
+                try (RegistryKey key = RegistryKey.openForReading(host, RegistryRoot.HKEY_LOCAL_MACHINE,
                         RUN_RECORD_BASE + name + "\\Run", view)) {
                     key.getMultiString("State").ifPresent(records::add);
                 } catch (RegistryException e) {
@@ -126,10 +142,10 @@ public final class ServiceManager {
 
         @Override
         public int control(String name, int code) {
-            NativeLibrary.load();
-            return _control(name, code);
+            String machine = host.machine();
+            return bounded(host, wait, () -> _control(machine, name, code));
         }
-    };
+    }
 
     private static final Launcher NO_LAUNCHER = new Launcher() {
         @Override
@@ -174,9 +190,7 @@ public final class ServiceManager {
     }
 
     private ServiceManager(Host host, Duration connectWait) {
-        // The launcher's run record and controls are reached on this machine alone.
-        this(host, connectWait, new NativeControl(host, connectWait), host.isLocal() ? NATIVE_LAUNCHER : NO_LAUNCHER,
-                null);
+        this(host, connectWait, new NativeControl(host, connectWait), new NativeLauncher(host, connectWait), null);
     }
 
     ServiceManager(Control control) {
@@ -192,21 +206,25 @@ public final class ServiceManager {
     }
 
     ServiceManager(Control control, ServiceApplier.Store store) {
-        this(Host.local(), Host.DEFAULT_CONNECT_WAIT, control, NO_LAUNCHER, store);
+        this(Host.local(), control, store);
     }
 
-    // A null store: the natives' (read when needed: it is set up after the managers above).
+    ServiceManager(Host host, Control control, ServiceApplier.Store store) {
+        this(host, Host.DEFAULT_CONNECT_WAIT, control, NO_LAUNCHER, store);
+    }
+
+    ServiceManager(Host host, Control control, Launcher launcher) {
+        this(host, Host.DEFAULT_CONNECT_WAIT, control, launcher, null);
+    }
+
+    // A null store: the natives' on this manager's machine.
     private ServiceManager(Host host, Duration connectWait, Control control, Launcher launcher,
             ServiceApplier.Store store) {
         this.host = host;
         this.connectWait = connectWait;
         this.control = control;
         this.launcher = launcher;
-        this.store = store;
-    }
-
-    private ServiceApplier.Store store() {
-        return store == null ? NATIVE_STORE : store;
+        this.store = store == null ? new NativeStore() : store;
     }
 
     /**
@@ -454,7 +472,7 @@ public final class ServiceManager {
      */
     public Optional<ServiceDefinition> definition(String name) throws ServiceException {
         check(name);
-        return store == null ? installedDefinition(this, name) : store.read(name);
+        return store.read(name);
     }
 
     /**
@@ -481,8 +499,7 @@ public final class ServiceManager {
         check(name);
         Objects.requireNonNull(changes, "changes");
         try {
-            requireLocal("Changing service " + name);
-            return new ServiceApplier(store()).update(name, changes);
+            return applier().update(name, changes);
         } finally {
             changes.clearPassword();
         }
@@ -502,8 +519,7 @@ public final class ServiceManager {
      */
     public ServicePlan plan(ServiceDefinition definition) throws ServiceException, DefinitionException {
         Objects.requireNonNull(definition, "definition");
-        requireLocal("Comparing service " + definition.getName());
-        return new ServiceApplier(store()).plan(definition);
+        return applier().plan(definition);
     }
 
     /**
@@ -518,13 +534,15 @@ public final class ServiceManager {
      * @return what was done
      * @throws ServiceException if Windows refused; the service is left as it was
      * @throws DefinitionException as {@link #plan} does
-     * @throws IllegalArgumentException if a user account's password is needed but not given
+     * @throws IllegalArgumentException if a user account's password is needed but not given, or
+     *     the service is missing on another machine (a definition names no launcher there: use
+     *     {@link #install})
      * @throws NullPointerException if {@code definition} is null
      */
     public ServicePlan apply(ServiceDefinition definition, char[] password)
             throws ServiceException, DefinitionException {
         ServicePlan plan = plan(definition);
-        new ServiceApplier(store()).carryOut(plan, Optional.ofNullable(password).map(char[]::clone));
+        applier().carryOut(plan, Optional.ofNullable(password).map(char[]::clone));
         return plan;
     }
 
@@ -539,34 +557,136 @@ public final class ServiceManager {
         return Optional.of(ServiceDefinition.installed(name, configuration));
     }
 
-    // Changes and the launcher's controls go through this machine's registry and service
-    // control manager alone; another machine's are refused rather than this one's changed.
-    private void requireLocal(String what) throws ServiceException {
-        if (!host.isLocal()) {
-            throw new ServiceException(what + " on host " + host + " is not supported: it works on this machine"
-                    + " only", ERROR_NOT_SUPPORTED);
+    private ServiceApplier applier() {
+        return new ServiceApplier(store, where());
+    }
+
+    /**
+     * Installs the service on this manager's machine: the definition of the descriptor applied to
+     * nothing, as {@link #apply} installs. On this machine it is {@link SCM#installService}'s
+     * installation; on another one the service is created through that machine's service
+     * control manager, with the launcher the descriptor names ({@link
+     * ServiceDescriptor.Builder#launcher}, its path on that machine, which must be there), its
+     * settings key, access list and event source written through its remote registry, and a
+     * user account given the right to log on as a service in its policy. A failure removes the
+     * service again.
+     *
+     * @param service what to install; its password is wiped afterwards
+     * @return the plan carried out, each setting installed
+     * @throws ServiceException with 1073 ({@code ERROR_SERVICE_EXISTS}) if a service of that name
+     *     is installed, or if Windows refused; the message names the host
+     * @throws IllegalArgumentException if another machine's installation names no launcher, or a
+     *     user account comes without its password
+     * @throws NullPointerException if {@code service} is null
+     */
+    public ServicePlan install(ServiceDescriptor service) throws ServiceException {
+        Objects.requireNonNull(service, "service");
+        try {
+            ServiceApplier applier = new ServiceApplier(store, where(), service.getLauncher());
+            ServicePlan plan;
+            try {
+                plan = applier.plan(ServiceDefinition.of(service));
+            } catch (DefinitionException e) {
+                throw new IllegalArgumentException(e.getMessage(), e);
+            }
+            if (plan.getAction() != ServicePlan.Action.INSTALL) {
+                throw new ServiceException("Service " + service.getName() + " is installed already" + where(),
+                        ERROR_SERVICE_EXISTS);
+            }
+            Optional<char[]> password = service.getPasswordChars();
+            try {
+                applier.carryOut(plan, password);
+            } finally {
+                password.ifPresent(chars -> Arrays.fill(chars, '\0'));
+            }
+            return plan;
+        } finally {
+            service.clearPassword();
         }
     }
 
-    /** The services and their settings key, as the natives reach them. */
-    private static final ServiceApplier.Store NATIVE_STORE = new ServiceApplier.Store() {
+    // Windows' native of another machine's installation, bounded by `wait`; 1722 when it did
+    // not end in time.
+    static int create(Host host, Duration wait, String launcher, ServiceDescriptor service) {
+        String machine = host.machine();
+        return bounded(host, wait, () -> _create(machine, launcher, service));
+    }
+
+    /** SCM's steps of an installation, each on this manager's machine. */
+    private final class RemoteInstallSteps implements SCM.InstallSteps {
+        private final String launcher;
+
+        RemoteInstallSteps(String launcher) {
+            this.launcher = launcher;
+        }
+
+        @Override
+        public void requireLauncher() {
+            // The launcher is that machine's: who may change it is not read from here.
+        }
+
+        @Override
+        public void requireUserAccount(String account) throws ServiceException {
+            requireUser(account);
+        }
+
+        @Override
+        public void create(ServiceDescriptor service) throws ServiceException {
+            SCM.createOn(host, connectWait, launcher, service);
+        }
+
+        @Override
+        public boolean grantLogonRight(String account) throws ServiceException {
+            return grantRight(account);
+        }
+
+        @Override
+        public void applySettings(ServiceDescriptor service) throws ServiceException {
+            String machine = host.machine();
+            failIf(bounded(host, connectWait, () -> _applySettings(machine, service.getName(), service)),
+                    "Applying the settings of service " + service.getName() + where());
+        }
+
+        @Override
+        public boolean installed(String name) throws ServiceException {
+            return status(name).isPresent();
+        }
+
+        @Override
+        public void remove(String name) throws ServiceException {
+            ServiceManager.this.remove(name);
+        }
+
+        @Override
+        public void revokeLogonRight(String account) throws ServiceException {
+            revokeRight(account);
+        }
+    }
+
+    /**
+     * The services of this manager's machine and their settings key, as the natives reach them:
+     * the service control manager of that machine, and its registry (another machine's through
+     * its remote registry).
+     */
+    private final class NativeStore implements ServiceApplier.Store {
         private static final String SETTINGS_KEY = "Software\\Tobrinel\\Ostrelvane\\";
 
         @Override
         public Optional<ServiceDefinition> read(String name) throws ServiceException {
-            return installedDefinition(NATIVE_MANAGER, name);
+            return installedDefinition(ServiceManager.this, name);
         }
 
         @Override
         public void change(String name, ConfigChange change) throws ServiceException {
-            NativeLibrary.load();
-            NATIVE_MANAGER.failIf(_changeConfig(name, change), "Changing the configuration of service " + name);
+            String machine = host.machine();
+            failIf(bounded(host, connectWait, () -> _changeConfig(machine, name, change)),
+                    "Changing the configuration of service " + name + where());
         }
 
         @Override
         public void writeValue(String name, String valueName, String text) throws ServiceException {
-            try (RegistryKey key = RegistryKey.openForWriting(RegistryRoot.HKEY_LOCAL_MACHINE, SETTINGS_KEY + name,
-                    RegistryView.DEFAULT)) {
+            try (RegistryKey key = RegistryKey.openForWriting(host, RegistryRoot.HKEY_LOCAL_MACHINE,
+                    SETTINGS_KEY + name, RegistryView.DEFAULT)) {
                 if (text == null) {
                     key.deleteValue(valueName);
                 } else {
@@ -574,35 +694,48 @@ public final class ServiceManager {
                 }
             } catch (RegistryException e) {
                 throw new ServiceException("Writing " + valueName + " in the settings key of service " + name
-                        + " failed: " + e.getMessage(), e.getErrorCode());
+                        + where() + " failed: " + e.getMessage(), e.getErrorCode());
             }
         }
 
         @Override
         public void install(ServiceDescriptor service) throws ServiceException {
-            new SCM().installService(service);
+            if (host.isLocal()) {
+                new SCM().installService(service);
+                return;
+            }
+            // SCM's steps, each made on that machine; the launcher is the one it sees.
+            String launcher = service.getLauncher().orElseThrow(() -> new IllegalArgumentException("Installing"
+                    + " service " + service.getName() + " on host " + host + " needs the path of vokel.exe on that"
+                    + " machine: install it with a descriptor that names its launcher"));
+            SCM.install(service, new RemoteInstallSteps(launcher));
         }
 
         @Override
         public void remove(String name) throws ServiceException {
-            new SCM().removeService(name);
+            if (host.isLocal()) {
+                new SCM().removeService(name);
+            } else {
+                ServiceManager.this.remove(name);
+            }
         }
 
+        // The account is one of the service's machine, looked up and given its right there.
         @Override
         public void requireUserAccount(String account) throws ServiceException {
-            ServiceManager.requireUserAccount(account);
+            requireUser(account);
         }
 
         @Override
         public boolean grantLogonRight(String account) throws ServiceException {
-            return ServiceManager.grantLogonRight(account);
+            return grantRight(account);
         }
 
         @Override
         public void revokeLogonRight(String account) throws ServiceException {
-            ServiceManager.revokeLogonRight(account);
+            revokeRight(account);
         }
-    };
+    }
 
     /**
      * Lists the installed services whose executable is the launcher {@code vokel.exe}, in
@@ -699,13 +832,19 @@ public final class ServiceManager {
      * @throws ServiceException if Windows does not know the name (1332) or refused the lookup
      */
     static void requireUserAccount(String account) throws ServiceException {
-        NativeLibrary.load();
+        NATIVE_MANAGER.requireUser(account);
+    }
+
+    // The same, the account looked up on this manager's machine.
+    private void requireUser(String account) throws ServiceException {
         int[] type = new int[1];
-        NATIVE_MANAGER.failIf(_accountType(account, type), "Looking up account " + account);
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _accountType(machine, account, type)),
+                "Looking up account " + account + where());
         if (type[0] != SID_TYPE_USER) {
             String kind = type[0] > 0 && type[0] < SID_TYPES.length ? SID_TYPES[type[0]]
                     : "no user (kind " + type[0] + ")";
-            throw new IllegalArgumentException("The account " + account + " is " + kind + ", not a user"
+            throw new IllegalArgumentException("The account " + account + where() + " is " + kind + ", not a user"
                     + " account: only a user account is given the right to log on as a service");
         }
     }
@@ -716,17 +855,26 @@ public final class ServiceManager {
      * @return {@code true} when this call gave it, {@code false} when the account held it
      */
     static boolean grantLogonRight(String account) throws ServiceException {
-        NativeLibrary.load();
+        return NATIVE_MANAGER.grantRight(account);
+    }
+
+    // The same in the policy of this manager's machine.
+    private boolean grantRight(String account) throws ServiceException {
         int[] granted = new int[1];
-        NATIVE_MANAGER.failIf(_grantLogonRight(account, granted),
-                "Granting account " + account + " the right to log on as a service");
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _grantLogonRight(machine, account, granted)),
+                "Granting account " + account + " the right to log on as a service" + where());
         return granted[0] != 0;
     }
 
     static void revokeLogonRight(String account) throws ServiceException {
-        NativeLibrary.load();
-        NATIVE_MANAGER.failIf(_revokeLogonRight(account),
-                "Taking back from account " + account + " the right to log on as a service");
+        NATIVE_MANAGER.revokeRight(account);
+    }
+
+    private void revokeRight(String account) throws ServiceException {
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _revokeLogonRight(machine, account)),
+                "Taking back from account " + account + " the right to log on as a service" + where());
     }
 
     /**
@@ -748,29 +896,43 @@ public final class ServiceManager {
      * Has the service's Java write a thread dump and returns it. The launcher takes the control
      * code 200 by sending Java Ctrl+Break, so the VM prints the dump to its standard output,
      * which goes to the service's output log ({@code <name>.out.log}); this call reads what
-     * appears there after the request, until the dump's end or for 10 seconds.
+     * appears there after the request, until the dump's end or for 10 seconds. On another
+     * machine the log is read through its administrative share ({@code \\NAME\D$\...} for
+     * {@code D:\...}).
      *
      * @param name the service name
      * @return the dump, as the VM wrote it
      * @throws ServiceException if the service has no launcher record naming its output log
      *     (1062, {@code ERROR_SERVICE_NOT_ACTIVE}: not a service of the launcher, or not run
      *     since Windows started), if Windows refused the control (for example 1062 for a
-     *     stopped service, 5 without the right to send it), if the log cannot be read, or with
-     *     1053 when no dump appeared within 10 seconds
+     *     stopped service, 5 without the right to send it), if the log cannot be read, with 53
+     *     ({@code ERROR_BAD_NETPATH}) when another machine's log cannot be reached through its
+     *     administrative share (the dump was asked for all the same; the message names the host
+     *     and the path), or with 1053 when no dump appeared within 10 seconds
      * @throws NullPointerException if {@code name} is null
      */
     public String threadDump(String name) throws ServiceException {
         check(name);
-        requireLocal("Asking service " + name + " for a thread dump");
         Optional<ServiceRun> run = run(name);
         if (!run.isPresent() || !run.get().getOutLog().isPresent()) {
-            throw new ServiceException("Service " + name + " has no run record of the launcher that names its"
-                    + " output log, where a thread dump would appear: it is not run by vokel.exe, or has not"
+            throw new ServiceException("Service " + name + where() + " has no run record of the launcher that names"
+                    + " its output log, where a thread dump would appear: it is not run by vokel.exe, or has not"
                     + " run since Windows started", ERROR_SERVICE_NOT_ACTIVE);
         }
-        Path log = Paths.get(run.get().getOutLog().get());
-        long offset = sizeOf(log);
-        failIf(launcher.control(name, THREAD_DUMP_CONTROL), "Asking service " + name + " for a thread dump");
+        String outLog = run.get().getOutLog().get();
+        // Another machine's log is read through its administrative share (\\NAME\D$\...).
+        Optional<String> reached = host.reach(outLog);
+        Path log = reached.isPresent() ? Paths.get(reached.get()) : null;
+        boolean readable = host.isLocal()
+                || (log != null && log.getParent() != null && Files.isDirectory(log.getParent()));
+        long offset = readable ? sizeOf(log) : 0;
+        failIf(launcher.control(name, THREAD_DUMP_CONTROL), "Asking service " + name + where() + " for a thread dump");
+        if (!readable) {
+            throw new ServiceException("Service " + name + " on host " + host + " was asked for a thread dump, but its"
+                    + " output log " + outLog + " cannot be read from here" + reached.map(p -> " through the"
+                    + " administrative share as " + p).orElse(" (not a path of a drive of that machine)")
+                    + "; the dump is at the end of that file on host " + host, Host.ERROR_BAD_NETPATH);
+        }
         long deadline = deadline(THREAD_DUMP_WAIT);
         StringBuilder output = new StringBuilder();
         long quietSince = System.nanoTime();
@@ -794,7 +956,7 @@ public final class ServiceManager {
                 if (part.isPresent()) {
                     return part.get();
                 }
-                throw new ServiceException("Service " + name + " wrote no thread dump to " + log + " within "
+                throw new ServiceException("Service " + name + where() + " wrote no thread dump to " + log + " within "
                         + THREAD_DUMP_WAIT.getSeconds() + " s", ERROR_SERVICE_REQUEST_TIMEOUT);
             }
             sleep(DUMP_POLL_MILLIS);
@@ -982,13 +1144,15 @@ public final class ServiceManager {
 
     private static native int _applySettings(String machine, String name, Object descriptor);
 
-    private static native int _changeConfig(String name, Object change);
+    private static native int _changeConfig(String machine, String name, Object change);
 
-    private static native int _grantLogonRight(String account, int[] granted);
+    private static native int _create(String machine, String launcher, Object descriptor);
 
-    private static native int _accountType(String account, int[] type);
+    private static native int _grantLogonRight(String machine, String account, int[] granted);
 
-    private static native int _revokeLogonRight(String account);
+    private static native int _accountType(String machine, String account, int[] type);
+
+    private static native int _revokeLogonRight(String machine, String account);
 
     private static native String _launcherProblem(String path, int[] status);
 
@@ -1002,7 +1166,7 @@ public final class ServiceManager {
 
     private static native int _lastErrorCode();
 
-    private static native int _control(String name, int code);
+    private static native int _control(String machine, String name, int code);
 
     private static native String _secureLauncherFolder(String path, int[] status);
 }

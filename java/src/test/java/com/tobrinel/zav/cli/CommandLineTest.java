@@ -482,6 +482,26 @@ class CommandLineTest {
                 .out("Service svc on host srv1 is RUNNING (process 43).").exit(0),
             run("remove on another machine", "remove", "svc", "--host", "srv1").calls("@srv1 remove svc wait=none")
                 .out("Removed service svc on host srv1.").exit(0),
+            run("update on another machine", "update", "svc", "--host", "srv1", "--jvm-option", "-Xmx1g")
+                .calls("@srv1 update svc {jvmOptions=[-Xmx1g]}")
+                .out("Updated service svc on host srv1; the changes apply at its next start.").exit(0),
+            run("update on another machine, then its restart there", "update", "svc", "--description", "Sells",
+                    "--restart", "--host", "\\\\srv1")
+                .calls("@srv1 update svc {description=Sells}", "@srv1 restart svc PT30S")
+                .out("Service svc on host srv1 is RUNNING").exit(0),
+            run("update on a machine that cannot be reached", "update", "svc", "--host", "srv1", "--jvm-option", "-X")
+                .failing("update", 1722).calls("@srv1 update svc {jvmOptions=[-X]}")
+                .err("Windows refused update (1722)").exit(1),
+            run("apply on another machine", "apply", "-", "--host", "srv1")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"displayName\": \"Shop\"}]}")
+                .calls("@srv1 apply svc").out("Service svc on host srv1: updated", "  displayName: Svc -> Shop").exit(0),
+            run("apply --dry-run on another machine", "apply", "-", "--dry-run", "--host", "srv1")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"displayName\": \"Shop\"}]}")
+                .calls("@srv1 plan svc").out("Service svc on host srv1: would be updated").exit(0),
+            run("threaddump on another machine", "threaddump", "svc", "--host", "srv1").calls("@srv1 threaddump svc")
+                .out("Full thread dump OpenJDK").exit(0),
+            run("threaddump on a machine whose share cannot be read", "threaddump", "svc", "--host", "srv1")
+                .failing("threaddump", 53).calls("@srv1 threaddump svc").err("Windows refused threaddump (53)").exit(1),
             run("install on another machine, the launcher given as a path there", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--host", "srv1", "--launcher", "C:\\zav\\vokel.exe")
                 .calls("exists \\\\srv1\\C$\\zav\\vokel.exe", "@srv1 " + INSTALL_BASE)

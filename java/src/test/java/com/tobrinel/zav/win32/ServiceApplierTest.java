@@ -112,7 +112,7 @@ class ServiceApplierTest {
 
         @Override
         public void install(ServiceDescriptor service) throws ServiceException {
-            writes.add("install " + service.getName());
+            writes.add("install " + service.getName() + service.getLauncher().map(l -> " with " + l).orElse(""));
             fail("install");
             Map<String, Object> values = new HashMap<>(ServiceDefinition.of(service).getSettings());
             Map<String, String> key = new HashMap<>();
@@ -260,6 +260,66 @@ class ServiceApplierTest {
         assertEquals(List.of("jvmOptions: [-Xmx64m] -> [-Xmx1g]"), plan.getChanges().stream().map(Object::toString)
                 .collect(java.util.stream.Collectors.toList()), "changes of the edited definition");
         assertEquals(List.of("JvmOptions=-Xmx1g"), store.writes, "writes of the edited definition");
+    }
+
+    @Test
+    void aManagerOfAnotherMachineUpdatesPlansAndAppliesThroughThatMachinesStoreAndNamesIt() throws Exception {
+        FakeStore here = installed(app().build());
+        FakeStore srv1 = installed(app().build());
+        ServiceManager local = new ServiceManager(null, here);
+        ServiceManager remote = new ServiceManager(Host.of("\\\\srv1"), null, srv1);
+
+        assertEquals(1, remote.update("app", ServiceUpdate.builder().description("Sells").build()).size(),
+                "the update made on srv1");
+        assertEquals(List.of("description=Sells"), srv1.writes, "writes on srv1");
+        assertEquals(List.of(), here.writes, "nothing written on this machine");
+
+        ServiceDefinition wanted = ServiceDefinition.of(app().jvmOptions("-Xmx1g").build());
+        assertEquals(ServicePlan.Action.UPDATE, remote.plan(wanted).getAction(), "srv1's service compared");
+        assertEquals(ServicePlan.Action.UPDATE, remote.apply(wanted, null).getAction(), "srv1's service applied");
+        assertTrue(srv1.writes.contains("JvmOptions=-Xmx1g"), "the launcher value written on srv1: " + srv1.writes);
+        assertEquals(ServicePlan.Action.UPDATE, local.plan(wanted).getAction(), "this machine's service is untouched");
+
+        srv1.failing.put("JvmOptions", 5);
+        ServiceException failed = assertThrows(ServiceException.class, () -> remote.update("app",
+                ServiceUpdate.builder().displayName("Shop").launcher(b -> b.jvmOptions("-Xmx2g")).build()));
+        assertEquals(5, failed.getErrorCode(), failed.getMessage());
+        assertTrue(failed.getMessage().startsWith("Changing jvmOptions of service app on host srv1 failed"),
+                "the failure names the host: " + failed.getMessage());
+        assertEquals(Optional.of("App"), srv1.read("app").get().get("displayName"), "the display name put back");
+
+        ServiceException missing = assertThrows(ServiceException.class,
+                () -> remote.update("nope", ServiceUpdate.builder().description("x").build()));
+        assertEquals("Service nope is not installed on host srv1", missing.getMessage());
+        DefinitionException incomplete = assertThrows(DefinitionException.class, () -> remote.plan(
+                new ServiceDefinition("nope", Map.<String, Object>of())));
+        assertTrue(incomplete.getMessage().startsWith("Service nope is not installed on host srv1,"),
+                incomplete.getMessage());
+    }
+
+    @Test
+    void anInstallationOnAnotherMachineIsTheApplyOfItsDefinitionToNothingWithTheLauncherNamed() throws Exception {
+        FakeStore srv1 = new FakeStore();
+        ServiceManager remote = new ServiceManager(Host.of("srv1"), null, srv1);
+        ServiceDescriptor service = app().launcher("C:\\zav\\vokel.exe").jvmOptions("-Xmx64m")
+                .serviceDescription("Sells").build();
+        assertEquals(ServicePlan.Action.INSTALL, remote.install(service).getAction());
+        assertEquals(List.of("install app with C:\\zav\\vokel.exe", "description=Sells", "JvmOptions=-Xmx64m"),
+                srv1.writes, "created with the launcher named, then the rest of the definition applied");
+        assertEquals(List.of(), ServiceDefinition.of(service).differencesFrom(srv1.read("app").get()),
+                "installed as described");
+
+        ServiceException again = assertThrows(ServiceException.class, () -> remote.install(service));
+        assertEquals(ServiceManager.ERROR_SERVICE_EXISTS, again.getErrorCode());
+        assertEquals("Service app is installed already on host srv1", again.getMessage());
+
+        FakeStore failing = new FakeStore();
+        failing.failing.put("JvmOptions", 5);
+        ServiceException e = assertThrows(ServiceException.class,
+                () -> new ServiceManager(Host.of("srv1"), null, failing).install(service));
+        assertTrue(e.getMessage().startsWith("Installing service app on host srv1 failed, and it was removed"),
+                e.getMessage());
+        assertFalse(failing.read("app").isPresent(), "the service was removed");
     }
 
     @Test

@@ -180,24 +180,4 @@ class ServiceManagerTest {
                 () -> new ServiceManager(Host.of("srv1"), new Script()).stop("feed", WAIT));
         assertTrue(missing.getMessage().contains("feed on host srv1"), missing.getMessage());
     }
-
-    @Test
-    void changesAndTheLaunchersControlsAreRefusedOnAnotherMachine() {
-        Script script = new Script().states(RUNNING);
-        ServiceManager manager = new ServiceManager(Host.of("srv1"), script);
-        ServiceDefinition wanted = ServiceDefinition.of(ServiceDescriptor.builder().name("feed")
-                .serviceClassName("app.Main").classpath("C:\\app\\app.jar").build());
-        List<org.junit.jupiter.api.function.Executable> calls = List.of(
-                () -> manager.threadDump("feed"),
-                () -> manager.update("feed", ServiceUpdate.builder().description("Feeds").build()),
-                () -> manager.plan(wanted),
-                () -> manager.apply(wanted, null));
-        for (org.junit.jupiter.api.function.Executable call : calls) {
-            ServiceException e = assertThrows(ServiceException.class, call);
-            assertEquals(ServiceManager.ERROR_NOT_SUPPORTED, e.getErrorCode(), e.getMessage());
-            assertTrue(e.getMessage().contains("on host srv1") && e.getMessage().contains("this machine only"),
-                    "the refusal names the host: " + e.getMessage());
-        }
-        assertEquals(List.of(), script.calls, "nothing reached the other machine");
-    }
 }

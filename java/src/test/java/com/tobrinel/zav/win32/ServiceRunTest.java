@@ -334,6 +334,28 @@ class ServiceRunTest {
     }
 
     @Test
+    void onAnotherMachineTheRecordIsReadAndTheDumpAskedForAndAnUnreadableShareIsNamed() throws Exception {
+        Launcher launcher = new Launcher();
+        launcher.records.add(items("Version=1", "Phase=running", "JavaPid=7",
+                "OutLog=D:\\feed\\logs\\OrderFeed.out.log"));
+        ServiceManager srv1 = new ServiceManager(Host.of("srv1"), new Windows().then(RUNNING, 0, 0), launcher);
+        assertEquals(OptionalInt.of(7), srv1.status("feed").get().getRun().get().getJavaPid(),
+                "the record of the service on srv1");
+
+        // Here srv1's administrative share is not there to read.
+        ServiceException e = assertThrows(ServiceException.class, () -> srv1.threadDump("feed"));
+        assertEquals(53, e.getErrorCode(), e.getMessage());
+        assertTrue(launcher.asked.contains("feed control 200"), "the dump was asked for all the same: " + launcher.asked);
+        assertTrue(e.getMessage().contains("feed on host srv1") && e.getMessage().contains("D:\\feed\\logs\\OrderFeed.out.log")
+                && e.getMessage().contains("\\\\srv1\\D$\\feed\\logs\\OrderFeed.out.log"),
+                "the message names the host, the log and the share: " + e.getMessage());
+
+        launcher.controlAnswer = 1722;
+        e = assertThrows(ServiceException.class, () -> srv1.threadDump("feed"));
+        assertEquals("Asking service feed on host srv1 for a thread dump failed: text of 1722", e.getMessage());
+    }
+
+    @Test
     void aThreadDumpNeedsTheRecordsOutputLogAndTheControl(@TempDir Path folder) throws Exception {
         Launcher none = new Launcher();
         ServiceException e = assertThrows(ServiceException.class,

@@ -12,11 +12,17 @@ import com.tobrinel.zav.win32.RegistryKey;
 import com.tobrinel.zav.win32.RegistryRoot;
 import com.tobrinel.zav.win32.RegistryView;
 import com.tobrinel.zav.win32.SCM;
+import com.tobrinel.zav.win32.ServiceDefinition;
 import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceException;
 import com.tobrinel.zav.win32.ServiceManager;
+import com.tobrinel.zav.win32.ServicePlan;
 import com.tobrinel.zav.win32.ServiceState;
+import com.tobrinel.zav.win32.ServiceUpdate;
 import java.time.Duration;
+import java.util.List;
+import java.util.Optional;
+import java.util.OptionalInt;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
@@ -82,5 +88,79 @@ class OtherMachineTest {
             remote.remove(name, Duration.ofSeconds(60));
         }
         assertFalse(new ServiceManager().status(name).isPresent(), "removed through the computer's name");
+    }
+
+    @Test
+    void aServiceIsUpdatedAndAppliedThroughTheComputersNameAndItsRunRecordReadThere() throws Exception {
+        RealVm.requireNatives("ServiceManager._changeConfig");
+        assumeTrue(SCM.lookupForFile("vokel.exe", 3) != null,
+                "skipped: no vokel.exe on the class path (the launcher is not built yet)");
+        String name = "zav-realvm-remote-upd-" + System.nanoTime();
+        ServiceDescriptor.Builder service = ServiceDescriptor.builder().name(name).description("Remote " + name)
+                .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar");
+        new SCM().installService(service.build());
+        ServiceManager remote = ServiceManager.on("\\\\" + computerName);
+        ServiceManager here = new ServiceManager();
+        String settingsKey = "Software\\Tobrinel\\Ostrelvane\\" + name;
+        try {
+            assertEquals(2, remote.update(name, ServiceUpdate.builder().description("Changed by name")
+                    .launcher(b -> b.jvmOptions("-Xmx1g")).build()).size(), "the changes made through the name");
+            ServiceDefinition updated = here.definition(name).get();
+            assertEquals(Optional.of("Changed by name"), updated.get("description"), "description read back here");
+            assertEquals(Optional.of(List.of("-Xmx1g")), updated.get("jvmOptions"), "JVM options read back here");
+
+            ServiceDefinition wanted = ServiceDefinition.of(service.description("Applied by name")
+                    .serviceDescription("Changed by name").jvmOptions("-Xmx1g").build());
+            assertEquals(ServicePlan.Action.UPDATE, remote.apply(wanted, null).getAction(), "apply through the name");
+            assertEquals(Optional.of("Applied by name"), here.definition(name).get().get("displayName"),
+                    "the display name read back here");
+            assertEquals(ServicePlan.Action.NONE, remote.plan(wanted).getAction(), "the service matches, seen by name");
+
+            // The launcher's record, as the launcher would publish it, read through the remote registry.
+            try (RegistryKey run = RegistryKey.create(RegistryRoot.HKEY_LOCAL_MACHINE, settingsKey + "\\Run",
+                    RegistryView.DEFAULT)) {
+                run.putMultiString("State", List.of("Version=1", "Phase=stopped", "JavaPid=7"));
+            }
+            assertEquals(OptionalInt.of(7), remote.status(name).get().getRun().get().getJavaPid(),
+                    "the run record read through the computer's name");
+        } finally {
+            remote.remove(name, Duration.ofSeconds(60));
+            try (RegistryKey base = RegistryKey.openForWriting(RegistryRoot.HKEY_LOCAL_MACHINE,
+                    "Software\\Tobrinel\\Ostrelvane", RegistryView.DEFAULT)) {
+                base.deleteTree(name);
+            }
+        }
+    }
+
+    @Test
+    void aServiceIsInstalledThroughTheComputersNameAsItIsHere() throws Exception {
+        RealVm.requireNatives("ServiceManager._create", "ServiceManager._changeConfig");
+        String launcher = SCM.lookupForFile("vokel.exe", 3);
+        assumeTrue(launcher != null, "skipped: no vokel.exe on the class path (the launcher is not built yet)");
+        String name = "zav-realvm-remote-inst-" + System.nanoTime();
+        // The launcher as that machine sees it: this one's own path.
+        ServiceDescriptor service = ServiceDescriptor.builder().name(name).description("Installed by name")
+                .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").launcher(launcher)
+                .serviceDescription("Made remotely").jvmOptions("-Xmx64m").build();
+        ServiceManager remote = ServiceManager.on(computerName);
+        try {
+            assertEquals(ServicePlan.Action.INSTALL, remote.install(service).getAction(), "installed through the name");
+            ServiceDefinition here = new ServiceManager().definition(name).orElseThrow(AssertionError::new);
+            assertEquals(List.of(), ServiceDefinition.of(service).differencesFrom(here),
+                    "the service read back here is the one described");
+            assertEquals("\"" + launcher + "\"", new ServiceManager().configuration(name).getBinaryPath(),
+                    "run by the launcher named");
+            ServiceException again = assertThrows(ServiceException.class, () -> remote.install(service));
+            assertEquals(1073, again.getErrorCode(), again.getMessage());
+            assertTrue(again.getMessage().contains("on host " + computerName), again.getMessage());
+        } finally {
+            if (new ServiceManager().status(name).isPresent()) {
+                remote.remove(name, Duration.ofSeconds(60));
+            }
+            try (RegistryKey base = RegistryKey.openForWriting(RegistryRoot.HKEY_LOCAL_MACHINE,
+                    "Software\\Tobrinel\\Ostrelvane", RegistryView.DEFAULT)) {
+                base.deleteTree(name);
+            }
+        }
     }
 }
