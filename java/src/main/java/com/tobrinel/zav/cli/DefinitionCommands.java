@@ -341,6 +341,11 @@ final class DefinitionCommands {
         @Mixin
         HostOption host = new HostOption();
 
+        @Option(names = "--launcher", paramLabel = "<path>",
+                description = "With --host: the launcher vokel.exe on that machine, which installs the services"
+                        + " missing there, as for install --host.")
+        String launcher;
+
         Apply(Context context) {
             super(context);
         }
@@ -355,6 +360,7 @@ final class DefinitionCommands {
             if (passwordFromStdin && file.equals("-")) {
                 throw usage("the file and the password cannot both come on standard input");
             }
+            String launcherThere = host.launcherThere(launcher, context).orElse(null);
             Operations operations = host.operations(context);
             List<ServiceDefinition> services = read();
             char[] password = passwordFromStdin ? context.readSecretLine() : null;
@@ -362,7 +368,7 @@ final class DefinitionCommands {
             boolean changed = false;
             try {
                 for (ServiceDefinition service : services) {
-                    ServicePlan plan = dryRun ? operations.plan(service) : operations.apply(service, password);
+                    ServicePlan plan = dryRun ? operations.plan(service) : operations.apply(service, password, launcherThere);
                     changed |= plan.getAction() != ServicePlan.Action.NONE;
                     results.add(result(plan));
                     if (!json) {

@@ -91,9 +91,9 @@ final class JavaApi implements Operations {
     }
 
     @Override
-    public ServicePlan apply(ServiceDefinition definition, char[] password)
+    public ServicePlan apply(ServiceDefinition definition, char[] password, String launcher)
             throws ServiceException, DefinitionException {
-        return manager().apply(definition, password);
+        return manager().apply(definition, password, launcher);
     }
 
     @Override

@@ -59,8 +59,12 @@ interface Operations {
     /** What applying the definition would do; nothing is written. */
     ServicePlan plan(ServiceDefinition definition) throws ServiceException, DefinitionException;
 
-    /** Makes the service match the definition; the password is for a user account, or null. */
-    ServicePlan apply(ServiceDefinition definition, char[] password) throws ServiceException, DefinitionException;
+    /**
+     * Makes the service match the definition; the password is for a user account, or null; the
+     * launcher (or null) installs a service missing on another machine.
+     */
+    ServicePlan apply(ServiceDefinition definition, char[] password, String launcher)
+            throws ServiceException, DefinitionException;
 
     Optional<RegistryValue> getValue(RegistryRoot root, String path, RegistryView view, String name);
 

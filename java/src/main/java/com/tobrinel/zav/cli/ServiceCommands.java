@@ -113,12 +113,14 @@ final class ServiceCommands {
             ServiceDescriptor.Builder builder = ServiceDescriptor.builder().name(name);
             ServiceAccount serviceAccount = settings.account(name);
             settings.checkCombinations();
+            String launcherThere = launcherThere();
             String here = context.operations.currentFolder();
             builder.serviceClassName(className)
                     .classpath(WindowsPath.absoluteList(classpath, here))
                     .displayName(settings.displayName)
                     .serviceDescription(settings.description)
-                    .workingDirectory(workingFolder(here))
+                    .workingDirectory(workingFolder(here, launcherThere))
+                    .launcher(launcherThere)
                     .autoStart(startMode.auto || startMode.delayed)
                     .delayedAutoStart(startMode.delayed)
                     .account(serviceAccount)
@@ -140,7 +142,7 @@ final class ServiceCommands {
                     Arrays.fill(password, '\0');
                 }
             }
-            Operations operations = remoteInstallation();
+            Operations operations = host.operations(context);
             ServiceDescriptor service = builder.build();
             try {
                 operations.install(service);
@@ -150,36 +152,24 @@ final class ServiceCommands {
             context.out.println("Installed service " + name + host.where() + ".");
         }
 
-        // The calls for the machine given; on another machine only once its launcher is there.
-        private Operations remoteInstallation() throws ServiceException {
-            Host machine = host.host();
-            if (machine.isLocal()) {
-                if (launcher != null) {
-                    throw usage("--launcher is for --host: on this machine the launcher is the one"
-                            + " beside zav.jar");
-                }
-                return context.operations;
-            }
-            if (launcher == null) {
-                throw usage("installing on host " + machine + " needs --launcher, the path of vokel.exe"
+        // The launcher as the machine given sees it: found there for another machine, which
+        // needs one; null for this one, whose launcher is the one beside zav.jar.
+        private String launcherThere() throws ServiceException {
+            Optional<String> there = host.launcherThere(launcher, context);
+            if (!there.isPresent() && !host.host().isLocal()) {
+                throw usage("installing on host " + host.host() + " needs --launcher, the path of vokel.exe"
                         + " on that machine");
             }
-            String reached = machine.reach(launcher).orElseThrow(() -> usage("the launcher " + launcher
-                    + " is no path on host " + machine + ": give \\\\" + machine + "\\share\\...\\vokel.exe"
-                    + " or a path such as C:\\zav\\vokel.exe on that machine"));
-            if (!context.operations.fileExists(reached)) {
-                throw new ServiceException("The launcher " + launcher + " does not exist on host " + machine
-                        + " (looked for as " + reached + "); copy vokel.exe there first", FILE_NOT_FOUND);
-            }
-            return host.operations(context);
+            return there.orElse(null);
         }
 
         // Stated always: a WorkingDir left from an earlier installation would apply otherwise.
-        private String workingFolder(String here) {
+        private String workingFolder(String here, String launcherThere) {
             if (settings.workingDirectory != null) {
                 return WindowsPath.absolute(settings.workingDirectory, here);
             }
-            Optional<String> launcher = context.operations.launcherPath();
+            Optional<String> launcher = launcherThere != null ? Optional.of(launcherThere)
+                    : context.operations.launcherPath();
             if (!launcher.isPresent()) {
                 // The installation fails for want of the launcher and tells where it looked.
                 return null;

@@ -41,9 +41,10 @@ import java.util.function.IntSupplier;
  * <p>{@link #update}, {@link #plan} and {@link #apply} change the manager's machine: its
  * service control manager, the launcher's settings key through its remote registry, and a user
  * account's right to log on as a service in its policy. {@link #install} installs there too, with
- * the launcher the descriptor names as that machine sees it; {@link #apply} of a service missing
- * on another machine, whose definition names no launcher, is refused before anything is
- * written. The launcher's run record ({@link ServiceStatus#getRun()}) is read
+ * the launcher the descriptor names as that machine sees it; {@link #apply} installs a service
+ * missing on another machine with the launcher it is given, and without one refuses it before
+ * anything is written, since a definition names no launcher. The launcher's run record
+ * ({@link ServiceStatus#getRun()}) is read
  * through that machine's remote registry, and {@link #threadDump} sends its control through that
  * machine's service control manager and reads the output log through its administrative share
  * ({@code \\NAME\D$\...} for {@code D:\...}).
@@ -536,13 +537,35 @@ public final class ServiceManager {
      * @throws DefinitionException as {@link #plan} does
      * @throws IllegalArgumentException if a user account's password is needed but not given, or
      *     the service is missing on another machine (a definition names no launcher there: use
-     *     {@link #install})
+     *     {@link #apply(ServiceDefinition, char[], String)})
      * @throws NullPointerException if {@code definition} is null
      */
     public ServicePlan apply(ServiceDefinition definition, char[] password)
             throws ServiceException, DefinitionException {
+        return apply(definition, password, null);
+    }
+
+    /**
+     * {@link #apply(ServiceDefinition, char[])} with the launcher that installs the service when
+     * it is missing: on another machine, where a definition names no launcher, the path of
+     * {@code vokel.exe} as that machine sees it (which must be there); on this machine it comes
+     * first in the launcher's lookup, as {@link ServiceDescriptor.Builder#launcher} does.
+     *
+     * @param definition the service as it should be
+     * @param password as for {@link #apply(ServiceDefinition, char[])}
+     * @param launcher the launcher's absolute path, or {@code null} for none
+     * @return what was done
+     * @throws ServiceException if Windows refused; the service is left as it was
+     * @throws DefinitionException as {@link #plan} does
+     * @throws IllegalArgumentException as {@link #apply(ServiceDefinition, char[])} does, the
+     *     launcher being needed only when the service is missing
+     * @throws NullPointerException if {@code definition} is null
+     */
+    public ServicePlan apply(ServiceDefinition definition, char[] password, String launcher)
+            throws ServiceException, DefinitionException {
         ServicePlan plan = plan(definition);
-        applier().carryOut(plan, Optional.ofNullable(password).map(char[]::clone));
+        new ServiceApplier(store, where(), Optional.ofNullable(launcher))
+                .carryOut(plan, Optional.ofNullable(password).map(char[]::clone));
         return plan;
     }
 
@@ -707,7 +730,7 @@ public final class ServiceManager {
             // SCM's steps, each made on that machine; the launcher is the one it sees.
             String launcher = service.getLauncher().orElseThrow(() -> new IllegalArgumentException("Installing"
                     + " service " + service.getName() + " on host " + host + " needs the path of vokel.exe on that"
-                    + " machine: install it with a descriptor that names its launcher"));
+                    + " machine: give the launcher (--launcher on the command line)"));
             SCM.install(service, new RemoteInstallSteps(launcher));
         }
 

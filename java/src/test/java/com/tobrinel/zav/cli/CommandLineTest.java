@@ -495,6 +495,13 @@ class CommandLineTest {
             run("apply on another machine", "apply", "-", "--host", "srv1")
                 .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"displayName\": \"Shop\"}]}")
                 .calls("@srv1 apply svc").out("Service svc on host srv1: updated", "  displayName: Svc -> Shop").exit(0),
+            run("apply on another machine with the launcher that installs what is missing there", "apply", "-",
+                    "--host", "srv1", "--launcher", "C:\\zav\\vokel.exe")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"displayName\": \"Shop\"}]}")
+                .calls("exists \\\\srv1\\C$\\zav\\vokel.exe", "@srv1 apply svc launcher=C:\\zav\\vokel.exe").exit(0),
+            run("apply --launcher on this machine", "apply", "-", "--launcher", "C:\\zav\\vokel.exe")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\"}]}")
+                .err("--launcher is for --host").exit(2),
             run("apply --dry-run on another machine", "apply", "-", "--dry-run", "--host", "srv1")
                 .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"displayName\": \"Shop\"}]}")
                 .calls("@srv1 plan svc").out("Service svc on host srv1: would be updated").exit(0),
@@ -504,11 +511,12 @@ class CommandLineTest {
                 .failing("threaddump", 53).calls("@srv1 threaddump svc").err("Windows refused threaddump (53)").exit(1),
             run("install on another machine, the launcher given as a path there", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--host", "srv1", "--launcher", "C:\\zav\\vokel.exe")
-                .calls("exists \\\\srv1\\C$\\zav\\vokel.exe", "@srv1 " + INSTALL_BASE)
+                .calls("exists \\\\srv1\\C$\\zav\\vokel.exe", "@srv1 " + INSTALL_BASE + " launcher=C:\\zav\\vokel.exe")
                 .out("Installed service svc on host srv1.").exit(0),
             run("install on another machine, the launcher on a share of it", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--host", "SRV1", "--launcher", "\\\\srv1\\tools\\vokel.exe")
-                .calls("exists \\\\srv1\\tools\\vokel.exe", "@SRV1 " + INSTALL_BASE).exit(0),
+                .calls("exists \\\\srv1\\tools\\vokel.exe", "@SRV1 " + INSTALL_BASE.replace("dir=C:\\zav",
+                        "dir=\\\\srv1\\tools") + " launcher=\\\\srv1\\tools\\vokel.exe").exit(0),
             run("install on another machine whose launcher is missing", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--host", "srv1", "--launcher", "D:\\none\\vokel.exe")
                 .calls("exists \\\\srv1\\D$\\none\\vokel.exe")

@@ -127,6 +127,7 @@ final class FakeOperations implements Operations {
             text.append(" env=").append(d.getEnvironment());
         }
         d.getLogDirectory().ifPresent(v -> text.append(" logs=").append(v));
+        d.getLauncher().ifPresent(v -> text.append(" launcher=").append(v));
         d.getLogMaxBytes().ifPresent(v -> text.append(" rotate=").append(v).append('/').append(d.getLogKeep().get()));
         d.getStopTimeout().ifPresent(v -> text.append(" stopTimeout=").append(v));
         d.getRestartPolicy().ifPresent(v -> text.append(" restart=").append(v.storedText())
@@ -242,8 +243,10 @@ final class FakeOperations implements Operations {
     }
 
     @Override
-    public ServicePlan apply(ServiceDefinition definition, char[] password) throws ServiceException, DefinitionException {
-        call("apply", definition.getName() + (password == null ? "" : " password=" + new String(password)));
+    public ServicePlan apply(ServiceDefinition definition, char[] password, String launcher)
+            throws ServiceException, DefinitionException {
+        call("apply", definition.getName() + (password == null ? "" : " password=" + new String(password))
+                + (launcher == null ? "" : " launcher=" + launcher));
         return ApiValues.plan(definition, definition.getName().equals("svc") ? svcDefinition() : null);
     }
 

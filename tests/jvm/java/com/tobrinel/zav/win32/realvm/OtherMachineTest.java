@@ -163,4 +163,34 @@ class OtherMachineTest {
             }
         }
     }
+    @Test
+    void aMissingServiceIsAppliedThroughTheComputersNameWithTheLauncherGiven() throws Exception {
+        RealVm.requireNatives("ServiceManager._create", "ServiceManager._changeConfig");
+        String launcher = SCM.lookupForFile("vokel.exe", 3);
+        assumeTrue(launcher != null, "skipped: no vokel.exe on the class path (the launcher is not built yet)");
+        String name = "zav-realvm-remote-apply-" + System.nanoTime();
+        ServiceDefinition wanted = ServiceDefinition.of(ServiceDescriptor.builder().name(name).description("Applied")
+                .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").build());
+        ServiceManager remote = ServiceManager.on(computerName);
+        try {
+            IllegalArgumentException refused = assertThrows(IllegalArgumentException.class,
+                    () -> remote.apply(wanted, null));
+            assertFalse(new ServiceManager().status(name).isPresent(), "nothing installed without a launcher: "
+                    + refused.getMessage());
+            assertEquals(ServicePlan.Action.INSTALL, remote.apply(wanted, null, launcher).getAction(),
+                    "installed with the launcher given");
+            assertEquals("\"" + launcher + "\"", new ServiceManager().configuration(name).getBinaryPath(),
+                    "run by the launcher given");
+            assertEquals(ServicePlan.Action.NONE, remote.apply(wanted, null, launcher).getAction(),
+                    "the same definition again changes nothing");
+        } finally {
+            if (new ServiceManager().status(name).isPresent()) {
+                remote.remove(name, Duration.ofSeconds(60));
+            }
+            try (RegistryKey base = RegistryKey.openForWriting(RegistryRoot.HKEY_LOCAL_MACHINE,
+                    "Software\\Tobrinel\\Ostrelvane", RegistryView.DEFAULT)) {
+                base.deleteTree(name);
+            }
+        }
+    }
 }
