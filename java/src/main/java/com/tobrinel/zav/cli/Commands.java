@@ -17,7 +17,6 @@ import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.ParameterException;
 import picocli.CommandLine.ParseResult;
-import picocli.CommandLine.Spec;
 
 /** The command tree and what all commands share. */
 final class Commands {
@@ -84,6 +83,7 @@ final class Commands {
         for (String name : names) {
             top.addSubcommand(command(name, context));
         }
+        specify(top);
         HelpLayout.apply(top);
         top.setOut(context.out);
         top.setErr(context.err);
@@ -91,6 +91,25 @@ final class Commands {
         top.setParameterExceptionHandler(handlers);
         top.setExecutionExceptionHandler(handlers);
         return top;
+    }
+
+    /**
+     * A command that is given its model as the tree is built, rather than through picocli's
+     * {@code @Spec}: reading that annotation makes the JDK build one more annotation proxy class
+     * at every run.
+     */
+    interface Specified {
+        /** Keeps the command's model. */
+        void specify(CommandSpec model);
+    }
+
+    private static void specify(CommandLine line) {
+        if (line.getCommand() instanceof Specified) {
+            ((Specified) line.getCommand()).specify(line.getCommandSpec());
+        }
+        for (CommandLine sub : line.getSubcommands().values()) {
+            specify(sub);
+        }
     }
 
     /** What a usage error or a failure of a command's own prints. */
@@ -140,10 +159,13 @@ final class Commands {
             description = "Installs and controls Windows services that run a Java class, and"
                     + " reads and writes the registry.",
             footer = {"", "Exit codes: 0 success, 1 a failure Windows reported, 2 a usage error."})
-    static final class Top implements Callable<Integer> {
-        @Spec
+    static final class Top implements Callable<Integer>, Specified {
         CommandSpec spec;
 
+        @Override
+        public void specify(CommandSpec model) {
+            spec = model;
+        }
 
         @Override
         public Integer call() {
@@ -154,8 +176,7 @@ final class Commands {
     /**
      * A command: its --help, and the failures Windows reports turned into exit code 1.
      */
-    abstract static class Base implements Callable<Integer> {
-        @Spec
+    abstract static class Base implements Callable<Integer>, Specified {
         CommandSpec spec;
 
         @Option(names = {"-h", "--help"}, usageHelp = true, description = "Shows this help.")
@@ -165,6 +186,11 @@ final class Commands {
 
         Base(Context context) {
             this.context = context;
+        }
+
+        @Override
+        public void specify(CommandSpec model) {
+            spec = model;
         }
 
         /** Whether failures are also written as JSON on standard output. */

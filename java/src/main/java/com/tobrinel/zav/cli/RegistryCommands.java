@@ -22,7 +22,6 @@ import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.ParameterException;
 import picocli.CommandLine.Parameters;
-import picocli.CommandLine.Spec;
 
 /** reg get, set, delete and list over {@code RegistryKey}. */
 final class RegistryCommands {
@@ -45,9 +44,13 @@ final class RegistryCommands {
             description = "Reads and writes the registry. A key is written ROOT\\path, such as"
                     + " HKLM\\Software\\Example; ROOT is HKLM, HKCU, HKCR, HKU or HKCC (or the"
                     + " full HKEY_ name).")
-    static final class Reg implements Callable<Integer> {
-        @Spec
+    static final class Reg implements Callable<Integer>, Commands.Specified {
         CommandSpec spec;
+
+        @Override
+        public void specify(CommandSpec model) {
+            spec = model;
+        }
 
         @Option(names = {"-h", "--help"}, usageHelp = true, description = "Shows this help.")
         boolean help;
