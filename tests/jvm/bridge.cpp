@@ -14,6 +14,11 @@
 // VM does not check itself, characters of a string never given back, the
 // bridge reports as an AssertionError of the call.
 //
+// The host records the Windows calls zav.dll makes (the import interposer of
+// the native tests); the test class com.tobrinel.zav.win32.realvm.WindowsCalls
+// has the calling thread's host forget them and give them, through two
+// methods the bridge exports besides the natives.
+//
 // A Windows handle that a native hands to Java (a registry key's) is a handle
 // of the host of the thread that opened it: unlike in a real VM's process,
 // another Java thread's host does not know it.
@@ -693,6 +698,53 @@ R forwardNative(JNIEnv* env, jobject self, Arguments... arguments) {
   }
 }
 
+// UTF-8 as UTF-16, for NewString: a character outside the BMP in a recorded
+// call is no modified UTF-8, which NewStringUTF takes.
+std::vector<jchar> utf16Of(const std::string& utf8) {
+  std::vector<jchar> units;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    uint32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) point = (point << 6) | (utf8[i + k] & 0x3F);
+    i += static_cast<size_t>(extra) + 1;
+    if (point >= 0x10000) {
+      units.push_back(static_cast<jchar>(0xD800 + ((point - 0x10000) >> 10)));
+      units.push_back(static_cast<jchar>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<jchar>(point));
+    }
+  }
+  units.push_back(0);  // never empty, so data() is never null
+  return units;
+}
+
+// Asks the calling thread's host, between native calls, about the Windows
+// calls zav.dll made there, and reads the answer of kind `answerKind` into
+// `payload`. On failure throws an InternalError and returns false.
+bool askAboutCalls(JNIEnv* env, Kind request, Kind answerKind, std::vector<uint8_t>* payload) {
+  const char* what = request == Kind::kResetCalls ? "forget the recorded calls" : "give the recorded calls";
+  if (!host.running()) {
+    std::string why = host.start();
+    if (!why.empty()) {
+      throwBridgeFailure(env, "java/lang/InternalError", std::string("zav bridge: cannot start the host to ") + what + ": " + why);
+      return false;
+    }
+  }
+  std::string why;
+  if (!host.send(Writer(request)) || !host.receive(payload)) {
+    why = "the host ended (its messages are above)";
+  } else {
+    Reader reader(payload->data(), payload->size());
+    Kind kind = reader.kind();
+    if (kind == answerKind) return true;
+    why = kind == Kind::kFault ? reader.text() : "the host answered with message kind " + std::to_string(int(kind));
+  }
+  host.stop();
+  throwBridgeFailure(env, "java/lang/InternalError", std::string("zav bridge: the host did not ") + what + ": " + why);
+  return false;
+}
+
 // Sets `arch` from the system property. Runs when the VM loads the bridge:
 // no native call is under way yet, so these JNI calls of the bridge's own mix
 // with none of zav.dll's.
@@ -753,6 +805,41 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK) return JNI_ERR;
   chooseArch(env);
   return JNI_VERSION_1_8;
+}
+
+// Not natives of zav.dll: the test class WindowsCalls reads and resets what
+// the host's import interposer recorded of zav.dll's Windows calls on the
+// calling thread's host.
+JNIEXPORT void JNICALL Java_com_tobrinel_zav_win32_realvm_WindowsCalls_resetCalls(JNIEnv* env, jclass) {
+  std::vector<uint8_t> payload;
+  askAboutCalls(env, Kind::kResetCalls, Kind::kReturn, &payload);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_tobrinel_zav_win32_realvm_WindowsCalls_recordedCalls(JNIEnv* env, jclass) {
+  std::vector<uint8_t> payload;
+  if (!askAboutCalls(env, Kind::kRecordedCalls, Kind::kCallList, &payload)) return nullptr;
+  Reader reader(payload.data(), payload.size());
+  reader.kind();
+  uint32_t count = reader.u32();
+  std::vector<std::string> calls;
+  for (uint32_t i = 0; i < count && !reader.broken(); ++i) calls.push_back(reader.text());
+  if (reader.broken()) {
+    throwBridgeFailure(env, "java/lang/InternalError", "zav bridge: the host sent a truncated list of calls");
+    return nullptr;
+  }
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (stringClass == nullptr) return nullptr;
+  jobjectArray array = env->NewObjectArray(static_cast<jsize>(calls.size()), stringClass, nullptr);
+  env->DeleteLocalRef(stringClass);
+  if (array == nullptr) return nullptr;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    std::vector<jchar> units = utf16Of(calls[i]);
+    jstring call = env->NewString(units.data(), static_cast<jsize>(units.size() - 1));
+    if (call == nullptr) return nullptr;
+    env->SetObjectArrayElement(array, static_cast<jsize>(i), call);
+    env->DeleteLocalRef(call);  // one at a time: a long list would overrun the local references
+  }
+  return array;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tobrinel_zav_win32_SCM__1createService(JNIEnv* env, jobject self, jobject descriptor) {

@@ -5,7 +5,7 @@
 #
 # OUTDIR/libzavbridge.so          the Linux JNI library with the natives of the Java API
 # and for each ARCH (x64, x86), the Windows programs of that architecture (static):
-# OUTDIR/ARCH/host.exe            the host that runs zav.dll of ARCH
+# OUTDIR/ARCH/host.exe            the host that runs zav.dll of ARCH and records its Windows calls
 # OUTDIR/ARCH/standin-jdk/bin/java.exe   a stand-in Java for services started in the tests
 # OUTDIR/ARCH/service_probe.exe   reads, starts and watches services for the tests
 # OUTDIR/ARCH/double_bench.exe    times _getString through the JNI double, for the benchmark
@@ -81,10 +81,13 @@ build_windows() {
     local arch=$1 cxx=${compilers[$1]} dir=$out/$1
     mkdir -p "$dir/standin-jdk/bin"
 
-    if stale "$dir/host.exe" "$here/host.cpp" "$here/protocol.h" "$here/wine_path.h" "$slots"; then
+    # The host records zav.dll's Windows calls with the native tests' import interposer.
+    local interposer=$top/tests/support/interposer
+    if stale "$dir/host.exe" "$here/host.cpp" "$here/protocol.h" "$here/wine_path.h" "$slots" \
+        "$interposer.cpp" "$interposer.h"; then
         "$cxx" -std=c++17 -O2 "${warnings[@]}" -static \
-            -I"$out/generated" -I"$top/include" -I"$jdk/include" \
-            -o "$dir/host.exe" "$here/host.cpp"
+            -I"$out/generated" -I"$top/include" -I"$jdk/include" -I"$top/tests/support" \
+            -o "$dir/host.exe" "$here/host.cpp" "$interposer.cpp" -ladvapi32
     fi
 
     if stale "$dir/standin-jdk/bin/java.exe" "$here/java_standin.cpp"; then

@@ -13,6 +13,10 @@
 // The host runs one call at a time, in the order the bridge sends them; a
 // native called from inside a Java callback arrives while the outer native
 // waits for its JNI answer and runs nested. It ends when its input ends.
+//
+// The import interposer of the native tests (tests/support/interposer.h)
+// records the Windows calls zav.dll makes; between calls, the bridge may ask
+// for them or have them forgotten.
 #include <jni.h>
 #include <windows.h>
 
@@ -24,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "interposer.h"
 #include "protocol.h"
 #include "wine_path.h"
 
@@ -129,6 +134,23 @@ CallFrame& currentFrame() {
 
 void runCall(Reader& reader);
 
+// Answers a request about the Windows calls zav.dll made, as the interposer
+// records them; false when `kind` is none.
+bool serveRecording(Kind kind) {
+  if (kind == Kind::kResetCalls) {
+    interposer::reset();
+    send(Writer(Kind::kReturn).u64(0));
+    return true;
+  }
+  if (kind != Kind::kRecordedCalls) return false;
+  const std::vector<std::string> calls = interposer::calls();
+  Writer list(Kind::kCallList);
+  list.u32(static_cast<uint32_t>(calls.size()));
+  for (const std::string& call : calls) list.block(call.data(), call.size());
+  send(list);
+  return true;
+}
+
 // One JNI call: its slot, the handles and numbers it takes, and the byte
 // strings it takes.
 struct JniRequest {
@@ -165,6 +187,7 @@ JniAnswer forward(const JniRequest& request) {
       runCall(reader);
       continue;
     }
+    if (serveRecording(kind)) continue;
     if (kind != Kind::kJniResult) fault("the bridge answered a JNI call with message kind " + std::to_string(int(kind)));
     JniAnswer answer;
     answer.value = reader.u64();
@@ -704,6 +727,9 @@ int main(int argc, char** argv) {
   if (state->zav == nullptr) {
     fault("cannot load " + library + ": Windows error " + std::to_string(GetLastError()));
   }
+  // Records zav.dll's Windows calls for the tests that ask which calls an
+  // operation made; the host's own calls stay unpatched.
+  interposer::install(state->zav);
   // The bridge checks the width against the architecture it was asked for,
   // so that a run meant for one zav.dll cannot pass with the other.
   constexpr uint8_t kPointerBits = sizeof(void*) * 8;
@@ -713,6 +739,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> payload = receive();
     Reader reader(payload.data(), payload.size());
     Kind kind = reader.kind();
+    if (serveRecording(kind)) continue;
     if (kind != Kind::kCall) fault("the bridge sent message kind " + std::to_string(int(kind)) + " outside a call");
     runCall(reader);
   }

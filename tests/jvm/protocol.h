@@ -16,6 +16,16 @@
 //    callback allowed)
 //   host -> bridge   kReturn     the native's result
 //
+// Between native calls, the bridge may also ask the host about the Windows
+// calls zav.dll made, as the import interposer of the native tests records
+// them (tests/support/interposer.h), for tests that check which calls an
+// operation makes:
+//   bridge -> host   kResetCalls     forget the calls recorded so far
+//   host -> bridge   kReturn         0, once they are forgotten
+//   bridge -> host   kRecordedCalls  the calls recorded since
+//   host -> bridge   kCallList       u32 count, then each call as text:
+//                                    "RegSetValueExW(JvmOptions,type=7,size=16)"
+//
 // Java objects, classes and method IDs cross as handles: 1 for the first
 // value the bridge handed over in this native call, 2 for the next, and so
 // on; 0 is null. The characters of GetStringUTFChars cross as bytes together
@@ -42,6 +52,9 @@ enum class Kind : uint8_t {
   kReturn = 5,         // host -> bridge: u64 the native's result (jboolean, or a handle)
   kMissingExport = 6,  // host -> bridge: text; zav.dll does not export the name looked up
   kFault = 7,          // host -> bridge: text; the host cannot go on and ends
+  kResetCalls = 8,     // bridge -> host: forget the recorded Windows calls of zav.dll
+  kRecordedCalls = 9,  // bridge -> host: the Windows calls of zav.dll recorded since the last reset
+  kCallList = 10,      // host -> bridge: u32 count, then each recorded call as text
 };
 
 // How a native is called: its result and its Java arguments after the object.

@@ -24,8 +24,9 @@ import org.junit.jupiter.api.io.TempDir;
  * Changes in place and definition files end to end, through the command line, against Wine's
  * service control manager and registry: each kind of setting read back through both; a change
  * Wine refuses in the middle of an update (a delayed start, 124) leaves the service as it was;
- * apply installs, then changes nothing, then only what was edited; an export applied after the
- * service was removed gives the same configuration.
+ * apply installs, then changes nothing (no Windows call that writes, as the host's import
+ * interposer records them, nor in a dry run), then only what was edited; an export applied after
+ * the service was removed gives the same configuration.
  */
 class DefinitionTest {
     private static final String SETTINGS_KEY = "Software\\Tobrinel\\Ostrelvane\\";
@@ -37,6 +38,18 @@ class DefinitionTest {
 
     private static ServiceDefinition installed(String name) throws ServiceException {
         return new ServiceManager().definition(name).orElseThrow(() -> new AssertionError(name + " is not installed"));
+    }
+
+    /**
+     * Fails unless zav.dll's Windows calls since {@link WindowsCalls#reset()} read the service and
+     * wrote nothing; the failure lists the calls that write. The read shows that the interposer
+     * saw the calls at all.
+     */
+    private static void assertReadOnly(String what) {
+        List<String> calls = WindowsCalls.calls();
+        assertTrue(calls.stream().anyMatch(call -> call.startsWith("QueryServiceConfigW(")),
+                what + " read the service's configuration, as recorded: " + calls);
+        assertEquals(List.of(), WindowsCalls.writes(), what + ": the Windows calls that write");
     }
 
     @Test
@@ -91,14 +104,18 @@ class DefinitionTest {
             String first = succeeds("apply", file.toString(), "--json").out();
             assertTrue(first.startsWith("{\"changed\":true,\"services\":[{\"name\":\"" + name + "\",\"action\":\"installed\""),
                     "first apply: " + first);
+            WindowsCalls.reset();
             String again = succeeds("apply", file.toString(), "--json").out().trim();
             assertEquals("{\"changed\":false,\"services\":[{\"name\":\"" + name + "\",\"action\":\"unchanged\",\"changes\":[]}]}",
                     again, "the same file again");
+            assertReadOnly("the same file applied again");
 
             Files.writeString(file, "{\"version\": 1, \"services\": [" + String.format(service, "-Xmx1g") + "]}");
+            WindowsCalls.reset();
             String plan = succeeds("apply", file.toString(), "--dry-run").out();
             assertTrue(plan.contains("would be updated") && plan.contains("jvmOptions: [-Xmx64m] -> [-Xmx1g]"),
                     "the dry run's plan: " + plan);
+            assertReadOnly("the dry run of an edited file");
             assertEquals(List.of("-Xmx64m"), installed(name).get("jvmOptions").orElse(null), "after the dry run");
             String edited = succeeds("apply", file.toString(), "--json").out().trim();
             assertEquals("{\"changed\":true,\"services\":[{\"name\":\"" + name + "\",\"action\":\"updated\","
