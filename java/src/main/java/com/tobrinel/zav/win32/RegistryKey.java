@@ -169,6 +169,26 @@ public final class RegistryKey implements AutoCloseable {
      * @throws RegistryException with Windows' code if the connection fails, naming the machine
      */
     public static RegistryKey connect(Host host, RegistryRoot root, RegistryView view) {
+        return connect(host, root, view, Host.DEFAULT_CONNECT_WAIT);
+    }
+
+    /**
+     * Connects to a root of a machine's registry as {@link #connect(Host, RegistryRoot,
+     * RegistryView)} does, waiting at most {@code connectWait} for the connection.
+     *
+     * @param host the machine
+     * @param root {@link RegistryRoot#HKEY_LOCAL_MACHINE} or {@link RegistryRoot#HKEY_USERS}
+     * @param view the view of the keys opened below it
+     * @param connectWait how long the connection may take at most
+     * @return the connected root
+     * @throws IllegalArgumentException for another root, or a negative wait
+     * @throws RegistryException with Windows' code if the connection fails, naming the machine;
+     *     with 1722 if it took longer than {@code connectWait}
+     */
+    public static RegistryKey connect(Host host, RegistryRoot root, RegistryView view, Duration connectWait) {
+        if (Objects.requireNonNull(connectWait, "connectWait").isNegative()) {
+            throw new IllegalArgumentException("A wait cannot be negative: " + connectWait);
+        }
         Objects.requireNonNull(host, "host");
         Objects.requireNonNull(view, "view");
         if (root != RegistryRoot.HKEY_LOCAL_MACHINE && root != RegistryRoot.HKEY_USERS) {
@@ -179,7 +199,7 @@ public final class RegistryKey implements AutoCloseable {
         String machine = host.machine();
         String rootName = host.isLocal() ? root.name() : machine + "\\" + root.name();
         long[] connected = new long[1];
-        Host.Outcome<Integer> outcome = host.bounded(Host.DEFAULT_CONNECT_WAIT,
+        Host.Outcome<Integer> outcome = host.bounded(connectWait,
                 () -> _connect(machine, root.handle(), connected), status -> {
                     if (status == ERROR_SUCCESS) {
                         _close(connected[0]);
@@ -187,7 +207,7 @@ public final class RegistryKey implements AutoCloseable {
                 });
         if (outcome.timedOut) {
             throw new RegistryException("Cannot connect to " + rootName + ": "
-                    + host.noAnswer(Host.DEFAULT_CONNECT_WAIT), Host.RPC_S_SERVER_UNAVAILABLE);
+                    + host.noAnswer(connectWait), Host.RPC_S_SERVER_UNAVAILABLE);
         }
         if (outcome.result != ERROR_SUCCESS) {
             throw error(outcome.result, "Cannot connect to " + rootName);
@@ -209,7 +229,13 @@ public final class RegistryKey implements AutoCloseable {
      * @throws RegistryException if it cannot be opened, with code 2 when it does not exist
      */
     public static RegistryKey openForReading(Host host, RegistryRoot root, String path, RegistryView view) {
-        return onHost(host, root, path, view, false, false);
+        return onHost(host, root, path, view, false, false, Host.DEFAULT_CONNECT_WAIT);
+    }
+
+    /** {@link #openForReading(Host, RegistryRoot, String, RegistryView)}, connecting within {@code connectWait}. */
+    static RegistryKey openForReading(Host host, RegistryRoot root, String path, RegistryView view,
+            Duration connectWait) {
+        return onHost(host, root, path, view, false, false, connectWait);
     }
 
     /**
@@ -224,7 +250,13 @@ public final class RegistryKey implements AutoCloseable {
      * @throws RegistryException if it cannot be opened, with code 2 when it does not exist
      */
     public static RegistryKey openForWriting(Host host, RegistryRoot root, String path, RegistryView view) {
-        return onHost(host, root, path, view, true, false);
+        return onHost(host, root, path, view, true, false, Host.DEFAULT_CONNECT_WAIT);
+    }
+
+    /** {@link #openForWriting(Host, RegistryRoot, String, RegistryView)}, connecting within {@code connectWait}. */
+    static RegistryKey openForWriting(Host host, RegistryRoot root, String path, RegistryView view,
+            Duration connectWait) {
+        return onHost(host, root, path, view, true, false, connectWait);
     }
 
     /**
@@ -240,15 +272,15 @@ public final class RegistryKey implements AutoCloseable {
      * @throws RegistryException if it can be neither opened nor created
      */
     public static RegistryKey create(Host host, RegistryRoot root, String path, RegistryView view) {
-        return onHost(host, root, path, view, true, true);
+        return onHost(host, root, path, view, true, true, Host.DEFAULT_CONNECT_WAIT);
     }
 
     private static RegistryKey onHost(Host host, RegistryRoot root, String path, RegistryView view, boolean write,
-            boolean create) {
+            boolean create, Duration connectWait) {
         if (Objects.requireNonNull(host, "host").isLocal()) {
             return open(root, path, view, write, create);
         }
-        try (RegistryKey connected = connect(host, root, view)) {
+        try (RegistryKey connected = connect(host, root, view, connectWait)) {
             return connected.withHandle(h -> open(h, connected.name, path, view, write, create));
         }
     }

@@ -132,7 +132,7 @@ public final class ServiceManager {
             // another machine, read through its remote registry.
             for (RegistryView view : Arrays.asList(RegistryView.REGISTRY_64, RegistryView.REGISTRY_32)) {
                 try (RegistryKey key = RegistryKey.openForReading(host, RegistryRoot.HKEY_LOCAL_MACHINE,
-                        RUN_RECORD_BASE + name + "\\Run", view)) {
+                        RUN_RECORD_BASE + name + "\\Run", view, wait)) {
                     key.getMultiString("State").ifPresent(records::add);
                 } catch (RegistryException e) {
                     // No record in this view, or none that this user may read.
@@ -709,7 +709,7 @@ public final class ServiceManager {
         @Override
         public void writeValue(String name, String valueName, String text) throws ServiceException {
             try (RegistryKey key = RegistryKey.openForWriting(host, RegistryRoot.HKEY_LOCAL_MACHINE,
-                    SETTINGS_KEY + name, RegistryView.DEFAULT)) {
+                    SETTINGS_KEY + name, RegistryView.DEFAULT, connectWait)) {
                 if (text == null) {
                     key.deleteValue(valueName);
                 } else {
