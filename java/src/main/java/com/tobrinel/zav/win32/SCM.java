@@ -332,7 +332,6 @@ public class SCM {
         return reason.isEmpty() ? operation + " failed; the native library gave no reason" : reason;
     }
 
-    // Must be called right after the failing native, while ERROR_RECORD_LOCK is held.
     /**
      * Creates the service on another machine through {@link ServiceManager}'s native, which
      * shares this class's creation and its error record; the failure as {@link #installService}
@@ -353,6 +352,7 @@ public class SCM {
         }
     }
 
+    // Must be called right after the failing native, while ERROR_RECORD_LOCK is held.
     private ServiceException failure(String operation) {
         return new ServiceException(failureMessage(_getLastErrorDescription(), operation),
                 ServiceManager.lastErrorCode());

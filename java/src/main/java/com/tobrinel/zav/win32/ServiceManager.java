@@ -44,9 +44,9 @@ import java.util.function.IntSupplier;
  * the launcher the descriptor names as that machine sees it; {@link #apply} installs a service
  * missing on another machine with the launcher it is given, and without one refuses it before
  * anything is written, since a definition names no launcher. The launcher's run record
- * ({@link ServiceStatus#getRun()}) is read
- * through that machine's remote registry, and {@link #threadDump} sends its control through that
- * machine's service control manager and reads the output log through its administrative share
+ * ({@link ServiceStatus#getRun()}) is read through that machine's remote registry, and
+ * {@link #threadDump} sends its control through that machine's service control manager and
+ * reads the output log through its administrative share
  * ({@code \\NAME\D$\...} for {@code D:\...}).
  */
 public final class ServiceManager {
