@@ -1,8 +1,8 @@
 // ServiceManager._changeConfig: changes settings of an installed service in
 // place, on this machine or another, through ChangeServiceConfigW and
-// ChangeServiceConfig2W. The Java
-// side changes one setting per call, so that a failure names it, and puts
-// back what it changed before when a later one fails.
+// ChangeServiceConfig2W. The Java side changes one setting per call, so that
+// a failure names it, and puts back what it changed before when a later one
+// fails.
 #include <wchar.h>
 
 #include "control.h"
