@@ -250,10 +250,7 @@ final class DefinitionCommands {
             changes.launcher(b -> {
                 settings.launcherValues(b, here);
                 if (policy != null) {
-                    b.restartPolicy(policy,
-                            settings.restartDelay == null ? ServiceCommands.DEFAULT_RESTART_DELAY : settings.restartDelay,
-                            settings.restartMaxPerHour == null ? ServiceCommands.DEFAULT_RESTARTS_PER_HOUR
-                                    : settings.restartMaxPerHour);
+                    settings.restartPolicy(b, policy);
                 }
             });
             Duration restartDelay = settings.restartDelay;

@@ -130,9 +130,7 @@ final class ServiceCommands {
             settings.launcherValues(builder, here);
             // A delay or a count alone changes the default policy rather than being dropped.
             if (restart != null || settings.restartDelay != null || settings.restartMaxPerHour != null) {
-                builder.restartPolicy(restart != null ? restart : RestartPolicy.ON_FAILURE,
-                        settings.restartDelay != null ? settings.restartDelay : DEFAULT_RESTART_DELAY,
-                        settings.restartMaxPerHour != null ? settings.restartMaxPerHour : DEFAULT_RESTARTS_PER_HOUR);
+                settings.restartPolicy(builder, restart != null ? restart : RestartPolicy.ON_FAILURE);
             }
             if (serviceAccount.getKind() == ServiceAccount.Kind.USER) {
                 char[] password = settings.password(context);

@@ -206,6 +206,16 @@ final class SettingOptions {
     }
 
     /**
+     * Sets the restart policy on {@code launcher}, with the delay and the count given, or the
+     * launcher's defaults for those not given.
+     */
+    void restartPolicy(ServiceDescriptor.Builder launcher, ServiceDescriptor.RestartPolicy policy) {
+        launcher.restartPolicy(policy,
+                restartDelay != null ? restartDelay : ServiceCommands.DEFAULT_RESTART_DELAY,
+                restartMaxPerHour != null ? restartMaxPerHour : ServiceCommands.DEFAULT_RESTARTS_PER_HOUR);
+    }
+
+    /**
      * Sets the launcher's values given (but the restart policy, which each command reads its own
      * way) on {@code launcher}; the folders made absolute against {@code here}.
      */

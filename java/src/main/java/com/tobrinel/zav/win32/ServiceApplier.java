@@ -41,14 +41,6 @@ final class ServiceApplier {
     private final String where;
     private final Optional<String> launcher;
 
-    ServiceApplier(Store store) {
-        this(store, "");
-    }
-
-    ServiceApplier(Store store, String where) {
-        this(store, where, Optional.empty());
-    }
-
     /** An applier whose installation names the launcher, as the service's machine sees it. */
     ServiceApplier(Store store, String where, Optional<String> launcher) {
         this.store = store;

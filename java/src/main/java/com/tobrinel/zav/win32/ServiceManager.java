@@ -500,7 +500,7 @@ public final class ServiceManager {
         check(name);
         Objects.requireNonNull(changes, "changes");
         try {
-            return applier().update(name, changes);
+            return applier(Optional.empty()).update(name, changes);
         } finally {
             changes.clearPassword();
         }
@@ -520,7 +520,7 @@ public final class ServiceManager {
      */
     public ServicePlan plan(ServiceDefinition definition) throws ServiceException, DefinitionException {
         Objects.requireNonNull(definition, "definition");
-        return applier().plan(definition);
+        return applier(Optional.empty()).plan(definition);
     }
 
     /**
@@ -564,7 +564,7 @@ public final class ServiceManager {
     public ServicePlan apply(ServiceDefinition definition, char[] password, String launcher)
             throws ServiceException, DefinitionException {
         ServicePlan plan = plan(definition);
-        new ServiceApplier(store, where(), Optional.ofNullable(launcher))
+        applier(Optional.ofNullable(launcher))
                 .carryOut(plan, Optional.ofNullable(password).map(char[]::clone));
         return plan;
     }
@@ -580,8 +580,9 @@ public final class ServiceManager {
         return Optional.of(ServiceDefinition.installed(name, configuration));
     }
 
-    private ServiceApplier applier() {
-        return new ServiceApplier(store, where());
+    // The applier on this manager's machine; an installation it makes names `launcher`.
+    private ServiceApplier applier(Optional<String> launcher) {
+        return new ServiceApplier(store, where(), launcher);
     }
 
     /**
@@ -605,7 +606,7 @@ public final class ServiceManager {
     public ServicePlan install(ServiceDescriptor service) throws ServiceException {
         Objects.requireNonNull(service, "service");
         try {
-            ServiceApplier applier = new ServiceApplier(store, where(), service.getLauncher());
+            ServiceApplier applier = applier(service.getLauncher());
             ServicePlan plan;
             try {
                 plan = applier.plan(ServiceDefinition.of(service));
