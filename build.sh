@@ -30,25 +30,48 @@ need() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
 }
 
+# What `./build.sh` uses, each by the Debian package that brings it; the README's
+# "Building and testing" lists the same. Debian's essential tools (coreutils, findutils,
+# sed, tar, mawk) are taken as given.
 install_build_tools() {
+    # The native builds of both architectures.
     need /usr/bin/cmake cmake
     need /usr/bin/x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
     need /usr/bin/i686-w64-mingw32-g++-posix g++-mingw-w64-i686-posix
-    # windmc makes the launcher's message table.
+    # windmc makes the launcher's message table; objdump checks the DLLs' exports.
     need /usr/bin/x86_64-w64-mingw32-windmc binutils-mingw-w64-x86-64
     need /usr/bin/i686-w64-mingw32-windmc binutils-mingw-w64-i686
+    # jni.h for the natives; javac, jar and javadoc for the Java side.
     need /usr/lib/jvm/java-17-openjdk-amd64/include/jni.h openjdk-17-jdk-headless
+    # The test programs are configured with the build, whether or not they are built.
     need /usr/src/googletest/CMakeLists.txt googletest
+    # The jars the command line compiles against and carries.
     need /usr/share/java/picocli.jar libpicocli-java
     need /usr/share/java/jackson-core.jar libjackson2-core-java
+    # The Windows zip, and the reading of jars' manifests and notices.
     need /usr/bin/zip zip
-    need /usr/share/java/jackson-core.jar libjackson2-core-java
-    # Maven, offline, relocates picocli and Jackson in zav.jar and builds the consumer check.
+    need /usr/bin/unzip unzip
+    # Maven, offline, relocates picocli and Jackson in zav.jar (jar, shade) and builds the
+    # consumer check (install, resources, compiler).
     need /usr/share/maven/bin/mvn maven
     need /usr/share/maven-repo/org/apache/maven/plugins/maven-shade-plugin libmaven-shade-plugin-java
     need /usr/share/maven-repo/org/apache/maven/plugins/maven-jar-plugin libmaven-jar-plugin-java
     need /usr/share/maven-repo/org/apache/maven/plugins/maven-install-plugin libmaven-install-plugin-java
+    need /usr/share/maven-repo/org/apache/maven/plugins/maven-resources-plugin libmaven-resources-plugin-java
     need /usr/share/maven-repo/org/apache/maven/plugins/maven-compiler-plugin libmaven-compiler-plugin-java
+}
+
+# What `./build.sh test` uses beyond the build; Wine and qemu come through the Wine rig's
+# own list (`tests/support/wine-rig deps`).
+install_test_tools() {
+    # The Java tests.
+    need /usr/share/java/junit-platform-console-standalone.jar junit5
+    # The real-VM bridge: a Linux JNI library.
+    need /usr/bin/g++ g++
+    need /usr/bin/cppcheck cppcheck
+    # Locale data for the tests under a double-byte ANSI code page.
+    need /usr/share/i18n/locales/zh_CN locales
+    tests/support/wine-rig deps
 }
 
 # build ARCH TESTS(ON|OFF)
@@ -117,10 +140,7 @@ release)
 test)
     started=$SECONDS
     install_build_tools
-    need /usr/bin/cppcheck cppcheck
-    # Locale data for the tests under a double-byte ANSI code page.
-    need /usr/share/i18n/locales/zh_CN locales
-    tests/support/wine-rig deps
+    install_test_tools
     for arch in "${arches[@]}"; do timed "build $arch" build "$arch" ON; done
     timed package package
     # The native x64 tests' prefix is made before the x86 real-VM run

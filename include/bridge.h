@@ -42,6 +42,10 @@ class JavaStrings {
   // True when the last failed convert failed for want of the library's own
   // memory, with no Java exception pending.
   bool outOfMemory() const { return outOfMemory_; }
+  // Overwrites with zeros, and frees, the text that convert gave for a
+  // secret once it has been copied where it is needed; the Java characters
+  // stay held, so that they are still given back in their place.
+  void wipe(const wchar_t* text);
   void releaseAll();
 
  private:

@@ -36,6 +36,7 @@ require_maven() {
     apt_need "$DEBIAN_MAVEN_REPO/org/apache/maven/plugins/maven-shade-plugin" libmaven-shade-plugin-java
     apt_need "$DEBIAN_MAVEN_REPO/org/apache/maven/plugins/maven-jar-plugin" libmaven-jar-plugin-java
     apt_need "$DEBIAN_MAVEN_REPO/org/apache/maven/plugins/maven-install-plugin" libmaven-install-plugin-java
+    apt_need "$DEBIAN_MAVEN_REPO/org/apache/maven/plugins/maven-resources-plugin" libmaven-resources-plugin-java
     apt_need "$DEBIAN_MAVEN_REPO/org/apache/maven/plugins/maven-compiler-plugin" libmaven-compiler-plugin-java
 }
 

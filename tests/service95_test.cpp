@@ -121,6 +121,9 @@ struct RegistrationCase {
   std::string launcherPath;  // "" for one that makes the command line `length` long
   const char* namePrefix;
   size_t length;             // of the command line, when it matters
+  // Through a caller's descriptor class of the original contract and an SCM
+  // subclass with its own lookupForFile.
+  bool original = false;
 };
 
 void PrintTo(const RegistrationCase& c, std::ostream* out) { *out << c.label; }
@@ -137,25 +140,31 @@ TEST_P(Registration, WritesTheQuotedLauncherAndTheNameWhole) {
   d.autoStart = true;
   d.userName = ".\\zavuser";
   d.password = "s3cret";
+  d.original = c.original;
   std::string launcherPath = c.launcherPath;
   if (launcherPath.empty()) {
     // The quotes, the blank and the name take the rest.
     size_t pathLength = c.length - 3 - d.name->size();
     launcherPath = "C:\\" + std::string(pathLength - 13, 'p') + "\\vokel.exe";
   }
-  jobject caller = makeScm(vm, Lookup::kFinds, launcherPath);
+  jobject caller = c.original ? makeScmSubclass(vm, launcherPath) : makeScm(vm, Lookup::kFinds, launcherPath);
   std::string before = earlierFailure();
   interposer::reset();
 
   ASSERT_EQ(create(caller, makeDescriptor(vm, d)), JNI_TRUE);
 
-  std::vector<std::string> calls = kGetters;
+  std::vector<std::string> calls = c.original ? kOriginalGetters : kGetters;
   calls.push_back(kLookupCall);
   EXPECT_THAT(vm.javaCalls(), ElementsAreArray(calls));
-  // The password is never a Java string: it comes as bytes, nothing to release.
-  EXPECT_THAT(vm.releases(), ElementsAre("release:" + *d.name, "release:org.example.Service", "release:Example service",
-                                         "release:C:\\app\\service.jar", "release:.\\zavuser",
-                                         "release:" + launcherPath, "release:C:\\work"));
+  EXPECT_EQ(vm.pendingExceptionClass(), "");
+  // The library's descriptor hands the password over as bytes, nothing to
+  // release; the original contract's is a String, given back in its place.
+  std::vector<std::string> releases = {"release:" + *d.name, "release:org.example.Service", "release:Example service",
+                                       "release:C:\\app\\service.jar", "release:.\\zavuser"};
+  if (c.original) releases.push_back("release:s3cret");
+  releases.push_back("release:" + launcherPath);
+  releases.push_back("release:C:\\work");
+  EXPECT_THAT(vm.releases(), ElementsAreArray(releases));
   std::string expected = commandLine(launcherPath, *d.name);
   if (c.length != 0) {
     ASSERT_EQ(expected.size(), c.length) << "the test built its command line wrongly";
@@ -184,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RegistrationCase{"NameWithBlanks", kLauncher, "zav 95 with blanks", 0},
                       RegistrationCase{"CommandLineOf299", "", "zav-95", 299},
                       RegistrationCase{"CommandLineOf300", "", "zav-95", 300},
-                      RegistrationCase{"CommandLineOf900", "", "zav 95 long", 900}),
+                      RegistrationCase{"CommandLineOf900", "", "zav 95 long", 900},
+                      RegistrationCase{"OriginalClasses", kLauncher, "zav-95", 0, true}),
     [](const auto& each) { return std::string(each.param.label); });
 
 TEST_F(Service95, RegisteringAgainReplacesTheCommandLine) {

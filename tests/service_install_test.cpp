@@ -188,6 +188,11 @@ std::vector<std::string> gettersAnd(std::vector<std::string> extra) {
   return calls;
 }
 
+// The two kinds of descriptor class every installation must take: the
+// library's own, and a caller's of the original contract.
+constexpr bool kDescriptorKinds[] = {false, true};
+const char* descriptorKind(bool original) { return original ? "original descriptor" : "library's descriptor"; }
+
 // Service names used by a test: services and properties keys are removed
 // whatever the test did.
 class ServiceInstall : public ::testing::Test {
@@ -239,6 +244,9 @@ struct InstallCase {
   OptionalText workingDirectory;
   DWORD startType;
   std::string startName;  // as the service control manager reports it
+  // Through a caller's descriptor class of the original contract and an SCM
+  // subclass with its own lookupForFile.
+  bool original = false;
 };
 
 void PrintTo(const InstallCase& c, std::ostream* out) { *out << c.label; }
@@ -254,11 +262,18 @@ TEST_P(Install, RegistersTheQuotedLauncherAndWritesTheProperties) {
   d.userName = c.userName;
   d.password = c.password;
   d.workingDirectory = c.workingDirectory;
-  jobject scmWithPath = makeScm(vm, Lookup::kFinds, c.launcherPath);
+  d.original = c.original;
+  if (c.original) d.className = "org/example/LegacyServiceDescriptor";
+  jobject scmWithPath =
+      c.original ? makeScmSubclass(vm, c.launcherPath) : makeScm(vm, Lookup::kFinds, c.launcherPath);
   std::string before = earlierFailure();
   interposer::reset();
 
   ASSERT_EQ(create(scmWithPath, makeDescriptor(vm, d)), JNI_TRUE) << "failed: " << description();
+  std::vector<std::string> expectedCalls = c.original ? kOriginalGetters : kGetters;
+  expectedCalls.push_back(kLookupCall);
+  EXPECT_THAT(vm.javaCalls(), ElementsAreArray(expectedCalls)) << "Java methods called, in order";
+  EXPECT_EQ(vm.pendingExceptionClass(), "") << "nothing may stay pending for the caller after a success";
 
   std::optional<ServiceConfig> config = queryService(*d.name);
   ASSERT_TRUE(config) << "the service control manager does not know the new service";
@@ -289,6 +304,7 @@ TEST_P(Install, RegistersTheQuotedLauncherAndWritesTheProperties) {
   ASSERT_FALSE(interposer::calls().empty());
   EXPECT_EQ(interposer::calls().front(), "OpenSCManagerW(null,null,0x2)");
   EXPECT_THAT(interposer::calls(), Contains(expectedCreate));
+  EXPECT_EQ(interposer::lastServicePassword(), c.password.value_or("null")) << "the password CreateServiceW was given";
   // The steps, without the reading of what the properties key held before.
   std::vector<std::string> names;
   for (const std::string& name : interposer::callNames()) {
@@ -366,7 +382,11 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"AutoStartFromAPathWithBlanks", "C:\\Program Files\\Zav Test\\vokel.exe", true, std::nullopt,
                     std::nullopt, std::nullopt, SERVICE_AUTO_START, "LocalSystem"},
         InstallCase{"UnderAnAccount", "C:\\zav\\vokel.exe", false, currentUser(), "s3cret", "C:\\zav\\work",
-                    SERVICE_DEMAND_START, currentUser()}),
+                    SERVICE_DEMAND_START, currentUser()},
+        InstallCase{"OriginalClassesUnderAnAccount", "C:\\zav\\vokel.exe", true, currentUser(), "s3cret",
+                    "C:\\zav\\work", SERVICE_AUTO_START, currentUser(), true},
+        InstallCase{"OriginalClassesAsLocalSystem", "C:\\Program Files\\Zav Test\\vokel.exe", false, std::nullopt,
+                    std::nullopt, std::nullopt, SERVICE_DEMAND_START, "LocalSystem", true}),
     [](const auto& each) { return std::string(each.param.label); });
 
 TEST_F(ServiceInstall, AnExistingNameFailsAndKeepsTheServicesSettings) {
@@ -380,15 +400,19 @@ TEST_F(ServiceInstall, AnExistingNameFailsAndKeepsTheServicesSettings) {
   second.serviceClassName = "org.example.Second";
   second.classPath = "C:\\second.jar";
   second.workingDirectory = std::nullopt;
-  const auto installSecond = [&](const char* what, DWORD reason) {
-    interposer::reset();
-    EXPECT_EQ(create(scm, makeDescriptor(vm, second)), JNI_FALSE) << what;
-    EXPECT_EQ(description(), "Can't create service. " + systemText(reason)) << what << ": error record";
-    EXPECT_EQ(natives.lastErrorCode(vm, scm), reason) << what << ": the code SCM's exception carries";
-    EXPECT_THAT(allValues(propertiesKey(*first.name)), UnorderedElementsAreArray(settings))
-        << what << ": the settings that the existing service runs with were changed";
-    EXPECT_EQ(interposer::callCount("RegSetValueExW"), 0) << what << ": the properties key was written";
-    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << what;
+  const auto installSecond = [&](const char* state, DWORD reason) {
+    for (bool original : kDescriptorKinds) {
+      const std::string what = std::string(state) + ", " + descriptorKind(original);
+      second.original = original;
+      interposer::reset();
+      EXPECT_EQ(create(scm, makeDescriptor(vm, second)), JNI_FALSE) << what;
+      EXPECT_EQ(description(), "Can't create service. " + systemText(reason)) << what << ": error record";
+      EXPECT_EQ(natives.lastErrorCode(vm, scm), reason) << what << ": the code SCM's exception carries";
+      EXPECT_THAT(allValues(propertiesKey(*first.name)), UnorderedElementsAreArray(settings))
+          << what << ": the settings that the existing service runs with were changed";
+      EXPECT_EQ(interposer::callCount("RegSetValueExW"), 0) << what << ": the properties key was written";
+      EXPECT_THAT(interposer::openHandles(), IsEmpty()) << what;
+    }
   };
   installSecond("installed", ERROR_SERVICE_EXISTS);
 
@@ -446,11 +470,21 @@ TEST_F(ServiceInstall, SettingsThatCannotBeReadBeforehandAreLeftAlone) {
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
 }
 
+std::vector<std::pair<TextCase, bool>> textAndDescriptorKinds() {
+  std::vector<std::pair<TextCase, bool>> cases;
+  for (const TextCase& c : textCases()) {
+    for (bool original : kDescriptorKinds) cases.emplace_back(c, original);
+  }
+  return cases;
+}
+
 // Every text of an installation in every script, read back as Windows
 // shows it to every other program.
 TEST_F(ServiceInstall, TextInEveryScriptReachesWindowsAsUnicode) {
-  for (const TextCase& c : textCases()) {
+  for (const auto& [c, original] : textAndDescriptorKinds()) {
+    SCOPED_TRACE(descriptorKind(original));
     Descriptor d;
+    d.original = original;
     const std::string prefix = "zav-install " + c.javaBytes;
     d.name = serviceName(prefix);
     d.description = "Service " + c.javaBytes;
@@ -475,8 +509,8 @@ TEST_F(ServiceInstall, TextInEveryScriptReachesWindowsAsUnicode) {
                 UnorderedElementsAre("ServiceClassName=org.example." + stored, "ClassPath=C:\\lib " + stored + "\\app.jar",
                                      "WorkingDir=C:\\data " + stored))
         << c.what;
-    EXPECT_THAT(interposer::calls(), Contains(::testing::HasSubstr(",password)")))
-        << c.what << ": the password must reach the service control manager";
+    EXPECT_EQ(interposer::lastServicePassword(), "pw " + stored)
+        << c.what << ": the password must reach the service control manager whole";
 
     EXPECT_EQ(remove(*d.name), JNI_TRUE) << c.what << ": " << description();
     deletePropertiesKey(serviceNameStored);
@@ -501,27 +535,37 @@ class InstallFailure : public ServiceInstall, public ::testing::WithParamInterfa
 
 TEST_P(InstallFailure, IsRecordedAndLeavesNothingOpen) {
   const InjectedFailure& f = GetParam();
-  Descriptor d;
-  d.name = serviceName();
-  d.workingDirectory = "C:\\work";
-  d.userName = currentUser();
-  d.password = "s3cret";
-  interposer::failCall(f.function, ERROR_ACCESS_DENIED, f.nth);
+  for (bool original : kDescriptorKinds) {
+    SCOPED_TRACE(descriptorKind(original));
+    Descriptor d;
+    d.name = serviceName();
+    d.workingDirectory = "C:\\work";
+    d.userName = currentUser();
+    d.password = "s3cret";
+    d.original = original;
+    interposer::reset();
+    interposer::failCall(f.function, ERROR_ACCESS_DENIED, f.nth);
 
-  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE);
+    EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE);
 
-  EXPECT_THAT(vm.releases(), ElementsAre("release:" + *d.name, "release:org.example.Service", "release:Example service",
-                                         "release:C:\\app\\service.jar", "release:" + currentUser(),
-                                         "release:C:\\zav\\vokel.exe", "release:C:\\work"));
-  std::string expected = f.message;
-  if (f.withSystemText) expected += " " + systemText(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(description(), expected) << "error record";
-  EXPECT_EQ(interposer::callCount("RegCreateKeyExW"), f.keyCreations) << "registry keys the call tried to create";
-  EXPECT_EQ(interposer::callCount("CreateServiceW"), f.serviceCreationTried ? 1 : 0) << "CreateServiceW calls";
-  EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(f.stored)) << "the properties key afterwards";
-  EXPECT_FALSE(queryService(*d.name)) << "no service may be left after a failed " << f.function;
-  EXPECT_FALSE(keyExists(eventSourceKey(*d.name))) << "no event source may be left after a failed " << f.function;
-  EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "after a failed " << f.function;
+    // The original contract's password is a String, given back in its place.
+    std::vector<std::string> releases = released({*d.name, "org.example.Service", "Example service",
+                                                  "C:\\app\\service.jar", currentUser()});
+    if (original) releases.push_back("release:s3cret");
+    for (const char* text : {"release:C:\\zav\\vokel.exe", "release:C:\\work"}) releases.push_back(text);
+    EXPECT_THAT(vm.releases(), ElementsAreArray(releases));
+    EXPECT_EQ(vm.pendingExceptionClass(), "") << "a failure of Windows leaves no exception for the caller";
+    std::string expected = f.message;
+    if (f.withSystemText) expected += " " + systemText(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(description(), expected) << "error record";
+    EXPECT_EQ(interposer::callCount("RegCreateKeyExW"), f.keyCreations) << "registry keys the call tried to create";
+    EXPECT_EQ(interposer::callCount("CreateServiceW"), f.serviceCreationTried ? 1 : 0) << "CreateServiceW calls";
+    EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(f.stored))
+        << "the properties key afterwards";
+    EXPECT_FALSE(queryService(*d.name)) << "no service may be left after a failed " << f.function;
+    EXPECT_FALSE(keyExists(eventSourceKey(*d.name))) << "no event source may be left after a failed " << f.function;
+    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << "after a failed " << f.function;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -584,6 +628,34 @@ std::vector<std::string> gettersUpTo(const std::string& last) {
     if (getter == last) break;
   }
   return calls;
+}
+
+std::vector<std::string> originalGettersUpTo(const std::string& last) {
+  std::vector<std::string> calls;
+  for (const std::string& getter : kOriginalGetters) {
+    calls.push_back(getter);
+    if (getter == last) break;
+  }
+  return calls;
+}
+std::vector<std::string> originalGettersAnd(std::vector<std::string> extra) {
+  std::vector<std::string> calls = kOriginalGetters;
+  calls.insert(calls.end(), extra.begin(), extra.end());
+  return calls;
+}
+Descriptor original(std::function<void(Descriptor&)> change) {
+  return descriptorWith([&](Descriptor& d) {
+    d.original = true;
+    d.className = "org/example/LegacyServiceDescriptor";
+    change(d);
+  });
+}
+Descriptor originalComplete() {
+  return original([](Descriptor& d) {
+    d.userName = "user";
+    d.password = "pw";
+    d.workingDirectory = "C:\\work";
+  });
 }
 
 constexpr char kGetterMissing[] = "Can't create service: the descriptor lacks a method.";
@@ -663,7 +735,30 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"LookupForFileThrows", descriptorWith([](Descriptor&) {}), Lookup::kThrows,
                        gettersAnd({kLookupCall}), requiredAnd({}), kNotFound, "java/lang/SecurityException", ""},
         DescriptorCase{"NullDescriptor", std::nullopt, Lookup::kFinds, {}, {},
-                       "Can't create service without a descriptor.", "", ""}),
+                       "Can't create service without a descriptor.", "", ""},
+        // A caller's class of the original contract: the eight getters, the
+        // password a String converted and given back in its place.
+        DescriptorCase{"OriginalContract", originalComplete(), Lookup::kFinds, originalGettersAnd({kLookupCall}),
+                       requiredAnd({"user", "pw", "C:\\zav\\vokel.exe", "C:\\work"}), "", "", ""},
+        DescriptorCase{"OriginalContractValuesNull", original([](Descriptor&) {}), Lookup::kFinds,
+                       originalGettersAnd({kLookupCall}), requiredAnd({"C:\\zav\\vokel.exe"}), "", "", ""},
+        DescriptorCase{"OriginalMissingGetPassword", original([](Descriptor& d) { d.missingGetter = "getPassword"; }),
+                       Lookup::kFinds, originalGettersUpTo("getUsername"), {}, kGetterMissing,
+                       "java/lang/NoSuchMethodError", ""},
+        DescriptorCase{"OriginalMissingLastGetter",
+                       original([](Descriptor& d) { d.missingGetter = "getWorkingDirectory"; }), Lookup::kFinds,
+                       originalGettersUpTo("getPassword"), {}, kGetterMissing, "java/lang/NoSuchMethodError", ""},
+        DescriptorCase{"OriginalGetPasswordThrows", original([](Descriptor& d) { d.throwingGetter = "getPassword"; }),
+                       Lookup::kFinds, originalGettersUpTo("getPassword"), {}, kGetterFailed,
+                       "java/lang/IllegalStateException", ""},
+        DescriptorCase{"OriginalLauncherNotFound", originalComplete(), Lookup::kGivesNull,
+                       originalGettersAnd({kLookupCall}), requiredAnd({"user", "pw"}), kNotFound, "", ""},
+        DescriptorCase{"OriginalLookupForFileMissing", original([](Descriptor&) {}), Lookup::kIsMissing,
+                       kOriginalGetters, requiredAnd({}), kNotFound, "java/lang/NoSuchMethodError",
+                       "can't find lookupForFile\r\n"},
+        DescriptorCase{"OriginalLookupForFileThrows", original([](Descriptor&) {}), Lookup::kThrows,
+                       originalGettersAnd({kLookupCall}), requiredAnd({}), kNotFound, "java/lang/SecurityException",
+                       ""}),
     [](const auto& each) { return std::string(each.param.label); });
 
 TEST_F(ServiceInstall, OutOfMemoryForTheLauncherNameEndsTheCall) {

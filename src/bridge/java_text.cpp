@@ -38,6 +38,15 @@ bool JavaStrings::isName(const wchar_t* text) const {
   return false;
 }
 
+void JavaStrings::wipe(const wchar_t* text) {
+  for (int i = 0; i < count_; ++i) {
+    if (texts_[i].get() != text) continue;
+    SecureZeroMemory(texts_[i].data(), texts_[i].length() * sizeof(wchar_t));
+    texts_[i] = WideText();
+    return;
+  }
+}
+
 void JavaStrings::releaseAll() {
   for (int i = 0; i < count_; ++i) {
     env_->ReleaseStringUTFChars(strings_[i], chars_[i]);

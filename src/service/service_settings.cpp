@@ -12,6 +12,7 @@ constexpr char kBooleanGetter[] = "()Z";
 constexpr char kLookupForFile[] = "lookupForFile";
 constexpr char kLookupForFileSignature[] = "(Ljava/lang/String;I)Ljava/lang/String;";
 constexpr char kLauncherFileName[] = "vokel.exe";
+constexpr char kNoSuchMethodError[] = "java/lang/NoSuchMethodError";
 // Passed through to lookupForFile; what it selects is the Java side's business.
 constexpr jint kLauncherLookupMode = 3;
 
@@ -71,12 +72,45 @@ void wipeJavaBytes(JNIEnv* env, jbyteArray bytes, jsize size) {
   }
 }
 
-// The password: the descriptor hands over a new byte array of its UTF-16
-// code units, little-endian, which is copied and then overwritten, so that
-// no copy is left to the garbage collector. Null when the reading may go on.
-const char* readPassword(JNIEnv* env, jobject descriptor, jclass cls, SecretText* password) {
-  jmethodID getter = env->GetMethodID(cls, "nativePassword", "()[B");
-  if (getter == nullptr) return kGetterMissing;
+// Looks up a method that this library's own descriptor has and a caller's
+// descriptor class of the original contract lacks. Null when it is missing:
+// the NoSuchMethodError of the lookup is then cleared, since such a class is
+// no fault. Any other exception of the lookup (the VM out of memory) stays
+// pending for the caller to see.
+jmethodID findOptionalMethod(JNIEnv* env, jclass cls, const char* name, const char* signature) {
+  jmethodID method = env->GetMethodID(cls, name, signature);
+  if (method != nullptr) return method;
+  jthrowable raised = env->ExceptionOccurred();
+  if (raised == nullptr) return nullptr;
+  env->ExceptionClear();
+  jclass missing = env->FindClass(kNoSuchMethodError);
+  const bool isMissing = missing != nullptr && env->IsInstanceOf(raised, missing);
+  if (missing == nullptr) {
+    env->ExceptionClear();  // the failure of FindClass; the lookup's own exception is the one to give back
+  } else {
+    env->DeleteLocalRef(missing);
+  }
+  if (!isMissing) env->Throw(raised);
+  env->DeleteLocalRef(raised);
+  return nullptr;
+}
+
+// Null when a missing optional method was passed over; otherwise the reason
+// to end (an exception of the lookup is pending).
+const char* optionalMethodFailure(JNIEnv* env) { return javaExceptionPending(env) ? kNoMemoryForService : nullptr; }
+
+// The password. This library's descriptor hands it over as a new byte array
+// of its UTF-16 code units, little-endian (nativePassword), which is copied
+// and then overwritten, so that no copy is left to the garbage collector. A
+// descriptor without that method gives it as getPassword's String, in the
+// same place among the getters; `*text` then holds it, to be converted with
+// the others. Null when the reading may go on.
+const char* readPassword(JNIEnv* env, jobject descriptor, jclass cls, SecretText* password, jstring* text) {
+  jmethodID getter = findOptionalMethod(env, cls, "nativePassword", "()[B");
+  if (getter == nullptr) {
+    if (const char* failure = optionalMethodFailure(env)) return failure;
+    return callDescriptorString(env, descriptor, cls, "getPassword", text);
+  }
   jbyteArray bytes = static_cast<jbyteArray>(env->CallObjectMethod(descriptor, getter));
   if (javaExceptionPending(env)) return kGetterFailed;
   if (bytes == nullptr) return nullptr;
@@ -93,6 +127,19 @@ const char* readPassword(JNIEnv* env, jobject descriptor, jclass cls, SecretText
   return failure;
 }
 
+// Converts getPassword's String into the settings' secret; the converted
+// text is overwritten as soon as it is copied. False without memory.
+bool convertPassword(ServiceSettings* settings, jstring text) {
+  if (text == nullptr) return true;
+  size_t length = 0;
+  const wchar_t* chars = settings->strings.convert(text, &length);
+  if (chars == nullptr) return false;
+  const bool copied = settings->password.allocate(length);
+  if (copied) wmemcpy(settings->password.data(), chars, length);
+  settings->strings.wipe(chars);
+  return copied;
+}
+
 // Copies the zero-terminated `text` into `copy`; false without memory.
 bool copyText(const wchar_t* text, WideText* copy) {
   const size_t length = wcslen(text);
@@ -102,17 +149,20 @@ bool copyText(const wchar_t* text, WideText* copy) {
 }
 
 // The launcher's runtime values: the descriptor's count, then each name and
-// text (null: not set), copied one at a time. Null when the reading may go on.
+// text (null: not set), copied one at a time. They are this library's own
+// extra; a descriptor of the original contract has none. Null when the
+// reading may go on.
 const char* readRuntimeValues(JNIEnv* env, jobject descriptor, jclass cls, ServiceSettings* settings) {
-  jmethodID count = env->GetMethodID(cls, "nativeSettingCount", "()I");
-  if (count == nullptr) return kGetterMissing;
+  // A descriptor that lacks any of the three has no launcher values to give.
+  jmethodID count = findOptionalMethod(env, cls, "nativeSettingCount", "()I");
+  if (count == nullptr) return optionalMethodFailure(env);
+  jmethodID nameGetter = findOptionalMethod(env, cls, "nativeSettingName", "(I)Ljava/lang/String;");
+  if (nameGetter == nullptr) return optionalMethodFailure(env);
+  jmethodID textGetter = findOptionalMethod(env, cls, "nativeSettingValue", "(I)Ljava/lang/String;");
+  if (textGetter == nullptr) return optionalMethodFailure(env);
   const jint values = env->CallIntMethod(descriptor, count);
   if (javaExceptionPending(env)) return kGetterFailed;
   if (values < 0 || values > kMostRuntimeValues) return kTooManyValues;
-  jmethodID nameGetter = env->GetMethodID(cls, "nativeSettingName", "(I)Ljava/lang/String;");
-  if (nameGetter == nullptr) return kGetterMissing;
-  jmethodID textGetter = env->GetMethodID(cls, "nativeSettingValue", "(I)Ljava/lang/String;");
-  if (textGetter == nullptr) return kGetterMissing;
   for (jint i = 0; i < values; ++i) {
     jstring name = static_cast<jstring>(env->CallObjectMethod(descriptor, nameGetter, i));
     if (javaExceptionPending(env)) return kGetterFailed;
@@ -194,6 +244,7 @@ bool readSettings(JNIEnv* env, jobject descriptor, ServiceSettings* settings, Fi
   jstring description = nullptr;
   jstring classPath = nullptr;
   jstring userName = nullptr;
+  jstring password = nullptr;  // getPassword's, from a descriptor without nativePassword
   jstring workingDirectory = nullptr;
   const char* failure = callDescriptorString(env, descriptor, cls, "getName", &serviceName);
   if (failure == nullptr) failure = callDescriptorString(env, descriptor, cls, "getServiceClassName", &serviceClassName);
@@ -201,7 +252,7 @@ bool readSettings(JNIEnv* env, jobject descriptor, ServiceSettings* settings, Fi
   if (failure == nullptr) failure = callDescriptorString(env, descriptor, cls, "getClasspath", &classPath);
   if (failure == nullptr) failure = callDescriptorBoolean(env, descriptor, cls, "getAutoStart", &settings->autoStart);
   if (failure == nullptr) failure = callDescriptorString(env, descriptor, cls, "getUsername", &userName);
-  if (failure == nullptr) failure = readPassword(env, descriptor, cls, &settings->password);
+  if (failure == nullptr) failure = readPassword(env, descriptor, cls, &settings->password, &password);
   if (failure == nullptr) failure = callDescriptorString(env, descriptor, cls, "getWorkingDirectory", &workingDirectory);
   if (failure == nullptr) failure = readRuntimeValues(env, descriptor, cls, settings);
   if (failure != nullptr) return endReading(settings, failure);
@@ -213,7 +264,7 @@ bool readSettings(JNIEnv* env, jobject descriptor, ServiceSettings* settings, Fi
                    convert(settings, serviceClassName, &settings->serviceClassName) &&
                    convert(settings, description, &settings->description) &&
                    convert(settings, classPath, &settings->classPath) &&
-                   convertOptional(settings, userName, &settings->userName);
+                   convertOptional(settings, userName, &settings->userName) && convertPassword(settings, password);
   if (!converted) return endReading(settings, kNoMemoryForService);
   // Before anything is written: "a\b" would name a key below another
   // service's, and Windows refuses such a service only after its settings

@@ -27,6 +27,7 @@ struct State {
   std::vector<std::string> calls;
   std::vector<Plan> plans;
   std::map<ULONG_PTR, std::string> open;  // handle -> kind
+  std::string servicePassword;             // the last one CreateServiceW was given
 };
 
 // Kept apart from the recorded calls: the module allocates far too often
@@ -235,6 +236,11 @@ SC_HANDLE WINAPI hookCreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR dis
             &error)) {
     SetLastError(error);
     return nullptr;
+  }
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.servicePassword = text(password);
   }
   SC_HANDLE handle = CreateServiceW(manager, name, display, access, type, start, errorControl, path, group, tag,
                                     dependencies, account, password);
@@ -914,6 +920,7 @@ void reset() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.calls.clear();
   s.plans.clear();
+  s.servicePassword.clear();
   largestBlock = 0;
   pretendedSecurity().clear();
 }
@@ -925,6 +932,12 @@ void pretendSecurity(const std::string& sddlText) {
 }
 
 size_t largestAllocation() { return largestBlock.load(); }
+
+std::string lastServicePassword() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.servicePassword;
+}
 
 void failCall(const std::string& function, DWORD error, int nth) {
   State& s = state();

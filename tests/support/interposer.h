@@ -44,6 +44,11 @@ std::vector<std::string> calls();
 std::vector<std::string> callNames();
 int callCount(const std::string& function);
 
+// The password the last CreateServiceW since the reset was given, in UTF-8
+// ("null" for none): kept out of the recorded calls, for a test to see that
+// it arrived whole.
+std::string lastServicePassword();
+
 // The largest single block the module asked malloc, realloc or calloc for
 // since the last reset, in bytes.
 size_t largestAllocation();

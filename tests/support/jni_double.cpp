@@ -35,7 +35,8 @@ void fillUnimplemented(void** slots, std::index_sequence<I...>) {
 
 // The JNI functions a VM allows while an exception is pending.
 bool allowedWhilePending(const char* function) {
-  for (const char* name : {"ReleaseStringUTFChars", "ExceptionOccurred", "ExceptionCheck", "DeleteLocalRef"}) {
+  for (const char* name :
+       {"ReleaseStringUTFChars", "ExceptionOccurred", "ExceptionCheck", "ExceptionClear", "DeleteLocalRef"}) {
     if (std::strcmp(function, name) == 0) return true;
   }
   return false;
@@ -140,6 +141,14 @@ jboolean JNICALL ExceptionCheck(JNIEnv* env) {
   return vm.exceptionPending() ? JNI_TRUE : JNI_FALSE;
 }
 
+void JNICALL ExceptionClear(JNIEnv* env) { Vm::of(env).exceptionClear(); }
+
+jint JNICALL Throw(JNIEnv* env, jthrowable exception) { return Vm::of(env).throwObject(exception); }
+
+jclass JNICALL FindClass(JNIEnv* env, const char* name) { return Vm::of(env).findClass(name); }
+
+jboolean JNICALL IsInstanceOf(JNIEnv* env, jobject object, jclass cls) { return Vm::of(env).isInstanceOf(object, cls); }
+
 void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref) { Vm::of(env).deleteLocalRef(ref); }
 
 jsize JNICALL GetArrayLength(JNIEnv* env, jarray array) { return Vm::of(env).arrayLength(array); }
@@ -231,6 +240,10 @@ Vm::Vm() {
   table_.ReleaseStringUTFChars = ReleaseStringUTFChars;
   table_.ExceptionOccurred = ExceptionOccurred;
   table_.ExceptionCheck = ExceptionCheck;
+  table_.ExceptionClear = ExceptionClear;
+  table_.Throw = Throw;
+  table_.FindClass = FindClass;
+  table_.IsInstanceOf = IsInstanceOf;
   table_.DeleteLocalRef = DeleteLocalRef;
   table_.GetArrayLength = GetArrayLength;
   table_.NewByteArray = NewByteArray;
@@ -377,7 +390,8 @@ void Vm::enter(const char* function) {
   if (!inNative_) ADD_FAILURE() << "JNI function " << function << " called outside a native call";
   if (pending_ != nullptr && !allowedWhilePending(function)) {
     ADD_FAILURE() << "JNI function " << function << " called while a Java exception (" << pending_->cls->name
-                  << ") is pending; only releases, ExceptionOccurred, ExceptionCheck and DeleteLocalRef are allowed";
+                  << ") is pending; only releases, ExceptionOccurred, ExceptionCheck, ExceptionClear and DeleteLocalRef "
+                     "are allowed";
   }
 }
 
@@ -605,6 +619,42 @@ jobject Vm::exceptionOccurred() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   enter("ExceptionOccurred");
   return newLocalRef(pending_);
+}
+
+void Vm::exceptionClear() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  enter("ExceptionClear");
+  pending_ = nullptr;
+}
+
+jint Vm::throwObject(jthrowable exception) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  enter("Throw");
+  Object* target = deref(exception, "Throw", "exception");
+  if (target == nullptr) return JNI_ERR;
+  pending_ = target;
+  return JNI_OK;
+}
+
+jclass Vm::findClass(const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  enter("FindClass");
+  for (JavaClass& cls : classes_) {
+    if (cls.name == name) return static_cast<jclass>(newLocalRef(cls.classObject));
+  }
+  // A VM loads the classes of the platform on demand; the test's own must be defined.
+  if (std::strncmp(name, "java/", 5) == 0) return static_cast<jclass>(newLocalRef(defineClass(name).classObject));
+  throwNew("java/lang/NoClassDefFoundError", name);
+  return nullptr;
+}
+
+jboolean Vm::isInstanceOf(jobject object, jclass cls) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  enter("IsInstanceOf");
+  Object* target = deref(object, "IsInstanceOf", "object");
+  Object* classObject = deref(cls, "IsInstanceOf", "class");
+  if (target == nullptr || classObject == nullptr || classObject->asClass == nullptr) return JNI_FALSE;
+  return target->cls != nullptr && target->cls->isSubclassOf(classObject->asClass) ? JNI_TRUE : JNI_FALSE;
 }
 
 void Vm::deleteLocalRef(jobject object) {

@@ -5,7 +5,8 @@
 // methods written as lambdas.
 //
 // The double enforces what a VM checking JNI use would: no JNI call but the
-// permitted ones while an exception is pending, every GetStringUTFChars
+// permitted ones while an exception is pending (releases, ExceptionOccurred,
+// ExceptionCheck, ExceptionClear, DeleteLocalRef), every GetStringUTFChars
 // pointer released once with its own string, only modified UTF-8 given to
 // NewStringUTF, and no use of a deleted local reference. Each native call
 // made through invoke() is checked when it returns.
@@ -145,6 +146,10 @@ class Vm {
   void releaseString(jstring string, const char* chars);
   jstring newStringUtf(const char* bytes);
   jobject exceptionOccurred();
+  void exceptionClear();
+  jint throwObject(jthrowable exception);
+  jclass findClass(const char* name);
+  jboolean isInstanceOf(jobject object, jclass cls);
   void deleteLocalRef(jobject ref);
   jclass getObjectClass(jobject object);
   jmethodID getMethodId(jclass cls, const char* name, const char* signature, bool isStatic);

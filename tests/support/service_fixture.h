@@ -24,6 +24,11 @@ using OptionalText = std::optional<std::string>;
 inline const std::vector<std::string> kGetters = {"getName",        "getServiceClassName", "getDescription",
                                                   "getClasspath",   "getAutoStart",        "getUsername",
                                                   "nativePassword", "getWorkingDirectory", "nativeSettingCount"};
+// A descriptor class of the original contract: these eight getters and
+// nothing else, the password a String.
+inline const std::vector<std::string> kOriginalGetters = {
+    "getName",     "getServiceClassName", "getDescription", "getClasspath", "getAutoStart",
+    "getUsername", "getPassword",         "getWorkingDirectory"};
 inline constexpr char kLookupCall[] = "lookupForFile(vokel.exe,3)";
 inline constexpr char kPropertiesBase[] = "Software\\Tobrinel\\Ostrelvane";
 inline constexpr char kRunServicesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
@@ -51,14 +56,38 @@ struct Descriptor {
   // The launcher's runtime values: name, and text or none (removed).
   std::vector<std::pair<std::string, OptionalText>> runtime;
   std::string className = "com/tobrinel/zav/win32/ServiceDescriptor";
+  // A class of the original contract (kOriginalGetters) instead of the
+  // library's own, with its password bytes and launcher values.
+  bool original = false;
   std::string missingGetter;   // a getter the class lacks
   std::string throwingGetter;  // a getter that throws IllegalStateException
 };
 
+// The UTF-16 units of a Java string given as its modified UTF-8 bytes, where
+// a supplementary character is two three-byte surrogates (which a UTF-8
+// decoder refuses).
+inline std::wstring javaUnits(const std::string& modifiedUtf8) {
+  std::wstring units;
+  for (size_t i = 0; i < modifiedUtf8.size();) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(modifiedUtf8[at])); };
+    if (byte(i) < 0x80) {
+      units += static_cast<wchar_t>(byte(i));
+      i += 1;
+    } else if (byte(i) < 0xE0) {
+      units += static_cast<wchar_t>(((byte(i) & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu));
+      i += 2;
+    } else {
+      units += static_cast<wchar_t>(((byte(i) & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu));
+      i += 3;
+    }
+  }
+  return units;
+}
+
 // The password as ServiceDescriptor.nativePassword hands it over: its UTF-16
 // code units, little-endian, in a new byte array on each call.
 inline std::string passwordBytes(const std::string& password) {
-  const std::wstring units = zav_test::wide(password);
+  const std::wstring units = javaUnits(password);
   return std::string(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(wchar_t));
 }
 
@@ -69,10 +98,10 @@ inline jobject makeDescriptor(Vm& vm, const Descriptor& d, std::vector<jobject>*
   const std::pair<std::string, OptionalText> strings[] = {
       {"getName", d.name},         {"getServiceClassName", d.serviceClassName}, {"getDescription", d.description},
       {"getClasspath", d.classPath}, {"getUsername", d.userName},
-      {"getWorkingDirectory", d.workingDirectory}};
+      {"getWorkingDirectory", d.workingDirectory}, {"getPassword", d.password}};
   std::string throwing = d.throwingGetter;
   for (const auto& [getter, value] : strings) {
-    if (getter == d.missingGetter) continue;
+    if (getter == d.missingGetter || (getter == "getPassword" && !d.original)) continue;
     cls.method(getter, "()Ljava/lang/String;", [value = value, throws = getter == throwing](Vm& v, jobject, const Args&) {
       if (throws) {
         v.throwNew("java/lang/IllegalStateException");
@@ -81,6 +110,13 @@ inline jobject makeDescriptor(Vm& vm, const Descriptor& d, std::vector<jobject>*
       return jni_double::objectValue(v.str(value));
     });
   }
+  if (d.missingGetter != "getAutoStart") {
+    cls.method("getAutoStart", "()Z", [autoStart = d.autoStart, throws = throwing == "getAutoStart"](Vm& v, jobject, const Args&) {
+      if (throws) v.throwNew("java/lang/IllegalStateException");
+      return jni_double::booleanValue(autoStart);
+    });
+  }
+  if (d.original) return vm.newObject(cls);
   if (d.missingGetter != "nativePassword") {
     cls.method("nativePassword", "()[B",
                [password = d.password, passwordCopies, throws = throwing == "nativePassword"](Vm& v, jobject,
@@ -101,12 +137,6 @@ inline jobject makeDescriptor(Vm& vm, const Descriptor& d, std::vector<jobject>*
   cls.method("nativeSettingValue", "(I)Ljava/lang/String;", [runtime = d.runtime](Vm& v, jobject, const Args& args) {
     return jni_double::objectValue(v.str(runtime.at(static_cast<size_t>(args[0].i)).second));
   });
-  if (d.missingGetter != "getAutoStart") {
-    cls.method("getAutoStart", "()Z", [autoStart = d.autoStart, throws = throwing == "getAutoStart"](Vm& v, jobject, const Args&) {
-      if (throws) v.throwNew("java/lang/IllegalStateException");
-      return jni_double::booleanValue(autoStart);
-    });
-  }
   return vm.newObject(cls);
 }
 
@@ -124,6 +154,19 @@ inline jobject makeScm(Vm& vm, Lookup lookup, const std::string& launcherPath = 
                      });
   }
   return vm.newObject(cls);
+}
+
+// A caller's SCM subclass that hides SCM's lookupForFile with its own, which
+// finds the launcher at `launcherPath`; SCM's own would name another.
+inline jobject makeScmSubclass(Vm& vm, const std::string& launcherPath) {
+  jni_double::JavaClass& scm = vm.defineClass("com/tobrinel/zav/win32/SCM");
+  scm.staticMethod("lookupForFile", "(Ljava/lang/String;I)Ljava/lang/String;", [](Vm& v, jobject, const Args&) {
+    return jni_double::objectValue(v.str("C:\\not the subclass's\\vokel.exe"));
+  });
+  jni_double::JavaClass& subclass = vm.defineClass("org/example/LegacyServiceManager", &scm);
+  subclass.staticMethod("lookupForFile", "(Ljava/lang/String;I)Ljava/lang/String;",
+                        [launcherPath](Vm& v, jobject, const Args&) { return jni_double::objectValue(v.str(launcherPath)); });
+  return vm.newObject(subclass);
 }
 
 // The natives under test, found as a Java VM finds them.
