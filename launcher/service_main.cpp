@@ -122,13 +122,11 @@ void requestThreadDump() {
     if (dumpsRefused > 0) log->line(refusedDumps(dumpsRefused));
     dumpsRefused = 0;
     log->line(L"thread dump requested");
+    lastDumpAt = now;  // also when no Java runs: the requests of a loop are refused all the same
     if (javaProcessId == 0) {
       log->line(L"warning: no Java runs to take a thread dump of");
-    } else {
-      lastDumpAt = now;
-      if (!requestThreadDumpOf(javaProcessId)) {
-        log->line(L"warning: Java's console did not take Ctrl+Break: " + systemText(GetLastError()));
-      }
+    } else if (!requestThreadDumpOf(javaProcessId)) {
+      log->line(L"warning: Java's console did not take Ctrl+Break: " + systemText(GetLastError()));
     }
   }
   ReleaseSRWLockExclusive(&dumpLock);
