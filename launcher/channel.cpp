@@ -15,8 +15,11 @@ constexpr DWORD kPipeBufferBytes = 4096;
 constexpr DWORD kWriteWaitMs = 2000;
 constexpr size_t kNameRandomBytes = 16;
 constexpr char kProtocol[] = "zav 1 ";
-// What Java may do with its connections: read and write (a synchronous open
-// asks for GENERIC_READ | GENERIC_WRITE), nothing more.
+// What Java may do with its connections: read and write, as a synchronous
+// open with GENERIC_READ | GENERIC_WRITE asks (Java's file I/O has no other
+// way). FILE_GENERIC_WRITE holds FILE_APPEND_DATA, which for a pipe is
+// FILE_CREATE_PIPE_INSTANCE; it gives nothing here: both instances, the
+// most the pipe allows, are the launcher's from open() on.
 constexpr DWORD kClientAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
 // Digits of a number in a line, at most: more would pass 64 bits.
 constexpr size_t kMostDigits = 18;
@@ -35,11 +38,11 @@ bool decimal(const std::string& text, ULONGLONG* number) {
   return true;
 }
 
-// One line of text, at most kStatusChars long: control characters become
-// blanks, and a surrogate pair is never cut in half.
+// One line of text, at most kStatusChars long: control characters (C0, C1,
+// DEL, tab) become blanks, and a surrogate pair is never cut in half.
 std::wstring shortText(const std::string& bytes) {
-  std::wstring text = wideFromUtf8(bytes);
-  std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c < L' ' || c == 0x7F; }, L' ');
+  std::wstring text = withoutControls(wideFromUtf8(bytes));
+  std::replace(text.begin(), text.end(), L'\t', L' ');
   if (text.size() > kStatusChars) {
     size_t keep = kStatusChars;
     if (text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
@@ -164,8 +167,10 @@ DWORD Channel::open(const std::wstring& name, const std::vector<Sid>& accounts, 
   readyEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   moreTimeEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   hangEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  clientKnown_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (stop_ == nullptr || writeEvent_ == nullptr || readyEvent_ == nullptr || moreTimeEvent_ == nullptr ||
-      hangEvent_ == nullptr) {
+      hangEvent_ == nullptr || clientKnown_ == nullptr || wake_ == nullptr) {
     error = GetLastError();
   }
   for (size_t i = 0; i < 2 && error == NO_ERROR; ++i) {
@@ -205,7 +210,7 @@ void Channel::close() {
     instance.role = Role::kNone;
     instance.lines.reset();
   }
-  for (HANDLE* event : {&stop_, &writeEvent_, &readyEvent_, &moreTimeEvent_, &hangEvent_}) {
+  for (HANDLE* event : {&stop_, &writeEvent_, &readyEvent_, &moreTimeEvent_, &hangEvent_, &clientKnown_, &wake_}) {
     if (*event != nullptr) CloseHandle(*event);
     *event = nullptr;
   }
@@ -218,6 +223,19 @@ void Channel::close() {
   pingId_ = 0;
   nextPingAt_ = 0;
   awaitingPong_ = false;
+  clientId_ = 0;
+  pingsStarted_ = false;
+  refusalLogged_ = false;
+}
+
+void Channel::acceptClient(DWORD processId) {
+  clientId_.store(processId, std::memory_order_release);
+  if (clientKnown_ != nullptr) SetEvent(clientKnown_);
+}
+
+void Channel::startPings() {
+  pingsStarted_.store(true, std::memory_order_release);
+  if (wake_ != nullptr) SetEvent(wake_);
 }
 
 bool Channel::ready() const {
@@ -294,8 +312,8 @@ void Channel::run() {
   for (Instance& instance : instances_) listen(&instance);
   for (;;) {
     tickPing();
-    HANDLE events[] = {stop_, instances_[0].overlapped.hEvent, instances_[1].overlapped.hEvent};
-    const DWORD woke = WaitForMultipleObjects(3, events, FALSE, msUntilPing());
+    HANDLE events[] = {stop_, instances_[0].overlapped.hEvent, instances_[1].overlapped.hEvent, wake_};
+    const DWORD woke = WaitForMultipleObjects(4, events, FALSE, msUntilPing());
     if (woke == WAIT_OBJECT_0) break;
     if (woke == WAIT_OBJECT_0 + 1 || woke == WAIT_OBJECT_0 + 2) completed(&instances_[woke - WAIT_OBJECT_0 - 1]);
     if (woke == WAIT_FAILED) break;
@@ -317,9 +335,9 @@ void Channel::listen(Instance* instance) {
     const DWORD error = GetLastError();
     if (error == ERROR_IO_PENDING) return;
     // Java was quicker than the call: no I/O was started, so none will complete.
-    if (error == ERROR_PIPE_CONNECTED) return read(instance);
+    if (error == ERROR_PIPE_CONNECTED && isClientJava(*instance)) return read(instance);
     instance->state = State::kIdle;
-    if (error == ERROR_NO_DATA) {  // connected and gone again before the call
+    if (error == ERROR_NO_DATA || error == ERROR_PIPE_CONNECTED) {  // gone again before the call, or a stranger
       DisconnectNamedPipe(instance->pipe);
       continue;
     }
@@ -338,7 +356,7 @@ void Channel::completed(Instance* instance) {
   DWORD size = 0;
   const bool ok = GetOverlappedResult(instance->pipe, &instance->overlapped, &size, FALSE) != FALSE;
   if (instance->state == State::kConnecting) {
-    if (!ok) return hangUp(instance);
+    if (!ok || !isClientJava(*instance)) return hangUp(instance);
     return read(instance);
   }
   if (instance->state != State::kReading) return;
@@ -431,6 +449,23 @@ void Channel::handleControl(const std::string& line) {
   }
 }
 
+// Java may connect before the launcher knows its id (it runs once created,
+// and the id is given right after): the check waits for it then.
+bool Channel::isClientJava(const Instance& instance) {
+  HANDLE events[] = {stop_, clientKnown_};
+  if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
+  ULONG client = 0;
+  if (GetNamedPipeClientProcessId(instance.pipe, &client) && client == clientId_.load(std::memory_order_acquire)) {
+    return true;
+  }
+  if (!refusalLogged_ && log_ != nullptr) {
+    log_->line(L"warning: the lifecycle channel refused a connection of process " + std::to_wstring(client) +
+               L", which is not the Java it started (process " + std::to_wstring(clientId_.load()) + L")");
+  }
+  refusalLogged_ = true;
+  return false;
+}
+
 bool Channel::connectedBothWays() const {
   bool control = false;
   bool events = false;
@@ -442,7 +477,7 @@ bool Channel::connectedBothWays() const {
 }
 
 void Channel::tickPing() {
-  if (pingMs_ == 0 || hung_) return;
+  if (pingMs_ == 0 || hung_ || !pingsStarted_.load(std::memory_order_acquire)) return;
   if (!connectedBothWays()) {
     awaitingPong_ = false;
     nextPingAt_ = 0;

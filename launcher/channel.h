@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,16 @@ class Channel {
              LauncherLog* log);
   void close();
 
+  // The process whose connections are served: the Java started with the
+  // pipe's name. Any other client (another service of a shared account
+  // finds the name in \\.\pipe\) is disconnected. Until this is called
+  // no connection is served.
+  void acceptClient(DWORD processId);
+  // Pings begin once the start is confirmed, so that a verdict given while
+  // Java starts (a health check not yet healthy) never ends the Java that
+  // then says it is ready.
+  void startPings();
+
   // What Java says of itself (ready, its status text) is published in `record` too; set before open().
   void publishTo(RunRecord* record) { record_ = record; }
   const std::wstring& name() const { return name_; }
@@ -124,6 +135,7 @@ class Channel {
   DWORD msUntilPing() const;
   void declareHung(const std::wstring& reason);
   bool connectedBothWays() const;
+  bool isClientJava(const Instance& instance);
 
   std::wstring name_;
   LauncherLog* log_ = nullptr;
@@ -135,6 +147,11 @@ class Channel {
   HANDLE readyEvent_ = nullptr;
   HANDLE moreTimeEvent_ = nullptr;
   HANDLE hangEvent_ = nullptr;
+  HANDLE clientKnown_ = nullptr;  // set once acceptClient gave clientId_
+  HANDLE wake_ = nullptr;         // the channel's thread looks again at what changed
+  std::atomic<DWORD> clientId_{0};
+  std::atomic<bool> pingsStarted_{false};
+  bool refusalLogged_ = false;  // on the channel's thread alone
   mutable CRITICAL_SECTION lock_;  // what follows, and writes to the events connection
   bool ready_ = false;
   bool stopListener_ = false;

@@ -34,6 +34,8 @@ void reportTo(HANDLE source, const std::wstring& name, DWORD id, std::initialize
   std::vector<std::wstring> cut(strings);
   cut.insert(cut.begin(), name);
   for (std::wstring& text : cut) {
+    // What the Event Viewer or a script's console shows must not steer it.
+    text = withoutControls(text, true);
     if (text.size() > kLongestString) text.resize(kLongestString);
   }
   std::vector<const wchar_t*> pointers(cut.size());

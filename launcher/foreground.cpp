@@ -1,5 +1,7 @@
 // The launcher as a RunServices entry: it runs the service's Java class in
 // the foreground and ends when it ends.
+#include <atomic>
+
 #include "event_log.h"
 #include "launcher.h"
 
@@ -8,12 +10,12 @@ namespace vokel {
 namespace {
 
 // Set while Java runs; read by the console handler, which Windows calls on a
-// thread of its own.
-const JavaProcess* volatile foregroundJava;
+// thread of its own: the handler must see the process as it was set up.
+std::atomic<const JavaProcess*> foregroundJava{nullptr};
 
 }  // namespace
 
-void setForegroundJava(const JavaProcess* java) { foregroundJava = java; }
+void setForegroundJava(const JavaProcess* java) { foregroundJava.store(java, std::memory_order_release); }
 
 BOOL WINAPI onForegroundConsoleEvent(DWORD event) {
   switch (event) {
@@ -22,7 +24,7 @@ BOOL WINAPI onForegroundConsoleEvent(DWORD event) {
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT: {
-      const JavaProcess* java = foregroundJava;
+      const JavaProcess* java = foregroundJava.load(std::memory_order_acquire);
       if (java == nullptr) return FALSE;
       // Should Windows end the launcher before Java is done, the job must
       // not take Java with it in the middle of its shutdown hooks.

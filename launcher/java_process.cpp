@@ -1,4 +1,6 @@
 // Preparing and running the Java child.
+#include <algorithm>
+
 #include "event_log.h"
 #include "runtime.h"
 
@@ -105,28 +107,35 @@ JavaProcess::~JavaProcess() {
 
 namespace {
 
+// A Java started a moment ago may have no console yet: Ctrl+C is tried again this often.
+constexpr DWORD kConsoleWaitMs = 50;
+
 // One console is borrowed at a time: a thread dump may be asked for (on the
 // service control manager's thread) while a stop sends Ctrl+C.
 SRWLOCK consoleLock = SRWLOCK_INIT;
-bool breakIgnored = false;
+bool eventsIgnored = false;  // guarded by consoleLock
 
-// Ctrl+Break reaches every process of the console, the launcher too, and
-// SetConsoleCtrlHandler(nullptr, TRUE) ignores Ctrl+C alone.
-BOOL WINAPI ignoreBreak(DWORD event) { return event == CTRL_BREAK_EVENT ? TRUE : FALSE; }
+// The event the launcher sends reaches every process of the console, the
+// launcher too. A handler of its own keeps it alive; the attribute that
+// SetConsoleCtrlHandler(nullptr, TRUE) sets would do it as well, but child
+// processes inherit that one, and every later Java would ignore the Ctrl+C
+// of a stop. Handlers are not inherited.
+BOOL WINAPI ignoreSentEvent(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE; }
 
 // A service has no console; it borrows the child's for the moment, so that
 // the event reaches the child and what shares its console, and no one else.
 bool sendToConsoleOf(DWORD processId, DWORD event) {
   AcquireSRWLockExclusive(&consoleLock);
-  FreeConsole();
+  if (!eventsIgnored) eventsIgnored = SetConsoleCtrlHandler(ignoreSentEvent, TRUE) != FALSE;
   bool sent = false;
-  if (AttachConsole(processId)) {
-    SetConsoleCtrlHandler(nullptr, TRUE);  // the launcher itself ignores Ctrl+C
-    if (event == CTRL_BREAK_EVENT && !breakIgnored) breakIgnored = SetConsoleCtrlHandler(ignoreBreak, TRUE) != FALSE;
-    sent = GenerateConsoleCtrlEvent(event, 0) != 0;
-    const DWORD error = GetLastError();
+  if (eventsIgnored) {
     FreeConsole();
-    SetLastError(error);
+    if (AttachConsole(processId)) {
+      sent = GenerateConsoleCtrlEvent(event, 0) != 0;
+      const DWORD error = GetLastError();
+      FreeConsole();
+      SetLastError(error);
+    }
   }
   const DWORD error = GetLastError();
   ReleaseSRWLockExclusive(&consoleLock);
@@ -136,7 +145,18 @@ bool sendToConsoleOf(DWORD processId, DWORD event) {
 
 }  // namespace
 
-bool JavaProcess::askToEnd() const { return sendToConsoleOf(id_, CTRL_C_EVENT); }
+bool JavaProcess::askToEnd(DWORD patienceMs) const {
+  const ULONGLONG began = GetTickCount64();
+  for (;;) {
+    if (sendToConsoleOf(id_, CTRL_C_EVENT)) return true;
+    const DWORD error = GetLastError();
+    const ULONGLONG waited = GetTickCount64() - began;
+    if (waited >= patienceMs || waitForEnd(static_cast<DWORD>(std::min<ULONGLONG>(kConsoleWaitMs, patienceMs - waited)))) {
+      SetLastError(error);
+      return false;
+    }
+  }
+}
 
 bool JavaProcess::requestThreadDump() const { return requestThreadDumpOf(id_); }
 
@@ -236,7 +256,7 @@ void reportFailure(const Failure& failure) {
   reportFailureEvent(failure);
   HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
   if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
-  const std::wstring line = failure.message + L"\r\n";
+  const std::wstring line = withoutControls(failure.message) + L"\r\n";
   DWORD written = 0;
   DWORD mode = 0;
   if (GetConsoleMode(stream, &mode)) {

@@ -39,6 +39,12 @@ std::string utf8FromWide(const std::wstring& text);
 // Text from UTF-8 (the lifecycle channel's lines); bytes that form no
 // character read as U+FFFD.
 std::wstring wideFromUtf8(const std::string& bytes);
+// True for the C0 and C1 control characters and DEL, tab aside.
+bool isControlCharacter(wchar_t c);
+// `text` with a blank for each control character (isControlCharacter), so
+// that what Java wrote cannot steer the terminal that shows it (ESC, BEL,
+// CSI); with `keepLineBreaks`, "\r\n" pairs stay.
+std::wstring withoutControls(std::wstring text, bool keepLineBreaks = false);
 
 // --- command lines ------------------------------------------------------------------------
 
@@ -197,9 +203,11 @@ class JavaProcess {
   DWORD id() const { return id_; }
 
   // Sends Ctrl+C to the child's console, as a user at its console would:
-  // Java then runs its shutdown hooks and exits. False when that could not
-  // be sent (the child has no console).
-  bool askToEnd() const;
+  // Java then runs its shutdown hooks and exits. A child started a moment
+  // ago may have no console yet: it is tried again until its console takes
+  // it, for up to `patienceMs`. False when it was not sent within that (the
+  // child has no console, or ended).
+  bool askToEnd(DWORD patienceMs = 0) const;
   // Sends Ctrl+Break to the child's console: Java writes a dump of its
   // threads to its standard output and runs on. False when it could not be sent.
   bool requestThreadDump() const;

@@ -155,7 +155,8 @@ bool RotatingFile::writeRaw(const char* data, size_t size) {
 // deleted): the work grows with the files there are, not with LogKeep. Each
 // file is checked and renamed through one handle. When a rename fails (a
 // reader holds the file without sharing, or a link stands in the way),
-// writing goes on in the same file and the next write tries again.
+// writing goes on in the same file, and a write kRotationRetryMs later tries
+// again: a rotation costs several opens, too many for each write.
 void RotatingFile::rotate() {
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
@@ -188,13 +189,17 @@ void RotatingFile::rotate() {
   // Not moved: the same file again (its size as it is), in the middle of a line maybe.
   const bool lineStartBefore = atLineStart_;
   if (open(folder_, base_, maxBytes_, keep_) == NO_ERROR && !moved) atLineStart_ = lineStartBefore;
+  rotateAgainAt_ = moved ? 0 : GetTickCount64() + kRotationRetryMs;
 }
 
 bool RotatingFile::write(const char* data, size_t size) {
   bool ok = true;
   while (size > 0) {
     const ULONGLONG longest = maxBytes_ + kLongestLineBytes;
-    if (size_ >= maxBytes_ && (atLineStart_ || size_ >= longest)) rotate();
+    if (size_ >= maxBytes_ && (atLineStart_ || size_ >= longest) &&
+        (rotateAgainAt_ == 0 || GetTickCount64() >= rotateAgainAt_)) {
+      rotate();
+    }
     const ULONGLONG room = size_ < maxBytes_ ? maxBytes_ - size_ : 0;
     size_t piece = size;
     if (size > room) {
@@ -337,7 +342,9 @@ std::vector<std::wstring> lastLinesOf(const std::string& bytes, bool torn) {
     end = start > begin ? start - 1 : begin;
   }
   std::vector<std::wstring> result;
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) result.push_back(maskedSecret(outputText(*line)));
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    result.push_back(withoutControls(maskedSecret(outputText(*line))));
+  }
   return result;
 }
 
@@ -381,7 +388,7 @@ DWORD WINAPI OutputPump::run(void* self) {
   DWORD read = 0;
   // Reading goes on whatever the disk does, so that Java never blocks on a
   // full pipe.
-  while (!pump->stopping_ && ReadFile(pump->pipe_, buffer, kPumpBufferBytes, &read, nullptr) && read > 0) {
+  while (!pump->stopping_.load(std::memory_order_acquire) && ReadFile(pump->pipe_, buffer, kPumpBufferBytes, &read, nullptr) && read > 0) {
     pump->tail_.add(buffer, read);
     if (!pump->file_->write(buffer, read)) {
       dropped += read;
@@ -412,7 +419,7 @@ void OutputPump::finish(DWORD timeoutMs) {
       // The reader may be between two reads (in its pause), where a cancel
       // finds nothing to cancel: it sees the flag before it reads again, and
       // the cancel is repeated until it has ended.
-      InterlockedExchange(&stopping_, 1);
+      stopping_.store(true, std::memory_order_release);
       do {
         CancelSynchronousIo(thread_);
       } while (WaitForSingleObject(thread_, kCancelRetryMs) != WAIT_OBJECT_0);

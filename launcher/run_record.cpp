@@ -56,12 +56,9 @@ bool buildAccess(const std::vector<Sid>& accounts, std::vector<BYTE>* acl) {
          });
 }
 
-// One line of Java's status text, as the record holds it.
-std::wstring oneLine(const std::wstring& text) {
-  std::wstring line = text.substr(0, kStatusMost);
-  std::replace_if(line.begin(), line.end(), [](wchar_t c) { return c == L'\r' || c == L'\n' || c == L'\0'; }, L' ');
-  return line;
-}
+// One line of Java's status text, as the record holds it, with no control
+// character that could steer the terminal of whoever reads it.
+std::wstring oneLine(const std::wstring& text) { return withoutControls(text.substr(0, kStatusMost)); }
 
 }  // namespace
 
@@ -130,9 +127,10 @@ void RunRecord::open(const std::wstring& serviceName, REGSAM view, const std::ve
   LeaveCriticalSection(&lock_);
 }
 
-void RunRecord::javaStarted(DWORD pid, bool serviceRunning) {
+void RunRecord::javaStarted(DWORD pid, bool serviceRunning, size_t restartsLastHour) {
   EnterCriticalSection(&lock_);
   phase_ = serviceRunning ? L"running" : L"starting";
+  restartsLastHour_ = restartsLastHour;
   pid_ = pid;
   javaStarted_ = utcNow();
   ready_.clear();
@@ -219,7 +217,7 @@ std::vector<std::wstring> RunRecord::items() const {
     items.push_back(std::wstring(L"LastEnd=") + endName(lastEnd_));
     if (!linesFrom_.empty()) items.push_back(L"LastLinesFrom=" + linesFrom_);
     std::transform(lines_.begin(), lines_.end(), std::back_inserter(items),
-                   [](const std::wstring& line) { return L"LastLine=" + line; });
+                   [](const std::wstring& line) { return L"LastLine=" + withoutControls(line); });
   }
   if (!outLog_.empty()) items.push_back(L"OutLog=" + outLog_);
   if (!errLog_.empty()) items.push_back(L"ErrLog=" + errLog_);

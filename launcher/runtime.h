@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,6 +85,9 @@ class RestartPlan {
 // Output without line ends (a progress bar redrawn with \r) is torn across
 // files once it runs on this far past LogMaxBytes.
 inline constexpr ULONGLONG kLongestLineBytes = 64 * 1024;
+// A rotation that failed (a reader holds the file without sharing its
+// deletion) is tried again at the first write after this long.
+inline constexpr ULONGLONG kRotationRetryMs = 1000;
 
 // A log file <folder>\<base>.log, rotated by size to <base>.1.log ...
 // <base>.<keep>.log. Rotation happens between lines, so no line is torn
@@ -130,6 +134,7 @@ class RotatingFile {
   DWORD keep_ = 0;
   ULONGLONG size_ = 0;
   bool atLineStart_ = true;
+  ULONGLONG rotateAgainAt_ = 0;  // GetTickCount64 before which no rotation is tried; 0: any time
 };
 
 // The launcher's own record, <name>.vokel.log: one line per event, with a
@@ -282,7 +287,7 @@ class OutputPump {
   RotatingFile* file_ = nullptr;
   LauncherLog* log_ = nullptr;
   const wchar_t* what_ = L"";
-  volatile LONG stopping_ = 0;
+  std::atomic<bool> stopping_{false};
   OutputTail tail_;
 };
 
@@ -330,9 +335,11 @@ class RunRecord {
 
   // Java was started; the phase is running when the service runs already
   // (a restart), else starting. Ready and Status belong to the Java before.
-  void javaStarted(DWORD pid, bool serviceRunning);
+  // `restartsLastHour`: the restarts made within the hour, this one included.
+  void javaStarted(DWORD pid, bool serviceRunning, size_t restartsLastHour);
   void running();
-  // Waiting until `restartAt` (a FILETIME, UTC) to restart Java.
+  // Waiting until `restartAt` (a FILETIME, UTC) to restart Java;
+  // `restartsLastHour` counts the restarts made, not the one waited for.
   void waiting(ULONGLONG restartAt, size_t restartsLastHour);
   void stopping();
   void stopped();

@@ -2,6 +2,7 @@
 // manager while the Java child runs, captures Java's output into log files,
 // and restarts Java as the service's restart policy says.
 #include <algorithm>
+#include <atomic>
 
 #include "channel.h"
 #include "event_log.h"
@@ -27,21 +28,39 @@ constexpr DWORD kPreshutdownMarginMs = 10000;
 constexpr DWORD kDrainMs = 5000;
 // The pipes hold this much when the disk is slower than Java.
 constexpr DWORD kPipeBytes = 1024 * 1024;
+// Control 200 pauses Java and writes to its output log, and any local user
+// may send it: at most one dump is taken in this long.
+constexpr ULONGLONG kThreadDumpIntervalMs = 10000;
 
 // Written by serviceMain before the control handler can run; the handler
 // only sets the event and the control's name. Only serviceMain's thread
 // reports the status.
 SERVICE_STATUS_HANDLE statusHandle;
 HANDLE stopRequested;
-const wchar_t* volatile stopControl;
+// Stored by the control handler before it sets stopRequested (release), and
+// read by serviceMain's thread once the event is set (acquire).
+std::atomic<const wchar_t*> stopControl{nullptr};
 DWORD checkPoint;
 DWORD lastExitCode;
 // Set once Java runs and the start waits for its confirmation: an operator
 // may stop a start that is still pending from then on.
 bool stopAcceptedWhileStarting;
-// For a thread dump asked for on the control handler's thread.
-volatile DWORD javaProcessId;
-LauncherLog* volatile serviceLog;
+// A thread dump is asked for on the control handler's thread; what it uses
+// is guarded by dumpLock. While javaProcessId is set, the launcher holds
+// Java's process handle, so the id names no other process; serviceLog is
+// not closed while the handler writes to it.
+SRWLOCK dumpLock = SRWLOCK_INIT;
+DWORD javaProcessId;
+LauncherLog* serviceLog;
+ULONGLONG lastDumpAt;    // GetTickCount64 of the last dump taken; 0: none yet
+ULONGLONG dumpsRefused;  // since the last dump taken
+
+// The Java whose threads a dump would show; 0: none.
+void setDumpProcess(DWORD processId) {
+  AcquireSRWLockExclusive(&dumpLock);
+  javaProcessId = processId;
+  ReleaseSRWLockExclusive(&dumpLock);
+}
 
 void report(DWORD state, DWORD waitHint = 0, DWORD exitCode = NO_ERROR, DWORD specificExitCode = 0) {
   SERVICE_STATUS status = {};
@@ -58,39 +77,73 @@ void report(DWORD state, DWORD waitHint = 0, DWORD exitCode = NO_ERROR, DWORD sp
   SetServiceStatus(statusHandle, &status);
 }
 
-// The control handler writes to the launcher's log while it is open.
+std::wstring refusedDumps(ULONGLONG count) {
+  return std::to_wstring(count) + L" thread dump request(s) refused since the last dump taken";
+}
+
+// The control handler writes to the launcher's log while it is open; the
+// refusals not yet told are told as it closes.
 class HandlerLog {
  public:
-  explicit HandlerLog(LauncherLog* log) { serviceLog = log; }
-  ~HandlerLog() { serviceLog = nullptr; }
+  explicit HandlerLog(LauncherLog* log) {
+    AcquireSRWLockExclusive(&dumpLock);
+    serviceLog = log;
+    ReleaseSRWLockExclusive(&dumpLock);
+  }
+  ~HandlerLog() {
+    AcquireSRWLockExclusive(&dumpLock);
+    if (dumpsRefused > 0) serviceLog->line(refusedDumps(dumpsRefused));
+    serviceLog = nullptr;
+    javaProcessId = 0;
+    dumpsRefused = 0;
+    ReleaseSRWLockExclusive(&dumpLock);
+  }
   HandlerLog(const HandlerLog&) = delete;
   HandlerLog& operator=(const HandlerLog&) = delete;
 };
 
-// Control 200: Java writes a dump of its threads to its standard output, so into <name>.out.log.
+// Control 200: Java writes a dump of its threads to its standard output, so
+// into <name>.out.log; at most one each kThreadDumpIntervalMs. Refusals are
+// counted: the first of a series is logged, and the count with the next
+// dump taken or when the service stops, so that a loop of requests floods
+// neither log.
 void requestThreadDump() {
+  AcquireSRWLockExclusive(&dumpLock);
   LauncherLog* log = serviceLog;
-  if (log == nullptr) return;
-  log->line(L"thread dump requested");
-  const DWORD java = javaProcessId;
-  if (java == 0) return log->line(L"warning: no Java runs to take a thread dump of");
-  if (!requestThreadDumpOf(java)) {
-    log->line(L"warning: Java's console did not take Ctrl+Break: " + systemText(GetLastError()));
+  const ULONGLONG now = GetTickCount64();
+  if (log == nullptr) {
+    // Not running yet, or stopping: nothing to dump.
+  } else if (lastDumpAt != 0 && now - lastDumpAt < kThreadDumpIntervalMs) {
+    if (dumpsRefused++ == 0) {
+      log->line(L"thread dump refused: at most one is taken each " + std::to_wstring(kThreadDumpIntervalMs / 1000) +
+                L" s; the requests until then are counted");
+    }
+  } else {
+    if (dumpsRefused > 0) log->line(refusedDumps(dumpsRefused));
+    dumpsRefused = 0;
+    log->line(L"thread dump requested");
+    lastDumpAt = now;  // also when no Java runs: the requests of a loop are refused all the same
+    if (javaProcessId == 0) {
+      log->line(L"warning: no Java runs to take a thread dump of");
+    } else if (!requestThreadDumpOf(javaProcessId)) {
+      log->line(L"warning: Java's console did not take Ctrl+Break: " + systemText(GetLastError()));
+    }
   }
+  ReleaseSRWLockExclusive(&dumpLock);
 }
 
 DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-      stopControl = L"stop";
+      stopControl.store(L"stop", std::memory_order_release);
       SetEvent(stopRequested);
       return NO_ERROR;
     case SERVICE_CONTROL_PRESHUTDOWN:
-      stopControl = L"pre-shutdown";
+      stopControl.store(L"pre-shutdown", std::memory_order_release);
       SetEvent(stopRequested);
       return NO_ERROR;
     case SERVICE_CONTROL_SHUTDOWN:
-      stopControl = L"shutdown";
+      stopControl.store(L"shutdown", std::memory_order_release);
       SetEvent(stopRequested);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
@@ -199,6 +252,7 @@ Failure startRun(const std::wstring& serviceName, const Launch& launch, ServiceL
   if (!failure) {
     failure = startJava(serviceName, withChannel(launch, run->channel), false, &run->java, writes[0], writes[1]);
   }
+  if (!failure) run->channel.acceptClient(run->java.id());
   // Java holds its own copies; the pipes break when it and all it started are gone.
   for (HANDLE write : writes) {
     if (write != nullptr) CloseHandle(write);
@@ -208,7 +262,7 @@ Failure startRun(const std::wstring& serviceName, const Launch& launch, ServiceL
 
 // Java is gone: its output reaches the files.
 void drain(Run* run) {
-  javaProcessId = 0;
+  setDumpProcess(0);
   run->out.finish(kDrainMs);
   run->err.finish(kDrainMs);
 }
@@ -360,15 +414,29 @@ bool stopThroughListener(Run* run, const RuntimeSettings& settings, const wchar_
   }
 }
 
+// Asks Java with Ctrl+C and waits up to `timeoutMs` for it to end. A Java
+// started a moment ago may have no console yet: the Ctrl+C waits for it,
+// within the same time, with a checkpoint each second.
+bool endAfterCtrlC(const JavaProcess& java, DWORD timeoutMs) {
+  const ULONGLONG began = GetTickCount64();
+  for (;;) {
+    const ULONGLONG waited = GetTickCount64() - began;
+    const DWORD left = waited >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - waited);
+    if (java.askToEnd(std::min(left, kCheckPointMs))) {
+      const ULONGLONG spent = GetTickCount64() - began;
+      return waitWhileStopping(java.handle(), spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent));
+    }
+    if (left == 0 || java.waitForEnd(0)) return java.waitForEnd(0);
+    report(SERVICE_STOP_PENDING, kStopWaitHintMs);
+  }
+}
+
 // Ends Java, unless it `ended` already through its listener: Ctrl+C, then by
 // force after the stop timeout. Java and all it started are gone on return,
 // and their output is in the files.
 StopEnd endRun(Run* run, const RuntimeSettings& settings, ULONGLONG asked, bool ended, LauncherLog* log) {
   const bool byListener = ended;
-  if (!ended) {
-    const bool askedWithCtrlC = run->java.askToEnd();
-    ended = askedWithCtrlC && waitWhileStopping(run->java.handle(), settings.stopTimeoutSeconds * 1000);
-  }
+  if (!ended) ended = endAfterCtrlC(run->java, settings.stopTimeoutSeconds * 1000);
   if (!ended) {
     run->java.end();
     waitWhileStopping(run->java.handle(), kEndWaitMs);
@@ -398,7 +466,7 @@ void endHungJava(Run* run, Service* service) {
 // force after the stop timeout.
 void stopRun(Run* run, Service* service, ULONGLONG started) {
   const ULONGLONG asked = GetTickCount64();
-  const wchar_t* control = stopControl;
+  const wchar_t* control = stopControl.load(std::memory_order_acquire);
   service->log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") + L")");
   report(SERVICE_STOP_PENDING, kStopWaitHintMs);
   service->record.stopping();
@@ -487,9 +555,9 @@ Ending runService(Service* service) {
     if (failure) return failed(failure, log);
     const ULONGLONG started = GetTickCount64();
     log->line(L"Java started, process id " + std::to_wstring(run.java.id()));
-    javaProcessId = run.java.id();
+    setDumpProcess(run.java.id());
     reportStarted(run.java.id(), launch.shownCommandLine);
-    service->record.javaStarted(run.java.id(), running);
+    service->record.javaStarted(run.java.id(), running, plan.restartsWithin(GetTickCount64()));
 
     // The start: confirmed once Java has run StartupSeconds, or has said it
     // is ready (Ready=signal). A Java that ends before never came up: its
@@ -525,6 +593,9 @@ Ending runService(Service* service) {
       setPreshutdownTimeout(service->name, settings.stopTimeoutSeconds * 1000, log);
     }
 
+    // The start is confirmed (or this is a restart, which is not held to
+    // it): from now on a ping's verdict counts.
+    run.channel.startPings();
     const Outcome outcome = waitWhileRunning(run);
     if (outcome == Outcome::kStopRequested) {
       stopRun(&run, service, started);
@@ -549,9 +620,10 @@ Ending runService(Service* service) {
     // The restart delay.
     log->line(L"restarting Java in " + std::to_wstring(delayMs) + L" ms");
     reportJavaRestarting(run.java.id(), code, ranMs, delayMs);
-    service->record.waiting(utcNow() + delayMs * 10000ull, plan.restartsWithin(GetTickCount64()));
+    // The plan counts the restart it allowed; it is made only after the delay.
+    service->record.waiting(utcNow() + delayMs * 10000ull, plan.restartsWithin(GetTickCount64()) - 1);
     if (WaitForSingleObject(stopRequested, delayMs) == WAIT_OBJECT_0) {
-      const wchar_t* control = stopControl;
+      const wchar_t* control = stopControl.load(std::memory_order_acquire);
       log->line(std::wstring(L"stop requested (") + (control != nullptr ? control : L"stop") +
                 L") during the restart delay: Java is not restarted");
       reportStopped(control, 0, StopEnd::kDuringRestartDelay);

@@ -27,4 +27,17 @@ std::wstring wideFromUtf8(const std::string& bytes) {
   return text;
 }
 
+bool isControlCharacter(wchar_t c) { return (c < L' ' && c != L'\t') || (c >= 0x7F && c <= 0x9F); }
+
+std::wstring withoutControls(std::wstring text, bool keepLineBreaks) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (keepLineBreaks && text.compare(i, 2, L"\r\n") == 0) {
+      ++i;
+      continue;
+    }
+    if (isControlCharacter(text[i])) text[i] = L' ';
+  }
+  return text;
+}
+
 }  // namespace vokel

@@ -1220,6 +1220,35 @@ TEST(LauncherLogFiles, RotationRenamesOnlyTheOldFilesThatExist) {
   EXPECT_FALSE(exists(scratch.path() + L"\\svc.out.4.log")) << "a rotation made a file that had no older one";
 }
 
+// A reader that holds the log without sharing its deletion (an editor, a
+// tail) makes every rotation fail: it is tried again once a second, not at
+// each write, since each try costs several opens. The refused rename is
+// injected as such a reader makes Windows refuse it.
+TEST(LauncherLogFiles, RotationThatFailsIsTriedAgainOnceASecond) {
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), kFileHooks), true);
+  ASSERT_TRUE(patched);
+  ScratchFolder scratch;
+  std::string written;
+  {
+    vokel::RotatingFile file;
+    ASSERT_EQ(file.open(scratch.path(), L"svc.out", 8, 3), static_cast<DWORD>(NO_ERROR));
+    interposer::reset();
+    interposer::failCall("SetFileInformationByHandle", ERROR_SHARING_VIOLATION, 0);
+    for (int i = 0; i < 50; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      file.write(line.data(), line.size());
+      written += line;
+    }
+    EXPECT_EQ(renames(), 1) << "a rotation that failed was tried again at once";
+    Sleep(static_cast<DWORD>(vokel::kRotationRetryMs) + 100);
+    file.write("late\n", 5);
+    written += "late\n";
+    EXPECT_EQ(renames(), 2) << "the rotation was not tried again a second later";
+    interposer::reset();
+  }
+  EXPECT_EQ(readFile(utf8(scratch.path() + L"\\svc.out.log")), written) << "writing did not go on in the same file";
+}
+
 // A log file that is a link (Wine shows a Unix link as a plain file) is
 // neither written nor renamed: what it leads to stays as it was.
 TEST(LauncherLogFiles, LinksAreNeitherWrittenNorRotated) {
@@ -2202,6 +2231,8 @@ TEST(LauncherLastLines, LastTwentyLinesOrFourKilobytesOfTheNewestOutputMasked) {
       {"a secret is masked as in the launcher's log", "connecting to jdbc:x://db?user=a&password=hunter2&ssl=on\n"
        "db.password=hunter2\n", {L"connecting to jdbc:x://db?user=a&password=***&ssl=on", L"db.password=***"}},
       {"UTF-8 is read as such", "caf\xc3\xa9\n", {L"caf\u00e9"}},
+      {"controls that steer a terminal become blanks, tabs stay",
+       "\x1b]0;owned\x07\x1b[2J\tx\x7f\xc2\x9b" "2J\xc2\x85y\n", {L" ]0;owned  [2J\tx  2J y"}},
       {"blank lines inside stay, those at the end go", "a\n\nb\n\n\n", {L"a", L"", L"b"}},
       {"nothing written, no lines", "", {}},
   };
@@ -2450,7 +2481,7 @@ TEST_F(Launcher, RunRecordFollowsACrashTheRestartDelayAndTheStop) {
       << "the items, in their order" << shown(waiting);
   EXPECT_EQ(recordItem(waiting, "Version"), "1");
   EXPECT_EQ(recordItem(waiting, "JavaPid"), std::to_string(java->pid)) << shown(waiting);
-  EXPECT_EQ(recordItem(waiting, "RestartsLastHour"), "1") << shown(waiting);
+  EXPECT_EQ(recordItem(waiting, "RestartsLastHour"), "0") << "the restart waited for is not yet made" << shown(waiting);
   EXPECT_EQ(recordItem(waiting, "LastExitCode"), "7") << shown(waiting);
   EXPECT_EQ(recordItem(waiting, "LastEnd"), "exited") << "a crash after the start is no failed start" << shown(waiting);
   EXPECT_GE(std::stoull("0" + recordItem(waiting, "LastRanMs")), 2000u) << shown(waiting);
@@ -2606,7 +2637,9 @@ TEST_F(LauncherEventReports, EachGoesToTheServicesSourceWithItsSeverityAndString
     vokel::reportStartFailed(1, 400, L"C:\\logs\\OrderFeed.err.log",
                              {L"Error: Could not find or load main class com.example.Fed", L"Caused by: x"});
     vokel::reportStartFailed(1, 20, L"C:\\logs\\OrderFeed.out.log", {});
-    vokel::reportHangDetected(4312, L"no answer to a ping within 30 s", L"C:\\logs\\OrderFeed.out.log");
+    // Text from Java or the settings that could steer a terminal: its controls are blanks.
+    vokel::reportHangDetected(4312, L"no answer\x1b[2J to a ping\r within\u009b 30 s\x07",
+                              L"C:\\logs\\OrderFeed.out.log");
     vokel::reportJavaEnded(4312, 3, 1500);
     vokel::reportJavaEnded(4312, 0, 1500);
     vokel::reportStopped(nullptr, 0, vokel::StopEnd::kDuringRestartDelay);
@@ -2621,7 +2654,7 @@ TEST_F(LauncherEventReports, EachGoesToTheServicesSourceWithItsSeverityAndString
           "ReportEventW(type=1,category=0,id=0xc0000009,strings=OrderFeed|1|400|C:\\logs\\OrderFeed.err.log|"
           "Error: Could not find or load main class com.example.Fed\\r\\nCaused by: x)",
           "ReportEventW(type=1,category=0,id=0xc0000009,strings=OrderFeed|1|20|C:\\logs\\OrderFeed.out.log|(none))",
-          "ReportEventW(type=1,category=0,id=0xc000000a,strings=OrderFeed|4312|no answer to a ping within 30 s|"
+          "ReportEventW(type=1,category=0,id=0xc000000a,strings=OrderFeed|4312|no answer [2J to a ping  within  30 s |"
           "C:\\logs\\OrderFeed.out.log)",
           "ReportEventW(type=1,category=0,id=0xc0000007,strings=OrderFeed|4312|3|1500)",
           "ReportEventW(type=4,category=0,id=0x40000006,strings=OrderFeed|4312|1500)",
@@ -2840,6 +2873,16 @@ std::string hexText(DWORD value) {
 
 bool signalled(HANDLE event) { return WaitForSingleObject(event, kServiceTimeoutMs) == WAIT_OBJECT_0; }
 
+// A channel served to this process, as to the Java the launcher started,
+// with pings from the start on.
+DWORD openChannel(vokel::Channel* channel, DWORD pingSeconds, DWORD pingTimeoutSeconds) {
+  const DWORD error =
+      channel->open(vokel::Channel::newName(), {vokel::processAccount()}, pingSeconds, pingTimeoutSeconds, nullptr);
+  channel->acceptClient(GetCurrentProcessId());
+  channel->startPings();
+  return error;
+}
+
 TEST(LauncherChannel, NameHoldsTheLaunchersIdAndThirtyTwoRandomHexDigits) {
   const std::wstring first = vokel::Channel::newName();
   const std::wstring second = vokel::Channel::newName();
@@ -2871,6 +2914,7 @@ TEST(LauncherChannel, LinesFromJavaAreReadAndWhatIsUnknownIgnored) {
       {"status up and running", Kind::kStatus, 0, true, L"up and running"},
       {"status caf\xC3\xA9 \xF0\x9F\x98\x80", Kind::kStatus, 0, true, L"caf\u00e9 \U0001F600"},
       {"status a\tb", Kind::kStatus, 0, true, L"a b"},
+      {"status \x1b[2J\x07up\xc2\x9b" "0m\xc2\x9f", Kind::kStatus, 0, true, L" [2J up 0m "},
       {"status bad \xFF byte", Kind::kStatus, 0, true, L"bad \uFFFD byte"},
       {longStatus, Kind::kStatus, 0, true, std::wstring(256, L'x')},
       {pairAtTheEnd, Kind::kStatus, 0, true, std::wstring(255, L'y')},
@@ -2915,7 +2959,7 @@ TEST(LauncherChannel, LinesEndAtLineEndsAndOverlongOnesAreDroppedWhole) {
 
 TEST(LauncherChannel, JavasWordReachesTheLauncherAndTheStopReachesJava) {
   vokel::Channel channel;
-  ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 0, 30, nullptr), 0u);
+  ASSERT_EQ(openChannel(&channel, 0, 30), 0u);
   ChannelClient control(channel.name());
   ChannelClient events(channel.name());
   ASSERT_TRUE(control.say("zav 1 control\n") && events.say("zav 1 events\n"));
@@ -2943,7 +2987,7 @@ TEST(LauncherChannel, JavasWordReachesTheLauncherAndTheStopReachesJava) {
 
 TEST(LauncherChannel, ConnectionThatDoesNotSpeakVersionOneIsClosed) {
   vokel::Channel channel;
-  ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 0, 30, nullptr), 0u);
+  ASSERT_EQ(openChannel(&channel, 0, 30), 0u);
   for (const char* hello : {"zav 2 control\n", "zav 1 controls\n", "ready\n", "ZAV 1 EVENTS\n"}) {
     ChannelClient stranger(channel.name());
     ASSERT_TRUE(stranger.say(hello));
@@ -2969,7 +3013,7 @@ TEST(LauncherChannel, PingsUntilJavaAnswersUnhealthyOrNotAtAll) {
   };
   for (const Case& c : cases) {
     vokel::Channel channel;
-    ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 1, 1, nullptr), 0u);
+    ASSERT_EQ(openChannel(&channel, 1, 1), 0u);
     ChannelClient control(channel.name());
     ChannelClient events(channel.name());
     ASSERT_TRUE(control.say("zav 1 control\n") && events.say("zav 1 events\n"));
@@ -3061,7 +3105,7 @@ TEST(LauncherChannel, ClosingLeavesNoThreadNorHandleAndTheNextJavaGetsANewPipe) 
   {
     vokel::Channel channel;
     for (int run = 0; run < 2; ++run) {
-      ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 1, 30, nullptr), 0u);
+      ASSERT_EQ(openChannel(&channel, 1, 30), 0u);
       if (run == 1) {
         EXPECT_NE(channel.name(), firstName) << "the next Java got the same pipe";
       }
@@ -3080,6 +3124,34 @@ TEST(LauncherChannel, ClosingLeavesNoThreadNorHandleAndTheNextJavaGetsANewPipe) 
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
   EXPECT_EQ(threadCount(), threadsBefore) << "the channel left a thread running";
   EXPECT_EQ(handlesAfter, handlesBefore) << "the channel left handles open";
+}
+
+// Another service of a shared account may find the pipe's name and connect
+// first: only the Java the launcher started is served. The client here is
+// this process; the id the launcher expects decides.
+TEST(LauncherChannel, OnlyTheJavaTheLauncherStartedIsServed) {
+  struct Case {
+    const char* what;
+    DWORD expected;
+    bool served;
+  };
+  const Case cases[] = {
+      {"a client that is not the Java started", GetCurrentProcessId() + 4, false},
+      {"the Java started", GetCurrentProcessId(), true},
+  };
+  for (const Case& c : cases) {
+    vokel::Channel channel;
+    ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 0, 30, nullptr), 0u);
+    channel.acceptClient(c.expected);
+    ChannelClient control(channel.name());
+    ASSERT_TRUE(control.say("zav 1 control\nready\n")) << c.what;
+    if (c.served) {
+      EXPECT_TRUE(signalled(channel.readyEvent())) << c.what << ": Java was not heard";
+    } else {
+      EXPECT_TRUE(control.closedByLauncher()) << c.what << ": the connection was kept";
+      EXPECT_FALSE(channel.ready()) << c.what << ": its word counted";
+    }
+  }
 }
 
 // --- the lifecycle channel, end to end ----------------------------------------------------------
@@ -3203,9 +3275,12 @@ TEST_F(Launcher, ControlTwoHundredDumpsJavasThreadsIntoItsOutputLog) {
   ASSERT_TRUE(record);
   ProcessWatch java(record->pid);
   {
+    // Any local user may send it: a loop of them gets one dump in ten seconds.
     ScHandle handle(openService(service.manager(), service.name()));
     SERVICE_STATUS status;
-    ASSERT_TRUE(ControlService(handle.get(), vokel::kThreadDumpControl, &status)) << GetLastError();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(ControlService(handle.get(), vokel::kThreadDumpControl, &status)) << GetLastError();
+    }
   }
   const std::wstring out = logPath(workDir + L"\\logs", service.name(), "out");
   const std::wstring launcherLog = logPath(workDir + L"\\logs", service.name(), "vokel");
@@ -3225,9 +3300,21 @@ TEST_F(Launcher, ControlTwoHundredDumpsJavasThreadsIntoItsOutputLog) {
         << "no thread dump in " << utf8(out) << ":\n" << dump << "\nthe launcher's log:\n" << log;
   }
   EXPECT_TRUE(java.running()) << "a thread dump ended Java";
-  EXPECT_NE(log.find("thread dump requested"), std::string::npos) << log;
   EXPECT_EQ(queryStatus(ScHandle(openService(service.manager(), service.name())).get()).dwCurrentState,
             static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_TRUE(service.stop());
+  service.waitUntilStopped();
+  log = readFile(utf8(launcherLog));
+  size_t dumps = 0;
+  for (size_t at = log.find("thread dump requested"); at != std::string::npos;
+       at = log.find("thread dump requested", at + 1)) {
+    ++dumps;
+  }
+  EXPECT_EQ(dumps, 1u) << "more than one thread dump within ten seconds:\n" << log;
+  for (const char* expected : {"thread dump refused: at most one is taken each 10 s",
+                               "2 thread dump request(s) refused since the last dump taken"}) {
+    EXPECT_NE(log.find(expected), std::string::npos) << "the launcher's log lacks [" << expected << "]:\n" << log;
+  }
 }
 
 // Wine's console raises Ctrl+C alone, so the Ctrl+Break is seen as the
@@ -3267,6 +3354,170 @@ TEST_F(Launcher, ThreadDumpIsCtrlBreakToJavasConsoleAlone) {
   EXPECT_FALSE(java.waitForEnd(0)) << "Ctrl+Break ended Java";
   interposer::reset();
   java.end();
+}
+
+// The record of the Java started as `pid`, once that one has written it.
+std::optional<Record> waitForRecordOf(const FakeJdk& jdk, const std::string& className, DWORD pid) {
+  for (DWORD waited = 0; waited < kServiceTimeoutMs; waited += kPollMs) {
+    std::optional<Record> record = readRecord(jdk, className);
+    if (record && record->pid == pid) return record;
+    Sleep(kPollMs);
+  }
+  return std::nullopt;
+}
+
+// The next Java must get Ctrl+C after a thread dump, and be created as the
+// first was. Windows passes the "ignore Ctrl+C" attribute of
+// SetConsoleCtrlHandler(nullptr, TRUE) on to child processes: the
+// interposer keeps it as Windows does and records what each child inherits.
+TEST_F(Launcher, JavaStartedAfterAThreadDumpIsCreatedAsTheFirstAndGetsCtrlC) {
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr),
+                                                       {"SetConsoleCtrlHandler", "CreateProcessW",
+                                                        "GenerateConsoleCtrlEvent"}),
+                               true);
+  ASSERT_TRUE(patched);
+  vokel::Launch launch;
+  launch.java = jdk.java;
+  const std::string className = uniqueClass("Wait");
+  launch.commandLine = L"\"" + jdk.java + L"\" " + wide(className);
+  launch.workingDir = scratch.path();
+  interposer::reset();
+  for (int run = 0; run < 2; ++run) {
+    vokel::JavaProcess java;
+    ASSERT_FALSE(vokel::startJava(L"dump test", launch, false, &java)) << "the test's Java did not start";
+    ASSERT_TRUE(waitForRecordOf(jdk, className, java.id())) << "run " << run;
+    if (run == 0) {
+      java.requestThreadDump();
+      java.end();
+      ASSERT_TRUE(java.waitForEnd(kServiceTimeoutMs));
+      continue;
+    }
+    ASSERT_TRUE(java.askToEnd(kServiceTimeoutMs)) << "Ctrl+C was not sent: " << GetLastError();
+    EXPECT_TRUE(java.waitForEnd(kServiceTimeoutMs)) << "the Java started after a thread dump ignored Ctrl+C";
+    const std::optional<Record> record = readRecord(jdk, className);
+    EXPECT_TRUE(record && record->interrupted) << "the Java started after a thread dump got no Ctrl+C";
+    java.end();
+  }
+  std::vector<std::string> created;
+  for (const std::string& call : interposer::calls()) {
+    if (call.rfind("CreateProcessW(", 0) == 0) created.push_back(call);
+  }
+  interposer::reset();
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[1], created[0]) << "the Java started after a thread dump is created otherwise than the first";
+  EXPECT_THAT(created[1], ::testing::HasSubstr("ignores-ctrl-c=0"));
+}
+
+// A stop that comes before Java has a console (a moment after its start)
+// finds no console to attach to; the Ctrl+C waits for it. Wine gives a new
+// process its console at once, so the failed attach is injected.
+TEST_F(Launcher, CtrlCWaitsForTheConsoleOfAJavaJustStarted) {
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), {"AttachConsole"}), true);
+  ASSERT_TRUE(patched);
+  vokel::Launch launch;
+  launch.java = jdk.java;
+  const std::string className = uniqueClass("Wait");
+  launch.commandLine = L"\"" + jdk.java + L"\" " + wide(className);
+  launch.workingDir = scratch.path();
+  vokel::JavaProcess java;
+  ASSERT_FALSE(vokel::startJava(L"early stop test", launch, false, &java)) << "the test's Java did not start";
+  ASSERT_TRUE(waitForRecordOf(jdk, className, java.id()));
+  interposer::reset();
+  interposer::failCall("AttachConsole", ERROR_INVALID_HANDLE);
+  interposer::failCall("AttachConsole", ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(java.askToEnd(kServiceTimeoutMs)) << "Ctrl+C did not wait for Java's console";
+  EXPECT_EQ(interposer::callCount("AttachConsole"), 3);
+  interposer::reset();
+  EXPECT_TRUE(java.waitForEnd(kServiceTimeoutMs)) << "Java did not end at Ctrl+C";
+  const std::optional<Record> record = readRecord(jdk, className);
+  EXPECT_TRUE(record && record->interrupted) << "Java got no Ctrl+C";
+  java.end();
+}
+
+struct RestartedStopCase {
+  const char* what;
+  const char* simpleName;
+  vokel::StoredValues settings;
+  bool dump;  // else Java hangs in its first run
+};
+
+// End to end: after a thread dump or a hang, the Java started again still
+// gets Ctrl+C at the stop, so its shutdown hooks run.
+TEST_F(Launcher, JavaRestartedAfterAThreadDumpOrAHangGetsCtrlCAtTheStop) {
+  const RestartedStopCase cases[] = {
+      {"thread dump, restart, stop", "Wait", {}, true},
+      {"hang, restart, stop",
+       "ChannelHangFirst",
+       {{L"PingSeconds", number(1)}, {L"PingTimeoutSeconds", number(1)}},
+       false},
+  };
+  for (const RestartedStopCase& c : cases) {
+    const std::string className = uniqueClass(c.simpleName);
+    const std::wstring workDir = scratch.folder(wide(uniqueName("work")));
+    LauncherService service("zav-launcher-restop");
+    service.installByHand();
+    vokel::StoredValues settings = c.settings;
+    settings[L"Restart"] = text(L"always");
+    settings[L"RestartDelaySeconds"] = number(0);
+    settings[L"StopTimeoutSeconds"] = number(10);
+    writeProperties(service.name(), {className, std::nullopt, utf8(workDir), settings});
+    ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << c.what;
+    const std::optional<Record> first = waitForRecord(jdk, className);
+    ASSERT_TRUE(first) << c.what;
+    const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
+    if (c.dump) {
+      ScHandle handle(openService(service.manager(), service.name()));
+      SERVICE_STATUS status;
+      ASSERT_TRUE(ControlService(handle.get(), vokel::kThreadDumpControl, &status)) << c.what << ": " << GetLastError();
+      ASSERT_NE(waitForText(log, "thread dump requested").find("thread dump requested"), std::string::npos) << c.what;
+      ProcessWatch(first->pid).kill();
+    }
+    std::optional<Record> second;
+    for (DWORD waited = 0; waited < kServiceTimeoutMs && !second; waited += kPollMs) {
+      const std::optional<Record> record = readRecord(jdk, className);
+      if (record && record->pid != first->pid) second = record;
+      if (!second) Sleep(kPollMs);
+    }
+    ASSERT_TRUE(second) << c.what << ": Java was not started again:\n" << readFile(utf8(log));
+    ProcessWatch java(second->pid);
+    ASSERT_TRUE(service.stop()) << c.what;
+    const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();
+    EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR)) << c.what << ": " << describe(stopped);
+    EXPECT_TRUE(java.endsWithin(kServiceTimeoutMs)) << c.what;
+    EXPECT_TRUE(readRecord(jdk, className)->interrupted) << c.what << ": the Java started again got no Ctrl+C";
+    const std::string text = readFile(utf8(log));
+    EXPECT_NE(text.find("Java ended after Ctrl+C"), std::string::npos) << c.what << ":\n" << text;
+  }
+}
+
+// A ping answered "unhealthy" while Java starts (its health check not yet
+// healthy) must not end the Java that then says it is ready: pings begin
+// once the start is confirmed.
+TEST_F(Launcher, PingsBeginOnceTheStartIsConfirmed) {
+  const std::string className = uniqueClass("ChannelReadyLate2500");
+  const std::wstring workDir = scratch.folder(wide(uniqueName("work")));
+  LauncherService service("zav-launcher-verdict");
+  service.installByHand();
+  writeProperties(service.name(), {className, std::nullopt, utf8(workDir),
+                                   {{L"Ready", text(L"signal")},
+                                    {L"PingSeconds", number(1)},
+                                    {L"PingTimeoutSeconds", number(5)},
+                                    {L"StopTimeoutSeconds", number(1)}}});
+  ASSERT_EQ(service.start().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  const std::optional<Record> record = waitForRecord(jdk, className);
+  ASSERT_TRUE(record);
+  ProcessWatch java(record->pid);
+  const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
+  // A ping after the start, answered healthy.
+  ASSERT_NE(waitForText(recordPath(jdk, className), "heard ping 1").find("heard ping 1"), std::string::npos)
+      << readFile(utf8(log));
+  EXPECT_TRUE(readRecord(jdk, className)->noted("said ready")) << "a ping came before the start was confirmed";
+  Sleep(1000);
+  EXPECT_TRUE(java.running()) << "Java was ended for what it answered while it started:\n" << readFile(utf8(log));
+  ASSERT_TRUE(service.stop());
+  service.waitUntilStopped();
+  EXPECT_EQ(readFile(utf8(log)).find("Java hangs"), std::string::npos) << readFile(utf8(log));
+  EXPECT_EQ(recordItem(runRecord(service.name()), "LastEnd"), "stopped");
 }
 
 struct HangCase {

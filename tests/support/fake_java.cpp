@@ -21,10 +21,13 @@
 //                  "channel failed <error>"), records each line it hears as
 //                  "heard <line>", and by the rest of its name:
 //     ...Ready...      says "ready" and the status "up and running";
+//     ...ReadyLate<N>... does so after N milliseconds, and answers pings
+//                      "pong <id> unhealthy starting" until then;
 //     ...Listener...   says "stop-listener"; at "stop <reason>" ends with 0,
 //     ...MoreTime<N>... after asking for "more-time <N>" and N/2 ms,
 //     ...Ignore...     or does nothing;
-//     ...Hang...       answers no ping; ...Unhealthy... answers
+//     ...Hang...       answers no ping (...HangFirst...: in the first start
+//                      of its class only); ...Unhealthy... answers
 //                      "pong <id> unhealthy disk full"; else "pong <id> ok";
 //                  then waits as below;
 //   ClassDataTraining (the command line's class-data training run) writes a
@@ -47,6 +50,7 @@
 // A Ctrl+C that arrives later adds the line "ctrl-c".
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -103,6 +107,8 @@ long long numberAfter(const std::wstring& name, const wchar_t* token) {
 HANDLE channelControl = INVALID_HANDLE_VALUE;
 HANDLE channelEvents = INVALID_HANDLE_VALUE;
 std::wstring channelBehaviour;
+std::atomic<bool> readySaid{false};
+bool firstStart;  // no start of this class was recorded before
 
 void say(const std::string& line) { writeAll(channelControl, line + "\n"); }
 
@@ -128,8 +134,14 @@ void heard(const std::string& line) {
     ExitProcess(0);
   }
   if (line.rfind("ping ", 0) == 0) {
-    if (channelBehaviour.find(L"Hang") != std::wstring::npos) return;
+    const bool hangs = channelBehaviour.find(L"Hang") != std::wstring::npos &&
+                       (firstStart || channelBehaviour.find(L"HangFirst") == std::wstring::npos);
+    if (hangs) return;
     const std::string id = line.substr(5);
+    if (channelBehaviour.find(L"ReadyLate") != std::wstring::npos && !readySaid.load()) {
+      say("pong " + id + " unhealthy starting");
+      return;
+    }
     say("pong " + id + (channelBehaviour.find(L"Unhealthy") != std::wstring::npos ? " unhealthy disk full" : " ok"));
   }
 }
@@ -169,13 +181,21 @@ void speakChannel(const std::wstring& behaviour) {
   say("zav 1 control");
   writeAll(channelEvents, "zav 1 events\n");
   if (behaviour.find(L"Listener") != std::wstring::npos) say("stop-listener");
-  if (behaviour.find(L"Ready") != std::wstring::npos) {
+  const long long late = numberAfter(behaviour, L"ReadyLate");
+  if (late < 0 && behaviour.find(L"Ready") != std::wstring::npos) {
     say("status up and running");
     say("ready");
   }
   append("channel connected");
   HANDLE thread = CreateThread(nullptr, 0, listenToChannel, nullptr, 0, nullptr);
   if (thread != nullptr) CloseHandle(thread);
+  if (late >= 0) {
+    Sleep(static_cast<DWORD>(late));
+    say("status up and running");
+    say("ready");
+    readySaid.store(true);
+    append("said ready");
+  }
 }
 
 void writeBurst(long long lines) {
@@ -278,6 +298,7 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   const std::wstring startsPath = recordPath.substr(0, recordPath.size() - 7) + L".starts";
+  firstStart = GetFileAttributesW(startsPath.c_str()) == INVALID_FILE_ATTRIBUTES;
   HANDLE starts = CreateFileW(startsPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (starts != INVALID_HANDLE_VALUE) {

@@ -660,6 +660,75 @@ BOOL WINAPI hookGenerateConsoleCtrlEvent(DWORD event, DWORD group) {
   return generate(event, group);
 }
 
+// Windows documents that SetConsoleCtrlHandler(nullptr, TRUE) makes a
+// process ignore Ctrl+C and that child processes inherit it; Wine is not to
+// be relied on for that. The attribute is kept here as Windows keeps it, and
+// each CreateProcessW records what the child inherits ("ignores-ctrl-c=1").
+std::atomic<bool> ctrlCIgnored{false};
+
+BOOL WINAPI hookSetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+  DWORD error;
+  if (enter("SetConsoleCtrlHandler", std::string(handler == nullptr ? "null" : "handler") + "," + std::to_string(add),
+            &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Set = BOOL(WINAPI*)(PHANDLER_ROUTINE, BOOL);
+  static const auto set = real<Set>(L"kernel32.dll", "SetConsoleCtrlHandler");
+  const BOOL done = set(handler, add);
+  if (done && handler == nullptr) ctrlCIgnored = add != FALSE;
+  return done;
+}
+
+BOOL WINAPI hookCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
+                               LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles, DWORD flags, LPVOID environment,
+                               LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
+  DWORD error;
+  const bool ignores = ctrlCIgnored && (flags & CREATE_NEW_PROCESS_GROUP) == 0;
+  if (enter("CreateProcessW",
+            "flags=" + hex(flags) + ",inherit=" + std::to_string(inheritHandles) + ",startup=" +
+                hex(startup != nullptr ? startup->dwFlags : 0) + ",ignores-ctrl-c=" + std::to_string(ignores),
+            &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Create = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                               LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+  static const auto create = real<Create>(L"kernel32.dll", "CreateProcessW");
+  return create(application, commandLine, processSecurity, threadSecurity, inheritHandles, flags, environment, folder,
+                startup, info);
+}
+
+// A process that has just been created has no console yet: a planned
+// failure of AttachConsole stands for that moment.
+BOOL WINAPI hookAttachConsole(DWORD processId) {
+  DWORD error;
+  if (enter("AttachConsole", std::to_string(processId), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Attach = BOOL(WINAPI*)(DWORD);
+  static const auto attach = real<Attach>(L"kernel32.dll", "AttachConsole");
+  return attach(processId);
+}
+
+// Another process's id for a pipe's client, which Wine cannot show: the
+// answer is planned with pretendPipeClient.
+std::atomic<ULONG> pretendedPipeClient{0};
+
+BOOL WINAPI hookGetNamedPipeClientProcessId(HANDLE pipe, PULONG processId) {
+  DWORD error;
+  if (enter("GetNamedPipeClientProcessId", "", &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Get = BOOL(WINAPI*)(HANDLE, PULONG);
+  static const auto get = real<Get>(L"kernel32.dll", "GetNamedPipeClientProcessId");
+  const BOOL got = get(pipe, processId);
+  if (got && pretendedPipeClient != 0) *processId = pretendedPipeClient;
+  return got;
+}
+
 // Like the registry functions, SetSecurityInfo returns a planned error
 // without calling Windows, so 0 makes it succeed unseen.
 DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner,
@@ -879,6 +948,8 @@ const Hook kHooks[] = {
     ZAV_HOOK(WaitForMultipleObjects),
     ZAV_HOOK(RegisterEventSourceW), ZAV_HOOK(ReportEventW), ZAV_HOOK(DeregisterEventSource),
     ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
+    ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
+    ZAV_HOOK(GetNamedPipeClientProcessId),
     ZAV_HOOK(RegConnectRegistryW),
 };
 #undef ZAV_HOOK
@@ -923,7 +994,10 @@ void reset() {
   s.servicePassword.clear();
   largestBlock = 0;
   pretendedSecurity().clear();
+  pretendedPipeClient = 0;
 }
+
+void pretendPipeClient(DWORD processId) { pretendedPipeClient = processId; }
 
 void pretendSecurity(const std::string& sddlText) {
   State& s = state();

@@ -13,6 +13,8 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Objects;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
 import java.util.regex.Pattern;
 
 /**
@@ -52,6 +54,14 @@ final class Channel {
     private StopReason stopReason; // guarded by this; set once
     private final List<StopListener> listeners = new ArrayList<>(); // guarded by this
     private volatile HealthCheck healthCheck;
+    // Health checks run here, one at a time, apart from the reading of the launcher's lines:
+    // a check that hangs holds up no stop. The launcher bounds each by its ping timeout (no
+    // answer by then is a hang) and sends no ping while one is unanswered.
+    private final ExecutorService checks = Executors.newSingleThreadExecutor(task -> {
+        Thread thread = new Thread(task, "zav-service-health");
+        thread.setDaemon(true);
+        return thread;
+    });
 
     private Channel(OutputStream control) {
         this.control = control;
@@ -205,7 +215,7 @@ final class Channel {
         if (command.equals("stop")) {
             stopping(reason(rest));
         } else if (command.equals("ping") && rest.matches("[0-9]{1,19}")) {
-            send("pong " + rest + " " + health());
+            checks.execute(() -> send("pong " + rest + " " + health()));
         }
         // Anything else is for a newer class than this one.
     }

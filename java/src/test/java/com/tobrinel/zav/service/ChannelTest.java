@@ -21,6 +21,7 @@ import java.util.ArrayList;
 import java.util.Enumeration;
 import java.util.List;
 import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
@@ -214,6 +215,24 @@ class ChannelTest {
             launcher.tell("ping 7\n");
             assertEquals(ping.answer(), launcher.next(), ping.what());
         }
+    }
+
+    @Test
+    void stopReachesTheListenerWhileAHealthCheckHangs() throws Exception {
+        Launcher launcher = new Launcher();
+        CountDownLatch release = new CountDownLatch(1);
+        BlockingQueue<StopReason> heard = new LinkedBlockingQueue<>();
+        launcher.channel.onStop(heard::add);
+        assertEquals("stop-listener", launcher.next());
+        launcher.channel.healthCheck(() -> {
+            release.await();
+            return Health.ok();
+        });
+        launcher.tell("ping 3\nstop operator\n");
+        assertEquals(StopReason.OPERATOR, heard.poll(PATIENCE_SECONDS, TimeUnit.SECONDS),
+                "a health check that hangs held up the stop");
+        release.countDown();
+        assertEquals("pong 3 ok", launcher.next(), "the check's answer, once it returned");
     }
 
     @Test
