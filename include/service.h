@@ -191,7 +191,8 @@ class SettingsKeySecurity {
 // access list: full access for SYSTEM and Administrators, read access for
 // `account` when it is another account (and the right to create subkeys on
 // the key itself, for the launcher's run record), nothing inherited. A key that
-// exists gets that list too. The status is the registry's.
+// exists gets that list too, and a run record that is not `account`'s is
+// deleted. The status is the registry's.
 LONG openSettingsKey(HKEY root, const wchar_t* serviceName, AccountSid& account, RegistryKey& key);
 
 // Writes `values` to the settings key of `serviceName` below `root` (see

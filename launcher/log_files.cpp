@@ -1,6 +1,8 @@
 // Java's output and the launcher's own record, in files rotated by size.
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include "runtime.h"
 
@@ -38,7 +40,38 @@ bool isAbsolute(const std::wstring& path) {
   return (path.size() >= 2 && path[1] == L':') || (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\');
 }
 
+// Names Windows keeps for devices, with any extension: "NUL.out.log" is the device NUL.
+constexpr const wchar_t* kDeviceNames[] = {L"CON",  L"PRN",  L"AUX",  L"NUL",  L"COM1", L"COM2", L"COM3", L"COM4",
+                                           L"COM5", L"COM6", L"COM7", L"COM8", L"COM9", L"LPT1", L"LPT2", L"LPT3",
+                                           L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9", L"CONIN$",
+                                           L"CONOUT$"};
+
+std::wstring escaped(wchar_t c) {
+  wchar_t text[4];
+  swprintf(text, sizeof text / sizeof text[0], L"%%%02X", static_cast<unsigned>(c));
+  return text;
+}
+
 }  // namespace
+
+std::wstring logFileBase(const std::wstring& serviceName) {
+  std::wstring base;
+  for (wchar_t c : serviceName) {
+    // A ':' would name an alternate data stream of the file before it.
+    if (c < 0x20 || std::wcschr(L"<>:\"/\\|?*", c) != nullptr) {
+      base += escaped(c);
+    } else {
+      base.push_back(c);
+    }
+  }
+  std::wstring stem = base.substr(0, base.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  const bool device = std::any_of(std::begin(kDeviceNames), std::end(kDeviceNames), [&](const wchar_t* name) {
+    return CompareStringOrdinal(stem.c_str(), static_cast<int>(stem.size()), name, -1, TRUE) == CSTR_EQUAL;
+  });
+  if (device) base = escaped(base[0]) + base.substr(1);
+  return base;
+}
 
 // --- RotatingFile -------------------------------------------------------------------------
 
@@ -229,7 +262,7 @@ LauncherLog::LauncherLog() { InitializeCriticalSection(&lock_); }
 LauncherLog::~LauncherLog() { DeleteCriticalSection(&lock_); }
 
 DWORD LauncherLog::open(const std::wstring& folder, const std::wstring& serviceName, ULONGLONG maxBytes, DWORD keep) {
-  const DWORD error = file_.open(folder, serviceName + L".vokel", maxBytes, keep);
+  const DWORD error = file_.open(folder, logFileBase(serviceName) + L".vokel", maxBytes, keep);
   opened_ = error == NO_ERROR;
   return error;
 }
@@ -260,11 +293,11 @@ Failure openServiceLogs(const std::wstring& serviceName, const std::wstring& fol
   DWORD error = logs->record.open(folder, serviceName, settings.logMaxBytes, settings.logKeep);
   if (error == NO_ERROR) {
     refused = &logs->out;
-    error = logs->out.open(folder, serviceName + L".out", settings.logMaxBytes, settings.logKeep);
+    error = logs->out.open(folder, logFileBase(serviceName) + L".out", settings.logMaxBytes, settings.logKeep);
   }
   if (error == NO_ERROR) {
     refused = &logs->err;
-    error = logs->err.open(folder, serviceName + L".err", settings.logMaxBytes, settings.logKeep);
+    error = logs->err.open(folder, logFileBase(serviceName) + L".err", settings.logMaxBytes, settings.logKeep);
   }
   if (error == NO_ERROR) return {};
   const std::wstring about = L"vokel: service \"" + serviceName + L"\": ";

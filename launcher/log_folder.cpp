@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "runtime.h"
 
@@ -28,6 +29,11 @@ class FileHandle {
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
 
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
@@ -236,33 +242,217 @@ bool samePath(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
+size_t rootLength(const std::wstring& path) {
+  const bool extended = path.compare(0, 4, L"\\\\?\\") == 0;
+  const bool unc = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 || (!extended && path.compare(0, 2, L"\\\\") == 0);
+  if (!unc) {
+    const size_t drive = extended ? 4 : 0;
+    if (path.size() >= drive + 2 && path[drive + 1] == L':') {
+      return path.size() > drive + 2 && (path[drive + 2] == L'\\' || path[drive + 2] == L'/') ? drive + 3 : drive + 2;
+    }
+    return 0;
+  }
+  // \\server\share\ : the server and the share are the root.
+  size_t at = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ? 8 : 2;
+  for (int part = 0; part < 2; ++part) {
+    const size_t slash = path.find_first_of(L"\\/", at);
+    if (slash == std::wstring::npos) return path.size();
+    at = slash + 1;
+  }
+  return at;
+}
+
+// --- the folders of LogDir -----------------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Rights that let their holder put something into a folder or change it.
+constexpr ACCESS_MASK kChangingRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                        FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                        GENERIC_ALL | MAXIMUM_ALLOWED;
+constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// The folder itself (a link in its place is opened, not followed); while
+// the handle is open, the folder can be neither renamed nor deleted.
+HANDLE openFolder(const std::wstring& path, DWORD access) {
+  return CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// A junction or symbolic link; Wine shows a link to a folder as a reparse point by its path only.
+bool isLink(HANDLE handle, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool isAdministrative(PSID sid) {
+  const Sid trustedInstaller = Sid::fromText(kTrustedInstaller);
+  return sid != nullptr && IsValidSid(sid) &&
+         (EqualSid(sid, Sid::wellKnown(WinLocalSystemSid).get()) ||
+          EqualSid(sid, Sid::wellKnown(WinBuiltinAdministratorsSid).get()) ||
+          (!trustedInstaller.empty() && EqualSid(sid, trustedInstaller.get())));
+}
+
+// Whether only SYSTEM, Administrators and TrustedInstaller can put anything
+// into the folder or change it: so owned, and no entry gives anyone else a
+// right that changes it.
+bool onlyAdministratorsChange(HANDLE folder) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool only = isAdministrative(owner) && dacl != nullptr;
+  for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
+      only = false;
+    } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE && !(header->AceFlags & INHERIT_ONLY_ACE)) {
+      const auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+      only = (allowed->Mask & kChangingRights) == 0 || isAdministrative(const_cast<DWORD*>(&allowed->SidStart));
+    } else if (header->AceType != ACCESS_DENIED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      only = false;  // a kind of entry this check does not read
+    }
+  }
+  LocalFree(descriptor);
+  return only;
+}
+
+// Whether Windows keeps owners and access lists where `folder` lies: not on
+// a network share, whose server checks the computer account against lists
+// of its own, and not on FAT or exFAT, which keep none.
+bool keepsSecurity(HANDLE folder, const std::wstring& path) {
+  const size_t root = rootLength(path);
+  std::wstring volume = root == 0 ? std::wstring() : path.substr(0, root);
+  if (!volume.empty() && volume.back() != L'\\' && volume.back() != L'/') volume.push_back(L'\\');
+  if (!volume.empty() && GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE) return false;
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return true;
+  return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// Creates each folder of `folder` that is missing, top down, and checks each
+// one it walks through or creates: none may be a link unless it lies in a
+// folder that only administrators can change (whoever could plant one could
+// send the folders made below it, and the access list the launcher sets,
+// elsewhere). The handles are kept open, so that no folder checked can be
+// swapped for a link until the log folder is open.
+Failure walkLogDir(const std::wstring& about, const std::wstring& folder, SECURITY_ATTRIBUTES* security,
+                   std::vector<FileHandle>* held) {
+  const size_t root = rootLength(folder);
+  // Whether only administrators can change the folder that holds the next
+  // one: only then was a link in it made by one of them. A drive's root lets
+  // users create folders.
+  bool heldByAdministrators = false;
+  for (size_t end = root; end < folder.size();) {
+    size_t next = folder.find_first_of(L"\\/", end);
+    if (next == std::wstring::npos) next = folder.size();
+    if (next == end) {  // a doubled separator
+      ++end;
+      continue;
+    }
+    const std::wstring step = folder.substr(0, next);
+    end = next + 1;
+    if (step.size() >= 2 && step.compare(step.size() - 2, 2, L"\\.") == 0) continue;
+    if (GetFileAttributesW(step.c_str()) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(step.c_str(), security) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return {GetLastError(), {}};
+    }
+    held->emplace_back(openFolder(step, READ_CONTROL));
+    if (!held->back().valid()) held->back() = FileHandle(openFolder(step, 0));
+    if (!held->back().valid()) return {GetLastError(), {}};
+    if (isLink(held->back().get(), step) && !heldByAdministrators) {
+      return {kLinkRefused,
+              step == folder
+                  ? about + L" is a link (a junction or symbolic link), which the launcher does not follow: "
+                            L"not used. Remove the link (rmdir \"" + folder +
+                        L"\") so that the launcher creates the folder, or set LogDir to a folder of the service's own."
+                  : about + L" lies below \"" + step +
+                        L"\", a link (a junction or symbolic link) in a folder that others than administrators can "
+                        L"change, which the launcher does not follow: not used. Remove the link (rmdir \"" + step +
+                        L"\"), or set LogDir to a folder that is reached without links."};
+    }
+    heldByAdministrators = onlyAdministratorsChange(held->back().get());
+  }
+  return {};
+}
+
+}  // namespace
+
+// --- FolderSecurity's reading of a list ---------------------------------------------------
+
+bool FolderSecurity::isTheList(PSECURITY_DESCRIPTOR descriptor, PACL dacl) const {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (dacl == nullptr || !GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+      !(control & SE_DACL_PROTECTED) || dacl->AceCount != trusted_.size()) {
+    return false;
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        header->AceFlags != kInheritedByAll) {
+      return false;
+    }
+    const auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    if (allowed->Mask != kFullControl || !EqualSid(const_cast<DWORD*>(&allowed->SidStart), trusted_[i].get())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FolderSecurity::admitsOnlyTrusted(PACL dacl) const {
+  if (dacl == nullptr) return false;  // a null list lets everyone in
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) return false;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    // CREATOR OWNER's entry stands for whoever creates a file in it: the service's own account.
+    if ((header->AceFlags & INHERIT_ONLY_ACE) &&
+        EqualSid(const_cast<DWORD*>(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart),
+                 Sid::wellKnown(WinCreatorOwnerSid).get())) {
+      continue;
+    }
+    if (!trusts(const_cast<DWORD*>(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart))) return false;
+  }
+  return true;
+}
+
+// --- the log folder -----------------------------------------------------------------------
+
 Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security) {
   const std::wstring about = aboutService(serviceName) + L"the log folder \"" + folder + L"\" (the value LogDir)";
-  DWORD error = createFolders(folder, security->attributes());
-  // The folder itself, not what a link in its place leads to.
-  const FileHandle handle(CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (error == NO_ERROR && !handle.valid()) error = GetLastError();
+  std::vector<FileHandle> held;
+  held.reserve(32);
+  Failure failure = walkLogDir(about, folder, security->attributes(), &held);
+  if (failure.code == kLinkRefused) return failure;
+  // WRITE_DAC only where the account may (its owner, or an entry gives it):
+  // an administrator may have made the folder the service's own already.
+  FileHandle handle(failure ? INVALID_HANDLE_VALUE : openFolder(folder, READ_CONTROL | WRITE_DAC));
+  const bool mayChange = handle.valid();
+  if (!failure && !mayChange && GetLastError() == ERROR_ACCESS_DENIED) handle = FileHandle(openFolder(folder, READ_CONTROL));
+  DWORD error = failure ? failure.code : handle.valid() ? NO_ERROR : GetLastError();
   BY_HANDLE_FILE_INFORMATION info = {};
   if (error == NO_ERROR && !GetFileInformationByHandle(handle.get(), &info)) error = GetLastError();
+  if (error == NO_ERROR && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) error = ERROR_DIRECTORY;
   if (error != NO_ERROR) {
     return {error, aboutService(serviceName) + L"can't write its log files in \"" + folder +
                        L"\" (the value LogDir): " + systemText(error)};
   }
-  // Wine shows a link to a folder as a reparse point by its path only.
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
-    return {kLinkRefused, about + L" is a link (a junction or symbolic link), which the launcher does not follow: "
-                                  L"not used. Remove the link (rmdir \"" + folder +
-                                  L"\") so that the launcher creates the folder, or set LogDir to a folder of "
-                                  L"the service's own."};
-  }
+  // A share's security is its server's, and FAT keeps none: the administrator's to set.
+  if (!keepsSecurity(handle.get(), folder)) return {};
   PSID owner = nullptr;
+  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  error = GetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                          &descriptor);
+  error = GetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                          nullptr, &dacl, nullptr, &descriptor);
   if (error == ERROR_SUCCESS && !security->trusts(owner)) {
     const std::wstring ownerName = Sid(owner).accountName();
     LocalFree(descriptor);
@@ -272,7 +462,11 @@ Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& fo
                 L"service's logs: not used. Make Administrators its owner (takeown /a /r /f \"" + folder +
                 L"\"), delete it so that the launcher creates it, or set LogDir to another folder."};
   }
+  const bool same = error == ERROR_SUCCESS && security->isTheList(descriptor, dacl);
+  const bool safe = error == ERROR_SUCCESS && security->admitsOnlyTrusted(dacl);
   if (descriptor != nullptr) LocalFree(descriptor);
+  if (same || (!mayChange && safe)) return {};
+  if (error == ERROR_SUCCESS && !mayChange) error = ERROR_ACCESS_DENIED;
   if (error == ERROR_SUCCESS) {
     // Also a folder made by an earlier version, which inherited write access for Users.
     error = SetSecurityInfo(handle.get(), SE_FILE_OBJECT,

@@ -107,8 +107,9 @@ void RunRecord::open(const std::wstring& serviceName, REGSAM view, const std::ve
   }
   if (status == ERROR_SUCCESS) {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-    status = RegCreateKeyExW(settings.get(), kRunKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE | WRITE_DAC,
-                             &attributes, &key_, nullptr);
+    // The view again: a 32-bit launcher's relative create is redirected by itself otherwise.
+    status = RegCreateKeyExW(settings.get(), kRunKey, 0, nullptr, REG_OPTION_VOLATILE,
+                             KEY_SET_VALUE | WRITE_DAC | view, &attributes, &key_, nullptr);
   }
   // Set again whether the key is new or was left by an earlier start (which
   // may have been another version's), and where the system did not take

@@ -137,6 +137,12 @@ class RotatingFile {
   ULONGLONG rotateAgainAt_ = 0;  // GetTickCount64 before which no rotation is tried; 0: any time
 };
 
+// The service's name as its log files begin: each character a file name
+// cannot hold (control characters, < > : " / \ | ? *) as %XX, its code in
+// hex, and the first of a device's name (CON, NUL, COM1 ...) too, so that
+// "a:b" writes a%3Ab.out.log and "NUL" %4EUL.out.log.
+std::wstring logFileBase(const std::wstring& serviceName);
+
 // The launcher's own record, <name>.vokel.log: one line per event, with a
 // local timestamp. Any thread may write.
 class LauncherLog {
@@ -208,6 +214,11 @@ class FolderSecurity {
   PACL dacl() const { return reinterpret_cast<PACL>(const_cast<BYTE*>(acl_.data())); }
   // Whether `owner` may own a log folder: SYSTEM, Administrators, the service's accounts.
   bool trusts(PSID owner) const;
+  // Whether `dacl` of `descriptor` is this list already (protected, the same entries).
+  bool isTheList(PSECURITY_DESCRIPTOR descriptor, PACL dacl) const;
+  // Whether `dacl` lets in none but those trusted (deny entries and CREATOR
+  // OWNER's inherit-only entry aside): a list that is safe to use as it is.
+  bool admitsOnlyTrusted(PACL dacl) const;
 
  private:
   std::vector<Sid> trusted_;
@@ -221,10 +232,14 @@ class FolderSecurity {
 DWORD createFolders(const std::wstring& folder, SECURITY_ATTRIBUTES* security);
 
 // Makes `folder` the log folder: creates it (and the folders above it) with
-// `security`; a folder that is there must be no link and be owned by one
-// that `security` trusts, and gets `security` (a folder of an earlier
-// version, which let others in, is tightened). Fails naming the folder, its
-// owner and the mend.
+// `security`; no folder of the path may be a link unless the folder that
+// holds it is one that only administrators can change. A folder that is there must be
+// owned by one that `security` trusts; it gets `security` when its list
+// differs and the launcher's account may set it (a folder of an earlier
+// version, which let others in, is tightened), and is used as it is when
+// its list lets in none but those trusted. On a network share or a volume
+// that keeps no access lists (FAT, exFAT) only links are refused. Fails
+// naming the folder, its owner or link, and the mend.
 Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security);
 
 // The path of an open file or folder as Windows resolves it, without the
@@ -232,6 +247,8 @@ Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& fo
 std::wstring finalPathOf(HANDLE handle);
 // Whether two paths name the same place, compared without case.
 bool samePath(const std::wstring& a, const std::wstring& b);
+// The length of the root of `path` (C:\, \\server\share\, \\?\C:\); 0 for a relative one.
+size_t rootLength(const std::wstring& path);
 
 // --- the last lines of Java's output -------------------------------------------------------
 

@@ -166,30 +166,26 @@ bool waitWhileStopping(HANDLE process, DWORD timeoutMs) {
   return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
-// At a system shutdown Windows waits this long for the service, so Java
-// gets the grace of a stop. A longer timeout set at installation is kept.
-void setPreshutdownTimeout(const std::wstring& serviceName, DWORD stopTimeoutMs, LauncherLog* log) {
+// At a system shutdown Windows waits the pre-shutdown timeout for the
+// service. Installation and update set it (an administrator acts there); the
+// launcher only reads it: changing it needs SERVICE_CHANGE_CONFIG, which the
+// service's own account must not hold, since with it it could make itself
+// LocalSystem.
+void checkPreshutdownTimeout(const std::wstring& serviceName, DWORD stopTimeoutMs, LauncherLog* log) {
   const DWORD wanted = stopTimeoutMs + kPreshutdownMarginMs;
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = manager == nullptr ? nullptr
-                                         : OpenServiceW(manager, serviceName.c_str(),
-                                                        SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
-  DWORD error = service == nullptr ? GetLastError() : NO_ERROR;
-  if (service != nullptr) {
-    SERVICE_PRESHUTDOWN_INFO info = {};
-    DWORD needed = 0;
-    const bool known = QueryServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, reinterpret_cast<BYTE*>(&info),
-                                            sizeof info, &needed) != FALSE;
-    if (!known || info.dwPreshutdownTimeout < wanted) {
-      info.dwPreshutdownTimeout = wanted;
-      if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) error = GetLastError();
-    }
-    CloseServiceHandle(service);
-  }
+  SC_HANDLE service = manager == nullptr ? nullptr : OpenServiceW(manager, serviceName.c_str(), SERVICE_QUERY_CONFIG);
+  SERVICE_PRESHUTDOWN_INFO info = {};
+  DWORD needed = 0;
+  const bool known = service != nullptr && QueryServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                                                                reinterpret_cast<BYTE*>(&info), sizeof info, &needed);
+  if (service != nullptr) CloseServiceHandle(service);
   if (manager != nullptr) CloseServiceHandle(manager);
-  if (error != NO_ERROR) {
-    log->line(L"warning: could not set the pre-shutdown timeout to " + std::to_wstring(wanted) +
-              L" ms, so a system shutdown may end Java before its stop timeout: " + systemText(error));
+  if (known && info.dwPreshutdownTimeout < wanted) {
+    log->line(L"warning: the pre-shutdown timeout is " + std::to_wstring(info.dwPreshutdownTimeout) +
+              L" ms, shorter than the stop timeout and 10 s (" + std::to_wstring(wanted) +
+              L" ms), so a system shutdown may end Java before its stop timeout: an administrator sets it with "
+              L"zav update " + serviceName + L" --preshutdown-timeout");
   }
 }
 
@@ -590,7 +586,7 @@ Ending runService(Service* service) {
         log->line(L"Java has run " + std::to_wstring(settings.startupSeconds) + L" s (StartupSeconds): the service runs");
       }
       // After the report: it talks to the service control manager, and a start should not wait for that.
-      setPreshutdownTimeout(service->name, settings.stopTimeoutSeconds * 1000, log);
+      checkPreshutdownTimeout(service->name, settings.stopTimeoutSeconds * 1000, log);
     }
 
     // The start is confirmed (or this is a restart, which is not held to

@@ -1285,7 +1285,9 @@ class LogFolderSecurity : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static const bool patched =
-        (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateDirectoryW", "SetSecurityInfo", "GetSecurityInfo"}),
+        (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateDirectoryW", "SetSecurityInfo", "GetSecurityInfo",
+                                                              "CreateFileW", "GetDriveTypeW",
+                                                              "GetVolumeInformationByHandleW"}),
          true);
     (void)patched;
   }
@@ -1374,6 +1376,163 @@ TEST_F(LogFolderSecurity, FolderThatIsALinkIsRefused) {
   EXPECT_EQ(utf8(failure.message).rfind("vokel: service \"svc\": the log folder \"" + utf8(folder) +
                                         "\" (the value LogDir) is a link", 0), 0u) << utf8(failure.message);
   EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre()) << "the descriptor of the link's target was changed";
+}
+
+// A folder an administrator made for the service: the launcher's account
+// may read its list but not change it (Windows gives WRITE_DAC through
+// ownership or an entry alone; the interposer is as strict). It is used
+// when its list lets none but the service's accounts in, and refused when
+// it lets others in; a list the launcher may change is set only when it
+// differs.
+TEST_F(LogFolderSecurity, FolderOfAnotherOwnerIsUsedWhenItsListIsSafeAndChangedOnlyWhereTheLauncherMay) {
+  const std::string me = utf8(vokel::processAccount().text());
+  struct Case {
+    const char* what;
+    std::string sddl;
+    DWORD error;  // NO_ERROR: used
+    size_t sets;
+  };
+  const Case cases[] = {
+      {"made by installation for the service", "O:BAD:P" + descriptor.substr(3), NO_ERROR, 0},
+      {"made by an administrator, Modify for the account",
+       "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;" + me + ")", NO_ERROR, 0},
+      {"made by an administrator, readable by Users",
+       "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;" + me + ")(A;OICIID;0x1200a9;;;BU)",
+       ERROR_ACCESS_DENIED, 0},
+      {"full control for the account, readable by Users",
+       "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + me + ")(A;OICIID;0x1200a9;;;BU)", NO_ERROR, 1},
+  };
+  for (const Case& c : cases) {
+    const std::wstring folder = scratch.folder(wide(uniqueName("logs")));
+    interposer::reset();
+    interposer::pretendSecurityOf(folder, c.sddl);
+    vokel::FolderSecurity security(accounts);
+    const vokel::Failure failure = vokel::prepareLogFolder(L"svc", folder, &security);
+    EXPECT_EQ(failure.code, c.error) << c.what << ": " << utf8(failure.message);
+    if (c.error != NO_ERROR) {
+      EXPECT_EQ(utf8(failure.message).rfind("vokel: service \"svc\": the log folder \"" + utf8(folder) +
+                                            "\" (the value LogDir) can't be made the service's own", 0), 0u)
+          << c.what << ": " << utf8(failure.message);
+    }
+    const std::vector<std::string> set = callsOf("SetSecurityInfo");
+    EXPECT_EQ(set.size(), c.sets) << c.what << ": the list was set " << set.size() << " times";
+    for (const std::string& call : set) EXPECT_NE(call.find(descriptor), std::string::npos) << c.what << ": " << call;
+  }
+}
+
+// On a network share or FAT the folder's security is the administrator's:
+// an owner the launcher would refuse on NTFS is no reason there, nothing is
+// set, and a link is still refused. Wine has neither: the interposer
+// answers GetDriveTypeW and GetVolumeInformationByHandleW.
+TEST_F(LogFolderSecurity, OnAShareOrFatOnlyLinksAreRefused) {
+  struct Case {
+    const char* what;
+    UINT driveType;
+    DWORD flags;
+  };
+  for (const Case& c : {Case{"a network share", DRIVE_REMOTE, FILE_PERSISTENT_ACLS | FILE_CASE_PRESERVED_NAMES},
+                        Case{"FAT", DRIVE_FIXED, FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK}}) {
+    const std::wstring folder = scratch.folder(wide(uniqueName("logs")));
+    interposer::reset();
+    interposer::pretendVolume(c.driveType, c.flags);
+    interposer::pretendSecurity("O:BUD:(A;OICI;FA;;;WD)");
+    vokel::FolderSecurity security(accounts);
+    const vokel::Failure failure = vokel::prepareLogFolder(L"svc", folder, &security);
+    EXPECT_FALSE(failure) << c.what << ": " << utf8(failure.message);
+    EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre()) << c.what << ": the launcher set a list there";
+
+    const std::wstring link = scratch.path() + L"\\" + wide(uniqueName("link"));
+    ASSERT_TRUE(plantLink(link, scratch.folder(wide(uniqueName("elsewhere"))))) << "the test could not plant a link";
+    EXPECT_EQ(vokel::prepareLogFolder(L"svc", link, &security).code, vokel::kLinkRefused)
+        << c.what << ": a log folder that is a link was used";
+  }
+}
+
+// A link in the middle of LogDir sends the folders made below it, and the
+// list set on the last one, wherever it leads: it is refused unless it lies
+// in a folder that only administrators can change (injected: Wine keeps no
+// owners, and its folders are the Unix user's).
+TEST_F(LogFolderSecurity, LinkInTheMiddleOfTheFolderIsRefusedUnlessOnlyAdministratorsCouldPlaceIt) {
+  const std::wstring elsewhere = scratch.folder(L"elsewhere");
+  const std::wstring held = scratch.folder(L"held");
+  ASSERT_TRUE(plantLink(held + L"\\feed", elsewhere)) << "the test could not plant a link with ln -s";
+  const std::wstring folder = held + L"\\feed\\deeper\\logs";
+  vokel::FolderSecurity security(accounts);
+  const vokel::Failure refused = vokel::prepareLogFolder(L"svc", folder, &security);
+  EXPECT_EQ(refused.code, vokel::kLinkRefused) << "a link in the middle was followed: " << utf8(refused.message);
+  EXPECT_NE(utf8(refused.message).find("lies below \"" + utf8(held) + "\\feed\", a link"), std::string::npos)
+      << utf8(refused.message);
+  EXPECT_EQ(GetFileAttributesW((elsewhere + L"\\deeper").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a folder was made where the link leads";
+  EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre()) << "a list was set through the link";
+
+  interposer::reset();
+  interposer::pretendSecurityOf(held, "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;WD)");
+  const vokel::Failure followed = vokel::prepareLogFolder(L"svc", folder, &security);
+  EXPECT_FALSE(followed) << "a link that only administrators could place was refused: " << utf8(followed.message);
+  EXPECT_NE(GetFileAttributesW((elsewhere + L"\\deeper\\logs").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A service name may hold characters that a file name cannot: a ':' would
+// make <name>.out.log a stream of the file <name-before-the-colon>, which
+// rotation cannot rename.
+TEST(LauncherLogFiles, NamesAreMadeSafeFromTheServiceName) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"Feed", L"Feed"},
+      {L"Order Feed (eu) 2.0", L"Order Feed (eu) 2.0"},
+      {L"feed:live", L"feed%3Alive"},
+      {L"a<b>c\"d|e?f*g", L"a%3Cb%3Ec%22d%7Ce%3Ff%2Ag"},
+      {L"tab\there", L"tab%09here"},
+      {L"NUL", L"%4EUL"},
+      {L"com1.feed", L"%63om1.feed"},
+      {L"CON ", L"%43ON "},
+      {L"COM10", L"COM10"},
+      {L"Nullable", L"Nullable"},
+  };
+  for (const auto& [name, base] : cases) EXPECT_EQ(utf8(vokel::logFileBase(name)), utf8(base)) << utf8(name);
+
+  ScratchFolder scratch;
+  const std::wstring folder = scratch.folder(L"logs");
+  vokel::RuntimeSettings settings;
+  vokel::ServiceLogs logs;
+  const vokel::Failure failure = vokel::openServiceLogs(L"feed:live", folder, settings,
+                                                        {vokel::processAccount()}, &logs);
+  ASSERT_FALSE(failure) << utf8(failure.message);
+  logs.out.write("line\n", 5);
+  for (const wchar_t* file : {L"feed%3Alive.out.log", L"feed%3Alive.err.log", L"feed%3Alive.vokel.log"}) {
+    EXPECT_NE(GetFileAttributesW((folder + L"\\" + file).c_str()), INVALID_FILE_ATTRIBUTES) << utf8(file);
+  }
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\feed").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a file named after the part before the ':' was made";
+}
+
+// The run record's key below the settings key is created in the settings'
+// registry view: a 32-bit launcher's relative create is redirected otherwise.
+TEST(LauncherRunRecord, KeyIsCreatedInTheSettingsView) {
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), {"RegCreateKeyExW"}), true);
+  (void)patched;
+  ScratchFolder scratch;
+  for (REGSAM view : {static_cast<REGSAM>(KEY_WOW64_32KEY), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
+    const std::string service = uniqueName("zav-launcher-view");
+    writeProperties(service, {"Main", std::nullopt, std::nullopt, {}}, view);
+    vokel::LauncherLog log;
+    log.open(scratch.path(), wide(service), 1 << 20, 1);
+    interposer::reset();
+    {
+      vokel::RunRecord record;
+      record.open(wide(service), view, {vokel::processAccount()}, &log, L"", L"");
+    }
+    std::vector<std::string> creates;
+    for (const std::string& call : interposer::calls()) {
+      if (call.rfind("RegCreateKeyExW(", 0) == 0 && call.find(",Run,") != std::string::npos) creates.push_back(call);
+    }
+    interposer::reset();
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (propertiesPath(service) + L"\\Run").c_str(), view, 0);
+    deleteProperties(service, view);
+    ASSERT_EQ(creates.size(), 1u) << "the record's key was not created once";
+    const unsigned long access = std::stoul(creates[0].substr(creates[0].rfind(",0x") + 1), nullptr, 16);
+    EXPECT_EQ(access & (KEY_WOW64_32KEY | KEY_WOW64_64KEY), view) << creates[0];
+  }
 }
 
 TEST(LauncherLogFolder, ServiceAccountIsTheOneTheServiceControlManagerRunsItAs) {
@@ -2085,7 +2244,9 @@ TEST_F(Launcher, StopDuringTheRestartDelayEndsTheServiceWithoutARestart) {
   const std::wstring log = logPath(workDir + L"\\logs", service.name(), "vokel");
   ASSERT_NE(waitForText(log, "restarting Java in 120000 ms").find("restarting Java in 120000 ms"), std::string::npos)
       << "the launcher did not wait to restart Java:\n" << readFile(utf8(log));
-  // The launcher sets it right after it reports running, before it waits for Java.
+  // Installation sets the pre-shutdown timeout; the launcher's account may
+  // not change its own service, so it only reads it (right after it reports
+  // running, before it waits for Java) and warns when it is short.
   {
     ScHandle handle(openService(service.manager(), service.name()));
     SERVICE_PRESHUTDOWN_INFO preshutdown = {};
@@ -2093,8 +2254,11 @@ TEST_F(Launcher, StopDuringTheRestartDelayEndsTheServiceWithoutARestart) {
     ASSERT_TRUE(QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO,
                                      reinterpret_cast<BYTE*>(&preshutdown), sizeof preshutdown, &needed))
         << GetLastError();
-    EXPECT_EQ(preshutdown.dwPreshutdownTimeout, 310000u)
-        << "a system shutdown must give Java its stop timeout and the launcher's margin of 10 s";
+    EXPECT_EQ(preshutdown.dwPreshutdownTimeout, 180000u) << "the launcher changed its own service's configuration";
+    EXPECT_NE(readFile(utf8(log)).find("warning: the pre-shutdown timeout is 180000 ms, shorter than the stop "
+                                       "timeout and 10 s (310000 ms)"),
+              std::string::npos)
+        << readFile(utf8(log));
   }
   ASSERT_TRUE(service.stop()) << "the service refused a stop during the restart delay: " << GetLastError();
   const SERVICE_STATUS_PROCESS stopped = service.waitUntilStopped();

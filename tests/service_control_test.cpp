@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <functional>
@@ -885,6 +886,53 @@ TEST_F(ServiceControl, ChangedSettingsReadBackThroughTheServiceControlManager) {
       << "an empty description removes it";
 }
 
+// The launcher's run record (the volatile key Run) is created by the
+// service's account and open to it alone: one left by another account in
+// the same boot would keep the new account from publishing its own. A
+// change of account takes it away; the account's own record stays.
+TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) {
+  Service service("zav-control-record", quotedLauncher());
+  service.writeSettings("zav.record.Main");
+  const std::wstring run = wide(kPropertiesBase + service.name()) + L"\\Run";
+  struct Case {
+    const char* what;
+    const wchar_t* recordOf;  // the account's SDDL alias
+    const char* account;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"LocalService's record, the account changed to NetworkService", L"LS", "NT AUTHORITY\\NetworkService", false},
+      {"NetworkService's own record, its account given again", L"NS", "NT AUTHORITY\\NetworkService", true},
+      {"LocalService's record, the account changed to LocalSystem", L"LS", "LocalSystem", false},
+  };
+  for (const Case& c : cases) {
+    // As the launcher leaves it: volatile, for SYSTEM, Administrators and its account alone.
+    const std::wstring sddl = std::wstring(L"D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KA;;;") + c.recordOf + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, run.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                              &attributes, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
+    setText(key, L"State", L"Version=1");
+    RegCloseKey(key);
+    LocalFree(descriptor);
+
+    Change change;
+    change.account = c.account;
+    change.secureSettingsKey = true;
+    EXPECT_EQ(changeConfig(service.name(), change), 0) << c.what;
+    HKEY left = nullptr;
+    const bool kept = RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.c_str(), 0, KEY_READ, &left) == ERROR_SUCCESS;
+    if (left != nullptr) RegCloseKey(left);
+    EXPECT_EQ(kept, c.kept) << c.what;
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, run.c_str());
+  }
+}
+
 TEST_F(ServiceControl, AChangeThatAsksForNothingChangesNothing) {
   Service service("zav-control-nochange", quotedLauncher());
   ASSERT_EQ(changeConfig(service.name(), Change{}), 0);
@@ -1343,8 +1391,9 @@ class LauncherFolder : public ::testing::Test {
   Vm vm;
   jclass cls = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
   ProblemNative secure_ = native<ProblemNative>("ServiceManager", "_secureLauncherFolder", 16);
-  // Full control for SYSTEM and Administrators, inherited below, nothing from above.
-  const std::string administratorsAlone = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  // Full control for SYSTEM and Administrators, read and execute for Users
+  // (so for every service's account), inherited below, nothing from above.
+  const std::string administratorsAlone = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 };
 
 TEST_F(LauncherFolder, FolderIsMadeAndKeptTheAdministratorsAlone) {
@@ -1357,7 +1406,7 @@ TEST_F(LauncherFolder, FolderIsMadeAndKeptTheAdministratorsAlone) {
     const std::vector<std::string> made = callsOf("CreateDirectoryW");
     ASSERT_EQ(made.size(), 1u) << round;
     EXPECT_THAT(made[0], HasSubstr(utf8(folder) + ",sd=" + administratorsAlone))
-        << round << ": the folder must be created for SYSTEM and Administrators alone";
+        << round << ": the folder must be created for SYSTEM and Administrators to change and Users to run";
     const std::vector<std::string> set = callsOf("SetSecurityInfo");
     ASSERT_EQ(set.size(), 1u) << round << ": the folder's list is set each time, in case it was there before";
     EXPECT_THAT(set[0], HasSubstr(administratorsAlone)) << round << ": not protected, or not the administrators': "

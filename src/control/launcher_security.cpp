@@ -156,10 +156,13 @@ class FolderHandle {
   HANDLE handle_;
 };
 
-// Full control for SYSTEM and Administrators, inherited by everything
-// below; protected, so that nothing of %ProgramData%'s list (where Users
-// may create folders and write) flows in.
-constexpr wchar_t kLauncherFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// Full control for SYSTEM and Administrators, and read and execute for
+// Users (every service account is one: LocalService, NetworkService,
+// NT SERVICE\<name>, a user), so that a service of any account can run the
+// launcher and the Event Viewer can read its messages; inherited by
+// everything below; protected, so that nothing of %ProgramData%'s list
+// (where Users may create folders and write) flows in.
+constexpr wchar_t kLauncherFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 // Refuses `folder` when it is a link or its owner is not trusted; else
 // sets its access list. 0 with `problem` empty when the folder is the

@@ -20,6 +20,48 @@ bool writeValue(HKEY key, const SettingValue& value) {
   return RegSetValueExW(key, value.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text), size) == ERROR_SUCCESS;
 }
 
+constexpr wchar_t kRunKey[] = L"Run";
+
+// Whether `list` holds an entry for `sid`.
+bool listNames(PACL list, PSID sid) {
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (GetAce(list, i, reinterpret_cast<void**>(&header)) && header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        EqualSid(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart, sid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The launcher's run record (the volatile key Run) is its account's alone:
+// one left by a run under another account, which owns it and may have kept
+// a handle to it, would keep the service's new account from publishing its
+// own until the next reboot. The administrator takes it away; its run ended
+// or ends under that account. Best effort: the launcher warns when it cannot
+// publish.
+void dropRecordOfAnotherAccount(HKEY settings, AccountSid& account) {
+  RegistryKey run;
+  if (RegOpenKeyExW(settings, kRunKey, 0, READ_CONTROL, run.put()) != ERROR_SUCCESS) return;
+  BYTE buffer[4096];
+  DWORD size = sizeof buffer;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system;
+  PSID sid = account.present() ? account.get() : system;
+  if (!account.present() && !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)) return;
+  // The local system account is in every record's list: its own is the one without another account.
+  const bool ours = RegGetKeySecurity(run.get(), DACL_SECURITY_INFORMATION, buffer, &size) == ERROR_SUCCESS &&
+                    GetSecurityDescriptorDacl(buffer, &present, &list, &defaulted) && present &&
+                    listNames(list, sid) && (account.present() || list->AceCount == 2);
+  run.put();
+  if (ours) return;
+  RegDeleteTreeW(settings, kRunKey);
+  RegDeleteKeyW(settings, kRunKey);
+}
+
 }  // namespace
 
 LONG openSettingsKey(HKEY root, const wchar_t* serviceName, AccountSid& account, RegistryKey& key) {
@@ -37,7 +79,11 @@ LONG openSettingsKey(HKEY root, const wchar_t* serviceName, AccountSid& account,
   // passwords; and not every registry takes the access list at creation.
   status = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                              security.get());
-  if (status != ERROR_SUCCESS) key.put();
+  if (status != ERROR_SUCCESS) {
+    key.put();
+    return status;
+  }
+  dropRecordOfAnotherAccount(key.get(), account);
   return status;
 }
 

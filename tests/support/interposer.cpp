@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <map>
 #include <mutex>
 
@@ -101,6 +102,12 @@ void closed(const void* handle) {
   s.open.erase(reinterpret_cast<ULONG_PTR>(handle));
 }
 
+// The real function, by address: a hook that calls it so may patch a test program's own imports.
+template <class Function>
+Function real(const wchar_t* module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(module), name)));
+}
+
 // --- registry -----------------------------------------------------------------
 
 LONG WINAPI hookRegOpenKeyExW(HKEY root, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
@@ -119,7 +126,9 @@ LONG WINAPI hookRegCreateKeyExW(HKEY root, LPCWSTR subkey, DWORD reserved, LPWST
                 hex(access),
             &error))
     return static_cast<LONG>(error);
-  LONG status = RegCreateKeyExW(root, subkey, reserved, cls, options, access, security, result, disposition);
+  using Create = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY, LPDWORD);
+  static const auto create = real<Create>(L"advapi32.dll", "RegCreateKeyExW");
+  LONG status = create(root, subkey, reserved, cls, options, access, security, result, disposition);
   if (status == ERROR_SUCCESS) opened(*result, "key");
   return status;
 }
@@ -479,6 +488,119 @@ NTSTATUS WINAPI hookLsaClose(LSA_HANDLE policy) {
 
 // --- files and the rest -----------------------------------------------------------
 
+// What GetSecurityInfo and GetNamedSecurityInfoW answer instead of Windows:
+// by lowered path ("" for every file), empty for Windows' answer.
+std::map<std::wstring, std::string>& pretendedSecurities() {
+  static auto* s = new std::map<std::wstring, std::string>;
+  return *s;
+}
+
+// The paths CreateFileW opened, by handle.
+std::map<ULONG_PTR, std::wstring>& openedPaths() {
+  static auto* s = new std::map<ULONG_PTR, std::wstring>;
+  return *s;
+}
+
+std::wstring lowered(const wchar_t* path) {
+  std::wstring text = path == nullptr ? std::wstring() : path;
+  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+  while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+  return text;
+}
+
+// The pretended descriptor for `path` ("" for every file); empty: none.
+std::string pretendedFor(const std::wstring& path) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  const auto& all = pretendedSecurities();
+  auto found = all.find(path);
+  if (found == all.end()) found = all.find(L"");
+  return found == all.end() ? std::string() : found->second;
+}
+
+struct VolumeAnswer {
+  bool pretended = false;
+  UINT driveType = DRIVE_FIXED;
+  DWORD flags = 0;
+};
+
+VolumeAnswer& pretendedVolume() {
+  static auto* s = new VolumeAnswer;
+  return *s;
+}
+
+// The rights of `access` that Windows would deny this process on a file of
+// the pretended descriptor: READ_CONTROL and WRITE_DAC come with ownership or
+// an entry alone. ERROR_ACCESS_DENIED or 0.
+DWORD deniedByPretendedSecurity(LPCWSTR name, DWORD access) {
+  const DWORD asked = access & (READ_CONTROL | WRITE_DAC);
+  const std::string sddlText = asked == 0 ? std::string() : pretendedFor(lowered(name));
+  if (sddlText.empty()) return 0;
+  using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  static const auto convert = real<Convert>(L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!convert(std::wstring(sddlText.begin(), sddlText.end()).c_str(), SDDL_REVISION_1, &descriptor, nullptr)) return 0;
+  HANDLE token = nullptr;
+  BYTE user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+  DWORD size = 0;
+  const bool known = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                     GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  if (token != nullptr) CloseHandle(token);
+  PSID me = known ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD everyoneSize = sizeof everyone;
+  CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyoneSize);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  DWORD granted = (owner != nullptr && me != nullptr && EqualSid(owner, me)) ? (READ_CONTROL | WRITE_DAC) : 0;
+  if (!present || dacl == nullptr) granted = READ_CONTROL | WRITE_DAC;  // no list: everyone may
+  for (DWORD i = 0; present && dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE)) {
+      continue;
+    }
+    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    PSID sid = &allowed->SidStart;
+    if ((me != nullptr && EqualSid(sid, me)) || EqualSid(sid, everyone)) {
+      ACCESS_MASK mask = allowed->Mask;
+      if (mask & GENERIC_ALL) mask |= READ_CONTROL | WRITE_DAC;
+      if (mask & (GENERIC_READ | GENERIC_WRITE)) mask |= READ_CONTROL;
+      granted |= mask & (READ_CONTROL | WRITE_DAC);
+    }
+  }
+  LocalFree(descriptor);
+  return (asked & ~granted) != 0 ? ERROR_ACCESS_DENIED : 0;
+}
+
+UINT WINAPI hookGetDriveTypeW(LPCWSTR root) {
+  DWORD error;
+  enter("GetDriveTypeW", text(root), &error);
+  if (pretendedVolume().pretended) return pretendedVolume().driveType;
+  using Get = UINT(WINAPI*)(LPCWSTR);
+  static const auto get = real<Get>(L"kernel32.dll", "GetDriveTypeW");
+  return get(root);
+}
+
+BOOL WINAPI hookGetVolumeInformationByHandleW(HANDLE file, LPWSTR name, DWORD nameSize, LPDWORD serial,
+                                              LPDWORD longestName, LPDWORD flags, LPWSTR fileSystem,
+                                              DWORD fileSystemSize) {
+  DWORD error;
+  if (enter("GetVolumeInformationByHandleW", "", &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Get = BOOL(WINAPI*)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
+  static const auto get = real<Get>(L"kernel32.dll", "GetVolumeInformationByHandleW");
+  const BOOL answered = get(file, name, nameSize, serial, longestName, flags, fileSystem, fileSystemSize);
+  if (!pretendedVolume().pretended) return answered;
+  if (flags != nullptr) *flags = pretendedVolume().flags;
+  return TRUE;
+}
+
 HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags, HANDLE templateFile) {
   DWORD error;
@@ -488,8 +610,18 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE handle = CreateFileW(name, access, share, security, disposition, flags, templateFile);
-  if (handle != INVALID_HANDLE_VALUE) opened(handle, "file");
+  if (const DWORD denied = deniedByPretendedSecurity(name, access)) {
+    SetLastError(denied);
+    return INVALID_HANDLE_VALUE;
+  }
+  using Create = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+  static const auto create = real<Create>(L"kernel32.dll", "CreateFileW");
+  HANDLE handle = create(name, access, share, security, disposition, flags, templateFile);
+  if (handle != INVALID_HANDLE_VALUE) {
+    opened(handle, "file");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
+  }
   return handle;
 }
 
@@ -588,11 +720,6 @@ BOOL WINAPI hookAssignProcessToJobObject(HANDLE job, HANDLE process) {
 // These hooks reach the real functions by address, so that a test program
 // may name them in installOnly.
 
-template <class Function>
-Function real(const wchar_t* module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(module), name)));
-}
-
 // `descriptor` in SDDL, as far as `information` asks; "null" for none.
 std::string sddl(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information) {
   if (descriptor == nullptr) return "null";
@@ -603,12 +730,6 @@ std::string sddl(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION informati
   std::string result = text(textForm);
   LocalFree(textForm);
   return result;
-}
-
-// What GetSecurityInfo and GetNamedSecurityInfoW answer instead of Windows; empty for Windows' answer.
-std::string& pretendedSecurity() {
-  static std::string* s = new std::string;
-  return *s;
 }
 
 BOOL WINAPI hookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
@@ -755,10 +876,10 @@ DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
 
 // Answers from the pretended descriptor: its parts point into it, and the
 // caller frees it with LocalFree as it would Windows' answer.
-DWORD pretendedAnswer(PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+DWORD pretendedAnswer(const std::string& wanted, PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                      PSECURITY_DESCRIPTOR* descriptor) {
   using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
   static const auto convert = real<Convert>(L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
-  const std::string& wanted = pretendedSecurity();
   const std::wstring wideForm(wanted.begin(), wanted.end());
   PSECURITY_DESCRIPTOR made = nullptr;
   if (!convert(wideForm.c_str(), SDDL_REVISION_1, &made, nullptr)) return GetLastError();
@@ -780,7 +901,14 @@ DWORD WINAPI hookGetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
                                  PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
   DWORD error;
   if (enter("GetSecurityInfo", std::to_string(type) + "," + hex(information), &error)) return error;
-  if (!pretendedSecurity().empty()) return pretendedAnswer(owner, group, dacl, sacl, descriptor);
+  std::wstring path;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto found = openedPaths().find(reinterpret_cast<ULONG_PTR>(handle));
+    if (found != openedPaths().end()) path = found->second;
+  }
+  const std::string wanted = pretendedFor(path);
+  if (!wanted.empty()) return pretendedAnswer(wanted, owner, group, dacl, sacl, descriptor);
   using Get = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
                              PSECURITY_DESCRIPTOR*);
   static const auto get = real<Get>(L"advapi32.dll", "GetSecurityInfo");
@@ -794,7 +922,8 @@ DWORD WINAPI hookGetNamedSecurityInfoW(LPCWSTR name, SE_OBJECT_TYPE type, SECURI
   if (enter("GetNamedSecurityInfoW", text(name) + "," + std::to_string(type) + "," + hex(information), &error)) {
     return error;
   }
-  if (!pretendedSecurity().empty()) return pretendedAnswer(owner, group, dacl, sacl, descriptor);
+  const std::string wanted = pretendedFor(lowered(name));
+  if (!wanted.empty()) return pretendedAnswer(wanted, owner, group, dacl, sacl, descriptor);
   using Get = DWORD(WINAPI*)(LPCWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
                              PSECURITY_DESCRIPTOR*);
   static const auto get = real<Get>(L"advapi32.dll", "GetNamedSecurityInfoW");
@@ -950,7 +1079,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
     ZAV_HOOK(GetNamedPipeClientProcessId),
-    ZAV_HOOK(RegConnectRegistryW),
+    ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
 };
 #undef ZAV_HOOK
 
@@ -993,8 +1122,10 @@ void reset() {
   s.plans.clear();
   s.servicePassword.clear();
   largestBlock = 0;
-  pretendedSecurity().clear();
   pretendedPipeClient = 0;
+  pretendedSecurities().clear();
+  openedPaths().clear();
+  pretendedVolume() = VolumeAnswer();
 }
 
 void pretendPipeClient(DWORD processId) { pretendedPipeClient = processId; }
@@ -1002,7 +1133,20 @@ void pretendPipeClient(DWORD processId) { pretendedPipeClient = processId; }
 void pretendSecurity(const std::string& sddlText) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  pretendedSecurity() = sddlText;
+  pretendedSecurities()[L""] = sddlText;
+}
+
+void pretendSecurityOf(const std::wstring& path, const std::string& sddlText) {
+  const std::wstring key = lowered(path.c_str());
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  pretendedSecurities()[key] = sddlText;
+}
+
+void pretendVolume(UINT driveType, DWORD flags) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  pretendedVolume() = VolumeAnswer{true, driveType, flags};
 }
 
 size_t largestAllocation() { return largestBlock.load(); }

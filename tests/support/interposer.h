@@ -37,6 +37,19 @@ void failCall(const std::string& function, DWORD error, int nth = 1);
 // CreateDirectoryW and SetSecurityInfo record the descriptor they are given
 // in SDDL ("C:\\logs,sd=D:P(A;OICI;FA;;;SY)...").
 void pretendSecurity(const std::string& sddl);
+// The same for a file or folder opened by that path through CreateFileW
+// alone (compared without case); it takes the place of the one above there.
+void pretendSecurityOf(const std::wstring& path, const std::string& sddl);
+
+// While a security is pretended, CreateFileW is as strict as Windows:
+// READ_CONTROL and WRITE_DAC are denied (ERROR_ACCESS_DENIED) unless this
+// process's account owns the file or an entry of the pretended list grants
+// them to it or to Everyone. Wine grants every right.
+
+// Makes GetDriveTypeW answer `driveType` (DRIVE_REMOTE for a network share)
+// and GetVolumeInformationByHandleW the file system flags `flags` (0 for
+// FAT, which keeps no access lists), until the next reset.
+void pretendVolume(UINT driveType, DWORD flags);
 
 // Makes GetNamedPipeClientProcessId answer `processId` for any client, as
 // it would for a client in another process, until the next reset.

@@ -253,6 +253,12 @@ final class ServiceCommands {
     /** What {@code remove --purge} deletes beyond the service. */
     static final class Purge {
         static final String SETTINGS_PARENT = "Software\\Tobrinel\\Ostrelvane";
+        // The characters a file name cannot hold, which the launcher writes as %XX.
+        private static final String NOT_IN_FILE_NAMES = "<>:\"/\\|?*";
+        // Names Windows keeps for devices, whatever follows a dot.
+        private static final List<String> DEVICE_NAMES = Arrays.asList("CON", "PRN", "AUX", "NUL", "COM1", "COM2",
+                "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",
+                "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$");
 
         private Purge() {
         }
@@ -296,10 +302,32 @@ final class ServiceCommands {
                     + (gone ? ", and the folder." : "; the folder holds other files and stays."));
         }
 
+        /**
+         * The service's name as the launcher begins its log files with it: a control character or
+         * one of {@code < > : " / \\ | ? *} as {@code %XX}, its code in hex, and the first
+         * character of a device's name ({@code NUL}, {@code COM1} ...) too.
+         */
+        static String logFileBase(String name) {
+            StringBuilder base = new StringBuilder();
+            for (char c : name.toCharArray()) {
+                if (c < 0x20 || NOT_IN_FILE_NAMES.indexOf(c) >= 0) {
+                    base.append(String.format(Locale.ROOT, "%%%02X", (int) c));
+                } else {
+                    base.append(c);
+                }
+            }
+            int dot = base.indexOf(".");
+            String stem = (dot < 0 ? base.toString() : base.substring(0, dot)).replaceAll(" +$", "");
+            if (DEVICE_NAMES.contains(stem.toUpperCase(Locale.ROOT))) {
+                base.replace(0, 1, String.format(Locale.ROOT, "%%%02X", (int) base.charAt(0)));
+            }
+            return base.toString();
+        }
+
         /** {@code <name>.out.log}, {@code <name>.err.3.log}, {@code <name>.vokel.log} and so on. */
         static boolean isLogFile(String name, String file) {
             String lower = file.toLowerCase(Locale.ROOT);
-            String prefix = name.toLowerCase(Locale.ROOT) + ".";
+            String prefix = logFileBase(name).toLowerCase(Locale.ROOT) + ".";
             if (!lower.startsWith(prefix) || !lower.endsWith(".log")
                     || lower.length() < prefix.length() + ".log".length()) {
                 return false;

@@ -14,8 +14,10 @@ import java.util.function.Supplier;
  * <p>The place is {@code %ProgramData%\Tobrinel\zav\<version>\vokel.exe}, one folder per version
  * so that a newer jar never replaces a launcher that services of an older one run. Every user may
  * create folders below {@code %ProgramData%}: each of the three levels is made, or taken when it
- * is there, only as the administrators' own (full control for SYSTEM and Administrators alone,
- * nothing inherited, an owner among them, no link); a level someone else owns is refused. The
+ * is there, only as the administrators' own (full control for SYSTEM and Administrators, read
+ * and execute for Users, so that a service of any account can run the launcher and the Event
+ * Viewer can read its messages; nothing inherited, an owner among them, no link); a level
+ * someone else owns is refused. The
  * file is used only when its SHA-256 is the one recorded when the jar was built; a file with
  * another is replaced, and refused when it cannot be.
  *

@@ -52,7 +52,7 @@ final class ServiceApplier {
     ServicePlan plan(ServiceDefinition target) throws ServiceException, DefinitionException {
         Optional<ServiceDefinition> installed = store.read(target.getName());
         if (!installed.isPresent()) {
-            ServiceDefinition wanted = target.unmasked(null);
+            ServiceDefinition wanted = target.unmasked(null).withPreshutdownCoveringStop();
             for (String required : Arrays.asList(ServiceSetting.SERVICE_CLASS, ServiceSetting.CLASS_PATH)) {
                 if (!wanted.get(required).isPresent()) {
                     throw new DefinitionException("Service " + target.getName() + " is not installed" + where
@@ -63,7 +63,7 @@ final class ServiceApplier {
                     Collections.<String, Object>emptyMap()));
             return new ServicePlan(target.getName(), ServicePlan.Action.INSTALL, changes, wanted);
         }
-        ServiceDefinition wanted = target.unmasked(installed.get());
+        ServiceDefinition wanted = target.unmasked(installed.get()).withPreshutdownCoveringStop();
         List<SettingChange> changes = wanted.differencesFrom(installed.get());
         return new ServicePlan(target.getName(), changes.isEmpty() ? ServicePlan.Action.NONE
                 : ServicePlan.Action.UPDATE, changes, wanted);
@@ -90,7 +90,7 @@ final class ServiceApplier {
             throw new ServiceException("Service " + name + " is not installed" + where,
                     ServiceManager.ERROR_SERVICE_DOES_NOT_EXIST);
         }
-        ServiceDefinition wanted = installed.get().with(update.getChanges());
+        ServiceDefinition wanted = installed.get().with(update.getChanges()).withPreshutdownCoveringStop();
         List<SettingChange> changes = new ArrayList<>(wanted.differencesFrom(installed.get()));
         Optional<char[]> password = update.password();
         try {

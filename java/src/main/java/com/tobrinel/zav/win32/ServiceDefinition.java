@@ -32,6 +32,11 @@ public final class ServiceDefinition {
     public static final int FORMAT_VERSION = 1;
     /** Windows' pre-shutdown timeout for a service that sets none. */
     static final long DEFAULT_PRESHUTDOWN_MILLIS = 180_000;
+    /** What a system shutdown gives the launcher beyond Java's stop timeout. */
+    static final long PRESHUTDOWN_MARGIN_MILLIS = 10_000;
+    /** The launcher's stop timeout when {@code stopTimeoutSeconds} is not set. */
+    static final long DEFAULT_STOP_TIMEOUT_SECONDS = 15;
+    private static final String STOP_TIMEOUT = "stopTimeoutSeconds";
 
     private static final Map<String, Object> DEFAULTS = defaults();
 
@@ -229,6 +234,20 @@ public final class ServiceDefinition {
         plain.put("name", name);
         settings.forEach((key, value) -> plain.put(key, DefinitionJson.plain(value)));
         return plain;
+    }
+
+    /**
+     * This definition with a pre-shutdown timeout of at least the stop timeout and the launcher's
+     * margin, so that a system shutdown gives Java the grace of a stop. Installation and update
+     * set it, where an administrator acts: the service's own account may not change its service.
+     */
+    ServiceDefinition withPreshutdownCoveringStop() {
+        Object stop = settings.get(STOP_TIMEOUT);
+        long needed = (stop instanceof Number ? ((Number) stop).longValue() : DEFAULT_STOP_TIMEOUT_SECONDS) * 1000
+                + PRESHUTDOWN_MARGIN_MILLIS;
+        Object given = settings.get(ServiceSetting.PRESHUTDOWN_TIMEOUT);
+        long now = given instanceof Number ? ((Number) given).longValue() : DEFAULT_PRESHUTDOWN_MILLIS;
+        return now >= needed ? this : with(Collections.singletonMap(ServiceSetting.PRESHUTDOWN_TIMEOUT, needed));
     }
 
     /** This definition with the given settings set (a null value: back to its default). */

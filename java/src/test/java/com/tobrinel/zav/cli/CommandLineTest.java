@@ -769,6 +769,20 @@ class CommandLineTest {
         assertTrue(err.toString(Charset.defaultCharset()).contains(p.err()), p.title() + ": standard error: " + err);
     }
 
+    /** The launcher writes a name's characters that a file name cannot hold as %XX: so does the purge. */
+    @Test
+    void purgeTakesTheLogFilesOfANameAsTheLauncherWritesIt() {
+        assertEquals("feed%3Alive", ServiceCommands.Purge.logFileBase("feed:live"));
+        assertEquals("a%3Cb%3Ec%22d%7Ce%3Ff%2Ag%09", ServiceCommands.Purge.logFileBase("a<b>c\"d|e?f*g\t"));
+        assertEquals("%4EUL", ServiceCommands.Purge.logFileBase("NUL"));
+        assertEquals("%63om1.feed", ServiceCommands.Purge.logFileBase("com1.feed"));
+        assertEquals("%43ON ", ServiceCommands.Purge.logFileBase("CON "));
+        assertEquals("COM10", ServiceCommands.Purge.logFileBase("COM10"));
+        assertTrue(ServiceCommands.Purge.isLogFile("feed:live", "feed%3Alive.err.2.log"));
+        assertTrue(ServiceCommands.Purge.isLogFile("NUL", "%4EUL.vokel.log"));
+        assertFalse(ServiceCommands.Purge.isLogFile("feed:live", "feed.out.log"));
+    }
+
     @Test
     void removeWithoutPurgeLeavesSettingsAndLogs() {
         FakeOperations api = new FakeOperations();

@@ -178,6 +178,14 @@ class ServiceApplierTest {
                             "failureActionsOnNonCrashFailures=true")),
             Arguments.of("pre-shutdown timeout", ServiceUpdate.builder().preshutdownTimeout(Duration.ofMinutes(2)),
                     List.of("preshutdownTimeoutMillis=120000")),
+            // The launcher's account may not change its own service: the update gives a system
+            // shutdown the stop timeout and the launcher's 10 s.
+            Arguments.of("a stop timeout past the pre-shutdown timeout raises it", ServiceUpdate.builder()
+                    .launcher(b -> b.stopTimeout(Duration.ofMinutes(5))),
+                    List.of("preshutdownTimeoutMillis=310000", "StopTimeoutSeconds=300")),
+            Arguments.of("a pre-shutdown timeout shorter than the default stop timeout and 10 s",
+                    ServiceUpdate.builder().preshutdownTimeout(Duration.ofSeconds(5)),
+                    List.of("preshutdownTimeoutMillis=25000")),
             Arguments.of("class, class path, working folder", ServiceUpdate.builder().serviceClassName("app.Other")
                     .classpath("C:\\b.jar").workingDirectory("C:\\work"),
                     List.of("ServiceClassName=app.Other", "ClassPath=C:\\b.jar", "WorkingDir=C:\\work")),
