@@ -130,7 +130,37 @@ class ServiceRunTest {
                 new RecordCase("Ready other than yes", replacing("Ready", "Ready=YES"),
                         r -> r.get().isReady(), false),
                 new RecordCase("no lines", replacing("LastLine", null),
-                        r -> r.get().getLastLines(), Arrays.asList()));
+                        r -> r.get().getLastLines(), Arrays.asList()),
+                new RecordCase("a time beyond year 9999", replacing("LastExitTime",
+                        "LastExitTime=+1000000000-12-31T23:59:59Z"), r -> r.get().getLastExitTime(), Optional.empty()),
+                new RecordCase("a time before year 0", replacing("Updated", "Updated=-999999999-01-01T00:00:00Z"),
+                        r -> r.get().getUpdated(), Optional.empty()),
+                new RecordCase("a time with an offset", replacing("RestartAt", "RestartAt=2026-12-16T14:02:49+14:00"),
+                        r -> r.get().getRestartAt(), Optional.empty()),
+                new RecordCase("a process id with a sign", replacing("JavaPid", "JavaPid=+4"),
+                        r -> r.get().getJavaPid(), OptionalInt.empty()),
+                new RecordCase("a negative count of restarts", replacing("RestartsLastHour", "RestartsLastHour=-5"),
+                        r -> r.get().getRestartsLastHour(), 0),
+                new RecordCase("a run of the longest time", replacing("LastRanMs", "LastRanMs=9223372036854775807"),
+                        r -> r.get().getLastRan(), Optional.empty()),
+                new RecordCase("a status longer than the launcher keeps", replacing("Status", "Status=" + "s".repeat(257)),
+                        r -> r.get().getStatus(), Optional.empty()),
+                new RecordCase("a log on a device", replacing("OutLog", "OutLog=\\\\.\\pipe\\x"),
+                        r -> r.get().getOutLog(), Optional.empty()),
+                new RecordCase("a log path with a line break", replacing("ErrLog", "ErrLog=C:\\a\nb"),
+                        r -> r.get().getErrLog(), Optional.empty()),
+                new RecordCase("a log on a share", replacing("ErrLog", "ErrLog=\\\\srv\\logs\\x.err.log"),
+                        r -> r.get().getErrLog(), Optional.of("\\\\srv\\logs\\x.err.log")),
+                new RecordCase("more lines than the launcher keeps", list -> {
+                    for (int i = 0; i < 30; i++) {
+                        list.add("LastLine=line " + i);
+                    }
+                    return list;
+                }, r -> r.get().getLastLines().size(), 20),
+                new RecordCase("more text than the launcher keeps", list -> {
+                    list.add("LastLine=" + "x".repeat(5000));
+                    return list;
+                }, r -> r.get().getLastLines().size(), 3));
         for (RecordCase c : cases) {
             assertEquals(c.expected, c.seen.apply(ServiceRun.parse(c.change.apply(full()))), c.what);
         }
