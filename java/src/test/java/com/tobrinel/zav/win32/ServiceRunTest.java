@@ -506,19 +506,21 @@ class ServiceRunTest {
     }
 
     @Test
-    void aLogThatGrowsWithoutADumpIsReadOnlyInPart(@TempDir Path drives) throws Exception {
+    void aLogThatGrowsIsReadOnlyToItsFirst8MiB(@TempDir Path drives) throws Exception {
         Launcher launcher = dumping(drives, "feed started\n", "", false);
         Path log = drives.resolve("C/feed/logs/feed.out.log");
-        // Sparse: the service makes its log 3 GiB long while the dump is awaited.
+        // Sparse: while the dump is awaited the service grows its log by 64 MiB, a dump at their end.
         launcher.onControl = () -> {
             try (java.io.RandomAccessFile file = new java.io.RandomAccessFile(log.toFile(), "rw")) {
-                file.setLength(3L << 30);
+                file.seek(file.length() + (64L << 20));
+                file.write(DUMP.getBytes(Charset.defaultCharset()));
             } catch (IOException e) {
                 throw new AssertionError(e);
             }
         };
         ServiceException e = assertThrows(ServiceException.class,
-                () -> new ServiceManager(new Windows().then(RUNNING, 0, 0), launcher).threadDump("feed"));
+                () -> new ServiceManager(new Windows().then(RUNNING, 0, 0), launcher).threadDump("feed"),
+                "the log was read beyond 8 MiB");
         assertEquals(ServiceManager.ERROR_SERVICE_REQUEST_TIMEOUT, e.getErrorCode(), e.getMessage());
         assertTrue(e.getMessage().endsWith("within 8 MiB"), e.getMessage());
     }
