@@ -377,6 +377,11 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
                             &machineClass, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(machineClass);
+  // Wine keeps CurrentControlSet as a key of its own; Windows' numbered sets are made here.
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\ControlSet007\\Services", 0, nullptr, 0, KEY_READ, nullptr,
+                            &machineClass, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(machineClass);
   struct Case {
     const char* what;
     jlong parent;
@@ -399,6 +404,18 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
       {"HKCU\\Environment", user.handle, "Environment", 0},
       {"HKU\\.DEFAULT", users.handle, ".DEFAULT", 0},
       {"HKCR\\zavclass", classes.handle, "zavclass", 0},
+      {"HKLM\\SYSTEM\\CurrentControlSet", softwareBelowRoot.handle, "SYSTEM\\CurrentControlSet", 0},
+      {"HKLM\\SYSTEM\\ControlSet007", softwareBelowRoot.handle, "SYSTEM\\ControlSet007", 0},
+      {"HKLM\\SYSTEM\\CurrentControlSet\\Services", softwareBelowRoot.handle, "SYSTEM\\CurrentControlSet\\Services", 0},
+      {"...\\Services in other capitals, doubled and trailing backslashes", softwareBelowRoot.handle,
+       "system\\\\currentcontrolset\\SERVICES\\", 0},
+      {"HKLM\\SYSTEM\\ControlSet007\\Services", softwareBelowRoot.handle, "SYSTEM\\ControlSet007\\Services", 0},
+      {"HKLM\\SYSTEM\\CurrentControlSet\\Control", softwareBelowRoot.handle, "SYSTEM\\CurrentControlSet\\Control", 0},
+      {"HKLM\\SYSTEM\\CurrentControlSet\\Enum", softwareBelowRoot.handle, "SYSTEM\\CurrentControlSet\\Enum", 0},
+      {"HKLM\\SYSTEM\\CurrentControlSet\\Services in the 32-bit view", softwareBelowRoot.handle,
+       "SYSTEM\\CurrentControlSet\\Services", KEY_WOW64_32KEY},
+      {"HKLM\\SYSTEM\\CurrentControlSet\\Control in the 64-bit view", softwareBelowRoot.handle,
+       "SYSTEM\\CurrentControlSet\\Control", KEY_WOW64_64KEY},
   };
   // The 32-bit prefix has one view only, and no Wow6432Node.
   if (sizeof(void*) == 8) {
@@ -429,8 +446,17 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
   EXPECT_FALSE(keyExists(scratch.path("a\\b")));
   EXPECT_FALSE(keyExists(scratch.path("c")));
   EXPECT_EQ(deleteKey(key, "absent"), ERROR_FILE_NOT_FOUND);
+  // A service's own key, below Services, is not part of the structure.
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\zavguard", 0, nullptr, 0,
+                            KEY_READ, nullptr, &machineClass, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(machineClass);
+  EXPECT_EQ(deleteTree(softwareBelowRoot.handle, "SYSTEM\\CurrentControlSet\\Services\\zavguard"), ERROR_SUCCESS);
+  EXPECT_FALSE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\zavguard", 0, KEY_READ,
+                             &machineClass) == ERROR_SUCCESS);
   RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes\\zavclass");
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\zavclass");
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SYSTEM\\ControlSet007");
   for (const Opened& opened : {software, softwareBelowRoot, user, users, classes}) close(opened.handle);
 }
 

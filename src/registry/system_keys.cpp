@@ -1,7 +1,8 @@
 // The keys that make up the registry's own structure, which no deletion of
 // the library removes: a root, a key right below one (HKLM\SOFTWARE,
 // HKU\<sid>, HKCU\Software, HKCR\txtfile...), and the well-known keys right
-// below HKLM\SOFTWARE and HKCU\Software in either view. The key is named
+// below HKLM\SOFTWARE and HKCU\Software in either view, and the control
+// sets of HKLM\SYSTEM with the keys Windows starts from. The key is named
 // as the kernel components it once opened, so that no spelling of its path (case,
 // doubled or trailing backslashes, a view, a link such as
 // HKCU\Software\Classes) reaches it by another name.
@@ -33,6 +34,24 @@ constexpr const wchar_t* kWellKnownSoftwareKeys[] = {
 
 constexpr size_t kMostComponents = 8;
 
+// In kSystemStructure: a control set (CurrentControlSet, ControlSet001...),
+// or any one key.
+constexpr const wchar_t kControlSet[] = L"<control set>";
+constexpr const wchar_t kAnyKey[] = L"<any key>";
+
+// Below HKLM\SYSTEM, which has one view only. Windows does not start without
+// these: the services and drivers it loads, its own settings and the devices
+// it knows.
+constexpr const wchar_t* kSystemStructure[][4] = {
+    {kControlSet},
+    {kControlSet, L"Services"},
+    {kControlSet, L"Control"},
+    {kControlSet, L"Enum"},
+    {kControlSet, L"Hardware Profiles"},
+    {kControlSet, L"Hardware Profiles", kAnyKey},
+    {kControlSet, L"Hardware Profiles", kAnyKey, kAnyKey},
+};
+
 // The components of a full name, "\REGISTRY\MACHINE\SOFTWARE" as REGISTRY,
 // MACHINE, SOFTWARE; only the first kMostComponents are kept, as no rule
 // looks further.
@@ -50,6 +69,20 @@ struct NameComponents {
     return index < count && length[index] > suffixLength &&
            CompareStringOrdinal(component[index] + length[index] - suffixLength, static_cast<int>(suffixLength), suffix,
                                 -1, TRUE) == CSTR_EQUAL;
+  }
+  bool isControlSet(size_t index) const {
+    if (is(index, L"CurrentControlSet")) return true;
+    constexpr size_t kPrefixLength = 10;  // ControlSet, then its number
+    if (index >= count || length[index] <= kPrefixLength ||
+        CompareStringOrdinal(component[index], kPrefixLength, L"ControlSet", -1, TRUE) != CSTR_EQUAL) {
+      return false;
+    }
+    return std::all_of(component[index] + kPrefixLength, component[index] + length[index],
+                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+  }
+  bool matches(size_t index, const wchar_t* pattern) const {
+    if (pattern == kControlSet) return isControlSet(index);
+    return index < count && (pattern == kAnyKey || is(index, pattern));
   }
   bool isWellKnown(size_t index) const {
     return std::any_of(std::begin(kWellKnownSoftwareKeys), std::end(kWellKnownSoftwareKeys),
@@ -85,6 +118,20 @@ bool isSoftwareStructure(const NameComponents& components, size_t base) {
   return components.count == base + 2 && components.is(base, L"Classes");
 }
 
+// After `base` components (HKLM\SYSTEM), a key of kSystemStructure; HKCC
+// is HKLM\SYSTEM\CurrentControlSet\Hardware Profiles\Current.
+bool isSystemStructure(const NameComponents& components, size_t base) {
+  return std::any_of(std::begin(kSystemStructure), std::end(kSystemStructure), [&](const auto& path) {
+    const auto end = std::find(std::begin(path), std::end(path), nullptr);
+    const auto depth = static_cast<size_t>(end - std::begin(path));
+    if (components.count != base + depth) return false;
+    for (size_t at = 0; at < depth; ++at) {
+      if (!components.matches(base + at, path[at])) return false;
+    }
+    return true;
+  });
+}
+
 bool isSystemKey(const NameComponents& components) {
   // \REGISTRY, a hive's root (\REGISTRY\MACHINE) and a key right below it
   // (HKLM\SOFTWARE, HKU\.DEFAULT, HKU\<sid>: HKCU).
@@ -97,10 +144,7 @@ bool isSystemKey(const NameComponents& components) {
   }
   if (!components.is(1, L"MACHINE")) return false;
   if (components.is(2, L"SOFTWARE")) return isSoftwareStructure(components, 3);
-  // HKCC, HKLM\SYSTEM\<control set>\Hardware Profiles\<profile>, and the
-  // keys right below it.
-  return components.is(2, L"SYSTEM") && components.is(4, L"Hardware Profiles") &&
-         (components.count == 6 || components.count == 7);
+  return components.is(2, L"SYSTEM") && isSystemStructure(components, 3);
 }
 
 // The kernel's name of an open key into `name`; Windows' code.

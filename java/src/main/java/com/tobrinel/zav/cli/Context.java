@@ -52,7 +52,8 @@ final class Context {
      * @return the exit code 1
      */
     int failed(String message, int code, boolean json) {
-        err.println("zav: " + message);
+        // A start's failure carries Java's last lines, from the service's record.
+        err.println(TerminalText.escape("zav: " + message));
         if (code == ACCESS_DENIED) {
             err.println("zav: administrator rights are needed: run this from a command prompt"
                     + " opened with \"Run as administrator\"");

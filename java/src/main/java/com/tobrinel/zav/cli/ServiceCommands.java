@@ -544,9 +544,9 @@ final class ServiceCommands {
                 return;
             }
             for (InstalledService service : services) {
-                context.out.printf("%-24s %-16s %8s  %s%n", service.getName(), service.getState(),
-                        service.getProcessId() == 0 ? "-" : Integer.toString(service.getProcessId()),
-                        service.getDisplayName());
+                context.out.printf("%-24s %-16s %8s  %s%n", TerminalText.escape(service.getName()),
+                        service.getState(), service.getProcessId() == 0 ? "-" : Integer.toString(service.getProcessId()),
+                        TerminalText.escape(service.getDisplayName()));
             }
         }
     }
@@ -584,9 +584,10 @@ final class ServiceCommands {
                 });
                 context.out.println(Json.write(item));
             } else {
-                context.out.println(name + host.where() + ": " + RunText.describe(status.get()));
+                // The record is the service's account's: what it wrote is escaped.
+                context.out.println(TerminalText.escape(name + host.where() + ": " + RunText.describe(status.get())));
                 for (String line : RunText.lastLines(status.get())) {
-                    context.out.println(line);
+                    context.out.println(TerminalText.escape(line));
                 }
             }
         }
@@ -678,7 +679,8 @@ final class ServiceCommands {
 
         @Override
         void execute() throws ServiceException {
-            String dump = host.operations(context).threadDump(name);
+            // What Java wrote to its log, which the service's account can write as well.
+            String dump = TerminalText.escape(host.operations(context).threadDump(name));
             context.out.print(dump.endsWith("\n") ? dump : dump + System.lineSeparator());
             context.out.flush();
         }

@@ -10,15 +10,17 @@ import java.util.function.Supplier;
 
 /**
  * Finds the service launcher: at the path the descriptor being installed or the system property
- * {@code zav.launcher} names, beside the jar, beside {@code zav.dll}, or else the one the jar
- * carries, placed below {@code %ProgramData%} (see {@link CarriedLauncher}). This is the search behind
- * {@link SCM#lookupForFile(String, int)}; the folders and the check of who may change a file are
- * passed in so that the search can be checked without Windows.
+ * {@code zav.launcher} names, beside the jar, or else the one the jar carries, placed below
+ * {@code %ProgramData%} (see {@link CarriedLauncher}). This is the search behind
+ * {@link SCM#lookupForFile(String, int)}; the folder of the jar and the check of who may change a
+ * file are passed in so that the search can be checked without Windows.
  *
  * <p>The launcher found here is registered as the executable of a service that may run as the
  * local system account. Folders that others may write, such as those of {@code PATH}, the class
- * path or the current folder, are never searched, and a launcher that anyone but SYSTEM,
- * Administrators and TrustedInstaller may change, in its file or its folder, is refused.
+ * path or the current folder, are never searched, nor the folder {@code zav.dll} was extracted to
+ * below {@code %LOCALAPPDATA%}, which every process of the user may write without elevation; a
+ * launcher that anyone but SYSTEM, Administrators and TrustedInstaller may change, in its file or
+ * its folder, is refused.
  */
 final class FileLookup {
     /** Search bit for the folders this library ships in. */
@@ -39,20 +41,17 @@ final class FileLookup {
 
     private final Supplier<String> explicitPath;
     private final Supplier<File> codeSourceFolder;
-    private final Supplier<File> nativeLibraryFolder;
     private final Guard guard;
     private final CarriedLauncher carried;
 
-    FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder,
-            Supplier<File> nativeLibraryFolder, Guard guard) {
-        this(explicitPath, codeSourceFolder, nativeLibraryFolder, guard, null);
+    FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder, Guard guard) {
+        this(explicitPath, codeSourceFolder, guard, null);
     }
 
-    FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder,
-            Supplier<File> nativeLibraryFolder, Guard guard, CarriedLauncher carried) {
+    FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder, Guard guard,
+            CarriedLauncher carried) {
         this.explicitPath = explicitPath;
         this.codeSourceFolder = codeSourceFolder;
-        this.nativeLibraryFolder = nativeLibraryFolder;
         this.guard = guard;
         this.carried = carried;
     }
@@ -80,10 +79,10 @@ final class FileLookup {
         void run() throws E;
     }
 
-    /** The search of this process: the descriptor's launcher or its system property, jar, native library, and carried launcher. */
+    /** The search of this process: the descriptor's launcher or its system property, jar, and carried launcher. */
     static FileLookup ofProcess() {
         return new FileLookup(FileLookup::explicitLauncher, FileLookup::ownCodeSourceFolder,
-                NativeLibrary::loadedFolder, ServiceManager::launcherProblem, CarriedLauncher.ofProcess());
+                ServiceManager::launcherProblem, CarriedLauncher.ofProcess());
     }
 
     static String explicitLauncher() {
@@ -197,13 +196,9 @@ final class FileLookup {
                 return files;
             }
         }
-        for (File folder : new File[] {codeSourceFolder.get(), nativeLibraryFolder.get()}) {
-            if (folder != null) {
-                File file = new File(folder, name).getAbsoluteFile();
-                if (!files.contains(file)) {
-                    files.add(file);
-                }
-            }
+        File folder = codeSourceFolder.get();
+        if (folder != null) {
+            files.add(new File(folder, name).getAbsoluteFile());
         }
         return files;
     }

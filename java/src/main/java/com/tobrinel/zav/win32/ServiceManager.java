@@ -6,9 +6,11 @@ import java.nio.channels.Channels;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.Charset;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.time.Duration;
 import java.time.Instant;
 import java.util.ArrayList;
@@ -113,6 +115,14 @@ public final class ServiceManager {
 
         /** Sends a user-defined control code; Windows' error code, 0 for success. */
         int control(String name, int code);
+
+        /** Reads the service's settings into {@code into}; Windows' error code, 0 for success. */
+        int configuration(String name, ServiceConfiguration into);
+
+        /** The file at a Windows path, as this VM opens it. */
+        default Path file(String path) {
+            return Paths.get(path);
+        }
     }
 
     /** The launcher's record and controls on the machine {@code host}, through the natives. */
@@ -146,6 +156,12 @@ public final class ServiceManager {
             String machine = host.machine();
             return bounded(host, wait, () -> _control(machine, name, code));
         }
+
+        @Override
+        public int configuration(String name, ServiceConfiguration into) {
+            String machine = host.machine();
+            return bounded(host, wait, () -> _configuration(machine, name, into));
+        }
     }
 
     private static final Launcher NO_LAUNCHER = new Launcher() {
@@ -158,6 +174,11 @@ public final class ServiceManager {
         public int control(String name, int code) {
             return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
         }
+
+        @Override
+        public int configuration(String name, ServiceConfiguration into) {
+            return ERROR_SERVICE_DOES_NOT_EXIST;
+        }
     };
 
     private static final String RUN_RECORD_BASE = "Software\\Tobrinel\\Ostrelvane\\";
@@ -167,6 +188,9 @@ public final class ServiceManager {
     // Once the dump's last block is seen, a moment without more output ends it.
     private static final long DUMP_QUIET_MILLIS = 300;
     private static final long DUMP_POLL_MILLIS = 50;
+    // The most of the output log read for a dump: a dump of thousands of threads fits, and a
+    // log the service grows while it is awaited costs no more memory than this.
+    static final long MOST_DUMP_BYTES = 8L << 20;
     // A record whose Java ended this long before the start was asked for is an earlier run's.
     private static final Duration CLOCK_SLACK = Duration.ofSeconds(2);
 
@@ -920,33 +944,39 @@ public final class ServiceManager {
      * Has the service's Java write a thread dump and returns it. The launcher takes the control
      * code 200 by sending Java Ctrl+Break, so the VM prints the dump to its standard output,
      * which goes to the service's output log ({@code <name>.out.log}); this call reads what
-     * appears there after the request, until the dump's end or for 10 seconds. On another
-     * machine the log is read through its administrative share ({@code \\NAME\D$\...} for
-     * {@code D:\...}).
+     * appears there after the request, until the dump's end, for 10 seconds or 8 MiB at most.
+     * The log's path comes from the service's settings ({@code LogDir}, else the working
+     * folder's {@code logs}), never from the run record, which the service's account writes; a
+     * path that is not on one of the machine's drives (a share, a device or a pipe) is not
+     * opened. On another machine the log is read through its administrative share
+     * ({@code \\NAME\D$\...} for {@code D:\...}).
      *
      * @param name the service name
      * @return the dump, as the VM wrote it
-     * @throws ServiceException if the service has no launcher record naming its output log
-     *     (1062, {@code ERROR_SERVICE_NOT_ACTIVE}: not a service of the launcher, or not run
-     *     since Windows started), if Windows refused the control (for example 1062 for a
-     *     stopped service, 5 without the right to send it), if the log cannot be read, with 53
-     *     ({@code ERROR_BAD_NETPATH}) when another machine's log cannot be reached through its
-     *     administrative share (the dump was asked for all the same; the message names the host
-     *     and the path), or with 1053 when no dump appeared within 10 seconds
+     * @throws ServiceException if the service has no launcher record (1062,
+     *     {@code ERROR_SERVICE_NOT_ACTIVE}: not a service of the launcher, or not run since
+     *     Windows started), if its settings cannot be read or name no log on the machine's
+     *     drives (161, {@code ERROR_BAD_PATHNAME}), if Windows refused the control (for example
+     *     1062 for a stopped service, 5 without the right to send it), if the log cannot be
+     *     read, with 53 ({@code ERROR_BAD_NETPATH}) when another machine's log cannot be
+     *     reached through its administrative share (the dump was asked for all the same; the
+     *     message names the host and the path), or with 1053 when no dump appeared within 10
+     *     seconds
      * @throws NullPointerException if {@code name} is null
      */
     public String threadDump(String name) throws ServiceException {
         check(name);
-        Optional<ServiceRun> run = run(name);
-        if (!run.isPresent() || !run.get().getOutLog().isPresent()) {
-            throw new ServiceException("Service " + name + where() + " has no run record of the launcher that names"
-                    + " its output log, where a thread dump would appear: it is not run by vokel.exe, or has not"
-                    + " run since Windows started", ERROR_SERVICE_NOT_ACTIVE);
+        if (!run(name).isPresent()) {
+            throw new ServiceException("Service " + name + where() + " has no run record of the launcher, whose output"
+                    + " log a thread dump would reach: it is not run by vokel.exe, or has not run since Windows"
+                    + " started", ERROR_SERVICE_NOT_ACTIVE);
         }
-        String outLog = run.get().getOutLog().get();
+        ServiceConfiguration configuration = new ServiceConfiguration();
+        failIf(launcher.configuration(name, configuration), "Reading the settings of service " + name + where());
+        String outLog = ServiceLogs.outputLog(name, configuration);
         // Another machine's log is read through its administrative share (\\NAME\D$\...).
         Optional<String> reached = host.reach(outLog);
-        Path log = reached.isPresent() ? Paths.get(reached.get()) : null;
+        Path log = reached.isPresent() ? launcher.file(reached.get()) : null;
         boolean readable = host.isLocal()
                 || (log != null && log.getParent() != null && Files.isDirectory(log.getParent()));
         long offset = readable ? sizeOf(log) : 0;
@@ -960,14 +990,17 @@ public final class ServiceManager {
         long deadline = deadline(THREAD_DUMP_WAIT);
         StringBuilder output = new StringBuilder();
         long quietSince = System.nanoTime();
+        long readSoFar = 0;
         for (;;) {
             long size = sizeOf(log);
             if (size < offset) {
                 offset = 0; // the log was rotated: the dump is in the new file
             }
-            if (size > offset) {
-                output.append(read(log, offset, size - offset));
-                offset = size;
+            long wanted = Math.min(size - offset, MOST_DUMP_BYTES - readSoFar);
+            if (wanted > 0) {
+                output.append(read(log, offset, wanted));
+                offset += wanted;
+                readSoFar += wanted;
                 quietSince = System.nanoTime();
             }
             boolean quiet = System.nanoTime() - quietSince >= DUMP_QUIET_MILLIS * 1_000_000L;
@@ -975,13 +1008,14 @@ public final class ServiceManager {
             if (dump.isPresent()) {
                 return dump.get();
             }
-            if (System.nanoTime() - deadline >= 0) {
+            if (readSoFar >= MOST_DUMP_BYTES || System.nanoTime() - deadline >= 0) {
                 Optional<String> part = ThreadDumpText.started(output.toString());
                 if (part.isPresent()) {
                     return part.get();
                 }
                 throw new ServiceException("Service " + name + where() + " wrote no thread dump to " + log + " within "
-                        + THREAD_DUMP_WAIT.getSeconds() + " s", ERROR_SERVICE_REQUEST_TIMEOUT);
+                        + (readSoFar >= MOST_DUMP_BYTES ? (MOST_DUMP_BYTES >> 20) + " MiB"
+                        : THREAD_DUMP_WAIT.getSeconds() + " s"), ERROR_SERVICE_REQUEST_TIMEOUT);
             }
             sleep(DUMP_POLL_MILLIS);
         }
@@ -989,7 +1023,13 @@ public final class ServiceManager {
 
     private static long sizeOf(Path log) throws ServiceException {
         try {
-            return Files.size(log);
+            BasicFileAttributes file = Files.readAttributes(log, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+            // The log folder is the service's: a link there could lead anywhere.
+            if (!file.isRegularFile()) {
+                throw new ServiceException("The output log " + log + " is a link or not a file: not read. Delete it;"
+                        + " the launcher creates the log at the service's next start", ServiceLogs.ERROR_BAD_PATHNAME);
+            }
+            return file.size();
         } catch (NoSuchFileException e) {
             return 0;
         } catch (IOException e) {
@@ -1000,7 +1040,7 @@ public final class ServiceManager {
     private static String read(Path log, long offset, long length) throws ServiceException {
         try (SeekableByteChannel channel = Files.newByteChannel(log)) {
             channel.position(offset);
-            byte[] bytes = new byte[(int) Math.min(length, Integer.MAX_VALUE - 8)];
+            byte[] bytes = new byte[(int) Math.min(length, MOST_DUMP_BYTES)];
             int read = 0;
             try (InputStream in = Channels.newInputStream(channel)) {
                 for (int n; read < bytes.length && (n = in.read(bytes, read, bytes.length - read)) > 0;) {

@@ -2,7 +2,6 @@ package com.tobrinel.zav.win32;
 
 import java.time.Duration;
 import java.time.Instant;
-import java.time.format.DateTimeParseException;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -61,6 +60,17 @@ public final class ServiceRun {
     }
 
     private static final int VERSION = 1;
+    // The launcher's forms: a UTC time to the millisecond, a decimal count.
+    private static final java.util.regex.Pattern TIME =
+            java.util.regex.Pattern.compile("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{1,9})?Z");
+    private static final java.util.regex.Pattern COUNT = java.util.regex.Pattern.compile("-?\\d{1,19}");
+    private static final int MOST_STATUS_CHARS = 256;
+    private static final int MOST_LAST_LINES = 20;
+    private static final int MOST_LAST_LINES_CHARS = 4096;
+    // The longest path Windows has (\\?\ paths), in characters.
+    private static final int MOST_PATH_CHARS = 32767;
+    // A run this long (about 300 years) is no run this record can tell.
+    private static final long MOST_RAN_MILLIS = 10_000_000_000_000L;
 
     private final Phase phase;
     private final Instant restartAt;
@@ -99,8 +109,11 @@ public final class ServiceRun {
     }
 
     /**
-     * Reads a record from the items of its {@code State} value. Items this version does not
-     * know, and items whose value does not parse, are left out.
+     * Reads a record from the items of its {@code State} value. The service's account can
+     * write the record, so each item is checked for the launcher's form and range: items this
+     * version does not know, and items that fail (a time beyond year 9999, a count out of
+     * range, a path that is not on one of the machine's drives, a status or last lines longer
+     * than the launcher keeps), are left out, which reads as unknown.
      *
      * @param items the {@code Name=value} texts, in the launcher's order
      * @return the record; empty when it is not of version 1 or tells no phase
@@ -118,7 +131,7 @@ public final class ServiceRun {
             try {
                 versionOne |= name.equals("Version") && value.equals(String.valueOf(VERSION));
                 p.take(name, value);
-            } catch (IllegalArgumentException | DateTimeParseException e) {
+            } catch (IllegalArgumentException | java.time.DateTimeException e) {
                 // A value this reader cannot make sense of is left out, as an unknown item is.
             }
         }
@@ -153,49 +166,49 @@ public final class ServiceRun {
                     phase = Phase.valueOf(word(value).toUpperCase(java.util.Locale.ROOT));
                     break;
                 case "RestartAt":
-                    restartAt = Instant.parse(value);
+                    restartAt = time(value);
                     break;
                 case "JavaPid":
                     javaPid = (int) unsigned(value);
                     break;
                 case "JavaStarted":
-                    javaStarted = Instant.parse(value);
+                    javaStarted = time(value);
                     break;
                 case "Ready":
                     ready = value.equals("yes");
                     break;
                 case "Status":
-                    status = value;
+                    status = within(value, MOST_STATUS_CHARS);
                     break;
                 case "RestartsLastHour":
-                    restartsLastHour = (int) Math.min(Integer.MAX_VALUE, Long.parseLong(value));
+                    restartsLastHour = (int) count(value, 0, Integer.MAX_VALUE);
                     break;
                 case "LastExitCode":
                     lastExitCode = exitCode(value);
                     break;
                 case "LastExitTime":
-                    lastExitTime = Instant.parse(value);
+                    lastExitTime = time(value);
                     break;
                 case "LastRanMs":
-                    lastRan = Duration.ofMillis(Long.parseLong(value));
+                    lastRan = Duration.ofMillis(count(value, 0, MOST_RAN_MILLIS));
                     break;
                 case "LastEnd":
                     lastEnd = end(value);
                     break;
                 case "LastLinesFrom":
-                    lastLinesFrom = value;
+                    lastLinesFrom = path(value);
                     break;
                 case "LastLine":
-                    lastLines.add(value);
+                    lastLine(value);
                     break;
                 case "OutLog":
-                    outLog = value;
+                    outLog = path(value);
                     break;
                 case "ErrLog":
-                    errLog = value;
+                    errLog = path(value);
                     break;
                 case "Updated":
-                    updated = Instant.parse(value);
+                    updated = time(value);
                     break;
                 default:
                     break; // an item of a newer launcher
@@ -211,20 +224,61 @@ public final class ServiceRun {
         }
 
         private static long unsigned(String value) {
-            long number = Long.parseLong(value);
-            if (number < 0 || number > 0xFFFFFFFFL) {
+            return count(value, 0, 0xFFFFFFFFL);
+        }
+
+        // An exit code as Windows has it, 0 to 4294967295; Java's negative codes are its own.
+        private static int exitCode(String value) {
+            return (int) count(value, Integer.MIN_VALUE, 0xFFFFFFFFL);
+        }
+
+        // Decimal digits only (Long.parseLong would also take "+5"), from `least` to `most`.
+        private static long count(String value, long least, long most) {
+            long number = COUNT.matcher(value).matches() ? Long.parseLong(value) : least - 1;
+            if (number < least || number > most) {
                 throw new IllegalArgumentException(value);
             }
             return number;
         }
 
-        // An exit code as Windows has it, 0 to 4294967295; Java's negative codes are its own.
-        private static int exitCode(String value) {
-            long number = Long.parseLong(value);
-            if (number < Integer.MIN_VALUE || number > 0xFFFFFFFFL) {
+        // The launcher's UTC time, years 0000 to 9999, which every time zone can show.
+        private static Instant time(String value) {
+            if (!TIME.matcher(value).matches()) {
                 throw new IllegalArgumentException(value);
             }
-            return (int) number;
+            return Instant.parse(value);
+        }
+
+        private static String within(String value, int most) {
+            if (value.length() > most) {
+                throw new IllegalArgumentException("longer than " + most);
+            }
+            return value;
+        }
+
+        // A full path on one of the machine's drives (D:\...) or a share (\\server\...), as the
+        // launcher writes its logs; never a device's (\\.\, \\?\).
+        private static String path(String value) {
+            boolean drive = value.length() >= 3 && value.charAt(1) == ':' && value.charAt(2) == '\\'
+                    && ((value.charAt(0) >= 'A' && value.charAt(0) <= 'Z')
+                    || (value.charAt(0) >= 'a' && value.charAt(0) <= 'z'));
+            boolean share = value.length() > 2 && value.startsWith("\\\\") && ".?\\".indexOf(value.charAt(2)) < 0;
+            if (!(drive || share) || value.length() > MOST_PATH_CHARS || value.chars().anyMatch(c -> c < 0x20)) {
+                throw new IllegalArgumentException(value);
+            }
+            return value;
+        }
+
+        // At most the lines and characters the launcher keeps; those beyond are left out.
+        private void lastLine(String value) {
+            int chars = value.length();
+            for (String line : lastLines) {
+                chars += line.length();
+            }
+            if (lastLines.size() >= MOST_LAST_LINES || chars > MOST_LAST_LINES_CHARS) {
+                throw new IllegalArgumentException("more lines than the launcher keeps");
+            }
+            lastLines.add(value);
         }
 
         private static End end(String value) {

@@ -307,7 +307,9 @@ class CommandLineTest {
             run("status without a name lists all", "status").calls("list ").out("svc", "RUNNING", "42", "idle", "STOPPED").exit(0),
             run("list as JSON, texts escaped", "list", "--json").calls("list ")
                 .out("[{\"name\":\"svc\",\"displayName\":\"Svc \\\"main\\\" C:\\\\x\",\"state\":\"RUNNING\",\"processId\":42},"
-                        + "{\"name\":\"idle\",\"displayName\":\"Idle\",\"state\":\"STOPPED\",\"processId\":0}]").exit(0),
+                        + "{\"name\":\"idle\",\"displayName\":\"Idle\",\"state\":\"STOPPED\",\"processId\":0},"
+                        + "{\"name\":\"hostile\",\"displayName\":\"\\u001b]0;owned\\u0007\\u001b[2J\\u009b31m"
+                        + "\\rtab\\tend\",\"state\":\"STOPPED\",\"processId\":0}]").exit(0),
             run("list refused, as JSON", "list", "--json").failing("list", 5).calls("list ")
                 .out("{\"error\":{\"code\":5,").err("administrator rights are needed").exit(1),
             run("config", "config", "svc").calls("config svc")
@@ -849,6 +851,21 @@ class CommandLineTest {
             }
         }
         return false;
+    }
+
+    @Test
+    void plainOutputEscapesTheControlsAServiceWrote() {
+        String escaped = "\\u001b]0;owned\\u0007\\u001b[2J\\u009b31m\\u000dtab\tend";
+        for (String[] args : List.of(new String[] {"status", "hostile"}, new String[] {"list"},
+                new String[] {"status"}, new String[] {"threaddump", "hostile"}, new String[] {"start", "hostile"})) {
+            Run run = new Run(encodings("UTF-8", "UTF-8"), args);
+            String printed = run.out.toString(StandardCharsets.UTF_8) + run.err.toString(StandardCharsets.UTF_8);
+            String what = String.join(" ", args);
+            assertTrue(printed.contains(escaped), what + " shows the text escaped: " + printed);
+            assertFalse(printed.chars().anyMatch(c -> (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                    || (c >= 0x7F && c <= 0x9F)), what + " printed a control character: " + printed);
+            assertFalse(printed.replace("\r\n", "\n").indexOf('\r') >= 0, what + " printed a carriage return alone");
+        }
     }
 
     @ParameterizedTest(name = "{0}")

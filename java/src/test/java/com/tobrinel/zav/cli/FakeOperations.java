@@ -41,6 +41,11 @@ final class FakeOperations implements Operations {
     ServiceDescriptor installed;
     /** The changes last given to update. */
     ServiceUpdate updated;
+    /**
+     * Text with a terminal's escape sequences, bell and C1 controls, as a hostile service writes
+     * it: service "hostile" shows it in its record, its dump, its start's failure and the list.
+     */
+    static final String HOSTILE = "\u001b]0;owned\u0007\u001b[2J\u009b31m\rtab\tend";
 
     FakeOperations() {
         calls = new ArrayList<>();
@@ -154,6 +159,10 @@ final class FakeOperations implements Operations {
     @Override
     public ServiceStatus start(String name, Duration wait) throws ServiceException {
         call("start", name + " " + wait);
+        if (name.equals("hostile")) {
+            throw new ServiceException("Service hostile stopped while starting: Java ended with exit code 1. Last lines"
+                    + " of C:\\h\\logs\\hostile.err.log:" + System.lineSeparator() + HOSTILE, 1066);
+        }
         return ApiValues.status(ServiceState.RUNNING, 42, 0);
     }
 
@@ -172,6 +181,11 @@ final class FakeOperations implements Operations {
     @Override
     public Optional<ServiceStatus> status(String name) throws ServiceException {
         call("status", name);
+        if (name.equals("hostile")) {
+            return Optional.of(ApiValues.status(ServiceState.STOPPED, 0, 1066, 1, List.of("Version=1", "Phase=stopped",
+                    "LastExitCode=1", "LastExitTime=+1000000000-12-31T23:59:59Z", "LastEnd=failed-start",
+                    "Status=" + HOSTILE, "LastLinesFrom=C:\\h\\logs\\hostile.err.log", "LastLine=" + HOSTILE)));
+        }
         if (name.equals("failed")) {
             return Optional.of(ApiValues.status(ServiceState.STOPPED, 0, 1066, 1, List.of("Version=1", "Phase=stopped",
                     "JavaPid=4312", "JavaStarted=2026-12-16T14:02:10.700Z", "LastExitCode=1",
@@ -186,6 +200,9 @@ final class FakeOperations implements Operations {
     @Override
     public String threadDump(String name) throws ServiceException {
         call("threaddump", name);
+        if (name.equals("hostile")) {
+            return "Full thread dump OpenJDK 64-Bit Server VM:\n\n\"" + HOSTILE + "\" #1 prio=5\n";
+        }
         return "2026-12-16 14:02:11\nFull thread dump OpenJDK 64-Bit Server VM:\n\n\"main\" #1 prio=5\n";
     }
 
@@ -193,7 +210,8 @@ final class FakeOperations implements Operations {
     public List<InstalledService> list() throws ServiceException {
         call("list", "");
         return List.of(ApiValues.installed("svc", "Svc \"main\" C:\\x", ServiceState.RUNNING, 42),
-                ApiValues.installed("idle", "Idle", ServiceState.STOPPED, 0));
+                ApiValues.installed("idle", "Idle", ServiceState.STOPPED, 0),
+                ApiValues.installed("hostile", HOSTILE, ServiceState.STOPPED, 0));
     }
 
     @Override

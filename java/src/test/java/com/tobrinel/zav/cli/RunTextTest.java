@@ -1,6 +1,7 @@
 package com.tobrinel.zav.cli;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.tobrinel.zav.win32.ApiValues;
 import com.tobrinel.zav.win32.ServiceState;
@@ -63,6 +64,25 @@ class RunTextTest {
             ServiceStatus status = ApiValues.status(c.state(), c.state() == ServiceState.STOPPED ? 0 : 42, c.win32(),
                     c.specific(), c.items());
             assertEquals(c.text(), RunText.describe(status, NOW, ZoneOffset.UTC), c.what());
+        }
+    }
+
+    @Test
+    void aForgedRecordReadsAsUnknownFieldsInAnyTimeZone() {
+        // The service's account writes the record: times no zone can show, counts out of range.
+        List<String> forged = record("Phase=stopped", "JavaPid=77", "JavaStarted=+1000000000-12-31T23:59:59Z",
+                "LastExitCode=1", "LastExitTime=+1000000000-12-31T23:59:59Z", "LastRanMs=9223372036854775807",
+                "LastEnd=failed-start", "RestartsLastHour=-5", "Updated=-999999999-01-01T00:00:00Z");
+        for (ZoneOffset zone : List.of(ZoneOffset.ofHours(14), ZoneOffset.UTC, ZoneOffset.ofHours(-12))) {
+            ServiceStatus status = ApiValues.status(ServiceState.STOPPED, 0, 1066, 1, forged);
+            assertEquals("STOPPED (exit code 1066, service exit code 1); last run: Java ended with exit code 1"
+                    + " (failed start)", RunText.describe(status, NOW, zone), "at " + zone);
+            ServiceStatus running = ApiValues.status(ServiceState.RUNNING, 42, 0, 0,
+                    record("Phase=running", "JavaPid=77", "JavaStarted=+1000000000-12-31T23:59:59Z", "LastExitCode=1",
+                            "LastExitTime=9999-12-31T23:59:59Z", "LastEnd=exited"));
+            // The latest time the launcher's form holds is shown in every zone.
+            String text = RunText.describe(running, NOW, zone);
+            assertTrue(text.startsWith("RUNNING, Java pid 77; last exit code 1 at "), zone + ": " + text);
         }
     }
 }

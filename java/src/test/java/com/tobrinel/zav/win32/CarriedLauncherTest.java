@@ -82,7 +82,7 @@ class CarriedLauncherTest {
     }
 
     private FileLookup lookup() {
-        return new FileLookup(() -> explicit, home::toFile, dll::toFile, path -> Optional.empty(), carried());
+        return new FileLookup(() -> explicit, home::toFile, path -> Optional.empty(), carried());
     }
 
     private Path placedFolder() {
@@ -97,7 +97,6 @@ class CarriedLauncherTest {
     @CsvSource({
         "named by the property or descriptor, named",
         "beside the jar,                      jar",
-        "beside zav.dll,                      dll",
         "nowhere,                             carried",
     })
     void searchOrderEndsWithTheCarriedLauncher(String where, String expected) throws Exception {
@@ -107,9 +106,9 @@ class CarriedLauncherTest {
             explicit = put(other);
             paths.put("named", explicit);
         }
-        if (!expected.equals("carried")) {
-            paths.put("dll", put(dll));
-        }
+        // Planted beside the extracted zav.dll, in a folder the user's every process may write:
+        // never taken.
+        put(dll);
         if (expected.equals("jar") || expected.equals("named")) {
             paths.put("jar", put(home));
         }
@@ -171,10 +170,11 @@ class CarriedLauncherTest {
     void failedSearchNamesEveryFolderAndTheWaysOut() {
         resources.keySet().removeIf(name -> name.endsWith(NAME));
         String message = assertThrows(ServiceException.class, () -> lookup().requireLauncher()).getMessage();
-        for (String part : new String[] {home.toString(), dll.toString(), "carries none", "launcher(...)",
+        for (String part : new String[] {home.toString(), "carries none", "launcher(...)",
             "-D" + FileLookup.LAUNCHER_PROPERTY}) {
             assertTrue(message.contains(part), "the message lacks " + part + ": " + message);
         }
+        assertFalse(message.contains(dll.toString()), "zav.dll's folder is searched: " + message);
     }
 
     @Test

@@ -44,10 +44,9 @@ class FileLookupTest {
         }
     }
 
-    /** The search with the jar in "home" and zav.dll in "native". */
+    /** The search with the jar in "home"; zav.dll is in "native", which is never searched. */
     private FileLookup lookup() {
-        return new FileLookup(() -> explicit, () -> folders.get("home").toFile(),
-                () -> folders.get("native").toFile(), path -> {
+        return new FileLookup(() -> explicit, () -> folders.get("home").toFile(), path -> {
                     checked.add(path);
                     return Optional.ofNullable(refused.get(path));
                 });
@@ -62,10 +61,10 @@ class FileLookupTest {
     @ParameterizedTest(name = "file in [{0}] -> {1}")
     @CsvSource({
         "home native,  home",
-        "native,       native",
+        "native,       ",
         "other,        ",
     })
-    void findsTheLauncherBesideTheJarThenBesideTheLibraryOnly(String placedIn, String expected)
+    void findsTheLauncherBesideTheJarOnlyNeverBesideTheExtractedLibrary(String placedIn, String expected)
             throws IOException {
         Map<String, String> placed = new HashMap<>();
         for (String key : placedIn.trim().split("\\s+")) {
@@ -130,16 +129,13 @@ class FileLookupTest {
     @Test
     void folderWithTheFileNameIsNotAMatch() throws IOException {
         Files.createDirectory(folders.get("home").resolve(NAME));
-        String inNative = place("native");
-        assertEquals(inNative, lookup().find(NAME, 3),
-                "a folder called " + NAME + " must be passed over for the later regular file");
+        assertNull(lookup().find(NAME, 3), "a folder called " + NAME + " must be passed over");
     }
 
     @Test
     void unloadedNativeLibraryIsSkipped() throws IOException {
         String inHome = place("home");
-        FileLookup bare = new FileLookup(() -> null, () -> folders.get("home").toFile(), () -> null,
-                path -> Optional.empty());
+        FileLookup bare = new FileLookup(() -> null, () -> folders.get("home").toFile(), path -> Optional.empty());
         assertEquals(inHome, bare.find(NAME, 3));
         assertEquals(List.of(new File(folders.get("home").toFile(), NAME).getAbsoluteFile()),
                 bare.candidates(NAME, 3));

@@ -9,6 +9,7 @@ import java.io.IOException;
 import java.nio.charset.Charset;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
 import java.time.Duration;
 import java.time.Instant;
@@ -129,7 +130,37 @@ class ServiceRunTest {
                 new RecordCase("Ready other than yes", replacing("Ready", "Ready=YES"),
                         r -> r.get().isReady(), false),
                 new RecordCase("no lines", replacing("LastLine", null),
-                        r -> r.get().getLastLines(), Arrays.asList()));
+                        r -> r.get().getLastLines(), Arrays.asList()),
+                new RecordCase("a time beyond year 9999", replacing("LastExitTime",
+                        "LastExitTime=+1000000000-12-31T23:59:59Z"), r -> r.get().getLastExitTime(), Optional.empty()),
+                new RecordCase("a time before year 0", replacing("Updated", "Updated=-999999999-01-01T00:00:00Z"),
+                        r -> r.get().getUpdated(), Optional.empty()),
+                new RecordCase("a time with an offset", replacing("RestartAt", "RestartAt=2026-12-16T14:02:49+14:00"),
+                        r -> r.get().getRestartAt(), Optional.empty()),
+                new RecordCase("a process id with a sign", replacing("JavaPid", "JavaPid=+4"),
+                        r -> r.get().getJavaPid(), OptionalInt.empty()),
+                new RecordCase("a negative count of restarts", replacing("RestartsLastHour", "RestartsLastHour=-5"),
+                        r -> r.get().getRestartsLastHour(), 0),
+                new RecordCase("a run of the longest time", replacing("LastRanMs", "LastRanMs=9223372036854775807"),
+                        r -> r.get().getLastRan(), Optional.empty()),
+                new RecordCase("a status longer than the launcher keeps", replacing("Status", "Status=" + "s".repeat(257)),
+                        r -> r.get().getStatus(), Optional.empty()),
+                new RecordCase("a log on a device", replacing("OutLog", "OutLog=\\\\.\\pipe\\x"),
+                        r -> r.get().getOutLog(), Optional.empty()),
+                new RecordCase("a log path with a line break", replacing("ErrLog", "ErrLog=C:\\a\nb"),
+                        r -> r.get().getErrLog(), Optional.empty()),
+                new RecordCase("a log on a share", replacing("ErrLog", "ErrLog=\\\\srv\\logs\\x.err.log"),
+                        r -> r.get().getErrLog(), Optional.of("\\\\srv\\logs\\x.err.log")),
+                new RecordCase("more lines than the launcher keeps", list -> {
+                    for (int i = 0; i < 30; i++) {
+                        list.add("LastLine=line " + i);
+                    }
+                    return list;
+                }, r -> r.get().getLastLines().size(), 20),
+                new RecordCase("more text than the launcher keeps", list -> {
+                    list.add("LastLine=" + "x".repeat(5000));
+                    return list;
+                }, r -> r.get().getLastLines().size(), 3));
         for (RecordCase c : cases) {
             assertEquals(c.expected, c.seen.apply(ServiceRun.parse(c.change.apply(full()))), c.what);
         }
@@ -169,12 +200,41 @@ class ServiceRunTest {
         }
     }
 
-    /** The launcher's side: records by view, and what a control code does. */
+    /**
+     * The launcher's side: records by view, what a control code does, the service's settings,
+     * and the files it opens, drive letters as folders below {@code drives}.
+     */
     private static class Launcher implements ServiceManager.Launcher {
         final List<List<String>> records = new ArrayList<>();
         final List<String> asked = new ArrayList<>();
+        final List<String> opened = new ArrayList<>();
         int controlAnswer;
         Runnable onControl = () -> { };
+        String binaryPath = "\"C:\\Program Files\\zav\\vokel.exe\" feed";
+        String logDirectory = "C:\\feed\\logs";
+        String workingDirectory;
+        Path drives = Paths.get("/nonexistent");
+
+        @Override
+        public int configuration(String name, ServiceConfiguration into) {
+            into.configuration(binaryPath, 2, "LocalSystem", name);
+            if (logDirectory != null) {
+                into.setting("LogDir", 1, logDirectory);
+            }
+            if (workingDirectory != null) {
+                into.setting("WorkingDir", 1, workingDirectory);
+            }
+            return 0;
+        }
+
+        @Override
+        public Path file(String path) {
+            opened.add(path);
+            if (path.length() < 3 || path.charAt(1) != ':') {
+                return Paths.get("/nonexistent", path.replace('\\', '/'));
+            }
+            return drives.resolve(path.substring(0, 1) + path.substring(2).replace('\\', '/'));
+        }
 
         @Override
         public List<List<String>> runRecords(String name) {
@@ -293,10 +353,19 @@ class ServiceRunTest {
     private static final String HEAP = "Heap\n garbage-first heap   total 260096K, used 2048K\n"
             + "  region size 1024K, 3 young (3072K), 0 survivors (0K)\n Metaspace       used 812K\n";
 
-    private static Launcher dumping(Path log, String before, String written, boolean truncate) throws IOException {
+    // A forged record names a file outside every log folder; the settings name C:\feed\logs.
+    private static final String FORGED_OUT_LOG = "C:\\Users\\Administrator\\secret.txt";
+
+    private static Launcher dumping(Path drives, String before, String written, boolean truncate) throws IOException {
+        Path log = drives.resolve("C/feed/logs/feed.out.log");
+        Files.createDirectories(log.getParent());
         Files.write(log, before.getBytes(Charset.defaultCharset()));
+        Path secret = drives.resolve("C/Users/Administrator/secret.txt");
+        Files.createDirectories(secret.getParent());
+        Files.write(secret, ("password=hunter2\n" + DUMP).getBytes(Charset.defaultCharset()));
         Launcher launcher = new Launcher();
-        launcher.records.add(items("Version=1", "Phase=running", "OutLog=" + log));
+        launcher.drives = drives;
+        launcher.records.add(items("Version=1", "Phase=running", "OutLog=" + FORGED_OUT_LOG));
         launcher.onControl = () -> {
             try {
                 Files.write(log, written.getBytes(Charset.defaultCharset()), truncate
@@ -311,7 +380,6 @@ class ServiceRunTest {
 
     @Test
     void aThreadDumpIsWhatTheLogGainedFromTheHeadingToItsEnd(@TempDir Path folder) throws Exception {
-        Path log = folder.resolve("OrderFeed.out.log");
         String before = "feed started\n" + DUMP; // an earlier dump is not this one
         String[][] cases = {
             {"a dump with its heap block, then the application's output", "tick\n" + DUMP + HEAP + "tick\n",
@@ -322,12 +390,14 @@ class ServiceRunTest {
             {"a dump whose heap block ends the log", DUMP + HEAP, DUMP + HEAP},
         };
         for (String[] c : cases) {
-            Launcher launcher = dumping(log, before, c[1], false);
+            Launcher launcher = dumping(folder, before, c[1], false);
             String dump = new ServiceManager(new Windows().then(RUNNING, 0, 0), launcher).threadDump("feed");
             assertEquals(c[2], dump, c[0]);
             assertTrue(launcher.asked.contains("feed control 200"), c[0] + ": " + launcher.asked);
+            assertEquals(Arrays.asList("C:\\feed\\logs\\feed.out.log"), launcher.opened,
+                    c[0] + ": the log of the settings, never the record's");
         }
-        Launcher rotated = dumping(log, before + "x".repeat(5000), DUMP, true);
+        Launcher rotated = dumping(folder, before + "x".repeat(5000), DUMP, true);
         assertEquals(DUMP.substring(0, DUMP.length() - 1),
                 new ServiceManager(new Windows().then(RUNNING, 0, 0), rotated).threadDump("feed"),
                 "a log rotated at the request holds the dump from its start");
@@ -338,6 +408,7 @@ class ServiceRunTest {
         Launcher launcher = new Launcher();
         launcher.records.add(items("Version=1", "Phase=running", "JavaPid=7",
                 "OutLog=D:\\feed\\logs\\OrderFeed.out.log"));
+        launcher.logDirectory = "D:\\feed\\logs";
         ServiceManager srv1 = new ServiceManager(Host.of("srv1"), new Windows().then(RUNNING, 0, 0), launcher);
         assertEquals(OptionalInt.of(7), srv1.status("feed").get().getRun().get().getJavaPid(),
                 "the record of the service on srv1");
@@ -346,8 +417,8 @@ class ServiceRunTest {
         ServiceException e = assertThrows(ServiceException.class, () -> srv1.threadDump("feed"));
         assertEquals(53, e.getErrorCode(), e.getMessage());
         assertTrue(launcher.asked.contains("feed control 200"), "the dump was asked for all the same: " + launcher.asked);
-        assertTrue(e.getMessage().contains("feed on host srv1") && e.getMessage().contains("D:\\feed\\logs\\OrderFeed.out.log")
-                && e.getMessage().contains("\\\\srv1\\D$\\feed\\logs\\OrderFeed.out.log"),
+        assertTrue(e.getMessage().contains("feed on host srv1") && e.getMessage().contains("D:\\feed\\logs\\feed.out.log")
+                && e.getMessage().contains("\\\\srv1\\D$\\feed\\logs\\feed.out.log"),
                 "the message names the host, the log and the share: " + e.getMessage());
 
         launcher.controlAnswer = 1722;
@@ -356,7 +427,7 @@ class ServiceRunTest {
     }
 
     @Test
-    void aThreadDumpNeedsTheRecordsOutputLogAndTheControl(@TempDir Path folder) throws Exception {
+    void aThreadDumpNeedsARecordAndTheControl(@TempDir Path folder) throws Exception {
         Launcher none = new Launcher();
         ServiceException e = assertThrows(ServiceException.class,
                 () -> new ServiceManager(new Windows().then(RUNNING, 0, 0), none).threadDump("feed"));
@@ -364,11 +435,93 @@ class ServiceRunTest {
         assertTrue(e.getMessage().contains("no run record"), e.getMessage());
         assertFalse(none.asked.contains("feed control 200"), "nothing is sent without a log to read");
 
-        Launcher refused = dumping(folder.resolve("OrderFeed.out.log"), "", DUMP, false);
+        Launcher refused = dumping(folder, "", DUMP, false);
         refused.controlAnswer = 5;
         e = assertThrows(ServiceException.class,
                 () -> new ServiceManager(new Windows().then(RUNNING, 0, 0), refused).threadDump("feed"));
         assertEquals(5, e.getErrorCode());
         assertTrue(e.getMessage().startsWith("Asking service feed for a thread dump failed: text of 5"), e.getMessage());
+    }
+
+    @Test
+    void aThreadDumpReadsTheLogTheSettingsNameNeverTheRecords(@TempDir Path drives) throws Exception {
+        // {what, WorkingDir, LogDir, the log opened}
+        String[][] cases = {
+            {"neither: the launcher's folder's logs", null, null, "C:\\Program Files\\zav\\logs\\feed.out.log"},
+            {"a working folder", "D:\\feed", null, "D:\\feed\\logs\\feed.out.log"},
+            {"a log folder below the working folder", "D:\\feed", "out", "D:\\feed\\out\\feed.out.log"},
+            {"a log folder of its own", "D:\\feed", "E:\\logs", "E:\\logs\\feed.out.log"},
+        };
+        for (String[] c : cases) {
+            Launcher launcher = dumping(drives, "", "", false);
+            launcher.workingDirectory = c[1];
+            launcher.logDirectory = c[2];
+            launcher.records.add(0, items("Version=1", "Phase=running", "OutLog=\\\\attacker\\share\\x.log",
+                    "Updated=2099-01-01T00:00:00Z"));
+            Path log = launcher.file(c[3]);
+            launcher.opened.clear();
+            Files.createDirectories(log.getParent());
+            launcher.onControl = () -> {
+                try {
+                    Files.write(log, DUMP.getBytes(Charset.defaultCharset()));
+                } catch (IOException e) {
+                    throw new AssertionError(e);
+                }
+            };
+            assertEquals(DUMP.substring(0, DUMP.length() - 1),
+                    new ServiceManager(new Windows().then(RUNNING, 0, 0), launcher).threadDump("feed"), c[0]);
+            assertEquals(Arrays.asList(c[3]), launcher.opened, c[0]);
+        }
+    }
+
+    @Test
+    void aLogFolderOffTheMachinesDrivesIsNeverOpened(@TempDir Path drives) throws Exception {
+        // {what, WorkingDir, LogDir}
+        String[][] cases = {
+            {"a share", null, "\\\\attacker\\share"},
+            {"a pipe", null, "\\\\.\\pipe\\feed"},
+            {"a device", null, "\\\\?\\GLOBALROOT\\Device\\Mup\\attacker\\share"},
+            {"a working folder on a share", "\\\\attacker\\share", null},
+            {"an alternate stream", null, "C:\\logs:hidden"},
+            {"a variable of the service's environment", null, "%LOGS%\\feed"},
+            {"a folder relative to a drive's current folder", null, "C:logs"},
+        };
+        for (String[] c : cases) {
+            Launcher launcher = dumping(drives, "", DUMP, false);
+            launcher.workingDirectory = c[1];
+            launcher.logDirectory = c[2];
+            ServiceException e = assertThrows(ServiceException.class,
+                    () -> new ServiceManager(new Windows().then(RUNNING, 0, 0), launcher).threadDump("feed"), c[0]);
+            assertEquals(ServiceLogs.ERROR_BAD_PATHNAME, e.getErrorCode(), c[0] + ": " + e.getMessage());
+            assertEquals(Arrays.asList(), launcher.opened, c[0]);
+            assertFalse(launcher.asked.contains("feed control 200"), c[0] + ": the dump was asked for");
+        }
+        Launcher linked = dumping(drives, "", DUMP, false);
+        Path log = drives.resolve("C/feed/logs/feed.out.log");
+        Files.delete(log);
+        Files.createSymbolicLink(log, drives.resolve("C/Users/Administrator/secret.txt"));
+        ServiceException e = assertThrows(ServiceException.class,
+                () -> new ServiceManager(new Windows().then(RUNNING, 0, 0), linked).threadDump("feed"));
+        assertEquals(ServiceLogs.ERROR_BAD_PATHNAME, e.getErrorCode(), "a log that is a link: " + e.getMessage());
+    }
+
+    @Test
+    void aLogThatGrowsIsReadOnlyToItsFirst8MiB(@TempDir Path drives) throws Exception {
+        Launcher launcher = dumping(drives, "feed started\n", "", false);
+        Path log = drives.resolve("C/feed/logs/feed.out.log");
+        // Sparse: while the dump is awaited the service grows its log by 64 MiB, a dump at their end.
+        launcher.onControl = () -> {
+            try (java.io.RandomAccessFile file = new java.io.RandomAccessFile(log.toFile(), "rw")) {
+                file.seek(file.length() + (64L << 20));
+                file.write(DUMP.getBytes(Charset.defaultCharset()));
+            } catch (IOException e) {
+                throw new AssertionError(e);
+            }
+        };
+        ServiceException e = assertThrows(ServiceException.class,
+                () -> new ServiceManager(new Windows().then(RUNNING, 0, 0), launcher).threadDump("feed"),
+                "the log was read beyond 8 MiB");
+        assertEquals(ServiceManager.ERROR_SERVICE_REQUEST_TIMEOUT, e.getErrorCode(), e.getMessage());
+        assertTrue(e.getMessage().endsWith("within 8 MiB"), e.getMessage());
     }
 }
