@@ -38,6 +38,10 @@ void failCall(const std::string& function, DWORD error, int nth = 1);
 // in SDDL ("C:\\logs,sd=D:P(A;OICI;FA;;;SY)...").
 void pretendSecurity(const std::string& sddl);
 
+// Makes EnumServicesStatusExW hand out at most `bytes` of entries per call,
+// with a resume handle, as Windows does with 256 KB, until the next reset.
+void limitServiceListing(DWORD bytes);
+
 // Calls recorded since the last reset, in order: "RegOpenKeyExW(HKCU,Software\\x,0x20019)".
 std::vector<std::string> calls();
 // The names only, e.g. "RegOpenKeyExW".

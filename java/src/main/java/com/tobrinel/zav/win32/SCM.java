@@ -3,6 +3,7 @@ package com.tobrinel.zav.win32;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.time.Duration;
+import java.util.Map;
 import java.util.Optional;
 
 /**
@@ -82,6 +83,12 @@ public class SCM {
         void remove(String name) throws ServiceException;
 
         void revokeLogonRight(String account) throws ServiceException;
+
+        /** The service's settings key as it is, its values by name; empty when there is none. */
+        Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException;
+
+        /** Puts the settings key back as {@link #keptSettings} read it. */
+        void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException;
     }
 
     private final class NativeSteps implements InstallSteps {
@@ -146,6 +153,16 @@ public class SCM {
         public void revokeLogonRight(String account) throws ServiceException {
             ServiceManager.revokeLogonRight(account);
         }
+
+        @Override
+        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+            return KeptSettings.read(Host.local(), name, Host.DEFAULT_CONNECT_WAIT);
+        }
+
+        @Override
+        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+            KeptSettings.restore(Host.local(), name, kept, Host.DEFAULT_CONNECT_WAIT);
+        }
     }
 
     // The lookupForFile that hides this class's in a subclass, or null when there is none.
@@ -164,6 +181,11 @@ public class SCM {
         if (user) {
             steps.requireUserAccount(service.getUsername());
         }
+        // A key kept by an earlier removal is put back as it is found if a step after the
+        // creation fails; the native puts it back when the creation itself fails.
+        boolean stepsAfter = user || service.hasSettingsToApply();
+        Optional<Map<String, RegistryValue>> kept = stepsAfter ? steps.keptSettings(service.getName())
+                : Optional.empty();
         steps.create(service);
         boolean granted = false;
         try {
@@ -175,7 +197,7 @@ public class SCM {
                 steps.applySettings(service);
             }
         } catch (ServiceException | RuntimeException failure) {
-            undo(service, steps, granted, failure);
+            undo(service, steps, granted, kept, failure);
             if (failure instanceof ServiceException) {
                 ServiceException e = (ServiceException) failure;
                 ServiceException wrapped = new ServiceException("Installing service " + service.getName()
@@ -189,16 +211,18 @@ public class SCM {
         }
     }
 
-    // Removes the service just created (the native applying settings may have done so) and
-    // takes back the log-on right this installation gave.
+    // Removes the service just created (the native applying settings may have done so), puts
+    // its settings key back as it was and takes back the log-on right this installation gave.
     private static void undo(ServiceDescriptor service, InstallSteps steps, boolean granted,
-            Exception failure) {
+            Optional<Map<String, RegistryValue>> kept, Exception failure) {
         try {
             if (steps.installed(service.getName())) {
                 steps.remove(service.getName());
             }
-        } catch (ServiceException removal) {
-            failure.addSuppressed(removal);
+            // Only once the service is gone: one left behind runs with the key as written.
+            steps.restoreSettings(service.getName(), kept);
+        } catch (ServiceException undoing) {
+            failure.addSuppressed(undoing);
         }
         if (granted) {
             try {

@@ -4,6 +4,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 import java.util.Optional;
 
 /**
@@ -34,6 +35,12 @@ final class ServiceApplier {
         boolean grantLogonRight(String account) throws ServiceException;
 
         void revokeLogonRight(String account) throws ServiceException;
+
+        /** The service's settings key as it is, its values by name; empty when there is none. */
+        Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException;
+
+        /** Puts the settings key back as {@link #keptSettings} read it. */
+        void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException;
     }
 
     private final Store store;
@@ -125,6 +132,8 @@ final class ServiceApplier {
                     + " runs as the user account " + account + ", whose password is needed")));
         }
         ServiceDescriptor descriptor = builder.build();
+        // A key kept by an earlier removal is found as it was if this installation fails.
+        Optional<Map<String, RegistryValue>> kept = store.keptSettings(target.getName());
         try {
             store.install(descriptor);
         } finally {
@@ -140,8 +149,10 @@ final class ServiceApplier {
         } catch (ServiceException | RuntimeException failure) {
             try {
                 store.remove(target.getName());
-            } catch (ServiceException removal) {
-                failure.addSuppressed(removal);
+                // Only once the service is gone: one left behind runs with the key as written.
+                store.restoreSettings(target.getName(), kept);
+            } catch (ServiceException undoing) {
+                failure.addSuppressed(undoing);
             }
             if (failure instanceof ServiceException) {
                 throw new ServiceException("Installing service " + target.getName() + where
@@ -232,10 +243,12 @@ final class ServiceApplier {
                     String account = value == null ? ServiceSetting.LOCAL_SYSTEM : (String) value;
                     change.account = account;
                     change.secureSettingsKey = true;
-                    boolean user = ServiceAccount.named(account, name).getKind() == ServiceAccount.Kind.USER;
-                    if (!user) {
-                        // A built-in account takes an empty password; a user account put back
-                        // keeps the one Windows holds.
+                    ServiceAccount.Kind kind = ServiceAccount.named(account, name).getKind();
+                    boolean user = kind == ServiceAccount.Kind.USER;
+                    if (!user && kind != ServiceAccount.Kind.VIRTUAL && kind != ServiceAccount.Kind.MANAGED) {
+                        // A built-in account takes an empty password; a virtual or managed one
+                        // none at all, as Windows documents; a user account put back keeps the
+                        // one Windows holds.
                         change.password(new char[0]);
                     }
                     if (forward && user) {

@@ -15,6 +15,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.function.IntSupplier;
@@ -685,6 +686,16 @@ public final class ServiceManager {
         public void revokeLogonRight(String account) throws ServiceException {
             revokeRight(account);
         }
+
+        @Override
+        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+            return KeptSettings.read(host, name, connectWait);
+        }
+
+        @Override
+        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+            KeptSettings.restore(host, name, kept, connectWait);
+        }
     }
 
     /**
@@ -758,6 +769,16 @@ public final class ServiceManager {
         @Override
         public void revokeLogonRight(String account) throws ServiceException {
             revokeRight(account);
+        }
+
+        @Override
+        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+            return KeptSettings.read(host, name, connectWait);
+        }
+
+        @Override
+        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+            KeptSettings.restore(host, name, kept, connectWait);
         }
     }
 

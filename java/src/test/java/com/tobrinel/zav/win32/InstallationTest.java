@@ -9,6 +9,7 @@ import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Optional;
 import java.util.Set;
 import org.junit.jupiter.api.Test;
 
@@ -76,6 +77,17 @@ class InstallationTest {
         public void revokeLogonRight(String account) throws ServiceException {
             call("revoke " + account);
         }
+
+        @Override
+        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+            call("read settings");
+            return Optional.of(Map.of("ClassPath", RegistryValue.ofString("C:\\kept.jar")));
+        }
+
+        @Override
+        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+            call("restore settings " + kept.get().keySet());
+        }
     }
 
     private static ServiceDescriptor userService(String account) {
@@ -87,7 +99,8 @@ class InstallationTest {
     void userAccountGetsTheRightOnlyOnceTheServiceExists() throws ServiceException {
         Steps steps = new Steps();
         SCM.install(userService(ACCOUNT), steps);
-        assertEquals(List.of("launcher", "user " + ACCOUNT, "create", "grant " + ACCOUNT, "apply"), steps.calls);
+        assertEquals(List.of("launcher", "user " + ACCOUNT, "read settings", "create", "grant " + ACCOUNT, "apply"),
+                steps.calls);
     }
 
     @Test
@@ -95,7 +108,7 @@ class InstallationTest {
         Steps steps = new Steps();
         steps.failing.put("create", 1057);
         assertThrows(ServiceException.class, () -> SCM.install(userService(ACCOUNT), steps));
-        assertEquals(List.of("launcher", "user " + ACCOUNT, "create"), steps.calls,
+        assertEquals(List.of("launcher", "user " + ACCOUNT, "read settings", "create"), steps.calls,
                 "the right must not be given before the service exists");
     }
 
@@ -108,8 +121,8 @@ class InstallationTest {
             ServiceException e = assertThrows(ServiceException.class, () -> SCM.install(userService(ACCOUNT), steps));
             assertEquals(1072, e.getErrorCode());
             assertTrue(e.getMessage().contains("it was removed"), e.getMessage());
-            List<String> expected = new ArrayList<>(List.of("launcher", "user " + ACCOUNT, "create",
-                    "grant " + ACCOUNT, "apply", "remove"));
+            List<String> expected = new ArrayList<>(List.of("launcher", "user " + ACCOUNT, "read settings",
+                    "create", "grant " + ACCOUNT, "apply", "remove", "restore settings [ClassPath]"));
             if (!heldBefore) {
                 expected.add("revoke " + ACCOUNT);
             }
@@ -123,7 +136,8 @@ class InstallationTest {
         Steps steps = new Steps();
         steps.failing.put("grant " + ACCOUNT, 5);
         assertThrows(ServiceException.class, () -> SCM.install(userService(ACCOUNT), steps));
-        assertEquals(List.of("launcher", "user " + ACCOUNT, "create", "grant " + ACCOUNT, "remove"), steps.calls);
+        assertEquals(List.of("launcher", "user " + ACCOUNT, "read settings", "create", "grant " + ACCOUNT, "remove",
+                "restore settings [ClassPath]"), steps.calls);
     }
 
     @Test
