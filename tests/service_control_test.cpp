@@ -701,6 +701,8 @@ TEST_F(ServiceControl, AServiceIsCreatedOnTheMachineNamedWithItsSettingsKeyAndEv
   EXPECT_EQ(create(d, launcher), static_cast<jint>(ERROR_SERVICE_EXISTS)) << "a second creation of the name";
   EXPECT_EQ(remove(*d.name), 0);
   machine.reset();
+  EXPECT_FALSE(service_test::keyExists(service_test::eventSourceKey(*d.name)))
+      << "removal through the machine's name left the launcher's event source there";
   service_test::deletePropertiesKey(*d.name);
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(service_test::eventSourceKey(*d.name)).c_str());
 }

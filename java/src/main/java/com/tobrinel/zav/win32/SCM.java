@@ -183,10 +183,12 @@ public class SCM {
         }
         // A key kept by an earlier removal is put back as it is found if a step after the
         // creation fails; the native puts it back when the creation itself fails.
-        boolean stepsAfter = user || service.hasSettingsToApply();
-        Optional<Map<String, RegistryValue>> kept = stepsAfter ? steps.keptSettings(service.getName())
-                : Optional.empty();
-        steps.create(service);
+        Optional<Map<String, RegistryValue>> kept = steps.keptSettings(service.getName());
+        try {
+            steps.create(service);
+        } catch (ServiceException failure) {
+            throw createdAfterAll(service, steps, kept, failure);
+        }
         boolean granted = false;
         try {
             // Only once the service exists: a failed creation leaves no right behind.
@@ -209,6 +211,32 @@ public class SCM {
             }
             throw failure;
         }
+    }
+
+    // A creation on another machine whose call did not end in time may have landed: the service
+    // is looked for again, and one found is removed as after any later failure.
+    private static ServiceException createdAfterAll(ServiceDescriptor service, InstallSteps steps,
+            Optional<Map<String, RegistryValue>> kept, ServiceException failure) {
+        if (failure.getErrorCode() != Host.RPC_S_SERVER_UNAVAILABLE) {
+            return failure;
+        }
+        String found;
+        try {
+            if (!steps.installed(service.getName())) {
+                return new ServiceException(failure.getMessage() + "; the service was looked for again and not found"
+                        + " (the call may yet land: look again later)", failure.getErrorCode());
+            }
+            found = "; the service was looked for again and found: it was removed";
+        } catch (ServiceException e) {
+            return new ServiceException(failure.getMessage() + "; looking for the service again failed too ("
+                    + e.getMessage() + "): whether it was created is unknown", failure.getErrorCode());
+        }
+        undo(service, steps, false, kept, failure);
+        ServiceException reported = new ServiceException(failure.getMessage() + found, failure.getErrorCode());
+        for (Throwable suppressed : failure.getSuppressed()) {
+            reported.addSuppressed(suppressed);
+        }
+        return reported;
     }
 
     // Removes the service just created (the native applying settings may have done so), puts

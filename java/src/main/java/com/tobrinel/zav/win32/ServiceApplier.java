@@ -176,10 +176,17 @@ final class ServiceApplier {
             try {
                 granted = write(name, setting, wanted, password, true);
             } catch (ServiceException | RuntimeException failure) {
+                // A call that did not end in time may have landed: the setting is read again.
+                String outcome = "";
+                if (failure instanceof ServiceException
+                        && ((ServiceException) failure).getErrorCode() == Host.RPC_S_SERVER_UNAVAILABLE) {
+                    outcome = readAgain(name, setting, old, wanted, undo, undoFailures);
+                }
                 Collections.reverse(undo);
                 undo.forEach(Runnable::run);
                 String message = "Changing " + setting.key + " of service " + name + where + " failed: "
-                        + failure.getMessage() + (undoFailures.isEmpty() ? "; the settings changed before were put back"
+                        + failure.getMessage() + outcome + (undoFailures.isEmpty()
+                        ? "; the settings changed before were put back"
                         : "; putting back the settings changed before failed too");
                 ServiceException reported = failure instanceof ServiceException
                         ? new ServiceException(message, ((ServiceException) failure).getErrorCode())
@@ -199,6 +206,40 @@ final class ServiceApplier {
                 }
             });
         }
+    }
+
+    // After a write whose call did not end in time, whose outcome is unknown: reads the setting
+    // again; a write that landed is put back with the others. What was found, for the message.
+    private String readAgain(String name, ServiceSetting setting, Object old, Object wanted, List<Runnable> undo,
+            List<ServiceException> undoFailures) {
+        Optional<Object> now;
+        try {
+            Optional<ServiceDefinition> installed = store.read(name);
+            if (!installed.isPresent()) {
+                return "; the call did not end in time, and the service was not found when read again";
+            }
+            now = installed.get().get(setting.key);
+        } catch (ServiceException | RuntimeException e) {
+            return "; the call did not end in time, and reading " + setting.key + " again failed too ("
+                    + e.getMessage() + "): whether it changed is unknown";
+        }
+        if (now.equals(Optional.ofNullable(wanted)) && !now.equals(Optional.ofNullable(old))) {
+            undo.add(() -> {
+                try {
+                    write(name, setting, old, Optional.empty(), false);
+                } catch (ServiceException e) {
+                    undoFailures.add(e);
+                }
+            });
+            return "; the call did not end in time, and " + setting.key + " read again held the new value:"
+                    + " it is put back with the others";
+        }
+        if (now.equals(Optional.ofNullable(old))) {
+            return "; the call did not end in time, and " + setting.key + " read again still held its old value"
+                    + " (the call may yet land: read it again later)";
+        }
+        return "; the call did not end in time, and " + setting.key + " read again held neither value:"
+                + " whether it changed is unknown";
     }
 
     // Writes one setting; true when a log-on right was given for it.

@@ -18,7 +18,7 @@ class InstallationTest {
     private static final String ACCOUNT = ".\\feed";
 
     /** Records each step; a step named in {@link #failing} throws, one in {@link #groups} refuses. */
-    private static final class Steps implements SCM.InstallSteps {
+    private static class Steps implements SCM.InstallSteps {
         final List<String> calls = new ArrayList<>();
         final Map<String, Integer> failing = new HashMap<>();
         boolean heldBefore;
@@ -132,6 +132,27 @@ class InstallationTest {
     }
 
     @Test
+    void aCreationThatDidNotEndInTimeIsLookedForAgainAndRemovedWhenItLanded() {
+        for (boolean landed : new boolean[] {true, false}) {
+            Steps steps = new Steps() {
+                @Override
+                public void create(ServiceDescriptor service) throws ServiceException {
+                    calls.add("create");
+                    installed = landed;
+                    throw new ServiceException("Host srv1 did not answer within PT30S", Host.RPC_S_SERVER_UNAVAILABLE);
+                }
+            };
+            ServiceException e = assertThrows(ServiceException.class,
+                    () -> SCM.install(Descriptors.complete().build(), steps));
+            assertEquals(Host.RPC_S_SERVER_UNAVAILABLE, e.getErrorCode());
+            assertTrue(e.getMessage().contains(landed ? "looked for again and found: it was removed"
+                    : "looked for again and not found"), e.getMessage());
+            assertEquals(landed ? List.of("launcher", "read settings", "create", "remove",
+                    "restore settings [ClassPath]") : List.of("launcher", "read settings", "create"), steps.calls);
+        }
+    }
+
+    @Test
     void failedGrantRemovesTheService() {
         Steps steps = new Steps();
         steps.failing.put("grant " + ACCOUNT, 5);
@@ -153,7 +174,7 @@ class InstallationTest {
                 ServiceAccount.virtualAccount())) {
             Steps steps = new Steps();
             SCM.install(Descriptors.complete().account(account).build(), steps);
-            assertEquals(List.of("launcher", "create"), steps.calls, account.toString());
+            assertEquals(List.of("launcher", "read settings", "create"), steps.calls, account.toString());
         }
         Steps refused = new Steps();
         refused.failing.put("launcher", 0);

@@ -35,6 +35,9 @@ class ServiceApplierTest {
         final List<String> writes = new ArrayList<>();
         final Map<String, Integer> failing = new HashMap<>();
         final List<String> rights = new ArrayList<>();
+        // The next write of each of these settings does not end in time (1722); true: it lands
+        // all the same, as such a call may.
+        final Map<String, Boolean> timingOut = new HashMap<>();
 
         @Override
         public Optional<ServiceDefinition> read(String name) {
@@ -49,6 +52,18 @@ class ServiceApplierTest {
                 }
             }
             return Optional.of(new ServiceDefinition(name, values));
+        }
+
+        // Throws 1722 for a setting whose write times out, after telling whether it lands.
+        private boolean timedOut(String setting) throws ServiceException {
+            Boolean lands = timingOut.remove(setting);
+            if (lands == null) {
+                return false;
+            }
+            if (!lands) {
+                throw new ServiceException("Host srv1 did not answer in time", Host.RPC_S_SERVER_UNAVAILABLE);
+            }
+            return true;
         }
 
         private void fail(String setting) throws ServiceException {
@@ -95,6 +110,10 @@ class ServiceApplierTest {
                 assertTrue(change.secureSettingsKey, "an account change secures the settings key for the new account");
             }
             writes.add(setting + "=" + value + (change.hasPassword() ? " with a password" : ""));
+            if (timedOut(setting)) {
+                values.put(setting, value);
+                throw new ServiceException("Host srv1 did not answer in time", Host.RPC_S_SERVER_UNAVAILABLE);
+            }
             fail(setting);
             values.put(setting, value);
         }
@@ -102,6 +121,10 @@ class ServiceApplierTest {
         @Override
         public void writeValue(String name, String valueName, String text) throws ServiceException {
             writes.add(valueName + "=" + text);
+            if (timedOut(valueName)) {
+                keys.get(name).put(valueName, text);
+                throw new ServiceException("Host srv1 did not answer in time", Host.RPC_S_SERVER_UNAVAILABLE);
+            }
             fail(valueName);
             if (text == null) {
                 keys.get(name).remove(valueName);
@@ -262,6 +285,23 @@ class ServiceApplierTest {
                 "the service is as before: " + before.differencesFrom(store.read("app").get()));
         assertEquals(keyBefore, store.keys.get("app"), "the settings key is as before");
         assertFalse(store.writes.contains("LogKeep=3"), "nothing after the failed setting was written");
+    }
+
+    @Test
+    void aCallThatDidNotEndInTimeIsReadAgainBeforeTheRollbackDecides() throws ServiceException {
+        for (boolean landed : new boolean[] {true, false}) {
+            FakeStore store = installed(app().jvmOptions("-Xmx64m").build());
+            ServiceDefinition before = store.read("app").get();
+            store.timingOut.put("JvmOptions", landed);
+            ServiceException e = assertThrows(ServiceException.class, () -> new ServiceManager(Host.of("srv1"), null,
+                    store).update("app", ServiceUpdate.builder().displayName("Shop")
+                            .launcher(b -> b.jvmOptions("-Xmx1g")).build()));
+            assertEquals(Host.RPC_S_SERVER_UNAVAILABLE, e.getErrorCode());
+            assertTrue(e.getMessage().contains(landed ? "read again held the new value: it is put back"
+                    : "read again still held its old value"), e.getMessage());
+            assertEquals(List.of(), before.differencesFrom(store.read("app").get()),
+                    "landed: " + landed + "; a write that landed is put back with the others");
+        }
     }
 
     @Test
