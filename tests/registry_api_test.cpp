@@ -652,9 +652,9 @@ TEST_F(RegistryApiTest, KeysOfAConnectedRegistryAreJudgedByThePathTheyWereOpened
   Opened parent = open(root.handle, path, 0, true, true);
   ASSERT_EQ(parent.status, ERROR_SUCCESS);
   for (const char* made : {"leaf", "tree\\a\\deep"}) {
-    Opened key = open(parent.handle, made, 0, true, true);
-    ASSERT_EQ(key.status, ERROR_SUCCESS);
-    close(key.handle);
+    Opened child = open(parent.handle, made, 0, true, true);
+    ASSERT_EQ(child.status, ERROR_SUCCESS);
+    close(child.handle);
   }
   EXPECT_EQ(deleteKey(parent.handle, "leaf"), ERROR_SUCCESS) << "a key below a connected root";
   EXPECT_EQ(deleteTree(parent.handle, "tree"), ERROR_SUCCESS) << "a tree below a connected root";
