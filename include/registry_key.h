@@ -61,3 +61,8 @@ inline constexpr LONG kSystemKeyRefused = ERROR_REQUEST_REFUSED;
 // code of why the key cannot be looked at (ERROR_FILE_NOT_FOUND when it
 // does not exist), for which nothing is deleted either.
 LONG checkDeletable(HKEY parent, const wchar_t* subkey, REGSAM view);
+
+// The same for a key of a connected registry, whose handles the kernel does
+// not name: `parentPath` is the path `parent` was opened by from its root,
+// as "MACHINE\\SOFTWARE\\x" or "USER\\<sid>".
+LONG checkDeletableByPath(HKEY parent, const wchar_t* parentPath, const wchar_t* subkey, REGSAM view);

@@ -263,10 +263,13 @@ SC_HANDLE openServiceByName(SC_HANDLE manager, const wchar_t* name, DWORD access
 // (<root>\SYSTEM\CurrentControlSet\Services\EventLog\Application\<name>,
 // root a machine's HKEY_LOCAL_MACHINE),
 // whose messages are the launcher's message table at `launcherPath`; a
-// registration that is there is brought up to date. 0, or the error:
-// ERROR_INVALID_NAME for a name that would reach another key.
+// registration of the launcher that is there is brought up to date. 0, or
+// the error: ERROR_INVALID_NAME for a name that would reach another key,
+// ERROR_ALREADY_EXISTS for another program's source of that name, which
+// is left as it is.
 DWORD registerEventSource(HKEY root, const wchar_t* serviceName, const wchar_t* launcherPath);
 
-// Deletes the event source of `serviceName` and nothing else; a source that
-// is not there, or a name that would reach another key, is passed over.
+// Deletes the event source of `serviceName` when it is the launcher's, and
+// nothing else; a source that is not there or is another program's, or a
+// name that would reach another key, is passed over.
 void removeEventSource(HKEY root, const wchar_t* serviceName);

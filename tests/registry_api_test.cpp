@@ -215,6 +215,39 @@ TEST_F(RegistryApiTest, ViewsReachTheirOwnSideOfTheRegistry) {
       << "both views at once";
 }
 
+// RegDeleteTreeW(handle, name) looks the name up in the process's view, not
+// the handle's: a 32-bit process deleting below a 64-bit key would reach the
+// 32-bit key of that name. Wine's 32-bit prefix has one view, and its
+// 64-bit one looks names up below the handle's key: the calls show it.
+TEST_F(RegistryApiTest, ATreeIsOpenedInItsViewAndDeletedThroughThatHandle) {
+  const jint view = sizeof(void*) == 4 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+  const std::string name = zav_test::uniqueName("zavtreeview");
+  Opened software = open(kLocalMachine, "Software", view, true);
+  ASSERT_EQ(software.status, ERROR_SUCCESS);
+  Opened made = open(software.handle, name + "\\inner", view, true, true);
+  ASSERT_EQ(made.status, ERROR_SUCCESS);
+  EXPECT_EQ(close(made.handle), ERROR_SUCCESS);
+  interposer::reset();
+  EXPECT_EQ(deleteTree(software.handle, name, view), ERROR_SUCCESS);
+  std::vector<std::string> steps;
+  for (const std::string& call : interposer::calls()) {
+    if (call.rfind("RegDelete", 0) == 0 || call.rfind("RegOpenKeyExW(key", 0) == 0) {
+      steps.push_back(call.substr(0, call.find('(')) + (call.find(name) == std::string::npos ? "" : " " + name) +
+                      ((call.find(",0x") != std::string::npos &&
+                        (std::stoul(call.substr(call.rfind(",0x") + 1), nullptr, 16) & static_cast<unsigned>(view)))
+                           ? " in its view"
+                           : ""));
+    }
+  }
+  EXPECT_THAT(steps, ::testing::ElementsAre("RegOpenKeyExW " + name + " in its view",  // the guard's look
+                                            "RegOpenKeyExW " + name + " in its view", "RegDeleteTreeW",
+                                            "RegDeleteKeyExW " + name + " in its view"))
+      << "opened in Java's view, emptied through that handle, then deleted in that view";
+  Opened gone = open(software.handle, name, view, false);
+  EXPECT_EQ(gone.status, ERROR_FILE_NOT_FOUND) << "the tree is still there";
+  EXPECT_EQ(close(software.handle), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryApiTest, ATreeGoesWholeAndAKeyWithSubkeysStays) {
   for (const char* path : {"tree\\a\\deep", "tree\\b"}) ASSERT_TRUE(createKey(scratch.path(path)));
   ASSERT_TRUE(regkey_test::setValue(scratch.path("tree\\a"), "v", REG_SZ, "x"));
@@ -632,6 +665,56 @@ TEST_F(RegistryApiTest, ConnectionsThatWindowsRefusesGiveItsCodeAndLeaveNothingO
     }
     EXPECT_EQ(interposer::openHandles().size(), 1u) << "only the scratch key is open";
   }
+}
+
+// Windows' handles of a connected registry are RPC handles: NtQueryKey and
+// RegNotifyChangeKeyValue refuse them (the interposer makes this computer's
+// own, which Wine gives as local ones, behave so).
+TEST_F(RegistryApiTest, KeysOfAConnectedRegistryAreJudgedByThePathTheyWereOpenedByAndNotWatched) {
+  const std::string machine = "\\\\" + computerName();
+  Opened root = connect(machine.c_str(), kLocalMachine);
+  ASSERT_EQ(root.status, ERROR_SUCCESS);
+  const std::string path = machineKeyPath(zav_test::uniqueName("zav-remote-delete"));
+  Opened parent = open(root.handle, path, 0, true, true);
+  ASSERT_EQ(parent.status, ERROR_SUCCESS);
+  for (const char* made : {"leaf", "tree\\a\\deep"}) {
+    Opened child = open(parent.handle, made, 0, true, true);
+    ASSERT_EQ(child.status, ERROR_SUCCESS);
+    close(child.handle);
+  }
+  EXPECT_EQ(deleteKey(parent.handle, "leaf"), ERROR_SUCCESS) << "a key below a connected root";
+  EXPECT_EQ(deleteTree(parent.handle, "tree"), ERROR_SUCCESS) << "a tree below a connected root";
+  EXPECT_EQ(deleteKey(parent.handle, "absent"), ERROR_FILE_NOT_FOUND);
+
+  Opened software = open(root.handle, "software\\\\", 0, true);
+  ASSERT_EQ(software.status, ERROR_SUCCESS);
+  struct Case {
+    const char* what;
+    jlong parent;
+    const char* subkey;
+    jint view;
+  };
+  const Case cases[] = {
+      {"HKLM\\SOFTWARE", root.handle, "SOFTWARE\\", 0},
+      {"HKLM\\Software\\Microsoft, spelled oddly", software.handle, "MICROSOFT\\\\", 0},
+      {"HKLM\\Software\\Classes\\txtfile", root.handle, "Software\\\\Classes\\txtfile", 0},
+      {"HKLM\\Software\\Clients in the 32-bit view", software.handle, "Clients", KEY_WOW64_32KEY},
+  };
+  for (const Case& c : cases) {
+    for (bool tree : {false, true}) {
+      interposer::reset();
+      for (const char* function : {"RegDeleteKeyExW", "RegDeleteTreeW"}) interposer::failCall(function, 1, 0);
+      const jint status = tree ? deleteTree(c.parent, c.subkey, c.view) : deleteKey(c.parent, c.subkey, c.view);
+      EXPECT_EQ(status, ERROR_REQUEST_REFUSED) << c.what << (tree ? ", as a tree" : ", as a key");
+      EXPECT_EQ(interposer::callCount("RegDeleteKeyExW") + interposer::callCount("RegDeleteTreeW"), 0) << c.what;
+    }
+  }
+  interposer::reset();
+  EXPECT_EQ(waitForChange(parent.handle, false, 0), ERROR_INVALID_HANDLE) << "Windows watches no remote key";
+  EXPECT_EQ(interposer::callCount("RegNotifyChangeKeyValue"), 0) << "refused before Windows is asked";
+  for (jlong handle : {software.handle, parent.handle, root.handle}) EXPECT_EQ(close(handle), ERROR_SUCCESS);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, zav_test::wide(path).c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, zav_test::wide(path).c_str());
 }
 
 }  // namespace

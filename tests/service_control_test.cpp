@@ -28,9 +28,11 @@ using namespace zav_test;
 using jni_double::Args;
 using jni_double::Vm;
 using ::testing::Contains;
+using ::testing::EndsWith;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -497,6 +499,32 @@ TEST_F(ServiceControl, LauncherServiceStartsIsListedStopsAndStartsAgain) {
   EXPECT_EQ(waitForState(service.name(), SERVICE_RUNNING), SERVICE_RUNNING) << "the restart did not come up";
 }
 
+// Windows hands out at most 256 KB per call with a resume handle; a machine
+// with more services than that (per-user services) is listed in parts.
+TEST_F(ServiceControl, AListingThatWindowsHandsOutInPartsIsFollowedToItsEnd) {
+  Service first("zav-part-a", quotedLauncher());
+  Service second("zav-part-b", quotedLauncher());
+  delivered.clear();
+  ASSERT_EQ(list(), 0);
+  const std::vector<std::string> whole = delivered;
+  ASSERT_EQ(interposer::callCount("EnumServicesStatusExW"), 1) << "this machine's list fits in one call";
+
+  interposer::reset();
+  interposer::limitServiceListing(1024);  // a few entries per call
+  delivered.clear();
+  ASSERT_EQ(list(), 0) << "the listing did not finish";
+  std::vector<std::string> parts;
+  for (const std::string& call : interposer::calls()) {
+    if (call.rfind("EnumServicesStatusExW(", 0) == 0) parts.push_back(call);
+  }
+  ASSERT_GT(parts.size(), 2u) << "the list came in one part: the limit did not bite";
+  EXPECT_THAT(parts.front(), HasSubstr("resume=0"));
+  for (size_t i = 1; i < parts.size(); ++i) {
+    EXPECT_THAT(parts[i], Not(EndsWith("resume=0)"))) << "each call goes on where the one before ended";
+  }
+  EXPECT_EQ(delivered, whole) << "every service, each once, in Windows' order";
+}
+
 TEST_F(ServiceControl, ServiceThatIgnoresTheStopStaysStopPendingAfterTheOneRequest) {
   // The stand-in Java of a ...Deaf class ignores Ctrl+C; the launcher waits
   // out its grace period, reporting that it stops.
@@ -674,6 +702,8 @@ TEST_F(ServiceControl, AServiceIsCreatedOnTheMachineNamedWithItsSettingsKeyAndEv
   EXPECT_EQ(create(d, launcher), static_cast<jint>(ERROR_SERVICE_EXISTS)) << "a second creation of the name";
   EXPECT_EQ(remove(*d.name), 0);
   machine.reset();
+  EXPECT_FALSE(service_test::keyExists(service_test::eventSourceKey(*d.name)))
+      << "removal through the machine's name left the launcher's event source there";
   service_test::deletePropertiesKey(*d.name);
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(service_test::eventSourceKey(*d.name)).c_str());
 }
@@ -950,6 +980,36 @@ TEST_F(ServiceControl, ARefusedChangeIsWindowsCodeAndKeepsTheService) {
   EXPECT_EQ(changeConfig(service.name(), change), static_cast<jint>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(interposer::callCount("DeleteService"), 0) << "a change in place never deletes the service";
   EXPECT_EQ(changeConfig("zav-no-such-service", Change{}), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+// Windows refuses failure actions that restart the computer unless the
+// caller's token has SE_SHUTDOWN_NAME enabled; Wine does not check it.
+TEST_F(ServiceControl, ARebootActionHasTheShutdownPrivilegeEnabledForItsOwnCallAlone) {
+  Service service("zav-control-reboot", quotedLauncher());
+  Change change;
+  change.failureResetSeconds = 60;
+  change.actions = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_REBOOT, 60000}};
+  change.preshutdownMillis = 30000;
+  ASSERT_EQ(changeConfig(service.name(), change), 0);
+  std::vector<std::string> steps;
+  for (const std::string& call : interposer::calls()) {
+    if (call.rfind("ChangeServiceConfig2W", 0) == 0 || call.rfind("AdjustTokenPrivileges", 0) == 0 ||
+        call.rfind("ImpersonateSelf", 0) == 0 || call.rfind("RevertToSelf", 0) == 0) {
+      steps.push_back(call.substr(0, call.find(',')));
+    }
+  }
+  EXPECT_THAT(steps, ElementsAre("ImpersonateSelf(2)", "AdjustTokenPrivileges(SeShutdownPrivilege=0x2)",
+                                 "ChangeServiceConfig2W(failure actions", "RevertToSelf()",
+                                 "ChangeServiceConfig2W(preshutdown"))
+      << "enabled in a token of the thread's own for the failure actions alone, never in the process's";
+  EXPECT_EQ(interposer::callCount("OpenProcessToken"), 0);
+  EXPECT_THAT(interposer::openHandles(), Not(Contains(HasSubstr("token")))) << "the token is closed";
+
+  interposer::reset();
+  change.actions = {{SC_ACTION_RESTART, 5000}};
+  ASSERT_EQ(changeConfig(service.name(), change), 0);
+  EXPECT_EQ(interposer::callCount("AdjustTokenPrivileges") + interposer::callCount("ImpersonateSelf"), 0)
+      << "actions that do not restart the computer need no privilege";
 }
 
 struct ApplyFailure {

@@ -374,6 +374,49 @@ TEST_F(ServiceInstall, EventSourceIsUpdatedOverAnOldOneAndRemovalDeletesOnlyItsO
   EXPECT_EQ(remove(*d.name), JNI_TRUE) << "a service whose event source is gone was not removed: " << description();
 }
 
+// A name that is already another program's event source (MsiInstaller, an
+// application's own) is not taken over: installing under it fails and
+// leaves that source as it was, and removal never deletes one.
+TEST_F(ServiceInstall, AnotherProgramsEventSourceIsNeitherTakenOverNorDeleted) {
+  Descriptor d;
+  d.name = serviceName();
+  const std::string source = eventSourceKey(*d.name);
+  setValue(source, "EventMessageFile", "%SystemRoot%\\system32\\msimsg.dll");
+  setValue(source, "CategoryMessageFile", "C:\\app\\messages.dll");
+  const std::vector<std::string> theirs = allValues(source);
+
+  EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE) << "installed over another program's event source";
+  EXPECT_THAT(description(), HasSubstr("another program's source has that name"));
+  EXPECT_TRUE(waitUntilGone(*d.name)) << "the service was left";
+  EXPECT_THAT(allValues(source), UnorderedElementsAreArray(theirs)) << "the other program's source was changed";
+  EXPECT_FALSE(keyExists(propertiesKey(*d.name))) << "the settings key the installation made was left";
+
+  // Registered by the launcher, then taken by another program meanwhile: removal leaves it.
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(source).c_str());
+  ASSERT_EQ(create(scm, makeDescriptor(vm, d)), JNI_TRUE) << "failed: " << description();
+  setValue(source, "EventMessageFile", "C:\\app\\messages.dll");
+  ASSERT_EQ(remove(*d.name), JNI_TRUE) << "_deleteService failed: " << description();
+  EXPECT_THAT(allValues(source), Contains("EventMessageFile=C:\\app\\messages.dll"))
+      << "removal deleted another program's source";
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(source).c_str());
+}
+
+// REG_EXPAND_SZ would read a launcher in C:\a%PATH%b as a path with this
+// machine's PATH in it: such a path is stored as plain text.
+TEST_F(ServiceInstall, ALauncherPathWithAPercentSignIsStoredAsItIs) {
+  Descriptor d;
+  d.name = serviceName();
+  const char* launcher = "C:\\a%PATH%b\\vokel.exe";
+  ASSERT_EQ(create(makeScm(vm, Lookup::kFinds, launcher), makeDescriptor(vm, d)), JNI_TRUE)
+      << "failed: " << description();
+  const std::optional<StoredValue> messages = readValue(eventSourceKey(*d.name), "EventMessageFile");
+  ASSERT_TRUE(messages);
+  EXPECT_EQ(messages->type, static_cast<DWORD>(REG_SZ)) << "a % in the path would be expanded";
+  EXPECT_EQ(messages->data, std::string(launcher) + '\0');
+  ASSERT_EQ(remove(*d.name), JNI_TRUE) << "_deleteService failed: " << description();
+  EXPECT_FALSE(keyExists(eventSourceKey(*d.name))) << "the launcher's own source, stored as text, outlived it";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Install,
     ::testing::Values(

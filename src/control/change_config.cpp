@@ -97,6 +97,58 @@ jint changeLevel(SC_HANDLE service, DWORD level, void* info) {
   return ChangeServiceConfig2W(service, level, info) ? 0 : lastError();
 }
 
+// SE_SHUTDOWN_NAME enabled in the calling thread's token while it lives:
+// Windows refuses failure actions that restart the computer without it.
+// The thread impersonates itself to get a token of its own, so that the
+// process's token, which every other thread shares, never holds the
+// privilege enabled; a thread that impersonates already gets its
+// privilege put back as it was.
+class ShutdownPrivilege {
+ public:
+  ShutdownPrivilege() {
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token_)) {
+      if (GetLastError() != ERROR_NO_TOKEN || !ImpersonateSelf(SecurityImpersonation)) return;
+      impersonating_ = true;
+      if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token_)) return;
+    }
+    TOKEN_PRIVILEGES wanted = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+    if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &wanted.Privileges[0].Luid)) return;
+    DWORD size = sizeof previous_;
+    // An account without the privilege: Windows' own refusal of the change says so.
+    adjusted_ = AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_, &size) != FALSE;
+  }
+  ~ShutdownPrivilege() {
+    if (adjusted_ && !impersonating_) AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+    if (token_ != nullptr) CloseHandle(token_);
+    if (impersonating_) RevertToSelf();
+  }
+  ShutdownPrivilege(const ShutdownPrivilege&) = delete;
+  ShutdownPrivilege& operator=(const ShutdownPrivilege&) = delete;
+
+ private:
+  HANDLE token_ = nullptr;
+  bool impersonating_ = false;
+  bool adjusted_ = false;
+  TOKEN_PRIVILEGES previous_ = {};
+};
+
+bool restartsTheComputer(const SC_ACTION* actions, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (actions[i].Type == SC_ACTION_REBOOT) return true;
+  }
+  return false;
+}
+
+// The failure actions; one that restarts the computer with the caller's
+// shutdown privilege enabled for this call alone.
+jint changeFailureActions(SC_HANDLE service, SERVICE_FAILURE_ACTIONSW* actions) {
+  if (!restartsTheComputer(actions->lpsaActions, actions->cActions)) {
+    return changeLevel(service, SERVICE_CONFIG_FAILURE_ACTIONS, actions);
+  }
+  ShutdownPrivilege privilege;
+  return changeLevel(service, SERVICE_CONFIG_FAILURE_ACTIONS, actions);
+}
+
 // The settings of ChangeServiceConfigW; SERVICE_NO_CHANGE and null leave them.
 jint changeMain(SC_HANDLE service, Change& change) {
   WideText list;
@@ -132,7 +184,7 @@ jint changeMore(SC_HANDLE service, const Change& change) {
     actions.dwResetPeriod = change.failureResetSeconds < 0 ? 0 : static_cast<DWORD>(change.failureResetSeconds);
     actions.cActions = change.actionCount;
     actions.lpsaActions = change.actionCount == 0 ? &none : change.actions.as<SC_ACTION>();
-    if (const jint error = changeLevel(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) return error;
+    if (const jint error = changeFailureActions(service, &actions)) return error;
   }
   if (change.onNonCrashFailures != kLeft) {
     SERVICE_FAILURE_ACTIONS_FLAG flag = {change.onNonCrashFailures != 0};

@@ -8,6 +8,11 @@
 namespace {
 
 constexpr wchar_t kLauncherFileName[] = L"vokel.exe";
+// The first buffer of the listing, far more than one entry needs (its two
+// names are at most 256 characters each), and the most it may grow to for
+// a manager that hands out no part of the list unless all of it fits.
+constexpr DWORD kFirstPartBytes = 64 * 1024;
+constexpr DWORD kLargestPartBytes = 16 * 1024 * 1024;
 
 // True when the command line's executable (quoted, or up to the first
 // blank) is a file called vokel.exe, in any folder and any case.
@@ -41,36 +46,12 @@ bool isLauncherService(SC_HANDLE manager, const wchar_t* name, HeapBlock* block)
   return error == 0 && runsLauncher(block->as<QUERY_SERVICE_CONFIGW>()->lpBinaryPathName);
 }
 
-}  // namespace
-
-JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass, jstring machine, jobject sink) {
-  JavaStrings strings(env);
-  const wchar_t* machineName;
-  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
-  jmethodID deliver = sinkMethod(env, sink, "service", "(Ljava/lang/String;Ljava/lang/String;II)V");
-  if (deliver == nullptr) return kJavaExceptionPending;
-  ServiceHandle manager;
-  if (const jint error = openManager(machineName, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE, &manager)) {
-    return error;
-  }
-
-  HeapBlock services;
-  DWORD count = 0;
-  if (const jint error = queryInto(&services, [&](BYTE* buffer, DWORD size, DWORD* needed) {
-        DWORD resume = 0;  // from the start on each try: the list may have changed
-        if (EnumServicesStatusExW(manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer, size,
-                                  needed, &count, &resume, nullptr)) {
-          return TRUE;
-        }
-        *needed += size;  // it tells what the entries that did not fit need
-        return FALSE;
-      })) {
-    return error;
-  }
-  const ENUM_SERVICE_STATUS_PROCESSW* entries = services.as<ENUM_SERVICE_STATUS_PROCESSW>();
-  HeapBlock config;
+// Hands each of `count` entries that runs the launcher to the sink; 0 or
+// why it stopped.
+jint deliverLaunchers(JNIEnv* env, jobject sink, jmethodID deliver, SC_HANDLE manager,
+                      const ENUM_SERVICE_STATUS_PROCESSW* entries, DWORD count, HeapBlock* config) {
   for (DWORD i = 0; i < count; ++i) {
-    if (!isLauncherService(manager.get(), entries[i].lpServiceName, &config)) continue;
+    if (!isLauncherService(manager, entries[i].lpServiceName, config)) continue;
     jstring name;
     jstring displayName;
     if (!javaText(env, entries[i].lpServiceName, &name)) return javaFailure(env);
@@ -87,4 +68,45 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv*
     if (javaExceptionPending(env)) return kJavaExceptionPending;
   }
   return 0;
+}
+
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1list(JNIEnv* env, jclass, jstring machine, jobject sink) {
+  JavaStrings strings(env);
+  const wchar_t* machineName;
+  if (const jint error = convertMachine(strings, machine, &machineName)) return error;
+  jmethodID deliver = sinkMethod(env, sink, "service", "(Ljava/lang/String;Ljava/lang/String;II)V");
+  if (deliver == nullptr) return kJavaExceptionPending;
+  ServiceHandle manager;
+  if (const jint error = openManager(machineName, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE, &manager)) {
+    return error;
+  }
+
+  // Windows hands out at most 256 KB of entries per call and a resume
+  // handle to go on from: each part is delivered before the next is asked
+  // for. A part grows only when not one entry fit.
+  HeapBlock services;
+  HeapBlock config;
+  DWORD size = kFirstPartBytes;
+  DWORD resume = 0;
+  for (;;) {
+    if (!services.allocate(size)) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD needed = 0;
+    DWORD count = 0;
+    const BOOL last = EnumServicesStatusExW(manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL,
+                                            services.get(), size, &needed, &count, &resume, nullptr);
+    if (!last && GetLastError() != ERROR_MORE_DATA) return lastError();
+    if (const jint error = deliverLaunchers(env, sink, deliver, manager.get(),
+                                            services.as<ENUM_SERVICE_STATUS_PROCESSW>(), count, &config)) {
+      return error;
+    }
+    if (last) return 0;
+    if (count == 0) {
+      if (needed <= size || needed > kLargestPartBytes) return ERROR_INVALID_DATA;
+      size = needed;
+    } else if (resume == 0) {
+      return ERROR_INVALID_DATA;  // a part, but nowhere to go on from
+    }
+  }
 }

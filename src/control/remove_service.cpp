@@ -24,5 +24,10 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1remove(JNIEn
     if (error != ERROR_SERVICE_NOT_ACTIVE && error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return lastError();
   }
   if (!DeleteService(service.get())) return lastError();
+  // The event source installation registered, in that machine's registry;
+  // another program's of that name stays.
+  RegistryKey connected;
+  HKEY root;
+  if (machineRoot(machineName, &connected, &root) == ERROR_SUCCESS) removeEventSource(root, serviceName);
   return 0;
 }

@@ -191,3 +191,43 @@ LONG checkDeletable(HKEY parent, const wchar_t* subkey, REGSAM view) {
   const auto* name = reinterpret_cast<const wchar_t*>(information.get() + sizeof nameBytes);
   return isSystemKey(split(name, nameBytes / sizeof(wchar_t))) ? kSystemKeyRefused : ERROR_SUCCESS;
 }
+
+LONG checkDeletableByPath(HKEY parent, const wchar_t* parentPath, const wchar_t* subkey, REGSAM view) {
+  // Opened all the same, so that a missing key is told as such.
+  RegistryKey target;
+  LONG status = RegOpenKeyExW(parent, subkey, 0, KEY_QUERY_VALUE | view, target.put());
+  if (status != ERROR_SUCCESS) return status;
+  // "\REGISTRY\" + the path + "\" + the subkey; split() takes repeated and
+  // trailing separators, and the comparisons ignore case.
+  constexpr wchar_t kRegistry[] = L"\\REGISTRY\\";
+  const size_t prefix = wcslen(kRegistry);
+  const size_t pathLength = wcslen(parentPath);
+  const size_t subkeyLength = wcslen(subkey);
+  WideText name;
+  if (!name.allocate(prefix + pathLength + 1 + subkeyLength)) return ERROR_NOT_ENOUGH_MEMORY;
+  wmemcpy(name.data(), kRegistry, prefix);
+  wmemcpy(name.data() + prefix, parentPath, pathLength);
+  name.data()[prefix + pathLength] = L'\\';
+  wmemcpy(name.data() + prefix + pathLength + 1, subkey, subkeyLength);
+  const NameComponents components = split(name.get(), name.length());
+  if (isSystemKey(components)) return kSystemKeyRefused;
+  // The other machine's 32-bit view of HKLM\SOFTWARE is its WOW6432Node,
+  // or the same keys on a 32-bit Windows: both spellings are checked.
+  if (view == KEY_WOW64_32KEY && components.is(1, L"MACHINE") && components.is(2, L"SOFTWARE") &&
+      !components.is(3, L"WOW6432Node")) {
+    NameComponents redirected;
+    redirected.count = components.count + 1;
+    for (size_t i = 0, j = 0; i < kMostComponents && j < components.count; ++i) {
+      if (i == 3) {
+        redirected.component[i] = L"WOW6432Node";
+        redirected.length[i] = wcslen(L"WOW6432Node");
+        continue;
+      }
+      redirected.component[i] = components.component[j];
+      redirected.length[i] = components.length[j];
+      ++j;
+    }
+    if (isSystemKey(redirected)) return kSystemKeyRefused;
+  }
+  return ERROR_SUCCESS;
+}

@@ -1,6 +1,7 @@
 // RegistryKey's natives that open, close, delete and describe keys and wait
 // for their changes.
 #include <stdlib.h>
+#include <wchar.h>
 
 #include "registry_api.h"
 #include "registry_key.h"
@@ -96,6 +97,87 @@ class EventHandle {
   HANDLE handle_;
 };
 
+// The keys of another machine's registry that Java holds, each with the
+// path it was opened by from its root ("MACHINE\\SOFTWARE\\x"): Windows'
+// handles of a connected registry are no kernel handles, so a key's name
+// cannot be asked of the kernel (NtQueryKey), and RegNotifyChangeKeyValue
+// refuses them. Added by _connect and _open, removed by _close.
+struct RemoteKey {
+  HKEY key;
+  RemoteKey* next;
+  wchar_t path[1];  // as long as needed
+};
+SRWLOCK remoteLock = SRWLOCK_INIT;
+RemoteKey* remoteKeys = nullptr;
+
+// Remembers `key` as one of a connected registry, at `parent`\`subkey`
+// (`subkey` empty for the root itself); false without memory.
+bool rememberRemote(HKEY key, const wchar_t* parent, const wchar_t* subkey) {
+  const size_t parentLength = wcslen(parent);
+  const size_t subkeyLength = wcslen(subkey);
+  const size_t length = parentLength + 1 + subkeyLength;
+  auto* entry = static_cast<RemoteKey*>(malloc(sizeof(RemoteKey) + length * sizeof(wchar_t)));
+  if (entry == nullptr) return false;
+  wmemcpy(entry->path, parent, parentLength);
+  size_t at = parentLength;
+  if (subkeyLength > 0) {
+    entry->path[at++] = L'\\';
+    wmemcpy(entry->path + at, subkey, subkeyLength);
+    at += subkeyLength;
+  }
+  entry->path[at] = L'\0';
+  entry->key = key;
+  AcquireSRWLockExclusive(&remoteLock);
+  entry->next = remoteKeys;
+  remoteKeys = entry;
+  ReleaseSRWLockExclusive(&remoteLock);
+  return true;
+}
+
+void forgetRemote(HKEY key) {
+  AcquireSRWLockExclusive(&remoteLock);
+  for (RemoteKey** at = &remoteKeys; *at != nullptr; at = &(*at)->next) {
+    if ((*at)->key == key) {
+      RemoteKey* entry = *at;
+      *at = entry->next;
+      free(entry);
+      break;
+    }
+  }
+  ReleaseSRWLockExclusive(&remoteLock);
+}
+
+// The path `key` was opened by when it is a key of a connected registry,
+// copied into `path`; false for a key of this machine's registry (or
+// without memory, when `*copied` is false too).
+bool remotePath(HKEY key, WideText* path, bool* copied) {
+  *copied = true;
+  bool remote = false;
+  AcquireSRWLockShared(&remoteLock);
+  for (const RemoteKey* entry = remoteKeys; entry != nullptr; entry = entry->next) {
+    if (entry->key != key) continue;
+    remote = true;
+    const size_t length = wcslen(entry->path);
+    *copied = path->allocate(length);
+    if (*copied) wmemcpy(path->data(), entry->path, length);
+    break;
+  }
+  ReleaseSRWLockShared(&remoteLock);
+  return remote;
+}
+
+// The check of a deletion below `parent` unless Java allowed any key; a
+// key of a connected registry by the path it was opened by.
+LONG checkDeletionOf(jint flags, HKEY parent, const wchar_t* subkey) {
+  if ((flags & kAllowSystemKey) != 0) return ERROR_SUCCESS;
+  WideText path;
+  bool copied;
+  if (!remotePath(parent, &path, &copied)) {
+    return copied ? checkDeletion(flags, parent, subkey) : static_cast<LONG>(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return checkDeletableByPath(parent, path.get(), subkey, static_cast<REGSAM>(flags & kViewFlags));
+}
+
 }  // namespace
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1open(JNIEnv* env, jclass, jlong parent, jstring path,
@@ -114,11 +196,21 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1open(JNIEnv* en
                                                access, nullptr, key.put(), nullptr)
                              : RegOpenKeyExW(keyOfHandle(parent), keyPath, 0, access, key.put());
   if (status != ERROR_SUCCESS) return status;
+  WideText parentPath;
+  bool copied;
+  if (remotePath(keyOfHandle(parent), &parentPath, &copied)) {
+    if (!rememberRemote(key.get(), parentPath.get(), keyPath)) return ERROR_NOT_ENOUGH_MEMORY;
+  } else if (!copied) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 
   const jlong opened = handleOfKey(key.get());
   env->SetLongArrayRegion(handle, 0, 1, &opened);
   // The key closes here unless Java has it.
-  if (javaExceptionPending(env)) return ERROR_INVALID_PARAMETER;
+  if (javaExceptionPending(env)) {
+    forgetRemote(key.get());
+    return ERROR_INVALID_PARAMETER;
+  }
   key.release();
   return ERROR_SUCCESS;
 }
@@ -138,9 +230,17 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1connect(JNIEnv*
   RegistryKey connected;
   const LONG status = RegConnectRegistryW(machineName, predefined, connected.put());
   if (status != ERROR_SUCCESS) return status;
+  // This machine's own root, which Windows gives for a null name, is local.
+  if (machineName != nullptr &&
+      !rememberRemote(connected.get(), predefined == HKEY_LOCAL_MACHINE ? L"MACHINE" : L"USER", L"")) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   const jlong opened = handleOfKey(connected.get());
   env->SetLongArrayRegion(handle, 0, 1, &opened);
-  if (javaExceptionPending(env)) return ERROR_INVALID_PARAMETER;
+  if (javaExceptionPending(env)) {
+    forgetRemote(connected.get());
+    return ERROR_INVALID_PARAMETER;
+  }
   connected.release();
   return ERROR_SUCCESS;
 }
@@ -159,6 +259,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1close(JNIEnv*, 
     }
   }
   ReleaseSRWLockExclusive(&waitsLock);
+  forgetRemote(key);
   return RegCloseKey(key);
 }
 
@@ -193,7 +294,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEn
   JavaStrings strings(env);
   const wchar_t* name = strings.convertName(subkey);
   if (name == nullptr) return conversionFailure(strings);
-  if (const LONG refused = checkDeletion(flags, keyOfHandle(handle), name)) return refused;
+  if (const LONG refused = checkDeletionOf(flags, keyOfHandle(handle), name)) return refused;
   // The view matters here: the name is looked up afresh, not through the
   // handle's own view.
   return RegDeleteKeyExW(keyOfHandle(handle), name, static_cast<REGSAM>(flags & kViewFlags), 0);
@@ -201,16 +302,25 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEn
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIEnv* env, jclass, jlong handle,
                                                                            jstring subkey, jint flags) {
-  // RegDeleteTreeW looks the name up through the handle's own view.
-  if ((flags & ~kAllowSystemKey) != 0) return ERROR_INVALID_PARAMETER;
+  if ((flags & ~(kViewFlags | kAllowSystemKey)) != 0) return ERROR_INVALID_PARAMETER;
   JavaStrings strings(env);
   const wchar_t* name = strings.convertName(subkey);
   if (name == nullptr) return conversionFailure(strings);
-  // RegDeleteTreeW with a subkey deletes the subkey itself as well; with an
-  // empty name it would empty this key and leave it, which Java never asks.
+  // An empty name would empty this key and leave it, which Java never asks.
   if (*name == L'\0') return ERROR_INVALID_PARAMETER;
-  if (const LONG refused = checkDeletion(flags, keyOfHandle(handle), name)) return refused;
-  return RegDeleteTreeW(keyOfHandle(handle), name);
+  if (const LONG refused = checkDeletionOf(flags, keyOfHandle(handle), name)) return refused;
+  // RegDeleteTreeW(handle, name) looks the name up in the process's own
+  // view, not the handle's: a 32-bit process would delete the 32-bit key of
+  // that name below a 64-bit key. The tree is opened in Java's view and
+  // emptied through that handle, then the key itself is deleted in it.
+  const REGSAM view = static_cast<REGSAM>(flags & kViewFlags);
+  RegistryKey tree;
+  LONG status = RegOpenKeyExW(keyOfHandle(handle), name, 0,
+                              DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | view, tree.put());
+  if (status != ERROR_SUCCESS) return status;
+  status = RegDeleteTreeW(tree.get(), nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  return RegDeleteKeyExW(keyOfHandle(handle), name, view, 0);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEnv* env, jclass, jlong handle,
@@ -239,6 +349,12 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEn
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1waitForChange(JNIEnv*, jclass, jlong handle,
                                                                               jboolean subtree, jint timeoutMillis) {
   // Set by _endWaits; manual-reset, so that it stays set once set.
+  // Windows watches no key of a connected registry: said at once.
+  WideText remote;
+  bool copied;
+  if (remotePath(keyOfHandle(handle), &remote, &copied) || !copied) {
+    return copied ? ERROR_INVALID_HANDLE : ERROR_NOT_ENOUGH_MEMORY;
+  }
   EventHandle ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (ended.get() == nullptr) return static_cast<jint>(GetLastError());
   WaitRegistration registration(keyOfHandle(handle), ended.get());

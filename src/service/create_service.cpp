@@ -9,6 +9,9 @@ namespace {
 constexpr char kCantSaveProperties[] = "Can't save service properties in registry.";
 constexpr char kAccountWithoutSid[] = "Can't create service: its account is no user or service account of this system.";
 constexpr char kCantRegisterEvents[] = "Can't register the service as a source of the event log.";
+constexpr char kEventSourceTaken[] =
+    "Can't register the service as a source of the event log: another program's source has that name; install "
+    "the service under another name.";
 
 // True when the service control manager knows `name` already, marked for
 // deletion or not; a name it cannot open for another reason (access denied)
@@ -34,7 +37,7 @@ bool registerEventsOrUndo(HKEY root, SC_HANDLE service, const ServiceSettings& s
   const DWORD error = registerEventSource(root, settings.serviceName, settings.launcherPath);
   if (error == NO_ERROR) return true;
   SetLastError(error);
-  setErrorDescription(kCantRegisterEvents, true);
+  setErrorDescription(error == ERROR_ALREADY_EXISTS ? kEventSourceTaken : kCantRegisterEvents, true);
   DeleteService(service);
   previous->restore();
   removeEventSource(root, settings.serviceName);

@@ -94,6 +94,16 @@ run_arch() {
     "$rig" start "$arch" "$prefix"
     # shellcheck disable=SC2064  # the values of this run, now
     trap "\"$rig\" stop $arch \"$prefix\"" EXIT
+    # This computer reached by its name as another machine: its files through
+    # the administrative shares (\\NAME\C$\...), which Wine finds as
+    # dosdevices/unc/NAME/C$; each drive of the prefix gets its share.
+    local unc drive letter
+    unc=$prefix/dosdevices/unc/$(hostname | cut -c1-15)
+    mkdir -p "$unc"
+    for drive in "$prefix"/dosdevices/?:; do
+        letter=${drive##*/}
+        ln -sfn "../../$letter" "$unc/${letter%:}\$"
+    done
 
     # The launcher is named explicitly, as the jar has none beside it; the
     # folders of the class path are never searched. The rig gives the VM, and

@@ -29,6 +29,7 @@ struct State {
   std::vector<Plan> plans;
   std::map<ULONG_PTR, std::string> open;  // handle -> kind
   std::string servicePassword;             // the last one CreateServiceW was given
+  std::map<ULONG_PTR, bool> remote;        // keys of a connected registry
 };
 
 // Kept apart from the recorded calls: the module allocates far too often
@@ -109,12 +110,56 @@ Function real(const wchar_t* module, const char* name) {
 }
 
 // --- registry -----------------------------------------------------------------
+// Windows' keys of a connected registry are RPC handles, not the kernel's:
+// NtQueryKey and RegNotifyChangeKeyValue fail on them with an invalid
+// handle. Wine gives a local handle for this computer's own name; these
+// hooks make such a key, and every key opened below it, behave as Windows'.
+
+bool isRemote(HKEY key) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.remote.count(reinterpret_cast<ULONG_PTR>(key)) != 0;
+}
+
+void markRemote(HKEY key, bool remote) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (remote) {
+    s.remote[reinterpret_cast<ULONG_PTR>(key)] = true;
+  } else {
+    s.remote.erase(reinterpret_cast<ULONG_PTR>(key));
+  }
+}
+
+constexpr LONG kStatusInvalidHandle = static_cast<LONG>(0xC0000008);
+using NtQueryKeyFunction = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+
+LONG NTAPI hookNtQueryKey(HANDLE key, int level, void* information, ULONG size, ULONG* needed) {
+  DWORD error;
+  if (enter("NtQueryKey", std::to_string(level), &error)) return static_cast<LONG>(error);
+  if (isRemote(static_cast<HKEY>(key))) return kStatusInvalidHandle;
+  static const auto query = reinterpret_cast<NtQueryKeyFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+  return query(key, level, information, size, needed);
+}
+
+// Hands out the hook of NtQueryKey, which the module finds by name.
+FARPROC WINAPI hookGetProcAddress(HMODULE module, LPCSTR name) {
+  if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "NtQueryKey") == 0) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&hookNtQueryKey));
+  }
+  return GetProcAddress(module, name);
+}
+
 
 LONG WINAPI hookRegOpenKeyExW(HKEY root, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
   DWORD error;
   if (enter("RegOpenKeyExW", keyName(root) + "," + text(subkey) + "," + hex(access), &error)) return static_cast<LONG>(error);
   LONG status = RegOpenKeyExW(root, subkey, options, access, result);
-  if (status == ERROR_SUCCESS) opened(*result, "key");
+  if (status == ERROR_SUCCESS) {
+    opened(*result, "key");
+    markRemote(*result, isRemote(root));
+  }
   return status;
 }
 
@@ -129,7 +174,10 @@ LONG WINAPI hookRegCreateKeyExW(HKEY root, LPCWSTR subkey, DWORD reserved, LPWST
   using Create = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY, LPDWORD);
   static const auto create = real<Create>(L"advapi32.dll", "RegCreateKeyExW");
   LONG status = create(root, subkey, reserved, cls, options, access, security, result, disposition);
-  if (status == ERROR_SUCCESS) opened(*result, "key");
+  if (status == ERROR_SUCCESS) {
+    opened(*result, "key");
+    markRemote(*result, isRemote(root));
+  }
   return status;
 }
 
@@ -137,6 +185,7 @@ LONG WINAPI hookRegCloseKey(HKEY key) {
   DWORD error;
   if (enter("RegCloseKey", keyName(key), &error)) return static_cast<LONG>(error);
   closed(key);
+  markRemote(key, false);
   return RegCloseKey(key);
 }
 
@@ -207,6 +256,7 @@ LONG WINAPI hookRegNotifyChangeKeyValue(HKEY key, BOOL subtree, DWORD filter, HA
   if (enter("RegNotifyChangeKeyValue",
             std::string(subtree ? "subtree" : "key") + "," + hex(filter) + (asynchronous ? ",async" : ",sync"), &error))
     return static_cast<LONG>(error);
+  if (isRemote(key)) return ERROR_INVALID_HANDLE;
   return RegNotifyChangeKeyValue(key, subtree, filter, event, asynchronous);
 }
 
@@ -215,7 +265,10 @@ LONG WINAPI hookRegConnectRegistryW(LPCWSTR machine, HKEY root, PHKEY result) {
   DWORD error;
   if (enter("RegConnectRegistryW", text(machine) + "," + keyName(root), &error)) return static_cast<LONG>(error);
   LONG status = RegConnectRegistryW(machine, root, result);
-  if (status == ERROR_SUCCESS) opened(*result, "key");
+  if (status == ERROR_SUCCESS) {
+    opened(*result, "key");
+    markRemote(*result, machine != nullptr && *machine != L'\0');
+  }
   return status;
 }
 
@@ -408,12 +461,75 @@ BOOL WINAPI hookChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID inf
   return ChangeServiceConfig2W(service, level, info);
 }
 
+std::atomic<DWORD> listingLimit{0};
+
+// The bytes an entry takes with its two names.
+DWORD entryBytes(const ENUM_SERVICE_STATUS_PROCESSW& entry) {
+  return static_cast<DWORD>(sizeof entry + (wcslen(entry.lpServiceName) + 1 + wcslen(entry.lpDisplayName) + 1) *
+                                               sizeof(wchar_t));
+}
+
+// Windows' protocol with at most `limit` bytes handed out per call: the
+// entries from *resume on that fit, their names packed after them, the
+// index to go on from, and ERROR_MORE_DATA with the bytes the rest needs.
+BOOL listInParts(SC_HANDLE manager, DWORD type, DWORD state, LPBYTE buffer, DWORD size, LPDWORD needed,
+                 LPDWORD count, LPDWORD resume, DWORD limit) {
+  DWORD allNeeded = 0;
+  DWORD allCount = 0;
+  DWORD start = 0;
+  EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, type, state, nullptr, 0, &allNeeded, &allCount, &start,
+                        nullptr);
+  std::vector<BYTE> all(allNeeded + 4096);
+  start = 0;
+  if (!EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, type, state, all.data(), static_cast<DWORD>(all.size()),
+                             &allNeeded, &allCount, &start, nullptr)) {
+    return FALSE;
+  }
+  const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(all.data());
+  const DWORD room = std::min(size, limit);
+  const DWORD first = resume == nullptr ? 0 : *resume;
+  DWORD fitting = 0;
+  DWORD used = 0;
+  while (first + fitting < allCount && used + entryBytes(entries[first + fitting]) <= room) {
+    used += entryBytes(entries[first + fitting]);
+    ++fitting;
+  }
+  auto* out = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(buffer);
+  auto* names = reinterpret_cast<wchar_t*>(buffer + fitting * sizeof *out);
+  for (DWORD i = 0; i < fitting; ++i) {
+    out[i] = entries[first + i];
+    for (LPWSTR* name : {&out[i].lpServiceName, &out[i].lpDisplayName}) {
+      const size_t length = wcslen(*name) + 1;
+      std::memcpy(names, *name, length * sizeof(wchar_t));
+      *name = names;
+      names += length;
+    }
+  }
+  *count = fitting;
+  DWORD rest = 0;
+  for (DWORD i = first + fitting; i < allCount; ++i) rest += entryBytes(entries[i]);
+  *needed = rest;
+  if (first + fitting == allCount) {
+    if (resume != nullptr) *resume = 0;
+    return TRUE;
+  }
+  if (resume != nullptr) *resume = first + fitting;
+  SetLastError(ERROR_MORE_DATA);
+  return FALSE;
+}
+
 BOOL WINAPI hookEnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD type, DWORD state, LPBYTE buffer,
                                       DWORD size, LPDWORD needed, LPDWORD count, LPDWORD resume, LPCWSTR group) {
   DWORD error;
-  if (enter("EnumServicesStatusExW", hex(type) + "," + hex(state) + ",size=" + std::to_string(size), &error)) {
+  if (enter("EnumServicesStatusExW", hex(type) + "," + hex(state) + ",size=" + std::to_string(size) + ",resume=" +
+                                         (resume == nullptr ? std::string("null") : std::to_string(*resume)),
+            &error)) {
     SetLastError(error);
     return FALSE;
+  }
+  const DWORD limit = listingLimit.load();
+  if (limit != 0 && level == SC_ENUM_PROCESS_INFO && group == nullptr) {
+    return listInParts(manager, type, state, buffer, size, needed, count, resume, limit);
   }
   return EnumServicesStatusExW(manager, level, type, state, buffer, size, needed, count, resume, group);
 }
@@ -484,6 +600,67 @@ NTSTATUS WINAPI hookLsaClose(LSA_HANDLE policy) {
   if (enter("LsaClose", "", &error)) return static_cast<NTSTATUS>(error);
   closed(policy);
   return LsaClose(policy);
+}
+
+// --- the caller's token --------------------------------------------------------------
+
+BOOL WINAPI hookImpersonateSelf(SECURITY_IMPERSONATION_LEVEL level) {
+  DWORD error;
+  if (enter("ImpersonateSelf", std::to_string(level), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return ImpersonateSelf(level);
+}
+
+BOOL WINAPI hookRevertToSelf() {
+  DWORD error;
+  if (enter("RevertToSelf", "", &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return RevertToSelf();
+}
+
+BOOL WINAPI hookOpenThreadToken(HANDLE thread, DWORD access, BOOL asSelf, PHANDLE token) {
+  DWORD error;
+  if (enter("OpenThreadToken", hex(access) + (asSelf ? ",as self" : ",as thread"), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  const BOOL done = OpenThreadToken(thread, access, asSelf, token);
+  if (done) opened(*token, "token");
+  return done;
+}
+
+BOOL WINAPI hookOpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
+  DWORD error;
+  if (enter("OpenProcessToken", hex(access), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  const BOOL done = OpenProcessToken(process, access, token);
+  if (done) opened(*token, "token");
+  return done;
+}
+
+// "AdjustTokenPrivileges(SeShutdownPrivilege=0x2)": each privilege by name
+// with its attributes.
+BOOL WINAPI hookAdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES privileges, DWORD size,
+                                      PTOKEN_PRIVILEGES previous, PDWORD needed) {
+  std::string details = disableAll ? "disable all" : "";
+  for (DWORD i = 0; privileges != nullptr && i < privileges->PrivilegeCount; ++i) {
+    wchar_t name[64] = L"?";
+    DWORD length = 64;
+    LookupPrivilegeNameW(nullptr, &privileges->Privileges[i].Luid, name, &length);
+    details += (details.empty() ? "" : ",") + text(name) + "=" + hex(privileges->Privileges[i].Attributes);
+  }
+  DWORD error;
+  if (enter("AdjustTokenPrivileges", details, &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return AdjustTokenPrivileges(token, disableAll, privileges, size, previous, needed);
 }
 
 // --- files and the rest -----------------------------------------------------------
@@ -1080,6 +1257,8 @@ const Hook kHooks[] = {
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
     ZAV_HOOK(GetNamedPipeClientProcessId),
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
+    ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
+    ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
 };
 #undef ZAV_HOOK
 
@@ -1115,9 +1294,12 @@ void install(HMODULE module) { patch(module, nullptr); }
 
 void installOnly(HMODULE module, const std::vector<std::string>& functions) { patch(module, &functions); }
 
+void limitServiceListing(DWORD bytes) { listingLimit = bytes; }
+
 void reset() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
+  listingLimit = 0;
   s.calls.clear();
   s.plans.clear();
   s.servicePassword.clear();

@@ -55,6 +55,10 @@ void pretendVolume(UINT driveType, DWORD flags);
 // it would for a client in another process, until the next reset.
 void pretendPipeClient(DWORD processId);
 
+// Makes EnumServicesStatusExW hand out at most `bytes` of entries per call,
+// with a resume handle, as Windows does with 256 KB, until the next reset.
+void limitServiceListing(DWORD bytes);
+
 // Calls recorded since the last reset, in order: "RegOpenKeyExW(HKCU,Software\\x,0x20019)".
 std::vector<std::string> calls();
 // The names only, e.g. "RegOpenKeyExW".

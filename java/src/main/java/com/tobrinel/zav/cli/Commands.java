@@ -7,6 +7,7 @@ import java.util.Arrays;
 import java.util.Collection;
 import java.util.Collections;
 import java.util.List;
+import java.util.Optional;
 import java.util.concurrent.Callable;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
@@ -232,6 +233,19 @@ final class Commands {
 
         ParameterException usage(String message) {
             return new ParameterException(spec.commandLine(), message);
+        }
+
+        // A path stored for another machine names a place there: made absolute against this
+        // machine's current folder it would name nothing on it.
+        void requireAbsolutePaths(HostOption host, SettingOptions settings, String classpath) {
+            if (host.host().isLocal()) {
+                return;
+            }
+            Optional<String> relative = settings.relativePath(classpath);
+            if (relative.isPresent()) {
+                throw usage("a path for another machine must be absolute (C:\\... or \\\\server\\share\\...),"
+                        + " not " + relative.get() + ", which would be taken from this machine's current folder");
+            }
         }
     }
 }

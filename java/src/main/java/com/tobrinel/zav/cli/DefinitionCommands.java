@@ -134,6 +134,7 @@ final class DefinitionCommands {
             RestartPolicy policy = restartPolicy();
             boolean restartNow = "".equals(restart);
             settings.checkCombinations();
+            requireAbsolutePaths(host, settings, classpath);
             String here = context.operations.currentFolder();
             setService(changes, here);
             setLauncher(changes, policy, here);

@@ -113,6 +113,7 @@ final class ServiceCommands {
             ServiceDescriptor.Builder builder = ServiceDescriptor.builder().name(name);
             ServiceAccount serviceAccount = settings.account(name);
             settings.checkCombinations();
+            requireAbsolutePaths(host, settings, classpath);
             String launcherThere = launcherThere();
             String here = context.operations.currentFolder();
             builder.serviceClassName(className)

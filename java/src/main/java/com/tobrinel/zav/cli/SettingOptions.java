@@ -10,6 +10,7 @@ import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Optional;
 import picocli.CommandLine.Option;
 
 /**
@@ -213,6 +214,28 @@ final class SettingOptions {
         launcher.restartPolicy(policy,
                 restartDelay != null ? restartDelay : ServiceCommands.DEFAULT_RESTART_DELAY,
                 restartMaxPerHour != null ? restartMaxPerHour : ServiceCommands.DEFAULT_RESTARTS_PER_HOUR);
+    }
+
+    /**
+     * The first of the folders given and the class path's entries that is not absolute, as
+     * {@code --option path}; a service of another machine cannot use it.
+     */
+    Optional<String> relativePath(String classpath) {
+        if (classpath != null) {
+            for (String entry : classpath.split(";")) {
+                if (!entry.isEmpty() && !WindowsPath.isAbsolute(entry)) {
+                    return Optional.of("--classpath " + entry);
+                }
+            }
+        }
+        String[][] folders = {{"--working-dir", workingDirectory}, {"--java-home", javaHome},
+            {"--log-dir", logDirectory}};
+        for (String[] folder : folders) {
+            if (folder[1] != null && !folder[1].isEmpty() && !WindowsPath.isAbsolute(folder[1])) {
+                return Optional.of(folder[0] + " " + folder[1]);
+            }
+        }
+        return Optional.empty();
     }
 
     /**

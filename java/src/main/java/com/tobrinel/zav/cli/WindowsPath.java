@@ -39,6 +39,16 @@ final class WindowsPath {
         return normal(base.endsWith("\\") ? base + p : base + "\\" + p);
     }
 
+    /**
+     * Whether {@code path} names the same place from any folder: a drive with a backslash
+     * ({@code C:\a}) or {@code \\server\share}. Another machine has none of this machine's
+     * current folders, so a path stored for it must be so.
+     */
+    static boolean isAbsolute(String path) {
+        String p = path.replace('/', '\\');
+        return p.startsWith("\\\\") || hasDrive(p) && p.length() > 2 && p.charAt(2) == '\\';
+    }
+
     /** Each entry of a class path separated by {@code ;} made absolute; empty entries left out. */
     static String absoluteList(String paths, String folder) {
         StringBuilder joined = new StringBuilder();

@@ -21,7 +21,11 @@ public final class FailureActions {
         NONE(0),
         /** Starts the service again. */
         RESTART(1),
-        /** Restarts the computer. */
+        /**
+         * Restarts the computer. Windows takes it only from a caller whose token holds the
+         * shutdown privilege ({@code SE_SHUTDOWN_NAME}, which administrators have); the library
+         * enables it for that one change, in a token of the calling thread's own.
+         */
         REBOOT(2),
         /** Runs a command. */
         RUN_COMMAND(3);

@@ -48,6 +48,7 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
 public final class RegistryKey implements AutoCloseable {
     private static final int ERROR_SUCCESS = 0;
     private static final int ERROR_FILE_NOT_FOUND = 2;
+    private static final int ERROR_INVALID_HANDLE = 6;
     private static final int WAIT_TIMEOUT = 258;
     private static final int ERROR_OPERATION_ABORTED = 995;
     private static final int INFO_FIELDS = 6;
@@ -273,6 +274,11 @@ public final class RegistryKey implements AutoCloseable {
      */
     public static RegistryKey create(Host host, RegistryRoot root, String path, RegistryView view) {
         return onHost(host, root, path, view, true, true, Host.DEFAULT_CONNECT_WAIT);
+    }
+
+    /** {@link #create(Host, RegistryRoot, String, RegistryView)}, connecting within {@code connectWait}. */
+    static RegistryKey create(Host host, RegistryRoot root, String path, RegistryView view, Duration connectWait) {
+        return onHost(host, root, path, view, true, true, connectWait);
     }
 
     private static RegistryKey onHost(Host host, RegistryRoot root, String path, RegistryView view, boolean write,
@@ -638,7 +644,7 @@ public final class RegistryKey implements AutoCloseable {
      */
     public boolean deleteTree(String path, Deletion deletion) {
         requireSubkeyPath(path);
-        int flags = deletionFlag(deletion);
+        int flags = view.flag() | deletionFlag(deletion);
         return withHandle(h -> deleted(_deleteTree(h, path, flags), "tree", path));
     }
 
@@ -711,7 +717,8 @@ public final class RegistryKey implements AutoCloseable {
      * @param timeout how long to wait at most; {@code null} to wait without end
      * @param subtree whether changes anywhere below the key count
      * @return true when the key changed, false when the timeout passed without a change
-     * @throws RegistryException if Windows cannot watch the key
+     * @throws RegistryException if Windows cannot watch the key, at once with 6
+     *     ({@code ERROR_INVALID_HANDLE}) for a key of another machine (see {@link #connect})
      * @throws IllegalArgumentException if {@code timeout} is negative
      * @throws IllegalStateException if this key is closed, also when another thread closes it
      *     during the wait, which then ends at once
@@ -719,6 +726,11 @@ public final class RegistryKey implements AutoCloseable {
     public boolean waitForChange(Duration timeout, boolean subtree) {
         if (timeout != null && timeout.isNegative()) {
             throw new IllegalArgumentException("a negative timeout: " + timeout);
+        }
+        if (name.startsWith("\\\\")) {
+            throw new RegistryException("Cannot wait for a change of " + this + ": Windows watches keys of this"
+                    + " machine's registry alone, not those of a connected one; read the key again from time to"
+                    + " time instead", ERROR_INVALID_HANDLE);
         }
         // A longer wait than Windows' longest finite one is a wait without end in practice.
         int millis = timeout == null ? -1 : (int) Math.min(timeout.toMillis(), Integer.MAX_VALUE);

@@ -3,6 +3,7 @@ package com.tobrinel.zav.win32;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.time.Duration;
+import java.util.Map;
 import java.util.Optional;
 
 /**
@@ -82,6 +83,12 @@ public class SCM {
         void remove(String name) throws ServiceException;
 
         void revokeLogonRight(String account) throws ServiceException;
+
+        /** The service's settings key as it is, its values by name; empty when there is none. */
+        Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException;
+
+        /** Puts the settings key back as {@link #keptSettings} read it. */
+        void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException;
     }
 
     private final class NativeSteps implements InstallSteps {
@@ -146,6 +153,16 @@ public class SCM {
         public void revokeLogonRight(String account) throws ServiceException {
             ServiceManager.revokeLogonRight(account);
         }
+
+        @Override
+        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+            return KeptSettings.read(Host.local(), name, Host.DEFAULT_CONNECT_WAIT);
+        }
+
+        @Override
+        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+            KeptSettings.restore(Host.local(), name, kept, Host.DEFAULT_CONNECT_WAIT);
+        }
     }
 
     // The lookupForFile that hides this class's in a subclass, or null when there is none.
@@ -164,7 +181,14 @@ public class SCM {
         if (user) {
             steps.requireUserAccount(service.getUsername());
         }
-        steps.create(service);
+        // A key kept by an earlier removal is put back as it is found if a step after the
+        // creation fails; the native puts it back when the creation itself fails.
+        Optional<Map<String, RegistryValue>> kept = steps.keptSettings(service.getName());
+        try {
+            steps.create(service);
+        } catch (ServiceException failure) {
+            throw createdAfterAll(service, steps, kept, failure);
+        }
         boolean granted = false;
         try {
             // Only once the service exists: a failed creation leaves no right behind.
@@ -175,7 +199,7 @@ public class SCM {
                 steps.applySettings(service);
             }
         } catch (ServiceException | RuntimeException failure) {
-            undo(service, steps, granted, failure);
+            undo(service, steps, granted, kept, failure);
             if (failure instanceof ServiceException) {
                 ServiceException e = (ServiceException) failure;
                 ServiceException wrapped = new ServiceException("Installing service " + service.getName()
@@ -189,16 +213,44 @@ public class SCM {
         }
     }
 
-    // Removes the service just created (the native applying settings may have done so) and
-    // takes back the log-on right this installation gave.
+    // A creation on another machine whose call did not end in time may have landed: the service
+    // is looked for again, and one found is removed as after any later failure.
+    private static ServiceException createdAfterAll(ServiceDescriptor service, InstallSteps steps,
+            Optional<Map<String, RegistryValue>> kept, ServiceException failure) {
+        if (failure.getErrorCode() != Host.RPC_S_SERVER_UNAVAILABLE) {
+            return failure;
+        }
+        String found;
+        try {
+            if (!steps.installed(service.getName())) {
+                return new ServiceException(failure.getMessage() + "; the service was looked for again and not found"
+                        + " (the call may yet land: look again later)", failure.getErrorCode());
+            }
+            found = "; the service was looked for again and found: it was removed";
+        } catch (ServiceException e) {
+            return new ServiceException(failure.getMessage() + "; looking for the service again failed too ("
+                    + e.getMessage() + "): whether it was created is unknown", failure.getErrorCode());
+        }
+        undo(service, steps, false, kept, failure);
+        ServiceException reported = new ServiceException(failure.getMessage() + found, failure.getErrorCode());
+        for (Throwable suppressed : failure.getSuppressed()) {
+            reported.addSuppressed(suppressed);
+        }
+        return reported;
+    }
+
+    // Removes the service just created (the native applying settings may have done so), puts
+    // its settings key back as it was and takes back the log-on right this installation gave.
     private static void undo(ServiceDescriptor service, InstallSteps steps, boolean granted,
-            Exception failure) {
+            Optional<Map<String, RegistryValue>> kept, Exception failure) {
         try {
             if (steps.installed(service.getName())) {
                 steps.remove(service.getName());
             }
-        } catch (ServiceException removal) {
-            failure.addSuppressed(removal);
+            // Only once the service is gone: one left behind runs with the key as written.
+            steps.restoreSettings(service.getName(), kept);
+        } catch (ServiceException undoing) {
+            failure.addSuppressed(undoing);
         }
         if (granted) {
             try {

@@ -4,6 +4,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 import java.util.Optional;
 
 /**
@@ -34,6 +35,12 @@ final class ServiceApplier {
         boolean grantLogonRight(String account) throws ServiceException;
 
         void revokeLogonRight(String account) throws ServiceException;
+
+        /** The service's settings key as it is, its values by name; empty when there is none. */
+        Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException;
+
+        /** Puts the settings key back as {@link #keptSettings} read it. */
+        void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException;
     }
 
     private final Store store;
@@ -125,6 +132,8 @@ final class ServiceApplier {
                     + " runs as the user account " + account + ", whose password is needed")));
         }
         ServiceDescriptor descriptor = builder.build();
+        // A key kept by an earlier removal is found as it was if this installation fails.
+        Optional<Map<String, RegistryValue>> kept = store.keptSettings(target.getName());
         try {
             store.install(descriptor);
         } finally {
@@ -140,8 +149,10 @@ final class ServiceApplier {
         } catch (ServiceException | RuntimeException failure) {
             try {
                 store.remove(target.getName());
-            } catch (ServiceException removal) {
-                failure.addSuppressed(removal);
+                // Only once the service is gone: one left behind runs with the key as written.
+                store.restoreSettings(target.getName(), kept);
+            } catch (ServiceException undoing) {
+                failure.addSuppressed(undoing);
             }
             if (failure instanceof ServiceException) {
                 throw new ServiceException("Installing service " + target.getName() + where
@@ -165,10 +176,17 @@ final class ServiceApplier {
             try {
                 granted = write(name, setting, wanted, password, true);
             } catch (ServiceException | RuntimeException failure) {
+                // A call that did not end in time may have landed: the setting is read again.
+                String outcome = "";
+                if (failure instanceof ServiceException
+                        && ((ServiceException) failure).getErrorCode() == Host.RPC_S_SERVER_UNAVAILABLE) {
+                    outcome = readAgain(name, setting, old, wanted, undo, undoFailures);
+                }
                 Collections.reverse(undo);
                 undo.forEach(Runnable::run);
                 String message = "Changing " + setting.key + " of service " + name + where + " failed: "
-                        + failure.getMessage() + (undoFailures.isEmpty() ? "; the settings changed before were put back"
+                        + failure.getMessage() + outcome + (undoFailures.isEmpty()
+                        ? "; the settings changed before were put back"
                         : "; putting back the settings changed before failed too");
                 ServiceException reported = failure instanceof ServiceException
                         ? new ServiceException(message, ((ServiceException) failure).getErrorCode())
@@ -188,6 +206,40 @@ final class ServiceApplier {
                 }
             });
         }
+    }
+
+    // After a write whose call did not end in time, whose outcome is unknown: reads the setting
+    // again; a write that landed is put back with the others. What was found, for the message.
+    private String readAgain(String name, ServiceSetting setting, Object old, Object wanted, List<Runnable> undo,
+            List<ServiceException> undoFailures) {
+        Optional<Object> now;
+        try {
+            Optional<ServiceDefinition> installed = store.read(name);
+            if (!installed.isPresent()) {
+                return "; the call did not end in time, and the service was not found when read again";
+            }
+            now = installed.get().get(setting.key);
+        } catch (ServiceException | RuntimeException e) {
+            return "; the call did not end in time, and reading " + setting.key + " again failed too ("
+                    + e.getMessage() + "): whether it changed is unknown";
+        }
+        if (now.equals(Optional.ofNullable(wanted)) && !now.equals(Optional.ofNullable(old))) {
+            undo.add(() -> {
+                try {
+                    write(name, setting, old, Optional.empty(), false);
+                } catch (ServiceException e) {
+                    undoFailures.add(e);
+                }
+            });
+            return "; the call did not end in time, and " + setting.key + " read again held the new value:"
+                    + " it is put back with the others";
+        }
+        if (now.equals(Optional.ofNullable(old))) {
+            return "; the call did not end in time, and " + setting.key + " read again still held its old value"
+                    + " (the call may yet land: read it again later)";
+        }
+        return "; the call did not end in time, and " + setting.key + " read again held neither value:"
+                + " whether it changed is unknown";
     }
 
     // Writes one setting; true when a log-on right was given for it.
@@ -232,10 +284,12 @@ final class ServiceApplier {
                     String account = value == null ? ServiceSetting.LOCAL_SYSTEM : (String) value;
                     change.account = account;
                     change.secureSettingsKey = true;
-                    boolean user = ServiceAccount.named(account, name).getKind() == ServiceAccount.Kind.USER;
-                    if (!user) {
-                        // A built-in account takes an empty password; a user account put back
-                        // keeps the one Windows holds.
+                    ServiceAccount.Kind kind = ServiceAccount.named(account, name).getKind();
+                    boolean user = kind == ServiceAccount.Kind.USER;
+                    if (!user && kind != ServiceAccount.Kind.VIRTUAL && kind != ServiceAccount.Kind.MANAGED) {
+                        // A built-in account takes an empty password; a virtual or managed one
+                        // none at all, as Windows documents; a user account put back keeps the
+                        // one Windows holds.
                         change.password(new char[0]);
                     }
                     if (forward && user) {

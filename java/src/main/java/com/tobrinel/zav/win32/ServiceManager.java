@@ -17,6 +17,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.function.IntSupplier;
@@ -616,13 +617,17 @@ public final class ServiceManager {
      * control manager, with the launcher the descriptor names ({@link
      * ServiceDescriptor.Builder#launcher}, its path on that machine, which must be there), its
      * settings key, access list and event source written through its remote registry, and a
-     * user account given the right to log on as a service in its policy. A failure removes the
-     * service again.
+     * user account given the right to log on as a service in its policy. As on this machine, a
+     * launcher that anyone but SYSTEM, Administrators, TrustedInstaller and the installing
+     * administrator may change, or whose folder they may change, is refused; another machine's
+     * is read through its administrative share ({@code \\NAME\C$\...}). A failure removes the
+     * service again, and puts a settings key kept by an earlier removal back as it was.
      *
      * @param service what to install; its password is wiped afterwards
      * @return the plan carried out, each setting installed
      * @throws ServiceException with 1073 ({@code ERROR_SERVICE_EXISTS}) if a service of that name
-     *     is installed, or if Windows refused; the message names the host
+     *     is installed, if the launcher may be changed by others or its security cannot be read,
+     *     or if Windows refused; the message names the host
      * @throws IllegalArgumentException if another machine's installation names no launcher, or a
      *     user account comes without its password
      * @throws NullPointerException if {@code service} is null
@@ -669,8 +674,11 @@ public final class ServiceManager {
         }
 
         @Override
-        public void requireLauncher() {
-            // The launcher is that machine's: who may change it is not read from here.
+        public void requireLauncher() throws ServiceException {
+            Optional<String> problem = remoteLauncherProblem(launcher);
+            if (problem.isPresent()) {
+                throw new ServiceException(problem.get() + " (on host " + host + ")");
+            }
         }
 
         @Override
@@ -708,6 +716,16 @@ public final class ServiceManager {
         @Override
         public void revokeLogonRight(String account) throws ServiceException {
             revokeRight(account);
+        }
+
+        @Override
+        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+            return KeptSettings.read(host, name, connectWait);
+        }
+
+        @Override
+        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+            KeptSettings.restore(host, name, kept, connectWait);
         }
     }
 
@@ -783,6 +801,16 @@ public final class ServiceManager {
         public void revokeLogonRight(String account) throws ServiceException {
             revokeRight(account);
         }
+
+        @Override
+        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+            return KeptSettings.read(host, name, connectWait);
+        }
+
+        @Override
+        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+            KeptSettings.restore(host, name, kept, connectWait);
+        }
     }
 
     /**
@@ -803,8 +831,9 @@ public final class ServiceManager {
      * Removes the service: sends it one stop request when it runs and marks it for deletion
      * without waiting; Windows deletes it once it has stopped and no one holds it open. A
      * service that cannot take the stop (stopped, stopping or starting) is marked all the same.
-     * Its settings key stays, as with {@link SCM#removeService(String)}, which works on this
-     * machine alone.
+     * Its event source is deleted from that machine's registry when it is the launcher's (another
+     * program's source of that name stays). Its settings key stays, as with {@link
+     * SCM#removeService(String)}, which works on this machine alone.
      *
      * @param name the service name
      * @throws ServiceException if Windows refused, for example 1060 for a missing service or
@@ -938,6 +967,25 @@ public final class ServiceManager {
         String problem = _launcherProblem(path, status);
         NATIVE_MANAGER.failIf(status[0], "Reading who may change the launcher " + path);
         return Optional.ofNullable(problem);
+    }
+
+    // Who may change the launcher at `launcher`, a path of this manager's machine, beside its
+    // SYSTEM, Administrators and TrustedInstaller: its file and folder read through that
+    // machine's administrative share, judged by the rule of this machine's launcher.
+    private Optional<String> remoteLauncherProblem(String launcher) throws ServiceException {
+        String reached = host.reach(launcher).orElseThrow(() -> new IllegalArgumentException("The launcher "
+                + launcher + " is no path on host " + host + ": give it as C:\\... or \\\\" + host + "\\share\\..."));
+        NativeLibrary.load();
+        int[] status = new int[1];
+        Host.Outcome<String> outcome = host.bounded(connectWait, () -> _launcherProblem(reached, status),
+                problem -> { });
+        String reading = "Reading who may change the launcher " + reached + " through the administrative share";
+        if (outcome.timedOut) {
+            throw new ServiceException(reading + " failed: " + host.noAnswer(connectWait),
+                    Host.RPC_S_SERVER_UNAVAILABLE);
+        }
+        failIf(status[0], reading);
+        return Optional.ofNullable(outcome.result);
     }
 
     /**

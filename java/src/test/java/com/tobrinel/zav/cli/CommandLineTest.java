@@ -529,6 +529,23 @@ class CommandLineTest {
             run("install on another machine, the launcher a relative path", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--host", "srv1", "--launcher", "vokel.exe")
                 .err("is no path on host srv1").exit(2),
+            // A path for another machine names a place there: none is taken from this machine's current folder.
+            run("install on another machine with a relative class path", "install", "svc", "--class", "app.Main",
+                    "--classpath", "C:\\lib\\a.jar;app.jar", "--host", "srv1", "--launcher", "C:\\zav\\vokel.exe")
+                .calls().err("a path for another machine must be absolute", "--classpath app.jar").exit(2),
+            run("install on another machine with a folder on the current drive", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--working-dir", "\\work", "--host", "srv1", "--launcher",
+                    "C:\\zav\\vokel.exe")
+                .calls().err("--working-dir \\work").exit(2),
+            run("update on another machine with a relative log folder", "update", "svc", "--host", "srv1",
+                    "--log-dir", "logs")
+                .calls().err("a path for another machine must be absolute", "--log-dir logs").exit(2),
+            run("update on another machine with a folder relative to a drive's current one", "update", "svc",
+                    "--host", "srv1", "--java-home", "D:jdk")
+                .calls().err("--java-home D:jdk").exit(2),
+            run("update on another machine with absolute paths", "update", "svc", "--host", "srv1",
+                    "--log-dir", "D:\\logs", "--classpath", "\\\\files\\lib\\a.jar")
+                .calls("@srv1 update svc {classPath=\\\\files\\lib\\a.jar, logDirectory=D:\\logs}").exit(0),
             run("install on another machine without --launcher", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--host", "srv1")
                 .err("installing on host srv1 needs --launcher").exit(2),

@@ -9,6 +9,7 @@ import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Optional;
 import java.util.Set;
 import org.junit.jupiter.api.Test;
 
@@ -17,7 +18,7 @@ class InstallationTest {
     private static final String ACCOUNT = ".\\feed";
 
     /** Records each step; a step named in {@link #failing} throws, one in {@link #groups} refuses. */
-    private static final class Steps implements SCM.InstallSteps {
+    private static class Steps implements SCM.InstallSteps {
         final List<String> calls = new ArrayList<>();
         final Map<String, Integer> failing = new HashMap<>();
         boolean heldBefore;
@@ -76,6 +77,17 @@ class InstallationTest {
         public void revokeLogonRight(String account) throws ServiceException {
             call("revoke " + account);
         }
+
+        @Override
+        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+            call("read settings");
+            return Optional.of(Map.of("ClassPath", RegistryValue.ofString("C:\\kept.jar")));
+        }
+
+        @Override
+        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+            call("restore settings " + kept.get().keySet());
+        }
     }
 
     private static ServiceDescriptor userService(String account) {
@@ -87,7 +99,8 @@ class InstallationTest {
     void userAccountGetsTheRightOnlyOnceTheServiceExists() throws ServiceException {
         Steps steps = new Steps();
         SCM.install(userService(ACCOUNT), steps);
-        assertEquals(List.of("launcher", "user " + ACCOUNT, "create", "grant " + ACCOUNT, "apply"), steps.calls);
+        assertEquals(List.of("launcher", "user " + ACCOUNT, "read settings", "create", "grant " + ACCOUNT, "apply"),
+                steps.calls);
     }
 
     @Test
@@ -95,7 +108,7 @@ class InstallationTest {
         Steps steps = new Steps();
         steps.failing.put("create", 1057);
         assertThrows(ServiceException.class, () -> SCM.install(userService(ACCOUNT), steps));
-        assertEquals(List.of("launcher", "user " + ACCOUNT, "create"), steps.calls,
+        assertEquals(List.of("launcher", "user " + ACCOUNT, "read settings", "create"), steps.calls,
                 "the right must not be given before the service exists");
     }
 
@@ -108,8 +121,8 @@ class InstallationTest {
             ServiceException e = assertThrows(ServiceException.class, () -> SCM.install(userService(ACCOUNT), steps));
             assertEquals(1072, e.getErrorCode());
             assertTrue(e.getMessage().contains("it was removed"), e.getMessage());
-            List<String> expected = new ArrayList<>(List.of("launcher", "user " + ACCOUNT, "create",
-                    "grant " + ACCOUNT, "apply", "remove"));
+            List<String> expected = new ArrayList<>(List.of("launcher", "user " + ACCOUNT, "read settings",
+                    "create", "grant " + ACCOUNT, "apply", "remove", "restore settings [ClassPath]"));
             if (!heldBefore) {
                 expected.add("revoke " + ACCOUNT);
             }
@@ -119,11 +132,33 @@ class InstallationTest {
     }
 
     @Test
+    void aCreationThatDidNotEndInTimeIsLookedForAgainAndRemovedWhenItLanded() {
+        for (boolean landed : new boolean[] {true, false}) {
+            Steps steps = new Steps() {
+                @Override
+                public void create(ServiceDescriptor service) throws ServiceException {
+                    calls.add("create");
+                    installed = landed;
+                    throw new ServiceException("Host srv1 did not answer within PT30S", Host.RPC_S_SERVER_UNAVAILABLE);
+                }
+            };
+            ServiceException e = assertThrows(ServiceException.class,
+                    () -> SCM.install(Descriptors.complete().build(), steps));
+            assertEquals(Host.RPC_S_SERVER_UNAVAILABLE, e.getErrorCode());
+            assertTrue(e.getMessage().contains(landed ? "looked for again and found: it was removed"
+                    : "looked for again and not found"), e.getMessage());
+            assertEquals(landed ? List.of("launcher", "read settings", "create", "remove",
+                    "restore settings [ClassPath]") : List.of("launcher", "read settings", "create"), steps.calls);
+        }
+    }
+
+    @Test
     void failedGrantRemovesTheService() {
         Steps steps = new Steps();
         steps.failing.put("grant " + ACCOUNT, 5);
         assertThrows(ServiceException.class, () -> SCM.install(userService(ACCOUNT), steps));
-        assertEquals(List.of("launcher", "user " + ACCOUNT, "create", "grant " + ACCOUNT, "remove"), steps.calls);
+        assertEquals(List.of("launcher", "user " + ACCOUNT, "read settings", "create", "grant " + ACCOUNT, "remove",
+                "restore settings [ClassPath]"), steps.calls);
     }
 
     @Test
@@ -139,7 +174,7 @@ class InstallationTest {
                 ServiceAccount.virtualAccount())) {
             Steps steps = new Steps();
             SCM.install(Descriptors.complete().account(account).build(), steps);
-            assertEquals(List.of("launcher", "create"), steps.calls, account.toString());
+            assertEquals(List.of("launcher", "read settings", "create"), steps.calls, account.toString());
         }
         Steps refused = new Steps();
         refused.failing.put("launcher", 0);

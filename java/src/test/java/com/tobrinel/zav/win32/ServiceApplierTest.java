@@ -35,6 +35,9 @@ class ServiceApplierTest {
         final List<String> writes = new ArrayList<>();
         final Map<String, Integer> failing = new HashMap<>();
         final List<String> rights = new ArrayList<>();
+        // The next write of each of these settings does not end in time (1722); true: it lands
+        // all the same, as such a call may.
+        final Map<String, Boolean> timingOut = new HashMap<>();
 
         @Override
         public Optional<ServiceDefinition> read(String name) {
@@ -49,6 +52,18 @@ class ServiceApplierTest {
                 }
             }
             return Optional.of(new ServiceDefinition(name, values));
+        }
+
+        // Throws 1722 for a setting whose write times out, after telling whether it lands.
+        private boolean timedOut(String setting) throws ServiceException {
+            Boolean lands = timingOut.remove(setting);
+            if (lands == null) {
+                return false;
+            }
+            if (!lands) {
+                throw new ServiceException("Host srv1 did not answer in time", Host.RPC_S_SERVER_UNAVAILABLE);
+            }
+            return true;
         }
 
         private void fail(String setting) throws ServiceException {
@@ -95,6 +110,10 @@ class ServiceApplierTest {
                 assertTrue(change.secureSettingsKey, "an account change secures the settings key for the new account");
             }
             writes.add(setting + "=" + value + (change.hasPassword() ? " with a password" : ""));
+            if (timedOut(setting)) {
+                values.put(setting, value);
+                throw new ServiceException("Host srv1 did not answer in time", Host.RPC_S_SERVER_UNAVAILABLE);
+            }
             fail(setting);
             values.put(setting, value);
         }
@@ -102,6 +121,10 @@ class ServiceApplierTest {
         @Override
         public void writeValue(String name, String valueName, String text) throws ServiceException {
             writes.add(valueName + "=" + text);
+            if (timedOut(valueName)) {
+                keys.get(name).put(valueName, text);
+                throw new ServiceException("Host srv1 did not answer in time", Host.RPC_S_SERVER_UNAVAILABLE);
+            }
             fail(valueName);
             if (text == null) {
                 keys.get(name).remove(valueName);
@@ -123,14 +146,43 @@ class ServiceApplierTest {
             }
             values.put(ServiceSetting.DISPLAY_NAME, service.getDescription());
             scm.put(service.getName(), values);
-            keys.put(service.getName(), key);
+            // Into a key kept from an earlier installation too: the launcher's values not set are removed.
+            Map<String, String> kept = keys.computeIfAbsent(service.getName(), n -> new HashMap<>());
+            for (ServiceSetting setting : ServiceSetting.all()) {
+                if (setting.isLauncherValue()) {
+                    kept.remove(setting.valueName);
+                }
+            }
+            kept.putAll(key);
         }
 
         @Override
         public void remove(String name) {
             writes.add("remove " + name);
             scm.remove(name);
-            keys.remove(name);
+            // The settings key stays, for a later installation.
+        }
+
+        @Override
+        public Optional<Map<String, RegistryValue>> keptSettings(String name) {
+            if (!keys.containsKey(name)) {
+                return Optional.empty();
+            }
+            Map<String, RegistryValue> values = new HashMap<>();
+            keys.get(name).forEach((valueName, text) -> values.put(valueName, RegistryValue.ofString(text)));
+            return Optional.of(values);
+        }
+
+        @Override
+        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) {
+            writes.add("restore " + name);
+            if (!kept.isPresent()) {
+                keys.remove(name);
+                return;
+            }
+            Map<String, String> values = new HashMap<>();
+            kept.get().forEach((valueName, value) -> values.put(valueName, value.asString().get()));
+            keys.put(name, values);
         }
 
         @Override
@@ -202,6 +254,11 @@ class ServiceApplierTest {
             Arguments.of("account to LocalService", ServiceUpdate.builder()
                     .account(ServiceAccount.localService(), null, "app"),
                     List.of("account=NT AUTHORITY\\LocalService with a password")),
+            Arguments.of("account to the virtual account, which takes no password", ServiceUpdate.builder()
+                    .account(ServiceAccount.virtualAccount(), null, "app"), List.of("account=NT SERVICE\\app")),
+            Arguments.of("account to a managed service account, which takes no password", ServiceUpdate.builder()
+                    .account(ServiceAccount.managedServiceAccount("SHOP\\app$"), null, "app"),
+                    List.of("account=SHOP\\app$")),
             Arguments.of("a value the service holds already", ServiceUpdate.builder().displayName("App"), List.of()));
     }
 
@@ -236,6 +293,23 @@ class ServiceApplierTest {
                 "the service is as before: " + before.differencesFrom(store.read("app").get()));
         assertEquals(keyBefore, store.keys.get("app"), "the settings key is as before");
         assertFalse(store.writes.contains("LogKeep=3"), "nothing after the failed setting was written");
+    }
+
+    @Test
+    void aCallThatDidNotEndInTimeIsReadAgainBeforeTheRollbackDecides() throws ServiceException {
+        for (boolean landed : new boolean[] {true, false}) {
+            FakeStore store = installed(app().jvmOptions("-Xmx64m").build());
+            ServiceDefinition before = store.read("app").get();
+            store.timingOut.put("JvmOptions", landed);
+            ServiceException e = assertThrows(ServiceException.class, () -> new ServiceManager(Host.of("srv1"), null,
+                    store).update("app", ServiceUpdate.builder().displayName("Shop")
+                            .launcher(b -> b.jvmOptions("-Xmx1g")).build()));
+            assertEquals(Host.RPC_S_SERVER_UNAVAILABLE, e.getErrorCode());
+            assertTrue(e.getMessage().contains(landed ? "read again held the new value: it is put back"
+                    : "read again still held its old value"), e.getMessage());
+            assertEquals(List.of(), before.differencesFrom(store.read("app").get()),
+                    "landed: " + landed + "; a write that landed is put back with the others");
+        }
     }
 
     @Test
@@ -338,6 +412,33 @@ class ServiceApplierTest {
         ServiceException e = assertThrows(ServiceException.class, () -> new ServiceManager(null, store).apply(wanted, null));
         assertEquals(1075, e.getErrorCode(), "Windows' code");
         assertFalse(store.read("app").isPresent(), "the service was removed");
+    }
+
+    @Test
+    void aFailedInstallationLeavesAKeptSettingsKeyExactlyAsItWas() throws Exception {
+        for (boolean remote : new boolean[] {false, true}) {
+            FakeStore store = installed(app().serviceClassName("app.Idle").jvmOptions("-Dkept=yes")
+                    .arguments("kept-arg").build());
+            store.keys.get("app").put("Custom", "of the administrator");
+            store.remove("app");
+            Map<String, String> kept = new HashMap<>(store.keys.get("app"));
+            store.failing.put(ServiceSetting.NON_CRASH_FAILURES, 124);
+            ServiceManager manager = remote ? new ServiceManager(Host.of("srv1"), null, store)
+                    : new ServiceManager(null, store);
+            ServiceDescriptor other = app().serviceClassName("app.Other").classpath("C:\\other\\other.jar")
+                    .jvmOptions("-Dnew=yes").launcher("C:\\zav\\vokel.exe")
+                    .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true)).build();
+            ServiceException e = assertThrows(ServiceException.class, () -> manager.install(other));
+            assertEquals(124, e.getErrorCode(), e.getMessage());
+            assertFalse(store.read("app").isPresent(), "the service was removed");
+            assertEquals(kept, store.keys.get("app"), (remote ? "on another machine" : "on this one")
+                    + ": the key kept by the removal, with its Arguments and a value of its own, as it was");
+        }
+        FakeStore fresh = new FakeStore();
+        fresh.failing.put(ServiceSetting.NON_CRASH_FAILURES, 124);
+        assertThrows(ServiceException.class, () -> new ServiceManager(null, fresh).install(app()
+                .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true)).build()));
+        assertFalse(fresh.keys.containsKey("app"), "a key the failed installation made is gone");
     }
 
     @Test

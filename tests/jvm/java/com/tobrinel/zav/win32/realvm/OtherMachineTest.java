@@ -60,6 +60,26 @@ class OtherMachineTest {
         }
     }
 
+    // Windows' keys of a connected registry are RPC handles, as the interposer makes Wine's here:
+    // a deletion is judged by the path the key was opened by, and no change can be waited for.
+    @Test
+    void aKeyOfTheConnectedRegistryIsDeletedByItsPathAndNotWatched() {
+        String name = "zav-realvm-remote-tree-" + System.nanoTime();
+        try (RegistryKey software = RegistryKey.openForWriting(Host.of(computerName), RegistryRoot.HKEY_LOCAL_MACHINE,
+                "Software", RegistryView.DEFAULT)) {
+            software.createSubkey(name + "\\inner").close();
+            RegistryException watched = assertThrows(RegistryException.class,
+                    () -> software.waitForChange(Duration.ofMinutes(1), false));
+            assertEquals(6, watched.getErrorCode(), watched.getMessage());
+            assertTrue(watched.getMessage().contains("Windows watches keys of this machine's registry alone"),
+                    watched.getMessage());
+            assertTrue(software.deleteTree(name), "the tree below the connected root was not deleted");
+            RegistryException refused = assertThrows(RegistryException.class, () -> software.deleteTree("Microsoft\\"));
+            assertEquals(RegistryException.ERROR_REQUEST_REFUSED, refused.getErrorCode(), refused.getMessage());
+        }
+        assertFalse(RegistryKey.exists(RegistryRoot.HKEY_LOCAL_MACHINE, "Software\\" + name, RegistryView.DEFAULT));
+    }
+
     @Test
     void aHostWhoseNameDoesNotResolveFailsWithWindowsCodeNamingIt() {
         RegistryException e = assertThrows(RegistryException.class, () -> RegistryKey.openForReading(

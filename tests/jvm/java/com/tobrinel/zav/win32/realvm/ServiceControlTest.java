@@ -9,6 +9,10 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.tobrinel.zav.win32.FailureActions;
 import com.tobrinel.zav.win32.InstalledService;
+import com.tobrinel.zav.win32.RegistryKey;
+import com.tobrinel.zav.win32.RegistryRoot;
+import com.tobrinel.zav.win32.RegistryValue;
+import com.tobrinel.zav.win32.RegistryView;
 import com.tobrinel.zav.win32.RootKey;
 import com.tobrinel.zav.win32.SCM;
 import com.tobrinel.zav.win32.ServiceAccount;
@@ -21,7 +25,9 @@ import com.tobrinel.zav.win32.ServiceStatus;
 import com.tobrinel.zav.win32.Win32RegKey;
 import java.io.File;
 import java.time.Duration;
+import java.util.Map;
 import java.util.Optional;
+import java.util.TreeMap;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -151,6 +157,63 @@ class ServiceControlTest {
         assertEquals(ERROR_INVALID_LEVEL, e.getErrorCode(), e.getMessage());
         assertTrue(e.getMessage().contains("was removed"), e.getMessage());
         assertThrows(ServiceException.class, () -> manager.configuration(name));
+    }
+
+    // Every value of the settings key, with its type, by name.
+    static Map<String, RegistryValue> settingsKey(String name) {
+        try (RegistryKey key = RegistryKey.openForReading(RegistryRoot.HKEY_LOCAL_MACHINE,
+                "Software\\Tobrinel\\Ostrelvane\\" + name)) {
+            Map<String, RegistryValue> values = new TreeMap<>();
+            key.valueTypes().keySet().forEach(value -> values.put(value, key.getValue(value).get()));
+            return values;
+        }
+    }
+
+    static Stream<Arguments> installations() {
+        return Stream.of(
+                Arguments.of("SCM.installService", (Installation) service -> new SCM().installService(service)),
+                Arguments.of("ServiceManager.install", (Installation) service -> new ServiceManager().install(service)),
+                Arguments.of("ServiceManager.install through the computer's name", (Installation) service ->
+                        ServiceManager.on(computerName()).install(service)));
+    }
+
+    static String computerName() {
+        try (RegistryKey key = RegistryKey.openForReading(RegistryRoot.HKEY_LOCAL_MACHINE,
+                "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName")) {
+            return key.getString("ComputerName").orElseThrow(IllegalStateException::new);
+        }
+    }
+
+    interface Installation {
+        void install(ServiceDescriptor service) throws ServiceException;
+    }
+
+    // Wine refuses the non-crash flag with 124 once the service exists: the installation fails
+    // late, and the key kept by the removal before must be there as it was.
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("installations")
+    void aFailedInstallationLeavesTheSettingsKeyKeptByARemovalAsItWas(String path, Installation installation)
+            throws ServiceException {
+        String name = RealVm.unique("kept");
+        scm.installService(descriptor(name, "Idle").jvmOptions("-Dkept=yes").arguments("kept-arg").build());
+        scm.removeService(name, WAIT);
+        Map<String, RegistryValue> kept = settingsKey(name);
+        assertTrue(kept.containsKey("Arguments"), kept.toString());
+        try {
+            ServiceException e = assertThrows(ServiceException.class, () -> installation.install(
+                    descriptor(name, "Other").classpath("C:\\other\\other.jar").jvmOptions("-Dnew=yes")
+                            .launcher(SCM.lookupForFile("vokel.exe", 3))
+                            .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true))
+                            .build()));
+            assertEquals(ERROR_INVALID_LEVEL, e.getErrorCode(), e.getMessage());
+            assertFalse(manager.status(name).isPresent(), "the service was left");
+            assertEquals(kept, settingsKey(name), path + ": the kept key was changed by the failed installation");
+        } finally {
+            try (RegistryKey base = RegistryKey.openForWriting(RegistryRoot.HKEY_LOCAL_MACHINE,
+                    "Software\\Tobrinel\\Ostrelvane", RegistryView.DEFAULT)) {
+                base.deleteTree(name);
+            }
+        }
     }
 
     static Stream<Arguments> accounts() {
