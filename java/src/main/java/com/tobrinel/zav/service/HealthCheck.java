@@ -2,8 +2,8 @@ package com.tobrinel.zav.service;
 
 /**
  * The application's own view of its health, asked each time the launcher pings the service
- * (the launcher value {@code PingSeconds}). An unhealthy answer, an exception, or no answer
- * within {@code PingTimeoutSeconds} makes the launcher record it, take a thread dump and end
+ * (the service's {@code --ping}, in Java {@code ServiceDescriptor.Builder.ping}). An unhealthy
+ * answer, an exception, or no answer within its {@code --ping-timeout} makes the launcher record it, take a thread dump and end
  * Java as a failure, to which the restart policy applies.
  */
 @FunctionalInterface

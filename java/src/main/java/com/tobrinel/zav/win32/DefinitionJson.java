@@ -329,8 +329,8 @@ final class DefinitionJson {
             try {
                 number = Long.parseLong(text.trim());
             } catch (NumberFormatException e) {
-                // Beyond a long: out of range as any other number beyond the setting's.
-                number = text.trim().startsWith("-") ? Long.MIN_VALUE : Long.MAX_VALUE;
+                fault(path, "is " + text.trim() + ", but must be from " + least + " to " + most);
+                return null;
             }
             if (number < least || number > most) {
                 fault(path, "is " + text.trim() + ", but must be from " + least + " to " + most);

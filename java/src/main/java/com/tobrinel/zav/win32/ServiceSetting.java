@@ -83,7 +83,7 @@ public final class ServiceSetting {
                     "When Windows starts the service: with Windows, when asked to, or not at all.")
                     .allowed("auto", "manual", "disabled"),
             row(DELAYED_AUTO_START, Kind.FLAG, null, "--delayed", "delayedAutoStart", "", "false",
-                    "An automatic service starts a little after the others."),
+                    "Starts with Windows, a little after the other services."),
             row(DEPENDENCIES, Kind.LIST, null, "--depends-on", "dependencies", "", "none",
                     "The services Windows starts before this one."),
             row(FAILURE_ACTIONS, Kind.FAILURE_ACTIONS, null, "--failure-restart, --failure-reset", "failureActions",
