@@ -224,7 +224,8 @@ final class Commands {
             synopsisSubcommandLabel = "<command>",
             description = "Installs and controls Windows services that run a Java class, and"
                     + " reads and writes the registry.",
-            footer = {"", "Exit codes: 0 success, 1 a failure Windows reported, 2 a usage error."})
+            footer = {"", "'zav help <command>' or 'zav <command> --help' tells a command's options.",
+                "Exit codes: 0 success, 1 a failure Windows reported, 2 a usage error."})
     static final class Top implements Callable<Integer>, Specified {
         CommandSpec spec;
 

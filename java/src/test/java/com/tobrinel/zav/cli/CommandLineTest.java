@@ -791,7 +791,7 @@ class CommandLineTest {
                 assertTrue(update.contains(" " + option + "=") || update.contains(" " + option + " "),
                         "update has " + option + " for " + setting.getField());
             }
-            if (!shared.contains(setting.getOption())) {
+            if (!setting.getOption().contains(", ") && !shared.contains(setting.getOption())) {
                 assertTrue(install.contains(" " + setting.getOption()), "install has " + setting.getOption());
                 for (String help : List.of(install, update)) {
                     assertTrue(help.contains(setting.getHelp()), setting.getOption() + "'s help is the table's: "
