@@ -154,8 +154,8 @@ final class DefinitionCommands {
         List<String> unset = new ArrayList<>();
 
         @Option(names = "--wait", paramLabel = "<duration>", defaultValue = "30s", converter = Converters.DurationValue.class,
-                description = "With --restart alone: how long to wait at most for the stop and for the start"
-                        + " (default: ${DEFAULT-VALUE}).")
+                description = "With --restart alone: how long to wait at most for the stop and for the start,"
+                        + " such as 2m (a bare number is seconds; default: ${DEFAULT-VALUE}).")
         Duration wait;
 
         @Mixin

@@ -183,8 +183,8 @@ final class ServiceCommands {
 
         @Option(names = "--wait", arity = "0..1", paramLabel = "<duration>",
                 parameterConsumer = Converters.OptionalWait.class,
-                description = "Waits until Windows has deleted it, at most this long (30s when no"
-                        + " duration follows).")
+                description = "Waits until Windows has deleted it, at most this long, such as 2m (a bare"
+                        + " number is seconds; 30s when no duration follows).")
         Duration wait;
 
         @Option(names = "--purge",
@@ -386,7 +386,8 @@ final class ServiceCommands {
 
         @Option(names = "--wait", paramLabel = "<duration>",
                 converter = Converters.DurationValue.class,
-                description = "How long to wait at most, such as 500ms, 30s, 2m (default: as told above).")
+                description = "How long to wait at most, such as 500ms, 30s, 2m; a bare number is seconds"
+                        + " (default: as told above).")
         Duration wait;
 
         @Mixin

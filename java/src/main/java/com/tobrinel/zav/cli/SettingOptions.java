@@ -97,14 +97,15 @@ final class SettingOptions {
     Integer restartMaxPerHour;
 
     @Option(names = "--failure-restart", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-            description = "Windows restarts the failed service after this delay; repeat for the"
-                    + " second and later failures (update replaces them all). This applies to"
-                    + " non-crash failures too, as a failed Java stops the service with 1066.")
+            description = "Windows restarts the failed service after this delay, such as 30s or 1m (a bare"
+                    + " number is seconds); repeat for the second and later failures (update replaces them"
+                    + " all). This applies to non-crash failures too, as a failed Java stops the service"
+                    + " with 1066.")
     List<Duration> failureRestarts = new ArrayList<>();
 
     @Option(names = "--failure-reset", paramLabel = "<duration>", converter = Converters.DurationValue.class,
             description = "With --failure-restart: after this long without a failure Windows counts"
-                    + " failures from the first again (default: 1d).")
+                    + " failures from the first again, such as 12h (a bare number is seconds; default: 1d).")
     Duration failureReset;
 
     @Option(names = "--preshutdown-timeout", paramLabel = "<duration>",

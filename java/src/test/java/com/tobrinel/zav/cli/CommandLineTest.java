@@ -723,7 +723,7 @@ class CommandLineTest {
         "install|Default: 15s.",
         "install|(10m)",
         "install|Default: 8.",
-        "install|(default: 1d)",
+        "install|default: 1d)",
         "install|Default: the folder",
         "update|update replaces the whole list",
         "update|--add-jvm-option",

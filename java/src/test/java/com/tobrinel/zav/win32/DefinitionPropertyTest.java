@@ -147,7 +147,14 @@ class DefinitionPropertyTest {
         for (int n = 1 + random.nextInt(3); n > 0 && bytes.length > 0; n--) {
             int at = random.nextInt(bytes.length + 1);
             ByteArrayOutputStream out = new ByteArrayOutputStream();
-            switch (random.nextInt(5)) {
+            switch (random.nextInt(6)) {
+                case 5: // a run of digits, which may make a number longer than any
+                    out.write(bytes, 0, at);
+                    for (int digits = 1 + random.nextInt(24); digits > 0; digits--) {
+                        out.write('0' + random.nextInt(10));
+                    }
+                    out.write(bytes, at, bytes.length - at);
+                    break;
                 case 0: // cut a run
                     out.write(bytes, 0, at);
                     int end = Math.min(bytes.length, at + 1 + random.nextInt(8));
