@@ -27,6 +27,8 @@ out=$(cd "$out" && pwd)
 
 launcher=/usr/share/java/junit-platform-console-standalone.jar
 apt_need "$launcher" junit5
+# The definition file's schema is checked against what export writes with Debian's validator.
+apt_need /usr/lib/python3/dist-packages/jsonschema/__init__.py python3-jsonschema
 # The split jars, as a Java build takes them: the tests see picocli under its own name.
 jars=$out/zav-api.jar:$out/zav-cli.jar:/usr/share/java/picocli.jar:/usr/share/java/jackson-core.jar
 
@@ -42,7 +44,7 @@ mapfile -t sources < <(find "$here/src/test/java" -name '*.java' | sort)
 
 report=$out/build/junit.txt
 set +e
-"$JAVA_HOME/bin/java" -jar "$launcher" --disable-banner --disable-ansi-colors \
+"$JAVA_HOME/bin/java" -Dzav.source="$(cd "$here/.." && pwd)" -jar "$launcher" --disable-banner --disable-ansi-colors \
     --fail-if-no-tests --details=tree --include-engine=junit-jupiter \
     --class-path "$jars:$test_classes" --scan-class-path "$test_classes" 2>&1 |
     tee "$report"

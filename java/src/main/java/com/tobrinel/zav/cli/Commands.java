@@ -1,5 +1,6 @@
 package com.tobrinel.zav.cli;
 
+import com.tobrinel.zav.win32.DefinitionException;
 import com.tobrinel.zav.win32.RegistryException;
 import com.tobrinel.zav.win32.ServiceException;
 import java.io.IOException;
@@ -17,7 +18,10 @@ import picocli.CommandLine.IVersionProvider;
 import picocli.CommandLine.Model.CommandSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.ParameterException;
+import picocli.CommandLine.Model.OptionSpec;
 import picocli.CommandLine.ParseResult;
+import picocli.CommandLine.TypeConversionException;
+import picocli.CommandLine.UnmatchedArgumentException;
 
 /** The command tree and what all commands share. */
 final class Commands {
@@ -32,9 +36,12 @@ final class Commands {
     }
 
     /** The commands' names, in the order the help lists them. */
-    static final List<String> NAMES = Collections.unmodifiableList(Arrays.asList("install", "remove",
-            "start", "stop", "restart", "status", "list", "config", "threaddump", "run", "reg", "update", "export",
-            "apply"));
+    static final List<String> NAMES = Collections.unmodifiableList(Arrays.asList("install", "start",
+            "status", "stop", "update", "remove", "restart", "list", "config", "threaddump", "run", "export",
+            "apply", "reg", "help"));
+    /** The commands that set a service's settings, whose options' help comes from the settings' table. */
+    private static final List<String> SETTING_COMMANDS = Collections.unmodifiableList(Arrays.asList("install",
+            "update"));
 
     // A switch, not a table of constructor references: the first lambda of a run costs more
     // than a short command's own work.
@@ -54,6 +61,7 @@ final class Commands {
             case "update": return new DefinitionCommands.Update(context);
             case "export": return new DefinitionCommands.Export(context);
             case "apply": return new DefinitionCommands.Apply(context);
+            case "help": return new Help();
             default: throw new IllegalArgumentException("no command " + name);
         }
     }
@@ -68,7 +76,10 @@ final class Commands {
      * every command when they name none (a usage error or the top's help then lists them all).
      */
     static CommandLine commandLine(Context context, String... args) {
-        if (args.length > 0 && NAMES.contains(args[0])) {
+        if (args.length > 1 && args[0].equals("help") && NAMES.contains(args[1])) {
+            return commandLine(context, Arrays.asList(args[0], args[1]));
+        }
+        if (args.length > 0 && NAMES.contains(args[0]) && !args[0].equals("help")) {
             return commandLine(context, Collections.singleton(args[0]));
         }
         return commandLine(context);
@@ -83,6 +94,9 @@ final class Commands {
         CommandLine top = new CommandLine(new Top());
         for (String name : names) {
             top.addSubcommand(command(name, context));
+            if (SETTING_COMMANDS.contains(name)) {
+                top.getSubcommands().get(name).setResourceBundle(SettingOptions.help());
+            }
         }
         specify(top);
         HelpLayout.apply(top);
@@ -135,12 +149,64 @@ final class Commands {
     // A usage error: what was wrong, the command's short usage line, where to read more.
     private static int usageError(ParameterException e, String[] args) {
         CommandLine cmd = e.getCommandLine();
-        cmd.getErr().println("zav: " + e.getMessage());
+        cmd.getErr().println("zav: " + message(e));
+        if (e instanceof UnmatchedArgumentException) {
+            UnmatchedArgumentException.printSuggestions((UnmatchedArgumentException) e, cmd.getErr());
+        }
         String[] custom = cmd.getCommandSpec().usageMessage().customSynopsis();
         cmd.getErr().print("Usage: " + (custom.length > 0 ? String.join(System.lineSeparator(), custom)
                 + System.lineSeparator() : cmd.getHelp().abbreviatedSynopsis()));
         cmd.getErr().println("Try '" + cmd.getCommandSpec().qualifiedName() + " --help' for more.");
         return USAGE;
+    }
+
+    // picocli's message, in the command line's own form: "zav: ..." once, and one form for a
+    // value that is not among those an option takes.
+    private static String message(ParameterException e) {
+        String text = e.getMessage();
+        if (text.startsWith("Error: ")) {
+            text = text.substring("Error: ".length());
+        }
+        if (e.getCause() instanceof TypeConversionException && e.getArgSpec() instanceof OptionSpec) {
+            text = ((OptionSpec) e.getArgSpec()).longestName() + " " + e.getCause().getMessage();
+        }
+        return text;
+    }
+
+    /** {@code zav help} and {@code zav help COMMAND}: the same help as {@code --help}. */
+    @Command(name = "help", helpCommand = true, description = "Shows the help of zav, or of one command.")
+    static final class Help implements CommandLine.IHelpCommandInitializable2, Runnable {
+        @picocli.CommandLine.Parameters(arity = "0..1", paramLabel = "<command>",
+                description = "The command whose help is shown.")
+        String command;
+
+        @Option(names = {"-h", "--help"}, usageHelp = true, description = "Shows this help.")
+        boolean help;
+
+        private CommandLine self;
+        private java.io.PrintWriter out;
+
+        @Override
+        public void init(CommandLine helpCommandLine, CommandLine.Help.ColorScheme colorScheme,
+                java.io.PrintWriter outWriter, java.io.PrintWriter errWriter) {
+            self = helpCommandLine;
+            out = outWriter;
+        }
+
+        @Override
+        public void run() {
+            CommandLine parent = self.getParent();
+            if (command == null) {
+                parent.usage(out, CommandLine.Help.Ansi.OFF);
+                return;
+            }
+            CommandLine sub = parent.getSubcommands().get(command);
+            if (sub == null) {
+                throw new ParameterException(self, "there is no command " + command + "; the commands are "
+                        + String.join(", ", NAMES));
+            }
+            sub.usage(out, CommandLine.Help.Ansi.OFF);
+        }
     }
 
     /** The version this jar was built as, the same as the launcher's and the POM's. */
@@ -159,7 +225,8 @@ final class Commands {
             synopsisSubcommandLabel = "<command>",
             description = "Installs and controls Windows services that run a Java class, and"
                     + " reads and writes the registry.",
-            footer = {"", "Exit codes: 0 success, 1 a failure Windows reported, 2 a usage error."})
+            footer = {"", "'zav help <command>' or 'zav <command> --help' tells a command's options.",
+                "Exit codes: 0 success, 1 a failure Windows reported, 2 a usage error."})
     static final class Top implements Callable<Integer>, Specified {
         CommandSpec spec;
 
@@ -199,10 +266,15 @@ final class Commands {
             return false;
         }
 
-        abstract void execute() throws ServiceException, IOException;
+        abstract void execute() throws ServiceException, IOException, DefinitionException;
+
+        /** What a definition file's faults are told as coming from. */
+        String source() {
+            return "";
+        }
 
         /** Runs the command; its exit code, 0 unless the command has codes of its own. */
-        Integer runCommand() throws ServiceException, IOException {
+        Integer runCommand() throws ServiceException, IOException, DefinitionException {
             execute();
             return 0;
         }
@@ -211,6 +283,8 @@ final class Commands {
         public final Integer call() {
             try {
                 return runCommand();
+            } catch (DefinitionException e) {
+                return context.fileFaults(source(), e, json());
             } catch (ServiceException e) {
                 return context.failed(e.getMessage(), e.getErrorCode(), json());
             } catch (RegistryException e) {

@@ -1,5 +1,6 @@
 package com.tobrinel.zav.cli;
 
+import com.tobrinel.zav.win32.DefinitionException;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.PrintWriter;
@@ -8,9 +9,11 @@ import java.nio.CharBuffer;
 import java.nio.charset.Charset;
 import java.nio.charset.CharsetDecoder;
 import java.nio.charset.CodingErrorAction;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Map;
 
 /** What every command works with: the Java API, the standard streams, the console. */
@@ -51,6 +54,40 @@ final class Context {
      *
      * @return the exit code 1
      */
+    /**
+     * A definition file that does not follow the format: each fault on standard error, and with
+     * {@code json} as {@code {"error": {"code": 2, "message", "line", "field", "faults"}}} on
+     * standard output; exit code 2, without the usage text, as the command line was right.
+     */
+    int fileFaults(String source, DefinitionException faults, boolean json) {
+        String prefix = source.isEmpty() ? "" : source + ": ";
+        List<Object> each = new ArrayList<>();
+        for (DefinitionException fault : faults.getFaults()) {
+            err.println("zav: " + prefix + fault.getMessage());
+            each.add(fault(fault));
+        }
+        if (json) {
+            Map<String, Object> error = fault(faults);
+            error.put("message", prefix + faults.getMessage());
+            if (each.size() > 1) {
+                error.put("faults", each);
+            }
+            out.println(Json.write(Collections.singletonMap("error", error)));
+        }
+        return Commands.USAGE;
+    }
+
+    private static Map<String, Object> fault(DefinitionException fault) {
+        Map<String, Object> item = new LinkedHashMap<>();
+        item.put("code", Commands.USAGE);
+        item.put("message", fault.getMessage());
+        if (fault.getLine() > 0) {
+            item.put("line", fault.getLine());
+        }
+        item.put("field", fault.getField());
+        return item;
+    }
+
     int failed(String message, int code, boolean json) {
         // A start's failure carries Java's last lines, from the service's record.
         err.println(TerminalText.escape("zav: " + message));

@@ -36,7 +36,7 @@ final class Converters {
                 if (!m.matches()) {
                     Duration iso = Duration.parse(text.trim());
                     if (iso.isNegative()) {
-                        throw new TypeConversionException("'" + text + "' is negative");
+                        throw new TypeConversionException("must not be negative, not \"" + text + "\"");
                     }
                     return iso;
                 }
@@ -55,8 +55,8 @@ final class Converters {
                         return Duration.ofSeconds(n);
                 }
             } catch (DateTimeParseException | ArithmeticException | NumberFormatException e) {
-                throw new TypeConversionException("'" + text + "' is no duration: give for example"
-                        + " 500ms, 30s, 2m or 1h");
+                throw new TypeConversionException("must be a duration such as 500ms, 30s, 2m, 1h or 1d (a bare"
+                        + " number is seconds), not \"" + text + "\"");
             }
         }
     }
@@ -70,8 +70,7 @@ final class Converters {
                     return policy;
                 }
             }
-            throw new TypeConversionException("'" + text + "' is no restart policy: give never,"
-                    + " on-failure or always");
+            throw new TypeConversionException(choiceFault(text, "never", "on-failure", "always"));
         }
     }
 
@@ -84,7 +83,7 @@ final class Converters {
                     return mode;
                 }
             }
-            throw new TypeConversionException("'" + text + "' is no ready mode: give signal or started");
+            throw new TypeConversionException(choiceFault(text, "started", "signal"));
         }
     }
 
@@ -98,26 +97,37 @@ final class Converters {
                 case "64":
                     return RegistryView.REGISTRY_64;
                 default:
-                    throw new TypeConversionException("'" + text + "' is no registry view: give 32 or 64");
+                    throw new TypeConversionException(choiceFault(text, "32", "64"));
             }
         }
     }
 
-    /** A number of bytes, with an optional {@code k}, {@code m} or {@code g} (binary units). */
+    /**
+     * The one form of a value that is not among those allowed, as the definition file's reader
+     * also says it: {@code must be one of a, b, not "c"}.
+     */
+    static String choiceFault(String text, String... allowed) {
+        return "must be one of " + String.join(", ", allowed) + ", not \"" + text + "\"";
+    }
+
+    /**
+     * A number of bytes, with an optional {@code k}, {@code m} or {@code g} (binary units), in
+     * either case, and an optional {@code B}: {@code 50MB}, {@code 50m}, {@code 512k}, {@code 1g}.
+     */
     static final class SizeValue implements ITypeConverter<Long> {
         @Override
         public Long convert(String text) {
-            Matcher m = Pattern.compile("(\\d+)([kmg]?)").matcher(text.trim().toLowerCase(Locale.ROOT));
+            Matcher m = Pattern.compile("(\\d+) ?([kmg]?)(i?b)?").matcher(text.trim().toLowerCase(Locale.ROOT));
             if (!m.matches()) {
-                throw new TypeConversionException("'" + text + "' is no size: give for example"
-                        + " 1048576, 512k or 10m");
+                throw new TypeConversionException("must be a size such as 50MB, 512k or 1g (a bare number is bytes),"
+                        + " not \"" + text + "\"");
             }
             int shift = "kmg".indexOf(m.group(2).isEmpty() ? "-" : m.group(2)) * 10 + 10;
             try {
                 long n = Long.parseLong(m.group(1));
                 return m.group(2).isEmpty() ? n : Math.multiplyExact(n, 1L << shift);
             } catch (ArithmeticException | NumberFormatException e) {
-                throw new TypeConversionException("'" + text + "' is too large a size");
+                throw new TypeConversionException("must be a size of at most 8 exbibytes, not \"" + text + "\"");
             }
         }
     }

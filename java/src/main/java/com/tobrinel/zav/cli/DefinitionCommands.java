@@ -53,8 +53,8 @@ final class DefinitionCommands {
         options.put("env", Arrays.asList("environment"));
         options.put("java-home", Arrays.asList("javaHome"));
         options.put("log-dir", Arrays.asList("logDirectory"));
-        options.put("log-max-size", Arrays.asList("logMaxBytes", "logKeep"));
-        options.put("log-keep", Arrays.asList("logMaxBytes", "logKeep"));
+        options.put("log-max-size", Arrays.asList("logMaxBytes"));
+        options.put("log-keep", Arrays.asList("logKeep"));
         options.put("stop-timeout", Arrays.asList("stopTimeoutSeconds"));
         options.put("restart", Arrays.asList("restart", "restartDelaySeconds", "restartMaxPerHour"));
         options.put("restart-delay", Arrays.asList("restartDelaySeconds"));
@@ -62,6 +62,7 @@ final class DefinitionCommands {
         options.put("failure-restart", Arrays.asList("failureActions", "failureActionsOnNonCrashFailures"));
         options.put("preshutdown-timeout", Arrays.asList("preshutdownTimeoutMillis"));
         options.put("depends-on", Arrays.asList("dependencies"));
+        options.put("startup-time", Arrays.asList("startupSeconds"));
         options.put("startup-seconds", Arrays.asList("startupSeconds"));
         options.put("ready", Arrays.asList("ready"));
         options.put("startup-timeout", Arrays.asList("startupTimeoutSeconds"));
@@ -72,18 +73,20 @@ final class DefinitionCommands {
     }
 
     @Command(name = "update", sortOptions = false, abbreviateSynopsis = true,
-            description = {"Changes settings of an installed service in place: those given are set,"
-                    + " those named by --unset go back to their defaults, the others stay. All or nothing:"
+            description = {"Changes settings of an installed service in place.",
+                "The settings given are set, those named by --unset go back to their defaults, the others"
+                    + " stay. A list option (--jvm-option, --arg, --env, --depends-on) replaces the whole"
+                    + " list; --add-jvm-option, --remove-jvm-option and the like change one item. All or nothing:"
                     + " on a failure the service is left as it was. A running service keeps running; the"
                     + " changes apply at its next start."})
     static final class Update extends Commands.Base {
         @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
         String name;
 
-        @Option(names = "--class", paramLabel = "<class>", description = "The Java class the service runs.")
+        @Option(names = "--class", paramLabel = "<class>")
         String className;
 
-        @Option(names = "--classpath", paramLabel = "<path>", description = "The class path, entries separated by ';'.")
+        @Option(names = "--classpath", paramLabel = "<path>")
         String classpath;
 
         @Mixin
@@ -99,17 +102,51 @@ final class DefinitionCommands {
             @Option(names = "--manual", description = "Starts when asked to.")
             boolean manual;
 
-            @Option(names = "--delayed", description = "Starts with Windows, a little after the others.")
+            @Option(names = "--delayed")
             boolean delayed;
 
             @Option(names = "--disabled", description = "Does not start at all.")
             boolean disabled;
         }
 
+        // Its own key: the settings' help tells the policy alone.
         @Option(names = "--restart", arity = "0..1", paramLabel = "never|on-failure|always", fallbackValue = "",
-                description = {"With a policy: when the launcher restarts Java that ended without a stop."
+                descriptionKey = "update.restart", description = {"With a policy: when the launcher restarts Java that ended without a stop."
                         + " Alone: restarts the service once it is changed, so that the changes apply now."})
         String restart;
+
+        @Option(names = "--add-jvm-option", paramLabel = "<option>", parameterConsumer = Converters.VerbatimValue.class,
+                description = "Adds one option for Java after those installed, which stay; repeat for more.")
+        List<String> addJvmOptions = new ArrayList<>();
+
+        @Option(names = "--remove-jvm-option", paramLabel = "<option>",
+                parameterConsumer = Converters.VerbatimValue.class,
+                description = "Removes one installed option for Java, written as installed; the others stay.")
+        List<String> removeJvmOptions = new ArrayList<>();
+
+        @Option(names = "--add-arg", paramLabel = "<argument>", parameterConsumer = Converters.VerbatimValue.class,
+                description = "Adds one argument after those installed, which stay; repeat for more.")
+        List<String> addArguments = new ArrayList<>();
+
+        @Option(names = "--remove-arg", paramLabel = "<argument>", parameterConsumer = Converters.VerbatimValue.class,
+                description = "Removes one installed argument, written as installed; the others stay.")
+        List<String> removeArguments = new ArrayList<>();
+
+        @Option(names = "--add-env", paramLabel = "<name=value>", mapFallbackValue = "",
+                description = "Sets one variable of Java's environment; the others stay.")
+        Map<String, String> addEnvironment = new LinkedHashMap<>();
+
+        @Option(names = "--remove-env", paramLabel = "<name>",
+                description = "Removes one variable from the service's environment; the others stay.")
+        List<String> removeEnvironment = new ArrayList<>();
+
+        @Option(names = "--add-depends-on", paramLabel = "<service>",
+                description = "Adds one service Windows starts before this one; the others stay.")
+        List<String> addDependencies = new ArrayList<>();
+
+        @Option(names = "--remove-depends-on", paramLabel = "<service>",
+                description = "Removes one service from those Windows starts before this one; the others stay.")
+        List<String> removeDependencies = new ArrayList<>();
 
         @Option(names = "--unset", paramLabel = "<option>",
                 description = {"Puts the setting of an install option (its name without dashes, such as"
@@ -117,8 +154,8 @@ final class DefinitionCommands {
         List<String> unset = new ArrayList<>();
 
         @Option(names = "--wait", paramLabel = "<duration>", defaultValue = "30s", converter = Converters.DurationValue.class,
-                description = "With --restart alone: how long to wait at most for the stop and for the start"
-                        + " (default: ${DEFAULT-VALUE}).")
+                description = "With --restart alone: how long to wait at most for the stop and for the start,"
+                        + " such as 2m (a bare number is seconds; default: ${DEFAULT-VALUE}).")
         Duration wait;
 
         @Mixin
@@ -141,19 +178,20 @@ final class DefinitionCommands {
             for (String option : unset) {
                 List<String> settings = UNSETTABLE.get(option);
                 if (settings == null) {
-                    throw usage("--unset takes the name of an install option that has a default, one of "
-                            + UNSETTABLE.keySet() + ", not \"" + option + "\"");
+                    throw usage("--unset " + Converters.choiceFault(option, UNSETTABLE.keySet().toArray(new String[0]))
+                            + ": the name of an install option without its dashes");
                 }
                 if (given(option)) {
                     throw usage("--" + option + " is both given and unset");
                 }
                 settings.forEach(changes::unset);
             }
+            Operations operations = host.operations(context);
+            changeItems(changes, operations);
             ServiceUpdate update = changes.build();
             if (update.getChanges().isEmpty() && !update.hasPassword()) {
                 throw usage("nothing to change: give install options, or --unset OPTION");
             }
-            Operations operations = host.operations(context);
             String service = name + host.where();
             List<SettingChange> made = operations.update(name, update);
             for (SettingChange change : made) {
@@ -172,6 +210,72 @@ final class DefinitionCommands {
             }
         }
 
+        // The lists changed an item at a time: the installed list with the items removed, then
+        // those added at its end.
+        private void changeItems(ServiceUpdate.Builder changes, Operations operations) throws ServiceException {
+            boolean jvm = !addJvmOptions.isEmpty() || !removeJvmOptions.isEmpty();
+            boolean args = !addArguments.isEmpty() || !removeArguments.isEmpty();
+            boolean env = !addEnvironment.isEmpty() || !removeEnvironment.isEmpty();
+            boolean deps = !addDependencies.isEmpty() || !removeDependencies.isEmpty();
+            if (!jvm && !args && !env && !deps) {
+                return;
+            }
+            oneForm(jvm, "jvm-option");
+            oneForm(args, "arg");
+            oneForm(env, "env");
+            oneForm(deps, "depends-on");
+            ServiceDefinition installed = operations.definition(name).orElseThrow(() -> new ServiceException(
+                    "Service " + name + host.where() + " is not installed", ServiceCommands.SERVICE_DOES_NOT_EXIST));
+            if (jvm) {
+                changes.set("jvmOptions", changedList(installed, "jvmOptions", "jvm-option", addJvmOptions,
+                        removeJvmOptions));
+            }
+            if (args) {
+                changes.set("arguments", changedList(installed, "arguments", "arg", addArguments, removeArguments));
+            }
+            if (deps) {
+                changes.dependencies(changedList(installed, "dependencies", "depends-on", addDependencies,
+                        removeDependencies).toArray(new String[0]));
+            }
+            if (env) {
+                Map<String, String> variables = new LinkedHashMap<>();
+                installed.get("environment").ifPresent(now -> ((Map<?, ?>) now).forEach((k, v) ->
+                        variables.put((String) k, (String) v)));
+                for (String variable : removeEnvironment) {
+                    if (!variables.keySet().removeIf(k -> k.equalsIgnoreCase(variable))) {
+                        throw usage("--remove-env: " + variable + " is not among the variables of service " + name);
+                    }
+                }
+                addEnvironment.forEach((k, v) -> {
+                    variables.keySet().removeIf(installedName -> installedName.equalsIgnoreCase(k));
+                    variables.put(k, v);
+                });
+                changes.set("environment", variables);
+            }
+        }
+
+        // A list option sets the whole list, and its --add- and --remove- forms change it: not both.
+        private void oneForm(boolean itemwise, String option) {
+            if (itemwise && given(option)) {
+                throw usage("--" + option + " replaces the whole list and --add-" + option + " or --remove-" + option
+                        + " changes it: give one or the other");
+            }
+        }
+
+        private List<String> changedList(ServiceDefinition installed, String field, String option, List<String> add,
+                List<String> remove) {
+            List<String> items = new ArrayList<>();
+            installed.get(field).ifPresent(now -> ((List<?>) now).forEach(item -> items.add((String) item)));
+            for (String item : remove) {
+                if (!items.remove(item)) {
+                    throw usage("--remove-" + option + ": \"" + item + "\" is not among the items of service "
+                            + name + " (" + field + "); write it as it is installed");
+                }
+            }
+            items.addAll(add);
+            return items;
+        }
+
         private RestartPolicy restartPolicy() {
             if (restart == null || restart.isEmpty()) {
                 return null;
@@ -179,8 +283,8 @@ final class DefinitionCommands {
             try {
                 return new Converters.RestartValue().convert(restart);
             } catch (Exception e) {
-                throw usage("--restart takes never, on-failure or always, or nothing to restart the service;"
-                        + " not \"" + restart + "\"");
+                throw usage("--restart " + Converters.choiceFault(restart, "never", "on-failure", "always")
+                        + " (or nothing, to restart the service)");
             }
         }
 
@@ -261,6 +365,20 @@ final class DefinitionCommands {
                 }
                 changes.set("restartDelaySeconds", restartDelay.getSeconds() + (restartDelay.getNano() > 0 ? 1 : 0));
             }
+            if ((settings.logMaxBytes == null) != (settings.logKeep == null)) {
+                // One alone: the other stays as installed.
+                if (settings.logMaxBytes != null && settings.logMaxBytes < 1) {
+                    throw usage("--log-max-size must be at least 1 byte");
+                }
+                if (settings.logKeep != null && (settings.logKeep < 0 || settings.logKeep > 1000)) {
+                    throw usage("--log-keep must be from 0 to 1000");
+                }
+                if (settings.logMaxBytes != null) {
+                    changes.set("logMaxBytes", settings.logMaxBytes);
+                } else {
+                    changes.set("logKeep", (long) settings.logKeep);
+                }
+            }
             if (policy == null && settings.restartMaxPerHour != null) {
                 if (settings.restartMaxPerHour < 0) {
                     throw usage("--restart-max-per-hour must be at least 0");
@@ -270,8 +388,8 @@ final class DefinitionCommands {
         }
     }
 
-    @Command(name = "export", description = {"Writes the definition of services as a definition file (JSON),"
-            + " secrets hidden as *** unless --show-secrets; the password is never written.",
+    @Command(name = "export", description = {"Writes the definition of services as a file (JSON).",
+        "Secrets are hidden as *** unless --show-secrets; the password is never written.",
         "'zav apply' takes the file on this or another machine."})
     static final class Export extends Commands.Base {
         @Parameters(index = "0", arity = "1..*", paramLabel = "<name>", description = "The service names.")
@@ -317,8 +435,8 @@ final class DefinitionCommands {
         }
     }
 
-    @Command(name = "apply", description = {"Makes a machine's services match a definition file: installs"
-            + " what is missing, updates what differs, leaves what matches untouched, and prints each change"
+    @Command(name = "apply", description = {"Makes a machine's services match a definition file.",
+        "It installs what is missing, updates what differs, leaves what matches untouched, and prints each change"
             + " as 'setting: old -> new'. A hidden secret (***) stands for the value installed.",
         "Exit codes: 0 whether or not something changed, 1 a failure Windows reported, 2 a file that does"
             + " not follow the format (or another usage error)."})
@@ -354,7 +472,7 @@ final class DefinitionCommands {
         }
 
         @Override
-        void execute() throws ServiceException, IOException {
+        void execute() throws ServiceException, IOException, DefinitionException {
             if (passwordFromStdin && file.equals("-")) {
                 throw usage("the file and the password cannot both come on standard input");
             }
@@ -373,8 +491,6 @@ final class DefinitionCommands {
                         report(plan);
                     }
                 }
-            } catch (DefinitionException e) {
-                throw usage(e.getMessage());
             } finally {
                 if (password != null) {
                     Arrays.fill(password, '\0');
@@ -391,13 +507,16 @@ final class DefinitionCommands {
             }
         }
 
-        private List<ServiceDefinition> read() throws IOException {
+        @Override
+        String source() {
+            return file.equals("-") ? "standard input" : file;
+        }
+
+        private List<ServiceDefinition> read() throws IOException, DefinitionException {
             try (InputStream in = file.equals("-") ? context.in : Files.newInputStream(Paths.get(file))) {
                 return ServiceDefinition.read(in);
             } catch (NoSuchFileException e) {
                 throw usage("there is no file " + file);
-            } catch (DefinitionException e) {
-                throw usage(file + ": " + e.getMessage());
             }
         }
 

@@ -30,9 +30,32 @@ final class HelpLayout {
         top.setHelpFactory(Factory.INSTANCE);
         top.getHelpSectionMap().put(CommandLine.Model.UsageMessageSpec.SECTION_KEY_DESCRIPTION,
                 help -> joined(help, help.commandSpec().usageMessage().description()));
+        top.getHelpSectionMap().put(CommandLine.Model.UsageMessageSpec.SECTION_KEY_COMMAND_LIST,
+                HelpLayout::commandList);
         for (CommandLine sub : top.getSubcommands().values()) {
             apply(sub);
         }
+    }
+
+    // The list of commands as picocli lays it out: each name, and the first line of its description.
+    private static String commandList(Help help) {
+        java.util.Map<String, Help> commands = help.subcommands();
+        if (commands.isEmpty()) {
+            return "";
+        }
+        int nameWidth = 0;
+        for (String name : commands.keySet()) {
+            nameWidth = Math.max(nameWidth, name.length());
+        }
+        int width = help.commandSpec().usageMessage().width();
+        Table table = new Table(help.colorScheme(), new Column(nameWidth + 4, 2, Column.Overflow.SPAN),
+                new Column(width - nameWidth - 4, 2, Column.Overflow.WRAP));
+        for (java.util.Map.Entry<String, Help> command : commands.entrySet()) {
+            String[] description = command.getValue().commandSpec().usageMessage().description();
+            table.addRowValues(help.colorScheme().text(command.getKey()),
+                    help.colorScheme().text(description.length == 0 ? "" : description[0]));
+        }
+        return table.toString();
     }
 
     // The description section as picocli lays it out, one row per line given.

@@ -26,6 +26,10 @@ final class QuickAnswers {
         if (args.length == 1 && (args[0].equals("--version") || args[0].equals("-V"))) {
             return Optional.of("zav " + version() + System.lineSeparator());
         }
+        if (args.length > 0 && args.length <= 2 && args[0].equals("help")
+                && (args.length == 1 || isCommandName(args[1]))) {
+            return helpText(args.length == 1 ? "zav" : "zav-" + args[1]);
+        }
         if (args.length == 0 || !isHelpOption(args[args.length - 1])) {
             return Optional.empty();
         }

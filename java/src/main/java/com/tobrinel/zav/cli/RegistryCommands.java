@@ -41,9 +41,9 @@ final class RegistryCommands {
     }
 
     @Command(name = "reg", synopsisSubcommandLabel = "get|set|delete|list",
-            description = "Reads and writes the registry. A key is written ROOT\\path, such as"
+            description = {"Reads and writes the registry.", "A key is written ROOT\\path, such as"
                     + " HKLM\\Software\\Example; ROOT is HKLM, HKCU, HKCR, HKU or HKCC (or the"
-                    + " full HKEY_ name).")
+                    + " full HKEY_ name)."})
     static final class Reg implements Callable<Integer>, Commands.Specified {
         CommandSpec spec;
 

@@ -64,12 +64,10 @@ final class ServiceCommands {
                         + " administrative share C$); it must exist there.")
         String launcher;
 
-        @Option(names = "--class", required = true, paramLabel = "<class>",
-                description = "The Java class the service runs (its main method).")
+        @Option(names = "--class", required = true, paramLabel = "<class>")
         String className;
 
-        @Option(names = "--classpath", required = true, paramLabel = "<path>",
-                description = "The class path, entries separated by ';', each made absolute.")
+        @Option(names = "--classpath", required = true, paramLabel = "<path>")
         String classpath;
 
         @Mixin
@@ -85,14 +83,12 @@ final class ServiceCommands {
             @Option(names = "--manual", description = "Starts when asked to (the default).")
             boolean manual;
 
-            @Option(names = "--delayed", description = "Starts with Windows, a little after the others.")
+            @Option(names = "--delayed")
             boolean delayed;
         }
 
         @Option(names = "--restart", paramLabel = "never|on-failure|always",
-                converter = Converters.RestartValue.class,
-                description = "When the launcher restarts Java that ended without a stop"
-                        + " (default: on-failure).")
+                converter = Converters.RestartValue.class)
         RestartPolicy restart;
 
         @Option(names = "--json", description = "Writes a failure as JSON.")
@@ -128,7 +124,7 @@ final class ServiceCommands {
                     .dependencies(settings.dependencies.toArray(new String[0]))
                     .preshutdownTimeout(settings.preshutdownTimeout)
                     .failureActions(settings.failureActions());
-            settings.launcherValues(builder, here);
+            settings.installValues(builder, here);
             // A delay or a count alone changes the default policy rather than being dropped.
             if (restart != null || settings.restartDelay != null || settings.restartMaxPerHour != null) {
                 settings.restartPolicy(builder, restart != null ? restart : RestartPolicy.ON_FAILURE);
@@ -188,8 +184,8 @@ final class ServiceCommands {
 
         @Option(names = "--wait", arity = "0..1", paramLabel = "<duration>",
                 parameterConsumer = Converters.OptionalWait.class,
-                description = "Waits until Windows has deleted it, at most this long (30s when no"
-                        + " duration follows).")
+                description = "Waits until Windows has deleted it, at most this long, such as 2m (a bare"
+                        + " number is seconds; 30s when no duration follows).")
         Duration wait;
 
         @Option(names = "--purge",
@@ -382,10 +378,10 @@ final class ServiceCommands {
     /** What a stop waits beyond the service's own stop timeout: the launcher's last writes. */
     static final Duration STOP_MARGIN = Duration.ofSeconds(15);
 
-    @Command(name = "run", description = {"Runs the service's Java in this console, with the service's"
-            + " own settings, through its launcher (\"<vokel.exe>\" <name>): output on the console,"
-            + " Ctrl+C to stop. For a test run; the service itself is neither started nor needed to"
-            + " be stopped, but should be, as both would write the same files.",
+    @Command(name = "run", description = {"Runs the service's Java in this console, for a test.",
+        "Java runs as the service would run it: through the service's launcher, with the service's"
+            + " settings. Its output shows here, and Ctrl+C stops it. Windows does not start the"
+            + " service for this; stop the service first if it runs, as both would write the same log files.",
         "Exit code: Java's."})
     static final class Run extends Commands.Base {
         @Parameters(index = "0", paramLabel = "<name>", description = "The service name.")
@@ -419,7 +415,8 @@ final class ServiceCommands {
 
         @Option(names = "--wait", paramLabel = "<duration>",
                 converter = Converters.DurationValue.class,
-                description = "How long to wait at most, such as 500ms, 30s, 2m (default: as told above).")
+                description = "How long to wait at most, such as 500ms, 30s, 2m; a bare number is seconds"
+                        + " (default: as told above).")
         Duration wait;
 
         @Mixin
@@ -476,9 +473,8 @@ final class ServiceCommands {
         }
     }
 
-    @Command(name = "stop", description = "Stops the service and waits until it has stopped: unless"
-            + " --wait is given, for the service's own stop timeout (StopTimeoutSeconds, 15s unless set)"
-            + " plus 15s.")
+    @Command(name = "stop", description = {"Stops the service and waits until it has stopped.",
+        "Unless --wait is given, it waits for the service's own --stop-timeout (15s unless set) plus 15s."})
     static final class Stop extends Control {
         Stop(Context context) {
             super(context);
@@ -495,8 +491,8 @@ final class ServiceCommands {
         }
     }
 
-    @Command(name = "restart", description = "Stops the service if it runs, then starts it; unless"
-            + " --wait is given, waits as stop does.")
+    @Command(name = "restart", description = {"Stops the service if it runs, then starts it.",
+        "Unless --wait is given, it waits as stop does."})
     static final class Restart extends Control {
         Restart(Context context) {
             super(context);

@@ -3,14 +3,17 @@ package com.tobrinel.zav.cli;
 import com.tobrinel.zav.win32.FailureActions;
 import com.tobrinel.zav.win32.ServiceAccount;
 import com.tobrinel.zav.win32.ServiceDescriptor;
+import com.tobrinel.zav.win32.ServiceSetting;
 import java.io.IOException;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.ListResourceBundle;
 import java.util.Map;
 import java.util.Optional;
+import java.util.ResourceBundle;
 import picocli.CommandLine.Option;
 
 /**
@@ -22,24 +25,39 @@ final class SettingOptions {
     /** The failure count's reset period when --failure-restart is given without --failure-reset. */
     static final Duration DEFAULT_FAILURE_RESET = Duration.ofDays(1);
     static final Duration DEFAULT_PING_TIMEOUT = Duration.ofSeconds(30);
+    /** The launcher's log size and count, for install given only the other. */
+    static final long DEFAULT_LOG_MAX_BYTES = 10L << 20;
+    static final int DEFAULT_LOG_KEEP = 8;
 
-    @Option(names = "--display-name", paramLabel = "<text>",
-            description = "The name Windows shows; the service name when not given.")
+    /** What the command line adds to a setting's help, by option. */
+    private static final String[][] NOTES = {
+        {"--account", "LocalService, NetworkService and virtual are short for NT AUTHORITY\\LocalService,"
+                + " NT AUTHORITY\\NetworkService and NT SERVICE\\<name>; a user account's password is asked"
+                + " for at the console, or read with --password-stdin."},
+        {"--classpath", "Each entry is made absolute."},
+        {"--working-dir", "Made absolute."},
+        {"--log-max-size", "Given alone, the count of kept files stays."},
+        {"--log-keep", "Given alone, the size stays."},
+        {"--ping-timeout", "Needs --ping."},
+        {"--ready", "Takes started or signal."},
+        {"--restart", "Takes never, on-failure or always."},
+    };
+    /** How an option takes a number of each unit. */
+    private static final String DURATION_FORMS = "Takes a duration such as 500ms, 30s, 2m, 1h or 1d;"
+            + " a bare number is seconds.";
+    private static final String SIZE_FORMS = "Takes a size such as 50MB, 50m, 512k or 1g (units of 1024);"
+            + " a bare number is bytes.";
+
+    @Option(names = "--display-name", paramLabel = "<text>")
     String displayName;
 
-    @Option(names = "--description", paramLabel = "<text>",
-            description = "The description Windows shows beside the display name.")
+    @Option(names = "--description", paramLabel = "<text>")
     String description;
 
-    @Option(names = "--working-dir", paramLabel = "<folder>",
-            description = "The folder the class runs in (default: the folder of vokel.exe).")
+    @Option(names = "--working-dir", paramLabel = "<folder>")
     String workingDirectory;
 
-    @Option(names = "--account", paramLabel = "<account>",
-            description = {"The account the service runs as: LocalSystem (the default),"
-                    + " LocalService, NetworkService, virtual (NT SERVICE\\<name>), a managed"
-                    + " service account (DOMAIN\\name$), or a user account such as .\\svc,"
-                    + " whose password is asked for at the console or read with --password-stdin."})
+    @Option(names = "--account", paramLabel = "<account>")
     String account;
 
     @Option(names = "--password-stdin",
@@ -47,111 +65,148 @@ final class SettingOptions {
     boolean passwordFromStdin;
 
     @Option(names = "--jvm-option", paramLabel = "<option>",
-            parameterConsumer = Converters.VerbatimValue.class,
-            description = "An option for Java, such as -Xmx512m; repeat for more (update replaces them"
-                    + " all). The next argument is taken as it is, even when it looks like an option.")
+            parameterConsumer = Converters.VerbatimValue.class)
     List<String> jvmOptions = new ArrayList<>();
 
     @Option(names = "--arg", paramLabel = "<argument>",
-            parameterConsumer = Converters.VerbatimValue.class,
-            description = "An argument for the class's main method, such as --arg=--port;"
-                    + " repeat for more (update replaces them all). Taken as it is, even when it"
-                    + " looks like an option.")
+            parameterConsumer = Converters.VerbatimValue.class)
     List<String> arguments = new ArrayList<>();
 
-    @Option(names = "--env", paramLabel = "<name=value>", mapFallbackValue = "",
-            description = "A variable of Java's environment; an empty value removes it. Repeat for"
-                    + " more (update replaces them all).")
+    @Option(names = "--env", paramLabel = "<name=value>", mapFallbackValue = "")
     Map<String, String> environment = new LinkedHashMap<>();
 
-    @Option(names = "--java-home", paramLabel = "<folder>",
-            description = "The Java installation to run (its folder, which holds"
-                    + " bin\\java.exe), ahead of the launcher's search of JAVA_HOME, the"
-                    + " registry and PATH.")
+    @Option(names = "--java-home", paramLabel = "<folder>")
     String javaHome;
 
-    @Option(names = "--log-dir", paramLabel = "<folder>",
-            description = "The folder of the log files (default: logs in the working folder).")
+    @Option(names = "--log-dir", paramLabel = "<folder>")
     String logDirectory;
 
-    @Option(names = "--log-max-size", paramLabel = "<size>", converter = Converters.SizeValue.class,
-            description = "Rotates a log file at this size, such as 10m (default: 10m);"
-                    + " needs --log-keep.")
+    @Option(names = "--log-max-size", paramLabel = "<size>", converter = Converters.SizeValue.class)
     Long logMaxBytes;
 
-    @Option(names = "--log-keep", paramLabel = "<n>",
-            description = "How many rotated log files are kept (default: 8); needs --log-max-size.")
+    @Option(names = "--log-keep", paramLabel = "<n>")
     Integer logKeep;
 
-    @Option(names = "--stop-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-            description = "How long Java may take to end after Ctrl+C at a stop before it is"
-                    + " ended by force (default: 15s).")
+    @Option(names = "--stop-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class)
     Duration stopTimeout;
 
     @Option(names = "--restart-delay", paramLabel = "<duration>",
-            converter = Converters.DurationValue.class,
-            description = "The first delay before the launcher restarts Java (default: 2s).")
+            converter = Converters.DurationValue.class)
     Duration restartDelay;
 
-    @Option(names = "--restart-max-per-hour", paramLabel = "<n>",
-            description = "The most restarts of Java within an hour (default: 10).")
+    @Option(names = "--restart-max-per-hour", paramLabel = "<n>")
     Integer restartMaxPerHour;
 
     @Option(names = "--failure-restart", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-            description = "Windows restarts the failed service after this delay; repeat for the"
-                    + " second and later failures (update replaces them all). This applies to"
-                    + " non-crash failures too, as a failed Java stops the service with 1066.")
+            description = "Windows restarts the failed service after this delay, such as 30s or 1m (a bare"
+                    + " number is seconds); repeat for the second and later failures (update replaces them"
+                    + " all). This applies to non-crash failures too, as a failed Java stops the service"
+                    + " with 1066.")
     List<Duration> failureRestarts = new ArrayList<>();
 
     @Option(names = "--failure-reset", paramLabel = "<duration>", converter = Converters.DurationValue.class,
             description = "With --failure-restart: after this long without a failure Windows counts"
-                    + " failures from the first again (default: 1d).")
+                    + " failures from the first again, such as 12h (a bare number is seconds; default: 1d).")
     Duration failureReset;
 
     @Option(names = "--preshutdown-timeout", paramLabel = "<duration>",
-            converter = Converters.DurationValue.class,
-            description = "How long Windows waits for the service at shutdown.")
+            converter = Converters.DurationValue.class)
     Duration preshutdownTimeout;
 
-    @Option(names = "--startup-seconds", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-            description = "How long Java must run before the service counts as running (0 to 10m;"
-                    + " the launcher's default 2s); Java that ends sooner fails the start.")
+    @Option(names = "--startup-time", paramLabel = "<duration>", converter = Converters.DurationValue.class)
     Duration startupTime;
 
-    @Option(names = "--ready", paramLabel = "signal|started", converter = Converters.ReadyValue.class,
-            description = "started: running once Java has run --startup-seconds (the default);"
-                    + " signal: once Java calls ServiceLifecycle.ready().")
+    // The option's first name, kept so that the scripts written for it still work.
+    @Option(names = "--startup-seconds", paramLabel = "<duration>", converter = Converters.DurationValue.class,
+            hidden = true)
+    void startupSeconds(Duration time) {
+        startupTime = time;
+    }
+
+    @Option(names = "--ready", paramLabel = "signal|started", converter = Converters.ReadyValue.class)
     ServiceDescriptor.ReadyMode ready;
 
-    @Option(names = "--startup-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-            description = "How long --ready signal waits for Java before the start fails (the launcher's"
-                    + " default 5m).")
+    @Option(names = "--startup-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class)
     Duration startupTimeout;
 
-    @Option(names = "--stop-timeout-max", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-            description = "The longest a stop may take with the more time Java asks for (the launcher's"
-                    + " default 10m).")
+    @Option(names = "--stop-timeout-max", paramLabel = "<duration>", converter = Converters.DurationValue.class)
     Duration stopTimeoutMax;
 
-    @Option(names = "--ping", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-            description = "Pings a Java that uses ServiceLifecycle this often; one that does not answer,"
-                    + " or answers unhealthy, is taken as hung and ended (0 or not given: no pings).")
+    @Option(names = "--ping", paramLabel = "<duration>", converter = Converters.DurationValue.class)
     Duration ping;
 
-    @Option(names = "--ping-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class,
-            description = "How long a ping's answer may take (default: 30s); needs --ping.")
+    @Option(names = "--ping-timeout", paramLabel = "<duration>", converter = Converters.DurationValue.class)
     Duration pingTimeout;
 
-    @Option(names = "--depends-on", paramLabel = "<service>",
-            description = "A service Windows starts before this one; repeat for more (update replaces"
-                    + " them all).")
+    @Option(names = "--depends-on", paramLabel = "<service>")
     List<String> dependencies = new ArrayList<>();
+
+    /**
+     * The help of each option that sets a setting, made from the settings' table: what the
+     * setting does, the forms its value takes, that update replaces a whole list, and the
+     * default. Keyed as picocli looks an option's description up: its name without dashes.
+     */
+    static ResourceBundle help() {
+        Map<String, String> notes = new LinkedHashMap<>();
+        for (String[] note : NOTES) {
+            notes.put(note[0], note[1]);
+        }
+        // An option that sets part of a setting, or several settings, keeps the help of its own.
+        List<String> shared = new ArrayList<>();
+        for (ServiceSetting setting : ServiceSetting.all()) {
+            if (setting.getOption().contains(", ")) {
+                shared.addAll(Arrays.asList(setting.getOption().split(", ")));
+            }
+        }
+        Map<String, String> texts = new LinkedHashMap<>();
+        for (ServiceSetting setting : ServiceSetting.all()) {
+            String option = setting.getOption();
+            if (!shared.contains(option) && !texts.containsKey(option)) {
+                texts.put(option, optionHelp(setting, notes.get(option)));
+            }
+        }
+        Object[][] contents = new Object[texts.size()][];
+        int i = 0;
+        for (Map.Entry<String, String> text : texts.entrySet()) {
+            contents[i++] = new Object[] {text.getKey().substring(2), text.getValue()};
+        }
+        return new ListResourceBundle() {
+            @Override
+            protected Object[][] getContents() {
+                return contents;
+            }
+        };
+    }
+
+    /** The help of the option that sets {@code setting}, with the command line's own note. */
+    static String optionHelp(ServiceSetting setting, String note) {
+        StringBuilder text = new StringBuilder(setting.getHelp());
+        String unit = setting.getUnit();
+        if (unit.equals("seconds") || unit.equals("milliseconds")) {
+            text.append(' ').append(DURATION_FORMS);
+        } else if (unit.equals("bytes")) {
+            text.append(' ').append(SIZE_FORMS);
+        }
+        if (setting.getType().startsWith("list") || setting.getType().startsWith("object")) {
+            String option = setting.getOption();
+            text.append(" Repeat for more. update replaces the whole list: to change one item, use --add-")
+                    .append(option.substring(2)).append(" and --remove-").append(option.substring(2)).append('.');
+        }
+        if (note != null) {
+            text.append(' ').append(note);
+        }
+        if (!setting.getDefault().startsWith("required")) {
+            // The table says a duration's default in its unit; the option takes it with one.
+            String shown = unit.equals("seconds") ? setting.getDefault().replaceFirst("^(\\d+)", "$1s")
+                    : unit.equals("milliseconds") ? setting.getDefault().replaceFirst("(\\d+)", "$1ms")
+                    : setting.getDefault();
+            text.append(" Default: ").append(shown).append('.');
+        }
+        return text.toString();
+    }
 
     /** Refuses options given without the one they go with. */
     void checkCombinations() {
-        if ((logMaxBytes == null) != (logKeep == null)) {
-            throw new IllegalArgumentException("--log-max-size and --log-keep go together");
-        }
         if (pingTimeout != null && ping == null) {
             throw new IllegalArgumentException("--ping-timeout needs --ping");
         }
@@ -243,6 +298,22 @@ final class SettingOptions {
      * way) on {@code launcher}; the folders made absolute against {@code here}.
      */
     void launcherValues(ServiceDescriptor.Builder launcher, String here) {
+        launcherValuesGiven(launcher, here);
+    }
+
+    /**
+     * For install: the launcher's values given, and a log size or count given alone with the
+     * launcher's default for the other.
+     */
+    void installValues(ServiceDescriptor.Builder launcher, String here) {
+        launcherValuesGiven(launcher, here);
+        if ((logMaxBytes == null) != (logKeep == null)) {
+            launcher.logRotation(logMaxBytes != null ? logMaxBytes : DEFAULT_LOG_MAX_BYTES,
+                    logKeep != null ? logKeep : DEFAULT_LOG_KEEP);
+        }
+    }
+
+    private void launcherValuesGiven(ServiceDescriptor.Builder launcher, String here) {
         if (!jvmOptions.isEmpty()) {
             launcher.jvmOptions(jvmOptions.toArray(new String[0]));
         }
@@ -258,7 +329,7 @@ final class SettingOptions {
         if (logDirectory != null) {
             launcher.logDirectory(WindowsPath.absolute(logDirectory, here));
         }
-        if (logMaxBytes != null) {
+        if (logMaxBytes != null && logKeep != null) {
             launcher.logRotation(logMaxBytes, logKeep);
         }
         if (stopTimeout != null) {

@@ -58,8 +58,8 @@ public final class ServiceLifecycle {
     }
 
     /**
-     * Tells the launcher that the service is up. With the launcher value {@code Ready=signal}
-     * the service reports {@code RUNNING} to Windows only after this call; in any case the
+     * Tells the launcher that the service is up. With {@code --ready signal} (in Java
+     * {@code ServiceDescriptor.Builder.ready(ReadyMode.SIGNAL)}) the service reports {@code RUNNING} to Windows only after this call; in any case the
      * published run record shows it.
      */
     public static void ready() {
@@ -92,7 +92,8 @@ public final class ServiceLifecycle {
 
     /**
      * Asks the launcher, while the service stops, to wait this much longer for Java to end;
-     * the launcher tells Windows and caps the total at {@code StopTimeoutMaxSeconds}.
+     * the launcher tells Windows and caps the total at the service's {@code --stop-timeout-max}
+     * ({@code stopTimeoutMax}).
      *
      * @param more how much longer, from now; zero or negative asks for nothing
      * @throws NullPointerException if {@code more} is null
@@ -102,8 +103,8 @@ public final class ServiceLifecycle {
     }
 
     /**
-     * Sets the check called at each of the launcher's health pings (the launcher value
-     * {@code PingSeconds}), replacing the one set before. Without a check, a ping is answered
+     * Sets the check called at each of the launcher's health pings (the service's
+     * {@code --ping}, in Java {@code ping}), replacing the one set before. Without a check, a ping is answered
      * healthy as long as this class can answer at all.
      *
      * @param check the check, or {@code null} for none

@@ -1,5 +1,9 @@
 package com.tobrinel.zav.win32;
 
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+
 /**
  * A service definition that does not follow the definition file's format: the message names
  * the line and the field.
@@ -11,6 +15,8 @@ public class DefinitionException extends Exception {
     private final int line;
     /** The field the fault is in, as a path such as {@code services[0].logKeep}; may be empty. */
     private final String field;
+    /** Every fault found, this one first. */
+    private final List<DefinitionException> faults;
 
     /**
      * Creates the exception.
@@ -23,6 +29,37 @@ public class DefinitionException extends Exception {
         super(message);
         this.line = line;
         this.field = field == null ? "" : field;
+        this.faults = Collections.singletonList(this);
+    }
+
+    private DefinitionException(List<DefinitionException> faults) {
+        super(joined(faults));
+        this.line = faults.get(0).line;
+        this.field = faults.get(0).field;
+        this.faults = Collections.unmodifiableList(new ArrayList<>(faults));
+    }
+
+    private static String joined(List<DefinitionException> faults) {
+        List<String> messages = new ArrayList<>();
+        for (DefinitionException fault : faults) {
+            messages.add(fault.getMessage());
+        }
+        return String.join(System.lineSeparator(), messages);
+    }
+
+    /** One exception for the faults of a file: the first one's line and field, every message. */
+    static DefinitionException of(List<DefinitionException> faults) {
+        return faults.size() == 1 ? faults.get(0) : new DefinitionException(faults);
+    }
+
+    /**
+     * Returns every fault found in the file, each with its own line and field: this one alone
+     * when it is the only one.
+     *
+     * @return the faults, in the file's order, unmodifiable
+     */
+    public List<DefinitionException> getFaults() {
+        return faults;
     }
 
     /**

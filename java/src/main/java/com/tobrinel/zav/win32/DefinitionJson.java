@@ -3,7 +3,7 @@ package com.tobrinel.zav.win32;
 import com.fasterxml.jackson.core.JsonEncoding;
 import com.fasterxml.jackson.core.JsonFactory;
 import com.fasterxml.jackson.core.JsonGenerator;
-import com.fasterxml.jackson.core.JsonParseException;
+import com.fasterxml.jackson.core.JsonProcessingException;
 import com.fasterxml.jackson.core.JsonParser;
 import com.fasterxml.jackson.core.JsonToken;
 import com.fasterxml.jackson.core.json.JsonWriteFeature;
@@ -29,232 +29,413 @@ import java.util.Set;
 final class DefinitionJson {
     // Written in ASCII, so that the file reads the same in any code page.
     private static final JsonFactory FACTORY = JsonFactory.builder().enable(JsonWriteFeature.ESCAPE_NON_ASCII).build();
-    private static final List<String> RESTART_POLICIES = Arrays.asList("never", "on-failure", "always");
+    private static final List<String> ACTION_TYPES = Collections.unmodifiableList(Arrays.asList(
+            "restart", "reboot", "run-command", "none"));
 
     private DefinitionJson() {
     }
 
     static List<ServiceDefinition> read(InputStream in) throws IOException, DefinitionException {
+        Reader reader = null;
         try (JsonParser parser = FACTORY.createParser(in)) {
-            return new DefinitionJson.Reader(parser).file();
-        } catch (JsonParseException e) {
-            throw new DefinitionException("Line " + e.getLocation().getLineNr() + ": not JSON: "
-                    + e.getOriginalMessage(), e.getLocation().getLineNr(), "");
+            reader = new Reader(parser);
+            List<ServiceDefinition> services = reader.file();
+            reader.throwFaults();
+            return services;
+        } catch (JsonProcessingException e) {
+            // Text that is no JSON ends the reading; the faults found before it are told with it.
+            int line = e.getLocation() == null ? 0 : e.getLocation().getLineNr();
+            DefinitionException notJson = new DefinitionException("Line " + line + ": not JSON: "
+                    + e.getOriginalMessage() + hint(e.getOriginalMessage()), line, "");
+            if (reader == null) {
+                throw notJson;
+            }
+            reader.faults.add(notJson);
+            throw DefinitionException.of(reader.faults);
+        } catch (Reader.TooMany e) {
+            throw DefinitionException.of(reader.faults);
         }
     }
 
+    // What a Windows user most often needs to know about Jackson's text.
+    static String hint(String jackson) {
+        if (jackson == null) {
+            return "";
+        }
+        if (jackson.startsWith("Unrecognized character escape")) {
+            return " (a backslash in a text starts an escape: write each \\ in a path as \\\\,"
+                    + " as in \"C:\\\\app\\\\app.jar\")";
+        }
+        if (jackson.contains("comment")) {
+            return " (a definition file is plain JSON, which holds no comments)";
+        }
+        if (jackson.contains("was expecting double-quote to start field name")
+                || jackson.contains("expected a value")) {
+            return " (a comma must not follow the last item of an object or a list)";
+        }
+        return "";
+    }
+
     private static final class Reader {
+        /** Faults told at most, after which the reading stops. */
+        static final int MOST_FAULTS = 20;
+
+        /** Thrown when the reader has found enough faults to stop. */
+        static final class TooMany extends RuntimeException {
+            private static final long serialVersionUID = 1L;
+
+            TooMany() {
+                super(null, null, false, false);
+            }
+        }
+
         private final JsonParser parser;
+        final List<DefinitionException> faults = new ArrayList<>();
+        private int version;
 
         Reader(JsonParser parser) {
             this.parser = parser;
         }
 
-        List<ServiceDefinition> file() throws IOException, DefinitionException {
-            expect(parser.nextToken(), JsonToken.START_OBJECT, "", "an object");
-            Integer version = null;
+        void throwFaults() throws DefinitionException {
+            if (!faults.isEmpty()) {
+                throw DefinitionException.of(faults);
+            }
+        }
+
+        List<ServiceDefinition> file() throws IOException {
+            if (!expect(parser.nextToken(), JsonToken.START_OBJECT, "", "an object")) {
+                return Collections.emptyList();
+            }
+            Integer read = null;
             List<ServiceDefinition> services = null;
+            Set<String> fields = new HashSet<>();
             int line = line();
             while (parser.nextToken() == JsonToken.FIELD_NAME) {
                 String field = parser.getCurrentName();
                 JsonToken value = parser.nextToken();
+                if (!once(fields, field, field)) {
+                    continue;
+                }
                 if (field.equals("version")) {
-                    expect(value, JsonToken.VALUE_NUMBER_INT, field, "a whole number");
-                    version = parser.getIntValue();
-                    if (version != ServiceDefinition.FORMAT_VERSION) {
-                        throw fault(field, "is " + version + ", but this zav reads version "
-                                + ServiceDefinition.FORMAT_VERSION);
-                    }
+                    read = version();
                 } else if (field.equals("services")) {
                     services = services();
                 } else {
-                    throw fault(field, "is no field of a definition file (version, services)");
+                    fault(field, "is no field of a definition file (version, services)");
+                    parser.skipChildren();
                 }
             }
-            if (version == null) {
-                throw new DefinitionException("Line " + line + ": field version is missing", line, "version");
+            if (read == null) {
+                record(new DefinitionException("Line " + line + ": field version is missing", line, "version"));
             }
             if (services == null) {
-                throw new DefinitionException("Line " + line + ": field services is missing", line, "services");
+                record(new DefinitionException("Line " + line + ": field services is missing", line, "services"));
             }
             if (parser.nextToken() != null) {
-                throw fault("", "holds more after the definition's end");
+                fault("", "holds more after the definition's end");
             }
-            return Collections.unmodifiableList(services);
+            return services == null ? Collections.emptyList() : Collections.unmodifiableList(services);
         }
 
-        private List<ServiceDefinition> services() throws IOException, DefinitionException {
-            expect(parser.currentToken(), JsonToken.START_ARRAY, "services", "an array");
+        private Integer version() throws IOException {
+            JsonToken token = parser.currentToken();
+            if (token != JsonToken.VALUE_NUMBER_INT || parser.getNumberType() != JsonParser.NumberType.INT
+                    || parser.getIntValue() < 1 || parser.getIntValue() > ServiceDefinition.FORMAT_VERSION) {
+                fault("version", "is " + parser.getText() + ", but this zav reads versions 1 to "
+                        + ServiceDefinition.FORMAT_VERSION);
+                parser.skipChildren();
+                return -1;
+            }
+            version = parser.getIntValue();
+            return version;
+        }
+
+        private List<ServiceDefinition> services() throws IOException {
+            if (!expect(parser.currentToken(), JsonToken.START_ARRAY, "services", "an array")) {
+                return null;
+            }
             List<ServiceDefinition> services = new ArrayList<>();
             Set<String> names = new HashSet<>();
+            int index = 0;
             while (parser.nextToken() != JsonToken.END_ARRAY) {
-                String path = "services[" + services.size() + "]";
+                String path = "services[" + index++ + "]";
+                int line = line();
                 ServiceDefinition service = service(path);
+                if (service == null) {
+                    continue;
+                }
                 if (!names.add(service.getName().toLowerCase(Locale.ROOT))) {
-                    throw fault(path + ".name", "names service " + service.getName() + " a second time");
+                    record(new DefinitionException("Line " + line + ": field " + path + ".name names service "
+                            + service.getName() + " a second time", line, path + ".name"));
                 }
                 services.add(service);
             }
             return services;
         }
 
-        private ServiceDefinition service(String path) throws IOException, DefinitionException {
-            expect(parser.currentToken(), JsonToken.START_OBJECT, path, "an object");
+        private ServiceDefinition service(String path) throws IOException {
+            if (!expect(parser.currentToken(), JsonToken.START_OBJECT, path, "an object")) {
+                return null;
+            }
             int start = line();
+            int before = faults.size();
             String name = null;
             Map<String, Object> values = new HashMap<>();
+            Set<String> fields = new HashSet<>();
             while (parser.nextToken() == JsonToken.FIELD_NAME) {
                 String field = parser.getCurrentName();
                 String fieldPath = path + "." + field;
                 JsonToken token = parser.nextToken();
+                if (!once(fields, field, fieldPath)) {
+                    continue;
+                }
                 if (field.equals("name")) {
-                    expect(token, JsonToken.VALUE_STRING, fieldPath, "a text");
-                    name = parser.getText();
-                    try {
-                        ServiceDescriptor.validName(name);
-                    } catch (IllegalArgumentException e) {
-                        throw fault(fieldPath, "is no service name: " + e.getMessage());
-                    }
+                    name = name(fieldPath);
                     continue;
                 }
                 ServiceSetting setting = ServiceSetting.byKey(field).orElse(null);
                 if (setting == null) {
-                    throw fault(fieldPath, "is no setting of a service");
-                }
-                if (values.containsKey(field)) {
-                    throw fault(fieldPath, "is given twice");
+                    fault(fieldPath, "is no setting of a service");
+                    parser.skipChildren();
+                    continue;
                 }
                 values.put(field, token == JsonToken.VALUE_NULL ? null : value(setting, fieldPath));
             }
-            if (name == null) {
-                throw new DefinitionException("Line " + start + ": field " + path + ".name is missing", start,
-                        path + ".name");
+            if (name == null && faults.size() == before) {
+                record(new DefinitionException("Line " + start + ": field " + path + ".name is missing", start,
+                        path + ".name"));
             }
-            return new ServiceDefinition(name, values);
+            return name == null || faults.size() > before ? null : new ServiceDefinition(name, values);
         }
 
-        private Object value(ServiceSetting setting, String path) throws IOException, DefinitionException {
+        private String name(String path) throws IOException {
+            if (!expect(parser.currentToken(), JsonToken.VALUE_STRING, path, "a text")) {
+                return null;
+            }
+            try {
+                return ServiceDescriptor.validName(parser.getText());
+            } catch (IllegalArgumentException e) {
+                fault(path, "is no service name: " + e.getMessage());
+                return null;
+            }
+        }
+
+        // Whether the field is the first of its name in its object; a second is a fault, skipped.
+        private boolean once(Set<String> fields, String field, String path) throws IOException {
+            if (fields.add(field)) {
+                return true;
+            }
+            fault(path, "is given twice");
+            parser.skipChildren();
+            return false;
+        }
+
+        private Object value(ServiceSetting setting, String path) throws IOException {
             JsonToken token = parser.currentToken();
             switch (setting.kind) {
                 case FLAG:
                     if (token != JsonToken.VALUE_TRUE && token != JsonToken.VALUE_FALSE) {
-                        throw fault(path, "must be true or false");
+                        fault(path, "must be true or false");
+                        parser.skipChildren();
+                        return null;
                     }
                     return token == JsonToken.VALUE_TRUE;
                 case NUMBER:
-                    return number(path);
+                    return number(setting, path);
                 case LIST:
-                    expect(token, JsonToken.START_ARRAY, path, "an array of texts");
-                    List<String> items = new ArrayList<>();
-                    while (parser.nextToken() != JsonToken.END_ARRAY) {
-                        expect(parser.currentToken(), JsonToken.VALUE_STRING, path + "[" + items.size() + "]", "a text");
-                        items.add(parser.getText());
-                    }
-                    return Collections.unmodifiableList(items);
+                    return list(path);
                 case MAP:
-                    expect(token, JsonToken.START_OBJECT, path, "an object of texts");
-                    Map<String, String> map = new LinkedHashMap<>();
-                    while (parser.nextToken() == JsonToken.FIELD_NAME) {
-                        String key = parser.getCurrentName();
-                        expect(parser.nextToken(), JsonToken.VALUE_STRING, path + "." + key, "a text");
-                        if (key.isEmpty() || key.indexOf('=') >= 0) {
-                            throw fault(path + "." + key, "is no variable name: it must be non-empty and hold no '='");
-                        }
-                        map.put(key, parser.getText());
-                    }
-                    return Collections.unmodifiableMap(map);
+                    return map(path);
                 case FAILURE_ACTIONS:
                     return failureActions(path);
                 default:
-                    expect(token, JsonToken.VALUE_STRING, path, "a text");
+                    if (!expect(token, JsonToken.VALUE_STRING, path, "a text")) {
+                        return null;
+                    }
                     String text = parser.getText();
-                    if (setting.key.equals(ServiceSetting.START_TYPE) && !ServiceSetting.START_TYPES.contains(text)) {
-                        throw fault(path, "must be one of " + ServiceSetting.START_TYPES + ", not \"" + text + "\"");
-                    }
-                    if (setting.key.equals("restart") && !RESTART_POLICIES.contains(text)) {
-                        throw fault(path, "must be one of " + RESTART_POLICIES + ", not \"" + text + "\"");
-                    }
-                    return text;
+                    return choice(setting.getAllowed(), text, path) ? text : null;
             }
         }
 
-        private long number(String path) throws IOException, DefinitionException {
-            expect(parser.currentToken(), JsonToken.VALUE_NUMBER_INT, path, "a whole number");
-            long number = parser.getLongValue();
-            if (number < 0) {
-                throw fault(path, "must not be negative");
+        private List<String> list(String path) throws IOException {
+            if (!expect(parser.currentToken(), JsonToken.START_ARRAY, path, "an array of texts")) {
+                return null;
+            }
+            List<String> items = new ArrayList<>();
+            int index = 0;
+            while (parser.nextToken() != JsonToken.END_ARRAY) {
+                if (expect(parser.currentToken(), JsonToken.VALUE_STRING, path + "[" + index + "]", "a text")) {
+                    items.add(parser.getText());
+                }
+                index++;
+            }
+            return Collections.unmodifiableList(items);
+        }
+
+        private Map<String, String> map(String path) throws IOException {
+            if (!expect(parser.currentToken(), JsonToken.START_OBJECT, path, "an object of texts")) {
+                return null;
+            }
+            Map<String, String> map = new LinkedHashMap<>();
+            Set<String> names = new HashSet<>();
+            while (parser.nextToken() == JsonToken.FIELD_NAME) {
+                String key = parser.getCurrentName();
+                String keyPath = path + "." + key;
+                parser.nextToken();
+                // Windows' environment names compare without case: two spellings are one variable.
+                if (!once(names, key.toUpperCase(Locale.ROOT), keyPath)) {
+                    continue;
+                }
+                if (!expect(parser.currentToken(), JsonToken.VALUE_STRING, keyPath, "a text")) {
+                    continue;
+                }
+                if (key.isEmpty() || key.indexOf('=') >= 0) {
+                    fault(keyPath, "is no variable name: it must be non-empty and hold no '='");
+                    continue;
+                }
+                map.put(key, parser.getText());
+            }
+            return Collections.unmodifiableMap(map);
+        }
+
+        // Whether the text is one of the allowed values (any, when none are listed); a fault if not.
+        private boolean choice(List<String> allowed, String text, String path) {
+            if (allowed.isEmpty() || allowed.contains(text)) {
+                return true;
+            }
+            fault(path, "must be one of " + String.join(", ", allowed) + ", not \"" + text + "\"");
+            return false;
+        }
+
+        private Long number(ServiceSetting setting, String path) throws IOException {
+            return number(path, setting.getMinimum(), setting.getMaximum(),
+                    version == 1 && setting.isTextInFirstVersion());
+        }
+
+        // A whole number from `least` to `most`; with `orText` also its digits as a text, as
+        // version 1 of the file wrote some.
+        private Long number(String path, long least, long most, boolean orText) throws IOException {
+            JsonToken token = parser.currentToken();
+            String text = parser.getText();
+            if (orText && token == JsonToken.VALUE_STRING && text.trim().matches("-?\\d{1,19}")) {
+                token = JsonToken.VALUE_NUMBER_INT;
+            } else if (token != JsonToken.VALUE_NUMBER_INT) {
+                fault(path, "must be a whole number" + (orText ? "" : " (a JSON number, without quotes)"));
+                parser.skipChildren();
+                return null;
+            }
+            long number;
+            try {
+                number = Long.parseLong(text.trim());
+            } catch (NumberFormatException e) {
+                fault(path, "is " + text.trim() + ", but must be from " + least + " to " + most);
+                return null;
+            }
+            if (number < least || number > most) {
+                fault(path, "is " + text.trim() + ", but must be from " + least + " to " + most);
+                return null;
             }
             return number;
         }
 
-        private FailureActions failureActions(String path) throws IOException, DefinitionException {
-            expect(parser.currentToken(), JsonToken.START_OBJECT, path, "an object");
+        private FailureActions failureActions(String path) throws IOException {
+            if (!expect(parser.currentToken(), JsonToken.START_OBJECT, path, "an object")) {
+                return null;
+            }
             List<FailureActions.Action> actions = new ArrayList<>();
-            long reset = 0;
+            Long reset = 0L;
+            Set<String> fields = new HashSet<>();
             while (parser.nextToken() == JsonToken.FIELD_NAME) {
                 String field = parser.getCurrentName();
+                String fieldPath = path + "." + field;
                 parser.nextToken();
+                if (!once(fields, field, fieldPath)) {
+                    continue;
+                }
                 if (field.equals("resetSeconds")) {
-                    reset = number(path + "." + field);
+                    reset = number(fieldPath, 0, Integer.MAX_VALUE, false);
                 } else if (field.equals("actions")) {
-                    expect(parser.currentToken(), JsonToken.START_ARRAY, path + ".actions", "an array");
+                    if (!expect(parser.currentToken(), JsonToken.START_ARRAY, fieldPath, "an array")) {
+                        continue;
+                    }
+                    int index = 0;
                     while (parser.nextToken() != JsonToken.END_ARRAY) {
-                        actions.add(action(path + ".actions[" + actions.size() + "]"));
+                        FailureActions.Action action = action(fieldPath + "[" + index++ + "]");
+                        if (action != null) {
+                            actions.add(action);
+                        }
                     }
                 } else {
-                    throw fault(path + "." + field, "is no field of failure actions (actions, resetSeconds)");
+                    fault(fieldPath, "is no field of failure actions (actions, resetSeconds)");
+                    parser.skipChildren();
                 }
             }
-            if (reset > Integer.MAX_VALUE) {
-                throw fault(path + ".resetSeconds", "must be at most " + Integer.MAX_VALUE);
-            }
-            return new FailureActions(actions, Duration.ofSeconds(reset), false);
+            return reset == null ? null : new FailureActions(actions, Duration.ofSeconds(reset), false);
         }
 
-        private FailureActions.Action action(String path) throws IOException, DefinitionException {
-            expect(parser.currentToken(), JsonToken.START_OBJECT, path, "an object");
+        private FailureActions.Action action(String path) throws IOException {
+            if (!expect(parser.currentToken(), JsonToken.START_OBJECT, path, "an object")) {
+                return null;
+            }
+            int start = line();
             FailureActions.ActionType type = null;
-            long delay = 0;
+            Long delay = 0L;
+            Set<String> fields = new HashSet<>();
+            boolean typeGiven = false;
             while (parser.nextToken() == JsonToken.FIELD_NAME) {
                 String field = parser.getCurrentName();
+                String fieldPath = path + "." + field;
                 parser.nextToken();
+                if (!once(fields, field, fieldPath)) {
+                    continue;
+                }
                 if (field.equals("type")) {
-                    expect(parser.currentToken(), JsonToken.VALUE_STRING, path + ".type", "a text");
-                    try {
+                    typeGiven = true;
+                    if (expect(parser.currentToken(), JsonToken.VALUE_STRING, fieldPath, "a text")
+                            && choice(ACTION_TYPES, parser.getText(), fieldPath)) {
                         type = FailureActions.ActionType.valueOf(parser.getText().toUpperCase(Locale.ROOT)
                                 .replace('-', '_'));
-                    } catch (IllegalArgumentException e) {
-                        throw fault(path + ".type", "must be restart, reboot, run-command or none");
                     }
                 } else if (field.equals("delayMillis")) {
-                    delay = number(path + ".delayMillis");
-                    if (delay > Integer.MAX_VALUE) {
-                        throw fault(path + ".delayMillis", "must be at most " + Integer.MAX_VALUE);
-                    }
+                    delay = number(fieldPath, 0, Integer.MAX_VALUE, false);
                 } else {
-                    throw fault(path + "." + field, "is no field of a failure action (type, delayMillis)");
+                    fault(fieldPath, "is no field of a failure action (type, delayMillis)");
+                    parser.skipChildren();
                 }
             }
-            if (type == null) {
-                throw fault(path + ".type", "is missing");
+            if (!typeGiven) {
+                record(new DefinitionException("Line " + start + ": field " + path + ".type is missing", start,
+                        path + ".type"));
             }
-            return new FailureActions.Action(type, Duration.ofMillis(delay));
+            return type == null || delay == null ? null : new FailureActions.Action(type, Duration.ofMillis(delay));
         }
 
-        private void expect(JsonToken token, JsonToken wanted, String path, String what) throws DefinitionException {
-            if (token != wanted) {
-                throw fault(path, "must be " + what);
+        // Whether the token is the one wanted; a fault, and the value skipped, if not.
+        private boolean expect(JsonToken token, JsonToken wanted, String path, String what) throws IOException {
+            if (token == wanted) {
+                return true;
             }
+            fault(path, "must be " + what);
+            parser.skipChildren();
+            return false;
         }
 
         private int line() {
             return parser.getTokenLocation().getLineNr();
         }
 
-        private DefinitionException fault(String path, String problem) {
+        private void fault(String path, String problem) {
             int line = line();
-            return new DefinitionException("Line " + line + ": " + (path.isEmpty() ? "the file" : "field " + path)
-                    + " " + problem, line, path);
+            record(new DefinitionException("Line " + line + ": " + (path.isEmpty() ? "the file" : "field " + path)
+                    + " " + problem, line, path));
+        }
+
+        private void record(DefinitionException fault) {
+            faults.add(fault);
+            if (faults.size() >= MOST_FAULTS) {
+                throw new TooMany();
+            }
         }
     }
 

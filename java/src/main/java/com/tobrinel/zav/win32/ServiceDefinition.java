@@ -28,8 +28,11 @@ import java.util.Optional;
  * makes the machine match it.
  */
 public final class ServiceDefinition {
-    /** The version of the definition file's format that this library writes and reads. */
-    public static final int FORMAT_VERSION = 1;
+    /**
+     * The version of the definition file's format that this library writes; it reads this one
+     * and every one before (version 1 wrote some numbers as texts).
+     */
+    public static final int FORMAT_VERSION = 2;
     /** Windows' pre-shutdown timeout for a service that sets none. */
     static final long DEFAULT_PRESHUTDOWN_MILLIS = 180_000;
     /** What a system shutdown gives the launcher beyond Java's stop timeout. */
@@ -289,9 +292,13 @@ public final class ServiceDefinition {
 
     /**
      * Puts the installed values in place of the masked ones: a masked value means "leave as
-     * installed". A list or map is matched item by item, so that its other items may change.
+     * installed". A masked item of a list or map stands for the installed item at the same
+     * place: the same name (the option before a bare {@code ***}, the text around a masked part,
+     * a variable's name), and the same position among the items of that name. Its other items
+     * may change.
      *
-     * @throws DefinitionException when a masked value matches nothing installed
+     * @throws DefinitionException when a masked value matches nothing installed, or when its
+     *     place cannot be told for sure (items of its name were added or removed)
      */
     ServiceDefinition unmasked(ServiceDefinition installed) throws DefinitionException {
         if (!hasMaskedSecrets()) {
@@ -305,51 +312,95 @@ public final class ServiceDefinition {
             ServiceSetting setting = ServiceSetting.required(key);
             Object wanted = settings.get(key);
             Object now = installed == null ? null : installed.settings.get(key);
-            Object resolved = resolve(setting, wanted, now);
-            if (resolved == null) {
-                throw new DefinitionException("Service " + name + ": " + key + " holds a hidden secret (" + SecretMask.MASK
-                        + ") that matches nothing installed; write the value itself, or export with --show-secrets",
-                        0, key);
-            }
-            values.put(key, resolved);
+            values.put(key, resolve(setting, wanted, now));
         }
         return new ServiceDefinition(name, values);
     }
 
-    private static Object resolve(ServiceSetting setting, Object wanted, Object now) {
-        if (now == null) {
-            return null;
-        }
-        if (setting.masked(now).equals(wanted)) {
+    private Object resolve(ServiceSetting setting, Object wanted, Object now) throws DefinitionException {
+        if (now != null && setting.masked(now).equals(wanted)) {
             return now;
         }
-        if (setting.kind == ServiceSetting.Kind.LIST) {
-            List<String> installed = ServiceSetting.asList(now);
-            List<String> shown = SecretMask.mask(installed);
-            List<String> items = new ArrayList<>();
-            for (String item : ServiceSetting.asList(wanted)) {
-                int at = item.contains(SecretMask.MASK) ? shown.indexOf(item) : -1;
-                if (item.contains(SecretMask.MASK) && at < 0) {
-                    return null;
-                }
-                items.add(at < 0 ? item : installed.get(at));
-            }
-            return Collections.unmodifiableList(items);
+        if (now != null && setting.kind == ServiceSetting.Kind.LIST) {
+            return resolveList(setting.key, ServiceSetting.asList(wanted), ServiceSetting.asList(now));
         }
-        if (setting.kind == ServiceSetting.Kind.MAP) {
+        if (now != null && setting.kind == ServiceSetting.Kind.MAP) {
             Map<String, String> installed = ServiceSetting.asMap(now);
             Map<String, String> shown = ServiceSetting.asMap(setting.masked(now));
             Map<String, String> items = new LinkedHashMap<>();
             for (Map.Entry<String, String> item : ServiceSetting.asMap(wanted).entrySet()) {
                 boolean hidden = item.getValue().contains(SecretMask.MASK);
                 if (hidden && !item.getValue().equals(shown.get(item.getKey()))) {
-                    return null;
+                    throw unmatched(setting.key + "." + item.getKey(), item.getKey() + "=" + item.getValue());
                 }
                 items.put(item.getKey(), hidden ? installed.get(item.getKey()) : item.getValue());
             }
             return Collections.unmodifiableMap(items);
         }
-        return null;
+        throw unmatched(setting.key, ServiceSetting.show(wanted));
+    }
+
+    // Each masked item takes the installed item of the same name and the same position among
+    // the masked items of that name; when the counts differ, that place is not sure.
+    private List<String> resolveList(String key, List<String> wanted, List<String> installed)
+            throws DefinitionException {
+        List<String> shown = SecretMask.mask(installed);
+        Map<String, List<String>> hidden = new HashMap<>();
+        for (int i = 0; i < shown.size(); i++) {
+            if (!shown.get(i).equals(installed.get(i))) {
+                hidden.computeIfAbsent(maskedName(shown, i), n -> new ArrayList<>()).add(installed.get(i));
+            }
+        }
+        Map<String, Integer> wantedCounts = new HashMap<>();
+        for (int i = 0; i < wanted.size(); i++) {
+            if (wanted.get(i).contains(SecretMask.MASK)) {
+                wantedCounts.merge(maskedName(wanted, i), 1, Integer::sum);
+            }
+        }
+        Map<String, Integer> taken = new HashMap<>();
+        List<String> items = new ArrayList<>();
+        for (int i = 0; i < wanted.size(); i++) {
+            String item = wanted.get(i);
+            if (!item.contains(SecretMask.MASK)) {
+                items.add(item);
+                continue;
+            }
+            String itemName = maskedName(wanted, i);
+            String path = key + "[" + i + "]";
+            List<String> candidates = hidden.get(itemName);
+            if (candidates == null) {
+                throw unmatched(path, describe(wanted, i));
+            }
+            if (candidates.size() != wantedCounts.get(itemName)) {
+                throw new DefinitionException("Service " + name + ": " + path + " (" + describe(wanted, i)
+                        + ") is a hidden secret whose place is not sure: " + candidates.size()
+                        + " such items are installed and " + wantedCounts.get(itemName) + " are given;"
+                        + " write the value itself, or export with --show-secrets", 0, path);
+            }
+            int at = taken.merge(itemName, 1, Integer::sum) - 1;
+            items.add(candidates.get(at));
+        }
+        return Collections.unmodifiableList(items);
+    }
+
+    // The name of a masked item: the option before a bare mask, else the item as it is shown.
+    private static String maskedName(List<String> items, int index) {
+        String item = items.get(index);
+        if (item.equals(SecretMask.MASK)) {
+            return (index == 0 ? "" : items.get(index - 1)) + " " + SecretMask.MASK;
+        }
+        return item;
+    }
+
+    private static String describe(List<String> items, int index) {
+        String item = items.get(index);
+        return item.equals(SecretMask.MASK) && index > 0 ? items.get(index - 1) + " " + item : item;
+    }
+
+    private DefinitionException unmatched(String path, String item) {
+        return new DefinitionException("Service " + name + ": " + path + " (" + item + ") holds a hidden secret ("
+                + SecretMask.MASK + ") that matches nothing installed; write the value itself, or export with"
+                + " --show-secrets", 0, path);
     }
 
     /**

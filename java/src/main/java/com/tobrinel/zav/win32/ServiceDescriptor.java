@@ -1073,7 +1073,7 @@ public final class ServiceDescriptor {
 
         /**
          * Sets how long Java must run before the launcher reports the service as running
-         * ({@code StartupSeconds}). Java that ends before then with a non-zero exit code fails
+         * ({@code --startup-time}). Java that ends before then with a non-zero exit code fails
          * the start (Windows' 1066 with Java's exit code), and is not restarted. Zero reports
          * the service as running as soon as Java is started. A part of a second counts whole.
          *
@@ -1115,7 +1115,7 @@ public final class ServiceDescriptor {
         }
 
         /**
-         * Sets how long the launcher waits for Java's ready signal ({@code StartupTimeoutSeconds});
+         * Sets how long the launcher waits for Java's ready signal ({@code --startup-timeout});
          * after it the start fails (1053) and Java is ended. A part of a second counts whole.
          *
          * @param timeout from 1 second to 1 day
@@ -1130,7 +1130,7 @@ public final class ServiceDescriptor {
 
         /**
          * Sets the longest a stop may take, the stop timeout and the more time Java asks for
-         * together ({@code StopTimeoutMaxSeconds}). A part of a second counts whole.
+         * together ({@code --stop-timeout-max}). A part of a second counts whole.
          *
          * @param max from 1 second to 1 day
          * @return this builder
@@ -1144,7 +1144,7 @@ public final class ServiceDescriptor {
 
         /**
          * Sets the launcher's health pings of a Java that uses the lifecycle API
-         * ({@code PingSeconds}, {@code PingTimeoutSeconds}): no answer within {@code timeout},
+         * ({@code --ping}, {@code --ping-timeout}): no answer within {@code timeout},
          * or an unhealthy one, and Java is taken as hung, its thread dump taken, and it is
          * ended as a failure. Parts of a second count whole.
          *

@@ -4,16 +4,27 @@ import java.util.ArrayList;
 import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
-import java.util.Locale;
 import java.util.Map;
 import java.util.Optional;
 
 /**
- * One setting of a service's definition: its name in a definition file (and in a difference),
- * the kind of its value, and where it is kept: the service control manager, or a value of the
- * launcher's settings key.
+ * One setting of a service, as one row of the table that every surface of zav follows: the
+ * command line's options, the definition file's fields, the Java builders' methods, the guides
+ * and the help texts. Each row gives
+ * <ul>
+ * <li>the field in a definition file ({@link #getField()}), which is also the setting's name in
+ *     a difference and in {@code ServiceUpdate.Builder.set};</li>
+ * <li>the option of {@code zav install} and {@code zav update} ({@link #getOption()});</li>
+ * <li>the method of {@code ServiceDescriptor.Builder} that sets it ({@link #getMethod()});</li>
+ * <li>the type of its value in a definition file and the unit of a number ({@link #getType()},
+ *     {@link #getUnit()});</li>
+ * <li>its default ({@link #getDefault()}), the values it allows ({@link #getAllowed()},
+ *     {@link #getMinimum()}, {@link #getMaximum()}) and its help ({@link #getHelp()}).</li>
+ * </ul>
+ * A setting added here and missing from a surface fails the test that holds the surfaces to
+ * this table.
  */
-final class ServiceSetting {
+public final class ServiceSetting {
     /** The kinds of values, as a definition holds them. */
     enum Kind {
         /** A {@code String}. */
@@ -43,30 +54,101 @@ final class ServiceSetting {
     static final String CLASS_PATH = "classPath";
     static final String WORKING_DIRECTORY = "workingDirectory";
 
+    /** The unit of a duration that Windows counts in milliseconds. */
+    static final String MILLISECONDS = "milliseconds";
+    /** The unit of every other duration. */
+    static final String SECONDS = "seconds";
+    /** The unit of a size. */
+    static final String BYTES = "bytes";
+    private static final long UNSIGNED_32_BITS = 0xFFFF_FFFFL;
+    private static final long A_DAY_IN_SECONDS = 86_400;
+
     /** The start types a definition names. */
     static final List<String> START_TYPES = Collections.unmodifiableList(java.util.Arrays.asList(
             "auto", "manual", "disabled"));
     static final String LOCAL_SYSTEM = "LocalSystem";
 
-    // The launcher's values: the name in the settings key, the name in a definition, the kind.
-    // A value installation writes that is missing here is text, named as in the settings key
-    // with a small first letter; a value whose text is a number or a list needs one line here.
-    private static final Object[][] LAUNCHER_VALUES = {
-        {"ServiceClassName", SERVICE_CLASS, Kind.TEXT},
-        {"ClassPath", CLASS_PATH, Kind.TEXT},
-        {"WorkingDir", WORKING_DIRECTORY, Kind.TEXT},
-        {"JavaHome", "javaHome", Kind.TEXT},
-        {"JvmOptions", "jvmOptions", Kind.LIST},
-        {"Arguments", "arguments", Kind.LIST},
-        {"Environment", "environment", Kind.MAP},
-        {"LogDir", "logDirectory", Kind.TEXT},
-        {"LogMaxBytes", "logMaxBytes", Kind.NUMBER},
-        {"LogKeep", "logKeep", Kind.NUMBER},
-        {"StopTimeoutSeconds", "stopTimeoutSeconds", Kind.NUMBER},
-        {"Restart", "restart", Kind.TEXT},
-        {"RestartDelaySeconds", "restartDelaySeconds", Kind.NUMBER},
-        {"RestartMaxPerHour", "restartMaxPerHour", Kind.NUMBER},
-    };
+    // The table. Columns: the field in a definition file; the kind of its value; the value's name
+    // in the launcher's settings key (null: the service control manager keeps it); the option of
+    // install and update; the Java builder method (ServiceDescriptor.Builder, ServiceUpdate.Builder);
+    // the unit of a number; the default, as the guides say it; the values allowed, for a choice;
+    // the help, one sentence about the setting that the option's help and the guides share.
+    private static ServiceSetting[] table() {
+        return new ServiceSetting[] {
+            row(DISPLAY_NAME, Kind.TEXT, null, "--display-name", "displayName", "", "the service name",
+                    "The name Windows shows."),
+            row(DESCRIPTION, Kind.TEXT, null, "--description", "serviceDescription", "", "none",
+                    "The description Windows shows beside the display name."),
+            row(START_TYPE, Kind.TEXT, null, "--auto, --manual, --disabled", "autoStart", "", "manual",
+                    "When Windows starts the service: with Windows, when asked to, or not at all.")
+                    .allowed("auto", "manual", "disabled"),
+            row(DELAYED_AUTO_START, Kind.FLAG, null, "--delayed", "delayedAutoStart", "", "false",
+                    "Starts with Windows, a little after the other services."),
+            row(DEPENDENCIES, Kind.LIST, null, "--depends-on", "dependencies", "", "none",
+                    "The services Windows starts before this one."),
+            row(FAILURE_ACTIONS, Kind.FAILURE_ACTIONS, null, "--failure-restart, --failure-reset", "failureActions",
+                    "", "none", "What Windows does when the service fails, and when it counts failures afresh."),
+            row(NON_CRASH_FAILURES, Kind.FLAG, null, "--failure-restart", "failureActions", "", "false",
+                    "The failure actions also follow a stop with an exit code of the service's own."),
+            row(PRESHUTDOWN_TIMEOUT, Kind.NUMBER, null, "--preshutdown-timeout", "preshutdownTimeout",
+                    MILLISECONDS, "Windows' 180000", "How long Windows waits for the service at shutdown.")
+                    .range(0, UNSIGNED_32_BITS),
+            row(SERVICE_CLASS, Kind.TEXT, "ServiceClassName", "--class", "serviceClassName", "", "required to install",
+                    "The Java class the service runs (its main method)."),
+            row(CLASS_PATH, Kind.TEXT, "ClassPath", "--classpath", "classpath", "", "required to install",
+                    "The class path, entries separated by ';'."),
+            row(WORKING_DIRECTORY, Kind.TEXT, "WorkingDir", "--working-dir", "workingDirectory", "",
+                    "the folder of vokel.exe", "The folder the class runs in."),
+            row("javaHome", Kind.TEXT, "JavaHome", "--java-home", "javaHome", "",
+                    "JAVA_HOME, the registry, then PATH",
+                    "The Java installation to run: its folder, which holds bin\\java.exe."),
+            row("jvmOptions", Kind.LIST, "JvmOptions", "--jvm-option", "jvmOptions", "", "none",
+                    "The options for Java, such as -Xmx512m, one item each."),
+            row("arguments", Kind.LIST, "Arguments", "--arg", "arguments", "", "none",
+                    "The arguments of the class's main method, one item each."),
+            row("environment", Kind.MAP, "Environment", "--env", "environment", "", "none",
+                    "Variables of Java's environment; an empty value removes a variable."),
+            row("logDirectory", Kind.TEXT, "LogDir", "--log-dir", "logDirectory", "", "logs in the working folder",
+                    "The folder of the log files."),
+            row("logMaxBytes", Kind.NUMBER, "LogMaxBytes", "--log-max-size", "logRotation", BYTES, "10485760 (10m)",
+                    "A log file is rotated at this size.").range(1, Long.MAX_VALUE),
+            row("logKeep", Kind.NUMBER, "LogKeep", "--log-keep", "logRotation", "", "8",
+                    "How many rotated log files are kept.").range(0, 1000),
+            row("stopTimeoutSeconds", Kind.NUMBER, "StopTimeoutSeconds", "--stop-timeout", "stopTimeout", SECONDS,
+                    "15", "How long Java may take to end after Ctrl+C at a stop before it is ended by force.")
+                    .range(0, A_DAY_IN_SECONDS),
+            row("restart", Kind.TEXT, "Restart", "--restart", "restartPolicy", "", "on-failure",
+                    "When the launcher restarts Java that ended without a stop.")
+                    .allowed("never", "on-failure", "always"),
+            row("restartDelaySeconds", Kind.NUMBER, "RestartDelaySeconds", "--restart-delay", "restartPolicy",
+                    SECONDS, "2", "The first delay before the launcher restarts Java.").range(0, 300),
+            row("restartMaxPerHour", Kind.NUMBER, "RestartMaxPerHour", "--restart-max-per-hour", "restartPolicy",
+                    "", "10", "The most restarts of Java within an hour.").range(0, Integer.MAX_VALUE),
+            row("startupSeconds", Kind.NUMBER, "StartupSeconds", "--startup-time", "startupTime", SECONDS, "2",
+                    "How long Java must run before the service counts as running; Java that ends sooner"
+                            + " fails the start.").range(0, 600).textInFirstVersion(),
+            row("ready", Kind.TEXT, "Ready", "--ready", "ready", "", "started",
+                    "When the service counts as running: once Java has run its startup time (started), or"
+                            + " once Java calls ServiceLifecycle.ready() (signal).")
+                    .allowed("started", "signal"),
+            row("startupTimeoutSeconds", Kind.NUMBER, "StartupTimeoutSeconds", "--startup-timeout", "startupTimeout",
+                    SECONDS, "300", "With --ready signal: how long the start waits for Java's signal before it"
+                            + " fails.").range(1, A_DAY_IN_SECONDS).textInFirstVersion(),
+            row("stopTimeoutMaxSeconds", Kind.NUMBER, "StopTimeoutMaxSeconds", "--stop-timeout-max", "stopTimeoutMax",
+                    SECONDS, "600", "The longest a stop may take with the more time Java asks for.")
+                    .range(1, A_DAY_IN_SECONDS).textInFirstVersion(),
+            row("pingSeconds", Kind.NUMBER, "PingSeconds", "--ping", "ping", SECONDS, "0 (no pings)",
+                    "How often the launcher pings a Java that uses ServiceLifecycle; one that does not answer,"
+                            + " or answers unhealthy, is taken as hung and ended.").range(0, A_DAY_IN_SECONDS)
+                    .textInFirstVersion(),
+            row("pingTimeoutSeconds", Kind.NUMBER, "PingTimeoutSeconds", "--ping-timeout", "ping", SECONDS, "30",
+                    "How long a ping's answer may take.").range(1, A_DAY_IN_SECONDS).textInFirstVersion(),
+            row(ACCOUNT, Kind.TEXT, null, "--account", "account", "", "LocalSystem",
+                    "The account the service runs as: LocalSystem, NT AUTHORITY\\LocalService,"
+                            + " NT AUTHORITY\\NetworkService, NT SERVICE\\<name>, a managed service account"
+                            + " DOMAIN\\name$, or a user account such as .\\svc."),
+        };
+    }
 
     private static final Map<String, ServiceSetting> ALL = settings();
 
@@ -74,11 +156,160 @@ final class ServiceSetting {
     final Kind kind;
     /** The value's name in the settings key; null for a setting of the service control manager. */
     final String valueName;
+    private final String option;
+    private final String method;
+    private final String unit;
+    private final String defaultText;
+    private final String help;
+    private List<String> allowed = Collections.emptyList();
+    private long minimum;
+    private long maximum = Long.MAX_VALUE;
+    // Version 1 of the file wrote this number as text, which that version's files may still hold.
+    private boolean textInFirstVersion;
 
-    private ServiceSetting(String key, Kind kind, String valueName) {
+    private ServiceSetting(String key, Kind kind, String valueName, String option, String method, String unit,
+            String defaultText, String help) {
         this.key = key;
         this.kind = kind;
         this.valueName = valueName;
+        this.option = option;
+        this.method = method;
+        this.unit = unit;
+        this.defaultText = defaultText;
+        this.help = help;
+    }
+
+    private static ServiceSetting row(String key, Kind kind, String valueName, String option, String method,
+            String unit, String defaultText, String help) {
+        return new ServiceSetting(key, kind, valueName, option, method, unit, defaultText, help);
+    }
+
+    // The table's rows are set up here, before the table is published; none changes afterwards.
+    private ServiceSetting allowed(String... values) {
+        allowed = Collections.unmodifiableList(java.util.Arrays.asList(values));
+        return this;
+    }
+
+    private ServiceSetting range(long least, long most) {
+        minimum = least;
+        maximum = most;
+        return this;
+    }
+
+    private ServiceSetting textInFirstVersion() {
+        textInFirstVersion = true;
+        return this;
+    }
+
+    /**
+     * Returns the setting's field in a definition file, its name in a difference.
+     *
+     * @return the field, such as {@code stopTimeoutSeconds}
+     */
+    public String getField() {
+        return key;
+    }
+
+    /**
+     * Returns the option of {@code zav install} and {@code zav update} that sets it.
+     *
+     * @return the option, such as {@code --stop-timeout}; several, separated by ", ", when
+     *     each sets one value of it
+     */
+    public String getOption() {
+        return option;
+    }
+
+    /**
+     * Returns the method of {@code ServiceDescriptor.Builder} that sets it.
+     *
+     * @return the method's name, such as {@code stopTimeout}
+     */
+    public String getMethod() {
+        return method;
+    }
+
+    /**
+     * Returns the type of its value in a definition file, with the unit of a number.
+     *
+     * @return such as {@code text}, {@code list of texts} or {@code whole number of seconds}
+     */
+    public String getType() {
+        switch (kind) {
+            case FLAG:
+                return "true or false";
+            case NUMBER:
+                return unit.isEmpty() ? "whole number" : "whole number of " + unit;
+            case LIST:
+                return "list of texts";
+            case MAP:
+                return "object of texts";
+            case FAILURE_ACTIONS:
+                return "failure actions";
+            default:
+                return allowed.isEmpty() ? "text" : "one of " + String.join(", ", allowed);
+        }
+    }
+
+    /**
+     * Returns the unit of a number.
+     *
+     * @return {@code seconds}, {@code milliseconds} or {@code bytes}; empty for a count or a
+     *     value that is no number
+     */
+    public String getUnit() {
+        return unit;
+    }
+
+    /**
+     * Returns the default, as the guides say it.
+     *
+     * @return the default, such as {@code 15} or {@code none}
+     */
+    public String getDefault() {
+        return defaultText;
+    }
+
+    /**
+     * Returns the values a choice allows.
+     *
+     * @return the values, unmodifiable; empty for a setting that is no choice
+     */
+    public List<String> getAllowed() {
+        return allowed;
+    }
+
+    /**
+     * Returns the least value of a number.
+     *
+     * @return the least value; 0 for a setting that is no number
+     */
+    public long getMinimum() {
+        return minimum;
+    }
+
+    /**
+     * Returns the greatest value of a number.
+     *
+     * @return the greatest value; {@link Long#MAX_VALUE} when only the type bounds it
+     */
+    public long getMaximum() {
+        return maximum;
+    }
+
+    /**
+     * Returns what the setting does, in one or two sentences that the option's help and the
+     * guides share.
+     *
+     * @return the help text
+     */
+    public String getHelp() {
+        return help;
+    }
+
+    /** Whether version 1 of the file may hold this number as text. */
+    boolean isTextInFirstVersion() {
+        return textInFirstVersion;
     }
 
     /** The class of this setting's values. */
@@ -103,9 +334,23 @@ final class ServiceSetting {
         return valueName != null;
     }
 
-    /** Every setting, in the order they are applied: the account, which needs most, last. */
-    static List<ServiceSetting> all() {
+    /**
+     * Returns every setting, in the order they are applied: the account, which needs most, last.
+     *
+     * @return the settings, unmodifiable
+     */
+    public static List<ServiceSetting> all() {
         return Collections.unmodifiableList(new ArrayList<>(ALL.values()));
+    }
+
+    /**
+     * Returns the setting of a field.
+     *
+     * @param field the field in a definition file, such as {@code jvmOptions}
+     * @return the setting, empty when there is none of that name
+     */
+    public static Optional<ServiceSetting> byField(String field) {
+        return byKey(field);
     }
 
     static Optional<ServiceSetting> byKey(String key) {
@@ -122,24 +367,9 @@ final class ServiceSetting {
 
     private static Map<String, ServiceSetting> settings() {
         Map<String, ServiceSetting> all = new LinkedHashMap<>();
-        add(all, new ServiceSetting(DISPLAY_NAME, Kind.TEXT, null));
-        add(all, new ServiceSetting(DESCRIPTION, Kind.TEXT, null));
-        add(all, new ServiceSetting(START_TYPE, Kind.TEXT, null));
-        add(all, new ServiceSetting(DELAYED_AUTO_START, Kind.FLAG, null));
-        add(all, new ServiceSetting(DEPENDENCIES, Kind.LIST, null));
-        add(all, new ServiceSetting(FAILURE_ACTIONS, Kind.FAILURE_ACTIONS, null));
-        add(all, new ServiceSetting(NON_CRASH_FAILURES, Kind.FLAG, null));
-        add(all, new ServiceSetting(PRESHUTDOWN_TIMEOUT, Kind.NUMBER, null));
-        for (Object[] value : LAUNCHER_VALUES) {
-            add(all, new ServiceSetting((String) value[1], (Kind) value[2], (String) value[0]));
+        for (ServiceSetting setting : table()) {
+            add(all, setting);
         }
-        for (String valueName : ServiceDescriptor.launcherValueNames()) {
-            if (all.values().stream().noneMatch(s -> valueName.equals(s.valueName))) {
-                String key = valueName.substring(0, 1).toLowerCase(Locale.ROOT) + valueName.substring(1);
-                add(all, new ServiceSetting(key, Kind.TEXT, valueName));
-            }
-        }
-        add(all, new ServiceSetting(ACCOUNT, Kind.TEXT, null));
         return all;
     }
 
@@ -254,6 +484,11 @@ final class ServiceSetting {
         return (Map<String, String>) value;
     }
 
+    /**
+     * Names the setting by its field.
+     *
+     * @return the field
+     */
     @Override
     public String toString() {
         return key;

@@ -34,7 +34,7 @@ class CommandLineTest {
     /** One run: its arguments, what the fake fails, what it reads, what it should do. */
     record Case(String title, String[] args, Map<String, Integer> failing, String stdin, char[] typed,
             String answer, int exit, List<String> calls, List<String> out, List<String> err,
-            Map<String, String> settings) {
+            Map<String, String> settings, boolean usage) {
         @Override
         public String toString() {
             return title;
@@ -53,6 +53,7 @@ class CommandLineTest {
         List<String> out = List.of();
         List<String> err = List.of();
         Map<String, String> settings = Map.of();
+        boolean usage = true;
 
         CaseBuilder(String title, String... args) {
             this.title = title;
@@ -67,6 +68,12 @@ class CommandLineTest {
         /** A value of the service's settings key, as configuration reads it. */
         CaseBuilder setting(String name, String value) {
             settings = Map.of(name, value);
+            return this;
+        }
+
+        /** A fault of a file's content, which the usage text would not help with. */
+        CaseBuilder withoutUsage() {
+            usage = false;
             return this;
         }
 
@@ -102,7 +109,7 @@ class CommandLineTest {
 
         Case exit(int code) {
             exit = code;
-            return new Case(title, args, failing, stdin, typed, answer, exit, calls, out, err, settings);
+            return new Case(title, args, failing, stdin, typed, answer, exit, calls, out, err, settings, usage);
         }
     }
 
@@ -131,7 +138,10 @@ class CommandLineTest {
             run("install --delayed starts automatically, delayed", "install", "svc", "--class", "app.Main", "--classpath", CP, "--delayed")
                 .calls(INSTALL_BASE.replace("start=manual", "start=delayed")).exit(0),
             run("install with two start modes", "install", "svc", "--class", "app.Main", "--classpath", CP, "--auto", "--manual")
-                .err("mutually exclusive", "Usage: zav install <name> --class <class> --classpath <path> [OPTIONS]").exit(2),
+                .err("zav: --auto, --manual are mutually exclusive",
+                        "Usage: zav install <name> --class <class> --classpath <path> [OPTIONS]").exit(2),
+            run("a mistyped command", "instal", "svc").err("Did you mean: install").exit(2),
+            run("help of a command there is not", "help", "instll").err("there is no command instll").exit(2),
             run("install without --class", "install", "svc", "--classpath", CP)
                 .err("--class", "Usage: zav install").exit(2),
             run("install with a password as an argument", "install", "svc", "--class", "app.Main", "--classpath", CP,
@@ -155,17 +165,20 @@ class CommandLineTest {
                 .calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "MANAGED CORP\\web$")).exit(0),
             run("install with an unknown restart policy", "install", "svc", "--class", "app.Main", "--classpath", CP,
                     "--restart", "sometimes")
-                .err("'sometimes' is no restart policy").exit(2),
-            run("install with a log size but no count", "install", "svc", "--class", "app.Main", "--classpath", CP,
-                    "--log-max-size", "1m")
-                .err("--log-max-size and --log-keep go together").exit(2),
+                .err("zav: --restart must be one of never, on-failure, always, not \"sometimes\"").exit(2),
+            run("install with a log size alone keeps the launcher's count", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--log-max-size", "50MB")
+                .calls(INSTALL_BASE + " rotate=52428800/8").exit(0),
+            run("install with a log count alone keeps the launcher's size", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--log-keep", "3")
+                .calls(INSTALL_BASE + " rotate=10485760/3").exit(0),
             run("install that the descriptor refuses", "install", "svc", "--class", "-Xmx1g", "--classpath", CP)
                 .err("Usage: zav install").exit(2),
             run("install refused by Windows for want of rights", "install", "svc", "--class", "app.Main", "--classpath", CP)
                 .failing("install", 5).calls(INSTALL_BASE)
                 .err("zav: Windows refused install (5)", "administrator rights are needed").exit(1),
             run("install with the start confirmation, ready signal, stop cap and pings", "install", "svc", "--class",
-                    "app.Main", "--classpath", CP, "--startup-seconds", "5", "--ready", "signal", "--startup-timeout", "2m",
+                    "app.Main", "--classpath", CP, "--startup-time", "5", "--ready", "signal", "--startup-timeout", "2m",
                     "--stop-timeout-max", "15m", "--ping", "10s", "--ping-timeout", "20s")
                 .calls(INSTALL_BASE + " startup=PT5S ready=signal startupTimeout=PT2M stopTimeoutMax=PT15M ping=PT10S/PT20S")
                 .exit(0),
@@ -173,7 +186,7 @@ class CommandLineTest {
                     "--classpath", CP, "--ping", "1m", "--ready", "STARTED")
                 .calls(INSTALL_BASE + " ready=started ping=PT1M/PT30S").exit(0),
             run("install with a ready mode that is none", "install", "svc", "--class", "app.Main", "--classpath", CP,
-                    "--ready", "soon").err("'soon' is no ready mode").exit(2),
+                    "--ready", "soon").err("zav: --ready must be one of started, signal, not \"soon\"").exit(2),
             run("install with a startup time over 10 minutes", "install", "svc", "--class", "app.Main", "--classpath",
                     CP, "--startup-seconds", "601").err("startup time must be from 0 to 600 seconds").exit(2),
             run("install with a ping answer time but no pings", "install", "svc", "--class", "app.Main", "--classpath",
@@ -275,7 +288,8 @@ class CommandLineTest {
             run("start with a wait in milliseconds", "start", "svc", "--wait", "500ms").calls("start svc PT0.5S").exit(0),
             run("start with an ISO wait", "start", "svc", "--wait", "PT1M").calls("start svc PT1M").exit(0),
             run("start with a bare number of seconds", "start", "svc", "--wait", "7").calls("start svc PT7S").exit(0),
-            run("start with a wait that is no duration", "start", "svc", "--wait", "soon").err("'soon' is no duration").exit(2),
+            run("start with a wait that is no duration", "start", "svc", "--wait", "soon")
+                .err("zav: --wait must be a duration such as 500ms", "not \"soon\"").exit(2),
             run("start that times out", "start", "svc").failing("start", 1053).calls("start svc PT30S")
                 .err("Windows refused start (1053)").exit(1),
             run("stop", "stop", "svc", "--wait", "2m").calls("stop svc PT2M").out("Service svc is STOPPED (exit code 0).").exit(0),
@@ -348,11 +362,33 @@ class CommandLineTest {
                 .failing("update", 1060).calls("update nope {jvmOptions=[-Xmx1g]}").err("Windows refused update (1060)").exit(1),
             run("update without a change", "update", "svc").err("nothing to change").exit(2),
             run("update --unset of an option without a default", "update", "svc", "--unset", "class")
-                .err("--unset takes the name of an install option", "jvm-option").exit(2),
+                .err("--unset must be one of", "jvm-option", "not \"class\"").exit(2),
             run("update that sets and unsets one option", "update", "svc", "--jvm-option", "-X", "--unset", "jvm-option")
                 .err("--jvm-option is both given and unset").exit(2),
             run("update with a restart policy that is none", "update", "svc", "--restart", "sometimes")
-                .err("--restart takes never, on-failure or always").exit(2),
+                .err("--restart must be one of never, on-failure, always, not \"sometimes\"").exit(2),
+            run("update with a log size alone keeps the count", "update", "svc", "--log-max-size", "512k")
+                .calls("update svc {logMaxBytes=524288}").exit(0),
+            run("update with a log count alone keeps the size", "update", "svc", "--log-keep", "20")
+                .calls("update svc {logKeep=20}").exit(0),
+            run("update changes one JVM option and keeps the others", "update", "svc", "--remove-jvm-option",
+                    "-Xmx64m", "--add-jvm-option", "-Xmx2g")
+                .calls("definition svc", "update svc {jvmOptions=[-Dk=v, -Xmx2g]}").exit(0),
+            run("update adds an argument and keeps the secret among the others", "update", "svc", "--add-arg",
+                    "--verbose")
+                .calls("definition svc", "update svc {arguments=[--password, hunter2, --port, 80, --verbose]}").exit(0),
+            run("update sets and removes variables one at a time", "update", "svc", "--add-env", "MODE=test",
+                    "--add-depends-on", "Tcpip")
+                .calls("definition svc", "update svc {dependencies=[Tcpip], environment={DB_PASSWORD=correct horse,"
+                        + " MODE=test}}").exit(0),
+            run("update removes a variable and keeps the others", "update", "svc", "--remove-env", "mode")
+                .calls("definition svc", "update svc {environment={DB_PASSWORD=correct horse}}").exit(0),
+            run("update removes an item that is not installed", "update", "svc", "--remove-jvm-option", "-Xmx9g")
+                .calls("definition svc").err("--remove-jvm-option: \"-Xmx9g\" is not among the items").exit(2),
+            run("update both replaces and changes a list", "update", "svc", "--jvm-option", "-Xmx1g",
+                    "--add-jvm-option", "-Xmx2g")
+                .err("--jvm-option replaces the whole list and --add-jvm-option or --remove-jvm-option changes it")
+                .exit(2),
             run("update takes install's health options", "update", "svc", "--startup-seconds", "5s", "--ready",
                     "signal", "--startup-timeout", "1m", "--stop-timeout-max", "2m", "--ping", "10s")
                 .calls("update svc {startupSeconds=5, ready=signal, startupTimeoutSeconds=60,"
@@ -372,7 +408,7 @@ class CommandLineTest {
             run("update --unset of a health option", "update", "svc", "--unset", "ping")
                 .calls("update svc {pingSeconds=null, pingTimeoutSeconds=null}").exit(0),
             run("export hides secrets", "export", "svc").calls("definition svc")
-                .out("\"version\" : 1", "\"name\" : \"svc\"", "\"serviceClass\" : \"app.Main\"",
+                .out("\"version\" : 2", "\"name\" : \"svc\"", "\"serviceClass\" : \"app.Main\"",
                         "\"arguments\" : [ \"--password\", \"***\", \"--port\", \"80\" ]").exit(0),
             run("export --show-secrets", "export", "svc", "--show-secrets").calls("definition svc").out("\"hunter2\"").exit(0),
             run("export of a service that is not installed", "export", "svc", "nope").calls("definition svc", "definition nope")
@@ -390,7 +426,15 @@ class CommandLineTest {
                 .calls("plan svc").out("Service svc: would be updated", "  displayName: Svc -> Shop").exit(0),
             run("apply of a file that does not follow the format", "apply", "-", "--json")
                 .stdin("{\"version\": 1,\n \"services\": [{\"name\": \"svc\",\n \"logKeep\": \"3\"}]}")
-                .err("Line 3: field services[0].logKeep must be a whole number").exit(2),
+                .out("{\"error\":{\"code\":2,\"message\":\"standard input: Line 3: field services[0].logKeep must be a"
+                        + " whole number (a JSON number, without quotes)\",\"line\":3,\"field\":\"services[0].logKeep\"}}")
+                .err("zav: standard input: Line 3: field services[0].logKeep must be a whole number").withoutUsage().exit(2),
+            run("apply of a file with several faults tells each", "apply", "-")
+                .stdin("{\"version\": 1,\n \"services\": [{\"name\": \"svc\",\n \"logKeep\": \"3\",\n"
+                        + " \"ready\": \"signl\",\n \"name\": \"other\"}]}")
+                .err("zav: standard input: Line 3: field services[0].logKeep",
+                        "zav: standard input: Line 4: field services[0].ready must be one of started, signal, not \"signl\"",
+                        "zav: standard input: Line 5: field services[0].name is given twice").withoutUsage().exit(2),
             run("apply refused by Windows", "apply", "-", "--json").failing("apply", 5)
                 .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\"}]}")
                 .calls("apply svc").out("{\"error\":{\"code\":5,").err("Windows refused apply (5)").exit(1),
@@ -405,7 +449,7 @@ class CommandLineTest {
             run("reg get of a missing key", "reg", "get", "HKCU\\Software\\Nope", "Port").failing("get", 2)
                 .calls("get HKEY_CURRENT_USER\\Software\\Nope DEFAULT [Port]").err("Windows refused get (2)").exit(1),
             run("reg get below an unknown root", "reg", "get", "HKXY\\Software").err("does not begin with a registry root").exit(2),
-            run("reg get in view 16", "reg", "get", "HKLM\\Software", "--view", "16").err("no registry view").exit(2),
+            run("reg get in view 16", "reg", "get", "HKLM\\Software", "--view", "16").err("--view must be one of 32, 64, not \"16\"").exit(2),
             run("reg set of a text", "reg", "set", "HKCU\\Software\\App", "Home", "C:\\a b")
                 .calls("set HKEY_CURRENT_USER\\Software\\App DEFAULT [Home] SZ \"C:\\a b\"").out("Wrote the value Home").exit(0),
             run("reg set of a hexadecimal DWORD in the 64-bit view", "reg", "set", "HKLM\\Software\\App", "Port", "0x1F90",
@@ -622,7 +666,9 @@ class CommandLineTest {
             assertEquals("", stderr, "a success writes nothing on standard error");
         }
         if (exit == Commands.USAGE) {
-            assertTrue(stderr.contains("Usage: zav"), "a usage error shows the usage line" + shown);
+            assertEquals(c.usage(), stderr.contains("Usage: zav"), "a usage error shows the usage line, a fault of a"
+                    + " file's content does not" + shown);
+            assertFalse(stderr.contains("zav: Error:"), "zav: once, without Error:" + shown);
         }
         if (c.answer() != null) {
             assertEquals(List.of("Permanently delete the registry key " + c.args()[2] + " (Yes/No)? "), asked,
@@ -673,7 +719,7 @@ class CommandLineTest {
 
     @ParameterizedTest(name = "zav {0} --help")
     @ValueSource(strings = {"", "install", "remove", "start", "stop", "restart", "status", "list", "config",
-        "threaddump", "run", "update", "export", "apply", "reg", "reg get", "reg set", "reg delete", "reg list"})
+        "threaddump", "run", "update", "export", "apply", "reg", "reg get", "reg set", "reg delete", "reg list", "help"})
     void everyCommandHasHelp(String command) {
         List<String> args = new ArrayList<>(command.isEmpty() ? List.of() : List.of(command.split(" ")));
         args.add("--help");
@@ -692,14 +738,18 @@ class CommandLineTest {
     @ParameterizedTest(name = "zav {0} --help holds {1}")
     @CsvSource(delimiter = '|', value = {
         "install|Usage: zav install <name> --class <class> --classpath <path> [OPTIONS]",
-        "install|(default: on-failure)",
-        "install|(default: 15s)",
-        "install|(default: 10m)",
-        "install|(default: 8)",
-        "install|(default: 1d)",
-        "install|(default: the folder",
+        "install|Default: on-failure.",
+        "install|Default: 15s.",
+        "install|(10m)",
+        "install|Default: 8.",
+        "install|default: 1d)",
+        "install|Default: the folder",
+        "update|update replaces the whole list",
+        "update|--add-jvm-option",
+        "update|--remove-env",
+        "help|<command>",
         "install|stored absolute",
-        "install|non-crash failures",
+        "install|non-crash",
         "remove|<name>.vokel.log",
         "remove|--purge",
         "stop|plus 15s",
@@ -713,6 +763,76 @@ class CommandLineTest {
                 new PrintStream(out, true), new PrintStream(new ByteArrayOutputStream(), true), args.toArray(new String[0]));
         String help = out.toString(Charset.defaultCharset());
         assertTrue(help.contains(text), "help of zav " + command + " lacks, on one line: " + text + "\n" + help);
+    }
+
+    private static String output(String... args) {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        int exit = Main.run(new FakeOperations(), prompt -> null, new ByteArrayInputStream(new byte[0]),
+                new PrintStream(out, true), new PrintStream(new ByteArrayOutputStream(), true), args);
+        assertEquals(0, exit, "exit code of zav " + List.of(args));
+        return out.toString(Charset.defaultCharset());
+    }
+
+    @ParameterizedTest(name = "zav help {0}")
+    @ValueSource(strings = {"", "install", "update", "reg"})
+    void helpCommandShowsWhatHelpOptionShows(String command) {
+        String[] asked = command.isEmpty() ? new String[] {"help"} : new String[] {"help", command};
+        String[] option = command.isEmpty() ? new String[] {"--help"} : new String[] {command, "--help"};
+        assertEquals(output(option), output(asked), "zav help " + command);
+    }
+
+    @Test
+    void commandsAreListedInTheOrderAnAdministratorMeetsThem() {
+        List<String> listed = new ArrayList<>();
+        for (String line : output("--help").split("\\R")) {
+            if (line.matches("  [a-z]+ .*")) {
+                listed.add(line.trim().split(" ")[0]);
+            }
+        }
+        assertEquals(List.of("install", "start", "status", "stop", "update", "remove"), listed.subList(0, 6),
+                "the first commands of zav --help");
+        assertEquals(Commands.NAMES, listed, "every command, once");
+    }
+
+    /** The install and update options of each setting, and their help, are the table's. */
+    @Test
+    void everySettingHasItsOptionWithTheTablesHelp() {
+        String install = output("install", "--help").replaceAll("\\s+", " ");
+        String update = output("update", "--help").replaceAll("\\s+", " ");
+        List<String> unsettable = new ArrayList<>();
+        DefinitionCommands.UNSETTABLE.values().forEach(unsettable::addAll);
+        // An option that sets part of a setting, or several, has a help of its own.
+        List<String> shared = new ArrayList<>();
+        com.tobrinel.zav.win32.ServiceSetting.all().stream().filter(s -> s.getOption().contains(", "))
+                .forEach(s -> shared.addAll(List.of(s.getOption().split(", "))));
+        for (com.tobrinel.zav.win32.ServiceSetting setting : com.tobrinel.zav.win32.ServiceSetting.all()) {
+            for (String option : setting.getOption().split(", ")) {
+                assertTrue(update.contains(" " + option + "=") || update.contains(" " + option + " "),
+                        "update has " + option + " for " + setting.getField());
+            }
+            if (!setting.getOption().contains(", ") && !shared.contains(setting.getOption())) {
+                assertTrue(install.contains(" " + setting.getOption()), "install has " + setting.getOption());
+                for (String help : List.of(install, update)) {
+                    assertTrue(help.contains(setting.getHelp()), setting.getOption() + "'s help is the table's: "
+                            + setting.getHelp() + "\n" + help);
+                }
+            }
+            if (!setting.getUnit().isEmpty()) {
+                String forms = setting.getUnit().equals("bytes") ? "a bare number is bytes" : "a bare number is seconds";
+                assertTrue(update.contains(setting.getHelp() + " Takes a") && update.contains(forms),
+                        setting.getOption() + " tells the unit of a bare number");
+            }
+            boolean required = setting.getDefault().startsWith("required");
+            assertEquals(!required, unsettable.contains(setting.getField()), "--unset puts " + setting.getField()
+                    + " back to its default");
+        }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"50MB, 52428800", "50M, 52428800", "50m, 52428800", "512k, 524288", "512 KiB, 524288", "1g, 1073741824",
+        "1048576, 1048576", "100b, 100"})
+    void sizesTakeTheirUnitsInEitherCase(String text, long bytes) {
+        assertEquals(bytes, new Converters.SizeValue().convert(text), text);
     }
 
     @Test
@@ -914,7 +1034,7 @@ class CommandLineTest {
 
         Run failed = new Run(encodings("UTF-8", t.charset()), "start", "svc", "--wait", t.text());
         assertEquals(Commands.USAGE, failed.exit, "exit code of zav start --wait <no duration>");
-        assertTrue(contains(failed.err.toByteArray(), ("'" + t.text() + "' is no duration").getBytes(charset)),
+        assertTrue(contains(failed.err.toByteArray(), ("not \"" + t.text() + "\"").getBytes(charset)),
                 "standard error in " + charset + " lacks the text:\n" + new String(failed.err.toByteArray(), charset));
     }
 

@@ -55,6 +55,12 @@ class QuickAnswersTest {
         assertEquals(Commands.NAMES, new ArrayList<>(whole.getSubcommands().keySet()),
                 "the commands named for lazy building are the commands of the tree, in its order");
         for (String name : Commands.NAMES) {
+            if (name.equals("help")) {
+                // zav help lists every command; zav help NAME needs only that one.
+                assertEquals(List.of("help", "status"), new ArrayList<>(Commands.commandLine(quietContext(), "help",
+                        "status").getSubcommands().keySet()), "zav help status builds help and status");
+                continue;
+            }
             CommandLine alone = Commands.commandLine(quietContext(), name, "x");
             assertEquals(List.of(name), new ArrayList<>(alone.getSubcommands().keySet()),
                     "zav " + name + " builds only its own command");
@@ -64,7 +70,7 @@ class QuickAnswersTest {
     }
 
     @ParameterizedTest(name = "zav {0}")
-    @ValueSource(strings = {"--version", "-V", "--help", "-h", "status --help", "reg get -h"})
+    @ValueSource(strings = {"--version", "-V", "--help", "-h", "status --help", "reg get -h", "help", "help install"})
     void quickAnswersEqualTheModelsAnswers(String args) {
         String[] split = args.split(" ");
         assertEquals(run(split), runModel(split), "zav " + args + " answered without the model");

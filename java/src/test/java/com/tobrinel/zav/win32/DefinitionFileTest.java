@@ -31,7 +31,26 @@ class DefinitionFileTest {
         return Stream.of(
             Arguments.of("not JSON", "{\n  \"version\": 1,\n  \"services\": [\n", 4, ""),
             Arguments.of("no version", "{\n  \"services\": []\n}\n", 1, "version"),
-            Arguments.of("a version this zav does not read", "{\n  \"version\": 2,\n  \"services\": []\n}\n", 2, "version"),
+            Arguments.of("a version this zav does not read", "{\n  \"version\": 3,\n  \"services\": []\n}\n", 2, "version"),
+            Arguments.of("a version beyond any number", "{\n  \"version\": 99999999999999999999,\n  \"services\": []\n}\n", 2,
+                    "version"),
+            Arguments.of("services given twice", "{\n  \"version\": 1,\n  \"services\": [],\n  \"services\": []\n}\n", 4,
+                    "services"),
+            Arguments.of("a name given twice", file("      \"name\": \"other\""), 6, "services[0].name"),
+            Arguments.of("a variable given twice", file("      \"environment\": {\"MODE\": \"a\",\n"
+                    + "        \"mode\": \"b\"}"), 7, "services[0].environment.mode"),
+            Arguments.of("failure actions given twice", file("      \"failureActions\": {\"actions\": [],\n"
+                    + "        \"actions\": []}"), 7, "services[0].failureActions.actions"),
+            Arguments.of("a number beyond any number", file("      \"logMaxBytes\": 99999999999999999999"), 6,
+                    "services[0].logMaxBytes"),
+            Arguments.of("a number beyond its setting's range", file("      \"startupSeconds\": 601"), 6,
+                    "services[0].startupSeconds"),
+            Arguments.of("a number with a fraction", file("      \"logKeep\": 1.5"), 6, "services[0].logKeep"),
+            Arguments.of("a misspelt ready mode", file("      \"ready\": \"signl\""), 6, "services[0].ready"),
+            Arguments.of("a number as text in version 2", file("      \"startupTimeoutSeconds\": \"120\"")
+                    .replace("\"version\": 1", "\"version\": 2"), 6, "services[0].startupTimeoutSeconds"),
+            Arguments.of("a number of seconds as text in version 1 that was never text", file(
+                    "      \"stopTimeoutSeconds\": \"30\""), 6, "services[0].stopTimeoutSeconds"),
             Arguments.of("a field of no definition file", "{\n  \"version\": 1,\n  \"service\": []\n}\n", 3, "service"),
             Arguments.of("a service without a name", "{\n  \"version\": 1,\n  \"services\": [\n    {}\n  ]\n}\n", 4,
                     "services[0].name"),
@@ -77,7 +96,8 @@ class DefinitionFileTest {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ServiceDefinition.write(List.of(one, two), out);
         String json = out.toString(StandardCharsets.US_ASCII);
-        assertTrue(json.contains("\"version\" : 1") && json.contains("Caf\\u00E9"), "a versioned file in ASCII: " + json);
+        assertTrue(json.contains("\"version\" : " + ServiceDefinition.FORMAT_VERSION) && json.contains("Caf\\u00E9"),
+                "a versioned file in ASCII: " + json);
         List<ServiceDefinition> back = read(json);
         assertEquals(2, back.size(), "services read back");
         assertEquals(List.of(), back.get(0).differencesFrom(one), "first service read back");
@@ -89,5 +109,124 @@ class DefinitionFileTest {
         ServiceDefinition service = read(file("      \"displayName\": null", "      \"startType\": \"manual\"",
                 "      \"account\": \"LocalSystem\"", "      \"dependencies\": []")).get(0);
         assertEquals(Map.of(), service.getSettings(), "settings at their defaults are not held");
+    }
+
+    @Test
+    void everyFaultOfAFileIsToldAtOnce() {
+        DefinitionException e = assertThrows(DefinitionException.class, () -> read(file(
+                "      \"logKeep\": \"3\"", "      \"ready\": \"signl\"", "      \"jvmOption\": []",
+                "      \"logKeep\": 4")));
+        assertEquals(List.of("6 services[0].logKeep", "7 services[0].ready", "8 services[0].jvmOption",
+                "9 services[0].logKeep"), e.getFaults().stream().map(f -> f.getLine() + " " + f.getField()).toList(),
+                e.getMessage());
+        assertEquals(6, e.getLine(), "the first fault's line");
+    }
+
+    @Test
+    void aFileOfVersionOneReadsAsItWasWritten() throws Exception {
+        // As version 1's export wrote the launcher's start and ping values: as texts.
+        ServiceDefinition service = read(file("      \"serviceClass\": \"app.Main\"",
+                "      \"startupSeconds\": \"5\"", "      \"ready\": \"signal\"",
+                "      \"startupTimeoutSeconds\": \"120\"", "      \"stopTimeoutMaxSeconds\": \"600\"",
+                "      \"pingSeconds\": \"10\"", "      \"pingTimeoutSeconds\": \"30\"",
+                "      \"stopTimeoutSeconds\": 20")).get(0);
+        assertEquals(Map.of("serviceClass", "app.Main", "startupSeconds", 5L, "ready", "signal",
+                "startupTimeoutSeconds", 120L, "stopTimeoutMaxSeconds", 600L, "pingSeconds", 10L,
+                "pingTimeoutSeconds", 30L, "stopTimeoutSeconds", 20L), service.getSettings());
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        ServiceDefinition.write(List.of(service), out);
+        String json = out.toString(StandardCharsets.US_ASCII);
+        assertTrue(json.contains("\"version\" : 2") && json.contains("\"startupTimeoutSeconds\" : 120,"),
+                "written again as version 2, numbers as numbers: " + json);
+        assertEquals(List.of(), read(json).get(0).differencesFrom(service), "the new version read back");
+    }
+
+    static Stream<Arguments> jacksonTexts() {
+        return Stream.of(
+            Arguments.of("a single backslash in a path", file("      \"classPath\": \"C:\\app.jar\""),
+                    "write each \\ in a path as \\\\"),
+            Arguments.of("a comma after a list's last item", file("      \"jvmOptions\": [\"-Xmx1g\",]"),
+                    "a comma must not follow the last item"),
+            Arguments.of("a comma after an object's last field", file("      \"logKeep\": 2,"),
+                    "a comma must not follow the last item"),
+            Arguments.of("a comment", file("      // the heap", "      \"logKeep\": 2"), "holds no comments"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("jacksonTexts")
+    void jacksonsTextsGetAHint(String title, String json, String hint) {
+        DefinitionException e = assertThrows(DefinitionException.class, () -> read(json), title);
+        assertTrue(e.getMessage().contains(hint), title + ": " + e.getMessage());
+    }
+
+    private static final List<String> ARGUMENTS = List.of("--db-password", "hunter2", "--api-token", "tok-123",
+            "--port", "80");
+    private static final List<String> JVM_OPTIONS = List.of("-Ddb.password=p1", "-Xmx1g", "-Dapi.token=t1",
+            "-Ddb.password=p2", "-Dmode=live");
+    private static final Map<String, String> ENVIRONMENT = orderedMap("DB_PASSWORD", "s1", "MODE", "live",
+            "API_TOKEN", "s2");
+
+    private static Map<String, String> orderedMap(String... pairs) {
+        Map<String, String> map = new java.util.LinkedHashMap<>();
+        for (int i = 0; i < pairs.length; i += 2) {
+            map.put(pairs[i], pairs[i + 1]);
+        }
+        return map;
+    }
+
+    static Stream<Arguments> maskedEdits() {
+        return Stream.of(
+            Arguments.of("an argument after the secrets", "arguments", ARGUMENTS,
+                    List.of("--db-password", "***", "--api-token", "***", "--port", "81"),
+                    List.of("--db-password", "hunter2", "--api-token", "tok-123", "--port", "81")),
+            Arguments.of("an argument before the secrets", "arguments", ARGUMENTS,
+                    List.of("--verbose", "--db-password", "***", "--api-token", "***", "--port", "80"),
+                    List.of("--verbose", "--db-password", "hunter2", "--api-token", "tok-123", "--port", "80")),
+            Arguments.of("arguments between the secrets", "arguments", ARGUMENTS,
+                    List.of("--db-password", "***", "--retries", "3", "--api-token", "***", "--port", "80"),
+                    List.of("--db-password", "hunter2", "--retries", "3", "--api-token", "tok-123", "--port", "80")),
+            Arguments.of("the secrets' order among others changed", "arguments", ARGUMENTS,
+                    List.of("--port", "80", "--api-token", "***", "--db-password", "***"),
+                    List.of("--port", "80", "--api-token", "tok-123", "--db-password", "hunter2")),
+            Arguments.of("options before, between and after secrets of one name", "jvmOptions", JVM_OPTIONS,
+                    List.of("-Xms256m", "-Ddb.password=***", "-Xmx2g", "-Dapi.token=***", "-Dextra=1",
+                            "-Ddb.password=***", "-Dmode=test"),
+                    List.of("-Xms256m", "-Ddb.password=p1", "-Xmx2g", "-Dapi.token=t1", "-Dextra=1",
+                            "-Ddb.password=p2", "-Dmode=test")),
+            Arguments.of("variables before, between and after the secrets", "environment", ENVIRONMENT,
+                    orderedMap("FIRST", "1", "DB_PASSWORD", "***", "MODE", "test", "API_TOKEN", "***", "LAST", "2"),
+                    orderedMap("FIRST", "1", "DB_PASSWORD", "s1", "MODE", "test", "API_TOKEN", "s2", "LAST", "2")));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("maskedEdits")
+    void aHiddenSecretStandsForTheInstalledValueAtItsPlace(String title, String setting, Object installed,
+            Object edited, Object expected) throws Exception {
+        ServiceDefinition now = new ServiceDefinition("app", Map.of(setting, installed));
+        ServiceDefinition wanted = new ServiceDefinition("app", Map.of(setting, edited));
+        assertEquals(expected, wanted.unmasked(now).get(setting).orElse(null), title);
+    }
+
+    static Stream<Arguments> unsureSecrets() {
+        return Stream.of(
+            Arguments.of("one of two secrets of a name removed", "jvmOptions", JVM_OPTIONS,
+                    List.of("-Ddb.password=***", "-Xmx1g"), "jvmOptions[0] (-Ddb.password=***)"),
+            Arguments.of("a secret of a name added", "jvmOptions", JVM_OPTIONS,
+                    List.of("-Ddb.password=***", "-Ddb.password=***", "-Ddb.password=***"),
+                    "jvmOptions[0] (-Ddb.password=***)"),
+            Arguments.of("a secret under an option installed without one", "arguments", ARGUMENTS,
+                    List.of("--db-password", "***", "--new-token", "***"), "arguments[3] (--new-token ***)"),
+            Arguments.of("a variable's secret under a new name", "environment", ENVIRONMENT,
+                    orderedMap("DB_PASSWORD", "***", "NEW_TOKEN", "***"), "environment.NEW_TOKEN"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unsureSecrets")
+    void aHiddenSecretWhosePlaceIsNotSureIsRefusedByName(String title, String setting, Object installed,
+            Object edited, String named) {
+        ServiceDefinition now = new ServiceDefinition("app", Map.of(setting, installed));
+        ServiceDefinition wanted = new ServiceDefinition("app", Map.of(setting, edited));
+        DefinitionException e = assertThrows(DefinitionException.class, () -> wanted.unmasked(now), title);
+        assertTrue(e.getMessage().contains(named), title + ": " + e.getMessage());
     }
 }
