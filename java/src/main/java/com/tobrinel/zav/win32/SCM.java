@@ -77,6 +77,8 @@ public class SCM {
 
         void applySettings(ServiceDescriptor service) throws ServiceException;
 
+        void disable(String name) throws ServiceException;
+
         boolean installed(String name) throws ServiceException;
 
         void remove(String name) throws ServiceException;
@@ -133,6 +135,11 @@ public class SCM {
         }
 
         @Override
+        public void disable(String name) throws ServiceException {
+            ServiceManager.disable(name);
+        }
+
+        @Override
         public boolean installed(String name) throws ServiceException {
             return new ServiceManager().status(name).isPresent();
         }
@@ -173,6 +180,10 @@ public class SCM {
             }
             if (service.hasSettingsToApply()) {
                 steps.applySettings(service);
+            }
+            // Created on demand, so that nothing starts it before it is disabled.
+            if (service.isDisabled()) {
+                steps.disable(service.getName());
             }
         } catch (ServiceException | RuntimeException failure) {
             undo(service, steps, granted, failure);

@@ -151,7 +151,7 @@ class ServiceApplierTest {
 
     private static ServiceDescriptor.Builder app() {
         return ServiceDescriptor.builder().name("app").serviceClassName("app.Main").classpath("C:\\app\\app.jar")
-                .description("App");
+                .displayName("App");
     }
 
     private static FakeStore installed(ServiceDescriptor service) throws ServiceException {
@@ -181,7 +181,7 @@ class ServiceApplierTest {
             Arguments.of("class, class path, working folder", ServiceUpdate.builder().serviceClassName("app.Other")
                     .classpath("C:\\b.jar").workingDirectory("C:\\work"),
                     List.of("ServiceClassName=app.Other", "ClassPath=C:\\b.jar", "WorkingDir=C:\\work")),
-            Arguments.of("launcher values through a descriptor's builder", ServiceUpdate.builder().launcher(b -> b
+            Arguments.of("launcher values through a descriptor's builder", ServiceUpdate.builder().launcherSettings(b -> b
                     .jvmOptions("-Xmx1g", "-Dname=a b").environment(Map.of("MODE", "live"))
                     .stopTimeout(Duration.ofSeconds(30))),
                     List.of("JvmOptions=-Xmx1g \"-Dname=a b\"", "Environment=MODE=live", "StopTimeoutSeconds=30")),
@@ -219,7 +219,7 @@ class ServiceApplierTest {
         Map<String, String> keyBefore = new HashMap<>(store.keys.get("app"));
         store.failing.put("JvmOptions", 87);
         ServiceException e = assertThrows(ServiceException.class, () -> new ServiceManager(null, store).update("app",
-                ServiceUpdate.builder().displayName("Shop").description("New").launcher(b -> b.jvmOptions("-Xmx1g"))
+                ServiceUpdate.builder().displayName("Shop").description("New").launcherSettings(b -> b.jvmOptions("-Xmx1g"))
                         .set("logKeep", 3L).build()));
         assertEquals(87, e.getErrorCode(), "Windows' code of the failed setting");
         assertTrue(e.getMessage().contains("jvmOptions") && e.getMessage().contains("put back"),
@@ -282,7 +282,7 @@ class ServiceApplierTest {
 
         srv1.failing.put("JvmOptions", 5);
         ServiceException failed = assertThrows(ServiceException.class, () -> remote.update("app",
-                ServiceUpdate.builder().displayName("Shop").launcher(b -> b.jvmOptions("-Xmx2g")).build()));
+                ServiceUpdate.builder().displayName("Shop").launcherSettings(b -> b.jvmOptions("-Xmx2g")).build()));
         assertEquals(5, failed.getErrorCode(), failed.getMessage());
         assertTrue(failed.getMessage().startsWith("Changing jvmOptions of service app on host srv1 failed"),
                 "the failure names the host: " + failed.getMessage());
@@ -356,7 +356,7 @@ class ServiceApplierTest {
     @Test
     void differencesShowOldAndNewValuesWithSecretsHidden() {
         ServiceDefinition before = ServiceDefinition.of(app().jvmOptions("-Dpassword=a").build());
-        ServiceDefinition after = ServiceDefinition.of(app().jvmOptions("-Dpassword=b").description("Shop").build());
+        ServiceDefinition after = ServiceDefinition.of(app().jvmOptions("-Dpassword=b").displayName("Shop").build());
         List<String> shown = new ArrayList<>();
         after.differencesFrom(before).forEach(c -> shown.add(c.toString()));
         assertEquals(List.of("displayName: App -> Shop", "jvmOptions: [-Dpassword=***] -> [-Dpassword=***]"), shown,

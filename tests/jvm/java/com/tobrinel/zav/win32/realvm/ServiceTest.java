@@ -59,7 +59,7 @@ class ServiceTest {
 
     static ServiceDescriptor descriptor(String name, boolean autoStart, String classpath,
             String workingDirectory) {
-        return ServiceDescriptor.builder().name(name).description("Real VM test " + name)
+        return ServiceDescriptor.builder().name(name).displayName("Real VM test " + name)
                 .serviceClassName("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
                 .classpath(classpath).workingDirectory(workingDirectory).autoStart(autoStart)
                 .build();
@@ -199,7 +199,7 @@ class ServiceTest {
         Files.write(launcher.toPath(), new byte[0]);
         PlacedLauncherSCM.launcher = launcher.getAbsolutePath();
         String name = RealVm.unique("runtime");
-        ServiceDescriptor tuned = ServiceDescriptor.builder().name(name).description("Real VM " + name)
+        ServiceDescriptor tuned = ServiceDescriptor.builder().name(name).displayName("Real VM " + name)
                 .serviceClassName("com.example.realvm.Tuned").classpath("C:\\app.jar")
                 .jvmOptions("-Xmx64m", "-Dgreeting=hello world")
                 .environment(java.util.Collections.singletonMap("FEED", "a b"))
