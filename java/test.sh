@@ -28,7 +28,7 @@ out=$(cd "$out" && pwd)
 launcher=/usr/share/java/junit-platform-console-standalone.jar
 apt_need "$launcher" junit5
 # The split jars, as a Java build takes them: the tests see picocli under its own name.
-jars=$out/zav-api.jar:$out/zav-cli.jar:/usr/share/java/picocli.jar:/usr/share/java/jackson-core.jar
+jars=$out/zav-service.jar:$out/zav-api.jar:$out/zav-cli.jar:/usr/share/java/picocli.jar:/usr/share/java/jackson-core.jar
 
 test_classes=$out/build/test-classes
 rm -rf "$test_classes"

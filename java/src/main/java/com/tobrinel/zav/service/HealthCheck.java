@@ -2,8 +2,8 @@ package com.tobrinel.zav.service;
 
 /**
  * The application's own view of its health, asked each time the launcher pings the service
- * (the launcher value {@code PingSeconds}). An unhealthy answer, an exception, or no answer
- * within {@code PingTimeoutSeconds} makes the launcher record it, take a thread dump and end
+ * ({@code --ping} on the command line, {@code ping} on the descriptor's builder). An unhealthy
+ * answer, an exception, or no answer within the ping timeout ({@code --ping-timeout}) makes the launcher record it, take a thread dump and end
  * Java as a failure, to which the restart policy applies.
  */
 @FunctionalInterface

@@ -7,8 +7,9 @@ import java.util.Optional;
 
 /**
  * Installs and removes Windows services that run a Java class through the service launcher
- * {@code vokel.exe}. To start, stop, restart and inspect installed services, and to list those
- * zav installed, use {@link ServiceManager}.
+ * {@code vokel.exe}: the original class of this library, kept with its contract for existing
+ * callers and their subclasses. New code installs, changes, starts, stops, inspects and removes
+ * services with {@link ServiceManager}, whose installation on this machine is this class's.
  *
  * <p>Where the launcher comes from, in this order: the path the descriptor names
  * ({@link ServiceDescriptor.Builder#launcher(String)}) or, without one, the system property
