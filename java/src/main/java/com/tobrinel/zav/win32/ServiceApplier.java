@@ -94,8 +94,10 @@ final class ServiceApplier {
     // found by the launcher's value names, which the settings' own names follow.
     static Optional<Problem> selfDefeating(ServiceDefinition wanted) {
         ServiceSetting options = byValueName("JvmOptions");
-        boolean reducedSignals = wanted.get(options.key)
-                .map(value -> ServiceSetting.asList(value).contains(ServiceDescriptor.REDUCED_SIGNALS)).orElse(false);
+        boolean reducedSignals = ServiceDescriptor.reducesSignals(
+                wanted.get(options.key).map(ServiceSetting::asList).orElse(Collections.<String>emptyList()),
+                wanted.get(byValueName("Environment").key).map(ServiceSetting::asMap)
+                        .orElse(Collections.<String, String>emptyMap()));
         if (reducedSignals) {
             return Optional.of(new Problem(options.key, ServiceDescriptor.REDUCED_SIGNALS_REFUSED));
         }

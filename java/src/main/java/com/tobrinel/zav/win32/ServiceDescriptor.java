@@ -44,9 +44,25 @@ public final class ServiceDescriptor {
             + " launcher never waits, and the timeout would do nothing";
     /** The option that makes Java ignore Ctrl+C, with which the launcher stops it. */
     static final String REDUCED_SIGNALS = "-Xrs";
-    static final String REDUCED_SIGNALS_REFUSED = "The JVM option " + REDUCED_SIGNALS + " makes Java ignore"
-            + " Ctrl+C, with which the launcher stops the service: its shutdown hooks would never run and"
-            + " each stop would end Java by force after the stop timeout; leave it out";
+    static final String REDUCED_SIGNALS_REFUSED = "The JVM option " + REDUCED_SIGNALS + " (or"
+            + " -XX:+ReduceSignalUsage) makes Java ignore Ctrl+C, with which the launcher stops the service: its"
+            + " shutdown hooks would never run and each stop would end Java by force after the stop timeout;"
+            + " leave it out";
+    // The variables whose options Java takes as if they were on its command line.
+    private static final List<String> OPTION_VARIABLES = Arrays.asList("JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS",
+            "_JAVA_OPTIONS");
+
+    /** Whether Java given these options, or this environment, ignores Ctrl+C. */
+    static boolean reducesSignals(List<String> options, Map<String, String> environment) {
+        List<String> all = new ArrayList<>(options);
+        for (String variable : OPTION_VARIABLES) {
+            String value = environment.get(variable);
+            if (value != null) {
+                all.addAll(Arrays.asList(value.trim().split("\\s+")));
+            }
+        }
+        return all.contains(REDUCED_SIGNALS) || all.contains("-XX:+ReduceSignalUsage");
+    }
     // The launcher refuses a longer first restart delay: no delay grows past it.
     private static final Duration LONGEST_RESTART_DELAY = Duration.ofMinutes(5);
 
@@ -1048,7 +1064,7 @@ public final class ServiceDescriptor {
          */
         public Builder jvmOptions(String... options) {
             List<String> items = items(options, "JVM options");
-            if (items.contains(REDUCED_SIGNALS)) {
+            if (reducesSignals(items, Collections.<String, String>emptyMap())) {
                 throw new IllegalArgumentException(REDUCED_SIGNALS_REFUSED);
             }
             runtime.jvmOptions = nullWhenEmpty(items);
@@ -1074,7 +1090,9 @@ public final class ServiceDescriptor {
          *
          * @param environment the variables by name, or {@code null} or empty to clear
          * @return this builder
-         * @throws IllegalArgumentException if a name is empty or holds {@code =}
+         * @throws IllegalArgumentException if a name is empty or holds {@code =}, or
+         *     {@code JAVA_TOOL_OPTIONS}, {@code JDK_JAVA_OPTIONS} or {@code _JAVA_OPTIONS} holds
+         *     {@code -Xrs}, which would keep the launcher's Ctrl+C from Java
          * @throws NullPointerException if a name or value is null
          */
         public Builder environment(Map<String, String> environment) {
@@ -1093,6 +1111,10 @@ public final class ServiceDescriptor {
                 }
                 copy.put(name, value);
             });
+            if (reducesSignals(Collections.<String>emptyList(), copy)) {
+                throw new IllegalArgumentException("The environment's options for Java hold -Xrs: "
+                        + REDUCED_SIGNALS_REFUSED);
+            }
             runtime.environment = Collections.unmodifiableMap(copy);
             return this;
         }

@@ -135,7 +135,7 @@ class CommandLineTest {
                 .calls(INSTALL_BASE.replace("start=manual", "start=disabled")).exit(0),
             run("install with -Xrs, which keeps a stop's Ctrl+C from Java", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--jvm-option", "-Xrs")
-                .err("-Xrs makes Java ignore Ctrl+C").exit(2),
+                .err("-Xrs (or -XX:+ReduceSignalUsage) makes Java ignore Ctrl+C").exit(2),
             run("install with a startup timeout but no ready signal to wait for", "install", "svc", "--class",
                     "app.Main", "--classpath", CP, "--startup-timeout", "2m")
                 .err("startup timeout applies only to a service that waits for Java's ready signal").exit(2),

@@ -261,7 +261,9 @@ class ServiceApplierTest {
         ServiceManager manager = new ServiceManager(null, store);
         IllegalArgumentException xrs = assertThrows(IllegalArgumentException.class, () -> manager.update("app",
                 ServiceUpdate.builder().set("jvmOptions", List.of("-Xrs")).build()));
-        assertTrue(xrs.getMessage().contains("-Xrs makes Java ignore Ctrl+C"), xrs.getMessage());
+        assertTrue(xrs.getMessage().contains("makes Java ignore Ctrl+C"), xrs.getMessage());
+        assertThrows(IllegalArgumentException.class, () -> manager.update("app", ServiceUpdate.builder()
+                .set("environment", Map.of("JDK_JAVA_OPTIONS", "-Xrs")).build()), "-Xrs from the environment");
         IllegalArgumentException timeout = assertThrows(IllegalArgumentException.class, () -> manager.update("app",
                 ServiceUpdate.builder().launcherSettings(b -> b.startupTimeout(Duration.ofMinutes(1))).build()));
         assertTrue(timeout.getMessage().contains("startup timeout applies only"), timeout.getMessage());

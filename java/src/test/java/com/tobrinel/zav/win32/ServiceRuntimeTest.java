@@ -139,6 +139,11 @@ class ServiceRuntimeTest {
                         (Consumer<ServiceDescriptor.Builder>) b -> b.ready(null)),
                 Arguments.of("-Xrs, which keeps the stop's Ctrl+C from Java", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.jvmOptions("-Xmx64m", "-Xrs")),
+                Arguments.of("-Xrs in its long form", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.jvmOptions("-XX:+ReduceSignalUsage")),
+                Arguments.of("-Xrs in the options Java reads from its environment", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.environment(Map.of("JAVA_TOOL_OPTIONS",
+                                "-Xmx1g  -Xrs"))),
                 Arguments.of("a relative class path entry", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.classpath("C:\\feed\\a.jar;lib\\b.jar")),
                 Arguments.of("a relative working directory", IllegalArgumentException.class,
@@ -201,8 +206,10 @@ class ServiceRuntimeTest {
                     .startType(type).build();
             assertEquals(type, service.getStartType());
             assertEquals(type == ServiceConfiguration.StartType.AUTO, service.getAutoStart(), type + ": getAutoStart");
-            String defined = type == ServiceConfiguration.StartType.DEMAND ? "manual" : type.name().toLowerCase();
-            assertEquals(defined, ServiceDefinition.of(service).valueOrDefault("startType"), type + " defined");
+            // On demand is the default, which a definition leaves out.
+            Optional<Object> defined = type == ServiceConfiguration.StartType.DEMAND ? Optional.empty()
+                    : Optional.of(type.name().toLowerCase(java.util.Locale.ROOT));
+            assertEquals(defined, ServiceDefinition.of(service).get("startType"), type + " defined");
         }
         assertEquals(ServiceConfiguration.StartType.DEMAND, Descriptors.complete()
                 .startType(ServiceConfiguration.StartType.DISABLED).autoStart(false).build().getStartType(),

@@ -139,7 +139,7 @@ class ServiceTest {
         PlacedLauncherSCM.launcher = null;
         String name = RealVm.unique("nolauncher");
         ServiceException e = assertThrows(ServiceException.class,
-                () -> new PlacedLauncherSCM().installService(descriptor(name, false, "a.jar", null)),
+                () -> new PlacedLauncherSCM().installService(descriptor(name, false, "C:\\a.jar", null)),
                 "installing without a launcher should fail");
         assertEquals("Can't find file vokel.exe.", e.getMessage(), "message of a missing launcher");
         assertEquals(0, e.getErrorCode(), "a failure Windows did not report carries no code of an earlier one");
@@ -150,7 +150,7 @@ class ServiceTest {
         RealVm.requireNatives("SCM._createService");
         String name = RealVm.unique("lookupthrows");
         RuntimeException thrown = assertThrows(RuntimeException.class,
-                () -> new FailingLookupSCM().installService(descriptor(name, false, "a.jar", null)),
+                () -> new FailingLookupSCM().installService(descriptor(name, false, "C:\\a.jar", null)),
                 "an exception of lookupForFile should reach the caller of installService");
         assertSame(FailingLookupSCM.FAILURE, thrown,
                 "installService should throw the very exception lookupForFile threw");
@@ -175,7 +175,7 @@ class ServiceTest {
             Files.setPosixFilePermissions(folder.toPath(), PosixFilePermissions.fromString("rwxr-xrwx"));
             assertNull(SCM.lookupForFile("vokel.exe", 3), "a launcher in a world-writable folder was found");
             ServiceException e = assertThrows(ServiceException.class,
-                    () -> new SCM().installService(descriptor(name, false, "a.jar", null)));
+                    () -> new SCM().installService(descriptor(name, false, "C:\\a.jar", null)));
             assertTrue(e.getMessage().contains("The launcher " + launcher.getPath() + " is refused: Everyone may"
                     + " change the folder " + folder.getPath()), "the refusal names the file, the folder and"
                     + " who may change it: " + e.getMessage());
