@@ -4,8 +4,12 @@
 #   java/build.sh OUTDIR [X86_DLL X64_DLL [X86_LAUNCHER X64_LAUNCHER]]
 #
 # Writes, in OUTDIR:
-#   zav-api.jar, zav-api.pom   the Java API (com.tobrinel.zav.win32 and the other API packages,
-#                              module com.tobrinel.zav.win32), nothing of another library inside;
+#   zav-service.jar, .pom      the lifecycle client of a service's own code (com.tobrinel.zav.service,
+#                              module com.tobrinel.zav.service): Java 8 classes, its module
+#                              descriptor in META-INF/versions/9, no native file, no dependency;
+#   zav-api.jar, zav-api.pom   the Java API (com.tobrinel.zav.win32, module com.tobrinel.zav.win32,
+#                              its descriptor in META-INF/versions/9), nothing of another library
+#                              inside; it requires the lifecycle client and Jackson core;
 #   zav-cli.jar, zav-cli.pom   the command line (com.tobrinel.zav.cli, module com.tobrinel.zav.cli),
 #                              which needs the API, picocli and Jackson, as its POM says;
 #   zav.jar                    the runnable command line (`java -jar zav.jar`): both jars with
@@ -67,19 +71,40 @@ version=$("$here/../version.sh")
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+service_classes=$out/build/service-classes
 api_classes=$out/build/api-classes
 cli_classes=$out/build/cli-classes
-rm -rf "$api_classes" "$cli_classes" "$out/jni-headers" "$out"/zav*.jar "$out"/zav*.pom
-mkdir -p "$api_classes" "$cli_classes" "$out/jni-headers"
+modules=$out/build/modules
+rm -rf "$service_classes" "$api_classes" "$cli_classes" "$modules" "$out/jni-headers" "$out"/zav*.jar "$out"/zav*.pom
+mkdir -p "$service_classes" "$api_classes" "$cli_classes" "$modules" "$out/jni-headers"
 
-# The API is every package but the command line's; it compiles without picocli, so that it
-# cannot come to need it unnoticed.
-mapfile -t api_sources < <(find "$here/src/main/java" -name '*.java' -not -path '*/com/tobrinel/zav/cli/*' | sort)
-mapfile -t cli_sources < <(find "$here/src/main/java/com/tobrinel/zav/cli" -name '*.java' | sort)
+# The lifecycle client compiles alone, with nothing on its class path, so that it cannot come
+# to need the API or a library unnoticed; the API compiles without picocli, likewise.
+main=$here/src/main/java
+mapfile -t service_sources < <(find "$main/com/tobrinel/zav/service" -name '*.java' | sort)
+mapfile -t api_sources < <(find "$main" -name '*.java' -not -path '*/com/tobrinel/zav/cli/*' \
+    -not -path '*/com/tobrinel/zav/service/*' | sort)
+mapfile -t cli_sources < <(find "$main/com/tobrinel/zav/cli" -name '*.java' | sort)
 javac_options=(--release 8 -encoding UTF-8 -Xlint:all -Xdoclint:all/protected -Werror)
-"$JAVA_HOME/bin/javac" "${javac_options[@]}" -cp "$jackson" -d "$api_classes" -h "$out/jni-headers" "${api_sources[@]}"
-"$JAVA_HOME/bin/javac" "${javac_options[@]}" -cp "$api_classes:$picocli:$jackson" -d "$cli_classes" \
-    -h "$out/jni-headers" "${cli_sources[@]}"
+"$JAVA_HOME/bin/javac" "${javac_options[@]}" -d "$service_classes" "${service_sources[@]}"
+"$JAVA_HOME/bin/javac" "${javac_options[@]}" -cp "$service_classes:$jackson" -d "$api_classes" \
+    -h "$out/jni-headers" "${api_sources[@]}"
+"$JAVA_HOME/bin/javac" "${javac_options[@]}" -cp "$service_classes:$api_classes:$picocli:$jackson" \
+    -d "$cli_classes" -h "$out/jni-headers" "${cli_sources[@]}"
+
+# The module descriptors, for Java 9 and later, compiled with their modules' sources (javac
+# checks what each exports and requires) and kept alone. Debian's Jackson core carries no module
+# name; a copy named as the jar on Maven Central names its module stands in for it here.
+jackson_module=$modules/jackson-core.jar
+cp "$jackson" "$jackson_module"
+printf 'Automatic-Module-Name: com.fasterxml.jackson.core\n' >"$modules/jackson.MF"
+"$JAVA_HOME/bin/jar" --update --file "$jackson_module" --manifest "$modules/jackson.MF"
+# The name com.tobrinel.zav.win32 is the one every release had; its digits stay.
+module_options=(--release 9 -encoding UTF-8 -Xlint:all,-options,-module,-requires-automatic -Werror -implicit:none)
+"$JAVA_HOME/bin/javac" "${module_options[@]}" -d "$modules/service" \
+    "$here/src/module/com.tobrinel.zav.service/module-info.java" "${service_sources[@]}"
+"$JAVA_HOME/bin/javac" "${module_options[@]}" --module-path "$modules/service:$jackson_module" -d "$modules/api" \
+    "$here/src/module/com.tobrinel.zav.win32/module-info.java" "${api_sources[@]}"
 
 # Every command's help, printed by its model now, so that --help needs no model at run time.
 tools=$out/build/tools
@@ -87,8 +112,8 @@ rm -rf "$tools"
 mkdir -p "$tools"
 mapfile -t tool_sources < <(find "$here/src/build/java" -name '*.java' | sort)
 "$JAVA_HOME/bin/javac" --release 17 -encoding UTF-8 -Xlint:all -Werror \
-    -cp "$api_classes:$cli_classes:$picocli:$jackson" -d "$tools" "${tool_sources[@]}"
-"$JAVA_HOME/bin/java" -cp "$api_classes:$cli_classes:$picocli:$jackson:$tools" com.tobrinel.zav.cli.HelpTexts \
+    -cp "$service_classes:$api_classes:$cli_classes:$picocli:$jackson" -d "$tools" "${tool_sources[@]}"
+"$JAVA_HOME/bin/java" -cp "$service_classes:$api_classes:$cli_classes:$picocli:$jackson:$tools" com.tobrinel.zav.cli.HelpTexts \
     "$cli_classes/com/tobrinel/zav/cli/help"
 
 native=$api_classes/com/tobrinel/zav/win32/native
@@ -107,24 +132,30 @@ if [ -n "$x86_launcher" ]; then
     carried+=(x86/vokel.exe x64/vokel.exe)
 fi
 [ ${#carried[@]} -eq 0 ] || (cd "$native" && sha256sum "${carried[@]}" >SHA256SUMS)
-for classes in "$api_classes" "$cli_classes"; do
+for classes in "$service_classes" "$api_classes" "$cli_classes"; do
     mkdir -p "$classes/META-INF"
     cp "$apache_licence" "$classes/META-INF/LICENSE"
 done
 
-# jar_with NAME MODULE CLASSES: OUTDIR/NAME.jar with the manifest every jar of zav carries.
+# jar_with NAME CLASSES [MODULE_NAME | --descriptor FOLDER]: OUTDIR/NAME.jar with the manifest
+# every jar of zav carries, and its module's name or, for Java 9 and later, its descriptor.
 jar_with() {
-    local name=$1 module=$2 classes=$3 manifest=$out/build/$1.MF
+    local name=$1 classes=$2 manifest=$out/build/$1.MF descriptor=()
     cat >"$manifest" <<MF
 Implementation-Title: zav
 Implementation-Version: $version
 Implementation-Vendor: Tobrinel
-Automatic-Module-Name: $module
 MF
-    "$JAVA_HOME/bin/jar" --create --file "$out/$name.jar" --manifest "$manifest" -C "$classes" .
+    if [ "$3" = --descriptor ]; then
+        descriptor=(--release 9 -C "$4" module-info.class)
+    else
+        printf 'Automatic-Module-Name: %s\n' "$3" >>"$manifest"
+    fi
+    "$JAVA_HOME/bin/jar" --create --file "$out/$name.jar" --manifest "$manifest" -C "$classes" . "${descriptor[@]}"
 }
-jar_with zav-api com.tobrinel.zav.win32 "$api_classes"
-jar_with zav-cli com.tobrinel.zav.cli "$cli_classes"
+jar_with zav-service "$service_classes" --descriptor "$modules/service"
+jar_with zav-api "$api_classes" --descriptor "$modules/api"
+jar_with zav-cli "$cli_classes" com.tobrinel.zav.cli
 
 picocli_version=$(debian_version info/picocli picocli)
 jackson_version=$(debian_version com/fasterxml/jackson/core jackson-core)
@@ -135,6 +166,7 @@ pom() {
     sed -e "s|@VERSION@|$version|g" -e "s|@PICOCLI_VERSION@|$picocli_version|g" \
         -e "s|@JACKSON_VERSION@|$jackson_version|g" "$@" "$top/packaging/maven/$template" >"$output"
 }
+pom zav-service.pom "$out/zav-service.pom"
 pom zav.pom "$out/zav-api.pom"
 pom zav-cli.pom "$out/zav-cli.pom"
 
@@ -143,7 +175,7 @@ pom zav-cli.pom "$out/zav-cli.pom"
 repo=$out/build/m2
 maven_repo "$repo"
 # Laid out as install:install-file lays them, without two more starts of Maven.
-for artifact in zav:zav-api zav-cli:zav-cli; do
+for artifact in zav-service:zav-service zav:zav-api zav-cli:zav-cli; do
     folder=$repo/com/tobrinel/${artifact%%:*}/$version
     mkdir -p "$folder"
     cp "$out/${artifact#*:}.jar" "$folder/${artifact%%:*}-$version.jar"

@@ -4,7 +4,9 @@
 #
 #   java/dist.sh BUILD_DIR OUTDIR
 #
-# For the API, com.tobrinel:zav:V: OUTDIR/zav-V.jar, zav-V.pom, zav-V-sources.jar and
+# For the lifecycle client of a service's own code, com.tobrinel:zav-service:V: OUTDIR/
+# zav-service-V.jar, zav-service-V.pom, zav-service-V-sources.jar (with its module-info.java) and
+# zav-service-V-javadoc.jar. For the API, com.tobrinel:zav:V: OUTDIR/zav-V.jar, zav-V.pom, zav-V-sources.jar and
 # zav-V-javadoc.jar (with the overview page, every lint on and warnings as errors). For the
 # command line, com.tobrinel:zav-cli:V: zav-cli-V.jar, zav-cli-V.pom, zav-cli-V-sources.jar and
 # zav-cli-V-javadoc.jar. V is the version the jars' manifests carry. A Java build installs them
@@ -59,11 +61,17 @@ artifact() {
 }
 
 main=$here/src/main/java
-mapfile -t api_sources < <(find "$main" -name '*.java' -not -path '*/com/tobrinel/zav/cli/*' | sort)
+mapfile -t service_sources < <(find "$main/com/tobrinel/zav/service" -name '*.java' | sort)
+mapfile -t api_sources < <(find "$main" -name '*.java' -not -path '*/com/tobrinel/zav/cli/*' \
+    -not -path '*/com/tobrinel/zav/service/*' | sort)
 mapfile -t cli_sources < <(find "$main/com/tobrinel/zav/cli" -name '*.java' | sort)
-# The API's packages in the order a reader needs them: services and the registry first.
-artifact zav zav-api "$jackson" "$main" -overview "$here/src/main/javadoc/overview.html" \
-    -group "Windows services and the registry" com.tobrinel.zav.win32 \
-    -group "Other packages" 'com.tobrinel.zav.*' -- "${api_sources[@]}"
-artifact zav-cli zav-cli "$build/zav-api.jar:$picocli:$jackson" "$main" -- "${cli_sources[@]}"
-echo "wrote zav-$version and zav-cli-$version: .jar, -sources.jar, -javadoc.jar and .pom"
+artifact zav-service zav-service "" "$main" -- "${service_sources[@]}"
+# Its module descriptor, for Java 9 and later, beside the package in the sources jar.
+"$JAVA_HOME/bin/jar" --update --file "$out/zav-service-$version-sources.jar" \
+    -C "$here/src/module/com.tobrinel.zav.service" module-info.java
+artifact zav zav-api "$build/zav-service.jar:$jackson" "$main" -overview "$here/src/main/javadoc/overview.html" \
+    -- "${api_sources[@]}"
+"$JAVA_HOME/bin/jar" --update --file "$out/zav-$version-sources.jar" \
+    -C "$here/src/module/com.tobrinel.zav.win32" module-info.java
+artifact zav-cli zav-cli "$build/zav-service.jar:$build/zav-api.jar:$picocli:$jackson" "$main" -- "${cli_sources[@]}"
+echo "wrote zav-service-$version, zav-$version and zav-cli-$version: .jar, -sources.jar, -javadoc.jar and .pom"

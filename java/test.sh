@@ -30,7 +30,7 @@ apt_need "$launcher" junit5
 # The definition file's schema is checked against what export writes with Debian's validator.
 apt_need /usr/lib/python3/dist-packages/jsonschema/__init__.py python3-jsonschema
 # The split jars, as a Java build takes them: the tests see picocli under its own name.
-jars=$out/zav-api.jar:$out/zav-cli.jar:/usr/share/java/picocli.jar:/usr/share/java/jackson-core.jar
+jars=$out/zav-service.jar:$out/zav-api.jar:$out/zav-cli.jar:/usr/share/java/picocli.jar:/usr/share/java/jackson-core.jar
 
 test_classes=$out/build/test-classes
 rm -rf "$test_classes"

@@ -2,6 +2,9 @@ import java.io.ByteArrayOutputStream;
 import java.io.InputStream;
 import java.io.PrintWriter;
 import java.io.StringWriter;
+import java.lang.module.ModuleDescriptor;
+import java.lang.module.ModuleFinder;
+import java.lang.module.ModuleReference;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -25,9 +28,15 @@ import org.w3c.dom.NodeList;
 /**
  * Checks that the distribution in DIST is whole, agrees on one version, and fits a Java build:
  * <ul>
+ *   <li>the lifecycle client, com.tobrinel:zav-service: its jar holds only
+ *       com.tobrinel.zav.service, as Java 8 classes, no native file, and the module descriptor of
+ *       com.tobrinel.zav.service in META-INF/versions/9, which requires nothing but java.base;
+ *       its POM declares no dependency;</li>
  *   <li>the API, com.tobrinel:zav: its jar holds no class outside com.tobrinel.zav and none of
- *       the command line's, carries zav's licence, both native libraries and both launchers with
- *       their SHA-256 sums;</li>
+ *       the command line's or the lifecycle client's (no package split between two jars), Java 8
+ *       classes, the module descriptor of com.tobrinel.zav.win32 (requiring the lifecycle client
+ *       transitively and Jackson core), zav's licence, both native libraries and both launchers
+ *       with their SHA-256 sums;</li>
  *   <li>the command line, com.tobrinel:zav-cli: its jar holds only com.tobrinel.zav.cli;</li>
  *   <li>each POM parses, names its coordinates and the Apache License 2.0, and declares every
  *       library its jar's classes use (jdeps tells which packages they use beyond the JDK);</li>
@@ -48,6 +57,7 @@ public class CheckDist {
 
     static {
         PROVIDERS.put("com.tobrinel.zav.cli", "com.tobrinel:zav-cli");
+        PROVIDERS.put("com.tobrinel.zav.service", "com.tobrinel:zav-service");
         PROVIDERS.put("com.tobrinel.zav", "com.tobrinel:zav");
         PROVIDERS.put("picocli", "info.picocli:picocli");
         PROVIDERS.put("com.fasterxml.jackson.core", "com.fasterxml.jackson.core:jackson-core");
@@ -59,8 +69,13 @@ public class CheckDist {
         Path dist = Path.of(args[0]);
         String version = args[1];
 
+        Path serviceJar = dist.resolve("zav-service-" + version + ".jar");
         Path apiJar = dist.resolve("zav-" + version + ".jar");
         Path cliJar = dist.resolve("zav-cli-" + version + ".jar");
+        checkPom(dist.resolve("zav-service-" + version + ".pom"), "zav-service", version, serviceJar);
+        if (exists(serviceJar)) {
+            checkServiceJar(serviceJar, version);
+        }
         checkPom(dist.resolve("zav-" + version + ".pom"), "zav", version, apiJar);
         checkPom(dist.resolve("zav-cli-" + version + ".pom"), "zav-cli", version, cliJar);
         if (exists(apiJar)) {
@@ -76,13 +91,15 @@ public class CheckDist {
         if (exists(runnable)) {
             checkRunnable(runnable, version);
         }
-        for (String artifact : List.of("zav", "zav-cli")) {
+        Map<String, String> typeOf = Map.of("zav-service", "com/tobrinel/zav/service/ServiceLifecycle",
+                "zav", "com/tobrinel/zav/win32/SCM", "zav-cli", "com/tobrinel/zav/cli/Main");
+        for (String artifact : List.of("zav-service", "zav", "zav-cli")) {
             String base = artifact + "-" + version;
-            zipEntries(dist.resolve(base + "-sources.jar"), "META-INF/LICENSE",
-                    artifact.equals("zav") ? "com/tobrinel/zav/win32/SCM.java" : "com/tobrinel/zav/cli/Main.java");
-            zipEntries(dist.resolve(base + "-javadoc.jar"), "index.html",
-                    artifact.equals("zav") ? "com/tobrinel/zav/win32/SCM.html" : "com/tobrinel/zav/cli/Main.html");
+            zipEntries(dist.resolve(base + "-sources.jar"), "META-INF/LICENSE", typeOf.get(artifact) + ".java");
+            zipEntries(dist.resolve(base + "-javadoc.jar"), "index.html", typeOf.get(artifact) + ".html");
         }
+        zipEntries(dist.resolve("zav-service-" + version + "-sources.jar"), "module-info.java");
+        zipEntries(dist.resolve("zav-" + version + "-sources.jar"), "module-info.java");
         String name = "zav-" + version;
         Path zip = dist.resolve(name + "-windows.zip");
         zipEntries(zip, name + "/zav.jar", name + "/vokel.exe", name + "/x64/vokel.exe", name + "/README.txt",
@@ -101,20 +118,41 @@ public class CheckDist {
 
         if (problems.isEmpty()) {
             System.out.println("dist: the POMs, the jars and the Windows archive agree on version " + version
-                    + "; the API jar holds only com.tobrinel.zav, and each POM declares what its jar uses");
+                    + "; the lifecycle client and the API are modules of their own, Java 8 classes, no package"
+                    + " in both; each POM declares what its jar uses");
             return;
         }
         problems.forEach(p -> System.err.println("dist: " + p));
         System.exit(1);
     }
 
+    private static void checkServiceJar(Path file, String version) throws Exception {
+        try (JarFile jar = new JarFile(file.toFile())) {
+            classesOnlyUnder(jar, "com/tobrinel/zav/service/");
+            java8Classes(jar);
+            jar.stream().map(ZipEntry::getName).filter(n -> n.endsWith(".dll") || n.endsWith(".exe"))
+                    .forEach(n -> problems.add(file.getFileName() + " carries the native file " + n));
+            expect(file.getFileName() + "'s Implementation-Version", version,
+                    jar.getManifest().getMainAttributes().getValue("Implementation-Version"));
+            entries(jar, "META-INF/LICENSE", "com/tobrinel/zav/service/ServiceLifecycle.class");
+        }
+        ModuleDescriptor module = module(file, "com.tobrinel.zav.service");
+        if (module != null) {
+            expect(file.getFileName() + "'s module requires", "[java.base]",
+                    module.requires().stream().map(ModuleDescriptor.Requires::name).sorted().toList().toString());
+        }
+    }
+
     private static void checkApiJar(Path file, String version) throws Exception {
         try (JarFile jar = new JarFile(file.toFile())) {
             classesOnlyUnder(jar, "com/tobrinel/zav/");
-            jar.stream().filter(e -> e.getName().startsWith("com/tobrinel/zav/cli/"))
-                    .forEach(e -> problems.add(file.getFileName() + " holds the command line's " + e.getName()));
-            expect(file.getFileName() + "'s Automatic-Module-Name", "com.tobrinel.zav.win32",
-                    jar.getManifest().getMainAttributes().getValue("Automatic-Module-Name"));
+            java8Classes(jar);
+            for (String other : List.of("com/tobrinel/zav/cli/", "com/tobrinel/zav/service/")) {
+                jar.stream().filter(e -> e.getName().startsWith(other))
+                        .forEach(e -> problems.add(file.getFileName() + " holds another jar's " + e.getName()));
+            }
+            check(jar.getManifest().getMainAttributes().getValue("Automatic-Module-Name") == null,
+                    file.getFileName() + " names an automatic module beside its module descriptor");
             expect(file.getFileName() + "'s Implementation-Version", version,
                     jar.getManifest().getMainAttributes().getValue("Implementation-Version"));
             String folder = "com/tobrinel/zav/win32/native/";
@@ -135,6 +173,56 @@ public class CheckDist {
                 String sum = HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(bytes));
                 check(sums != null && sums.contains(sum + "  " + carried),
                         file.getFileName() + " records no SHA-256 " + sum + " for " + carried);
+            }
+        }
+        ModuleDescriptor module = module(file, "com.tobrinel.zav.win32");
+        if (module != null) {
+            Set<String> requires = new TreeSet<>();
+            module.requires().forEach(r -> requires.add(r.name() + (r.modifiers().contains(
+                    ModuleDescriptor.Requires.Modifier.TRANSITIVE) ? " (transitive)" : "")));
+            expect(file.getFileName() + "'s module requires",
+                    "[com.fasterxml.jackson.core, com.tobrinel.zav.service (transitive), java.base]", requires.toString());
+        }
+    }
+
+    /**
+     * The module descriptor of a jar, as a Java 9 or later VM reads it: not automatic, named
+     * {@code name}, exporting its one package, in META-INF/versions/9 so that Java 8 tools see
+     * only classes of Java 8. Null (and a problem) when it is not so.
+     */
+    private static ModuleDescriptor module(Path file, String name) throws Exception {
+        try (JarFile jar = new JarFile(file.toFile())) {
+            check(jar.getEntry("module-info.class") == null, file.getFileName()
+                    + " holds module-info.class at its root, which Java 8 tools take for a class");
+            entries(jar, "META-INF/versions/9/module-info.class");
+            expect(file.getFileName() + "'s Multi-Release", "true",
+                    jar.getManifest().getMainAttributes().getValue("Multi-Release"));
+        }
+        Set<ModuleReference> found = ModuleFinder.of(file).findAll();
+        if (found.size() != 1) {
+            problems.add(file.getFileName() + " is not one module: " + found);
+            return null;
+        }
+        ModuleDescriptor module = found.iterator().next().descriptor();
+        check(!module.isAutomatic(), file.getFileName() + " is an automatic module, with no descriptor of its own");
+        expect(file.getFileName() + "'s module", name, module.name());
+        expect(file.getFileName() + "'s module exports", "[" + name + "]",
+                module.exports().stream().map(e -> e.source() + (e.isQualified() ? " to " + e.targets() : ""))
+                        .sorted().toList().toString());
+        return module;
+    }
+
+    /** Every class of the jar but its module descriptor is of Java 8 (class file version 52). */
+    private static void java8Classes(JarFile jar) throws Exception {
+        for (ZipEntry entry : Collections.list(jar.entries())) {
+            if (!entry.getName().endsWith(".class") || entry.getName().startsWith("META-INF/versions/")) {
+                continue;
+            }
+            try (InputStream in = jar.getInputStream(entry)) {
+                byte[] head = in.readNBytes(8);
+                int major = ((head[6] & 0xff) << 8) | (head[7] & 0xff);
+                check(major == 52, Path.of(jar.getName()).getFileName() + "'s " + entry.getName()
+                        + " is of class file version " + major + ", not 52 (Java 8)");
             }
         }
     }
@@ -204,6 +292,10 @@ public class CheckDist {
             }
             check(child(dependency, "version") != null, name + " names " + child(dependency, "artifactId") + " without a version");
         }
+        if (artifactId.equals("zav-service")) {
+            check(declared.isEmpty(), name + " declares dependencies, which the lifecycle client must not have: "
+                    + declared);
+        }
         if (!Files.isRegularFile(jar)) {
             return;
         }
@@ -232,7 +324,9 @@ public class CheckDist {
     private static Set<String> usedPackages(Path jar) {
         ToolProvider jdeps = ToolProvider.findFirst("jdeps").orElseThrow();
         StringWriter out = new StringWriter();
-        int exit = jdeps.run(new PrintWriter(out), new PrintWriter(out), "-verbose:package", jar.toString());
+        // The classes of Java 8, not the module descriptor of the jar's versions/9.
+        int exit = jdeps.run(new PrintWriter(out), new PrintWriter(out), "--multi-release", "base",
+                "-verbose:package", jar.toString());
         Set<String> used = new TreeSet<>();
         for (String line : out.toString().split("\\R")) {
             // "   com.tobrinel.zav.cli   -> picocli   not found"
@@ -247,7 +341,8 @@ public class CheckDist {
 
     private static void classesOnlyUnder(JarFile jar, String prefix) {
         List<String> strays = Collections.list(jar.entries()).stream().map(ZipEntry::getName)
-                .filter(n -> n.endsWith(".class") && !n.startsWith(prefix)).toList();
+                .filter(n -> n.endsWith(".class") && !n.startsWith(prefix)
+                        && !n.matches("META-INF/versions/\\d+/module-info\\.class")).toList();
         check(strays.isEmpty(), Path.of(jar.getName()).getFileName() + " holds classes outside " + prefix + ": "
                 + strays.stream().limit(5).toList() + (strays.size() > 5 ? " and more" : ""));
     }

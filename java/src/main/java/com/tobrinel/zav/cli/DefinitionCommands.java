@@ -352,7 +352,7 @@ final class DefinitionCommands {
         }
 
         private void setLauncher(ServiceUpdate.Builder changes, RestartPolicy policy, String here) {
-            changes.launcher(b -> {
+            changes.launcherSettings(b -> {
                 settings.launcherValues(b, here);
                 if (policy != null) {
                     settings.restartPolicy(b, policy);

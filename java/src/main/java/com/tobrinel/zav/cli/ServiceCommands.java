@@ -85,6 +85,9 @@ final class ServiceCommands {
 
             @Option(names = "--delayed")
             boolean delayed;
+
+            @Option(names = "--disabled", description = "Does not start at all.")
+            boolean disabled;
         }
 
         @Option(names = "--restart", paramLabel = "never|on-failure|always",
@@ -118,7 +121,9 @@ final class ServiceCommands {
                     .serviceDescription(settings.description)
                     .workingDirectory(workingFolder(here, launcherThere))
                     .launcher(launcherThere)
-                    .autoStart(startMode.auto || startMode.delayed)
+                    .startType(startMode.disabled ? ServiceConfiguration.StartType.DISABLED
+                            : startMode.auto || startMode.delayed ? ServiceConfiguration.StartType.AUTO
+                            : ServiceConfiguration.StartType.DEMAND)
                     .delayedAutoStart(startMode.delayed)
                     .account(serviceAccount)
                     .dependencies(settings.dependencies.toArray(new String[0]))

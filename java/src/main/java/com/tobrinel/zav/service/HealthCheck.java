@@ -2,11 +2,11 @@ package com.tobrinel.zav.service;
 
 /**
  * The application's own view of its health, asked each time the launcher pings the service
- * (the service's {@code --ping}, in Java {@code ServiceDescriptor.Builder.ping}). An unhealthy
- * answer, an exception, or no answer within its {@code --ping-timeout} makes the launcher
- * record it, take a thread dump and end Java as a failure, to which the restart policy applies.
- * Checks run one at a time on a thread of their own, apart from the launcher's other lines, so
- * that a check that hangs never holds up the stop: the stop listeners still hear it.
+ * ({@code --ping} on the command line, {@code ping} on the descriptor's builder). An unhealthy
+ * answer, an exception, or no answer within the ping timeout ({@code --ping-timeout}) makes the
+ * launcher record it, take a thread dump and end Java as a failure, to which the restart policy
+ * applies. Checks run one at a time on a thread of their own, apart from the launcher's other
+ * lines, so that a check that hangs never holds up the stop: the stop listeners still hear it.
  */
 @FunctionalInterface
 public interface HealthCheck {

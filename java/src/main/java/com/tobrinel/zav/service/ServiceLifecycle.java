@@ -58,9 +58,10 @@ public final class ServiceLifecycle {
     }
 
     /**
-     * Tells the launcher that the service is up. With {@code --ready signal} (in Java
-     * {@code ServiceDescriptor.Builder.ready(ReadyMode.SIGNAL)}) the service reports {@code RUNNING} to Windows only after this call; in any case the
-     * published run record shows it.
+     * Tells the launcher that the service is up. When the service waits for this signal
+     * ({@code --ready signal} on the command line, {@code ready(ReadyMode.SIGNAL)} on the
+     * descriptor's builder) it reports {@code RUNNING} to Windows only after this call; in any
+     * case the published run record shows it.
      */
     public static void ready() {
         channel().ready();
@@ -103,8 +104,8 @@ public final class ServiceLifecycle {
     }
 
     /**
-     * Sets the check called at each of the launcher's health pings (the service's
-     * {@code --ping}, in Java {@code ping}), replacing the one set before. Without a check, a ping is answered
+     * Sets the check called at each of the launcher's health pings ({@code --ping} on the
+     * command line, {@code ping} on the descriptor's builder), replacing the one set before. Without a check, a ping is answered
      * healthy as long as this class can answer at all.
      *
      * @param check the check, or {@code null} for none

@@ -36,6 +36,8 @@ final class NativeLibrary {
     static final String TEST_BRIDGE_PROPERTY = "zav.test.bridge";
 
     static final String LIBRARY_FILE = "zav.dll";
+    static final int ERROR_NOT_SUPPORTED = 50;
+    static final int ERROR_MOD_NOT_FOUND = 126;
     static final String RESOURCE_FOLDER = "/com/tobrinel/zav/win32/native/";
     static final String CHECKSUMS_RESOURCE = RESOURCE_FOLDER + "SHA256SUMS";
     static final String VERSION_RESOURCE = RESOURCE_FOLDER + "VERSION";
@@ -162,6 +164,15 @@ final class NativeLibrary {
                 throw new UnsatisfiedLinkError(LIBRARY_FILE + " exists for x86 and x64 only,"
                         + " but os.arch is " + osArch);
         }
+    }
+
+    /**
+     * The Windows error code that stands for a library that cannot be loaded on a system named
+     * {@code osName}: 126 ({@code ERROR_MOD_NOT_FOUND}) on Windows, 50 ({@code ERROR_NOT_SUPPORTED})
+     * elsewhere.
+     */
+    static int notLoadedCode(String osName) {
+        return osName != null && osName.startsWith("Windows") ? ERROR_MOD_NOT_FOUND : ERROR_NOT_SUPPORTED;
     }
 
     /** Reads a resource of the jar; gives {@code null} when there is none of that name. */

@@ -8,8 +8,9 @@ import java.util.Optional;
 
 /**
  * Installs and removes Windows services that run a Java class through the service launcher
- * {@code vokel.exe}. To start, stop, restart and inspect installed services, and to list those
- * zav installed, use {@link ServiceManager}.
+ * {@code vokel.exe}: the original class of this library, kept with its contract for existing
+ * callers and their subclasses. New code installs, changes, starts, stops, inspects and removes
+ * services with {@link ServiceManager}, whose installation on this machine is this class's.
  *
  * <p>Where the launcher comes from, in this order: the path the descriptor names
  * ({@link ServiceDescriptor.Builder#launcher(String)}) or, without one, the system property
@@ -78,6 +79,8 @@ public class SCM {
 
         void applySettings(ServiceDescriptor service) throws ServiceException;
 
+        void disable(String name) throws ServiceException;
+
         boolean installed(String name) throws ServiceException;
 
         void remove(String name) throws ServiceException;
@@ -140,6 +143,11 @@ public class SCM {
         }
 
         @Override
+        public void disable(String name) throws ServiceException {
+            ServiceManager.disable(name);
+        }
+
+        @Override
         public boolean installed(String name) throws ServiceException {
             return new ServiceManager().status(name).isPresent();
         }
@@ -197,6 +205,10 @@ public class SCM {
             }
             if (service.hasSettingsToApply()) {
                 steps.applySettings(service);
+            }
+            // Created on demand, so that nothing starts it before it is disabled.
+            if (service.isDisabled()) {
+                steps.disable(service.getName());
             }
         } catch (ServiceException | RuntimeException failure) {
             undo(service, steps, granted, kept, failure);

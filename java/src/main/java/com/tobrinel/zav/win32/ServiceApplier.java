@@ -60,6 +60,7 @@ final class ServiceApplier {
         Optional<ServiceDefinition> installed = store.read(target.getName());
         if (!installed.isPresent()) {
             ServiceDefinition wanted = target.unmasked(null).withPreshutdownCoveringStop();
+            refuseSelfDefeating(wanted);
             for (String required : Arrays.asList(ServiceSetting.SERVICE_CLASS, ServiceSetting.CLASS_PATH)) {
                 if (!wanted.get(required).isPresent()) {
                     throw new DefinitionException("Service " + target.getName() + " is not installed" + where
@@ -71,9 +72,54 @@ final class ServiceApplier {
             return new ServicePlan(target.getName(), ServicePlan.Action.INSTALL, changes, wanted);
         }
         ServiceDefinition wanted = target.unmasked(installed.get()).withPreshutdownCoveringStop();
+        refuseSelfDefeating(wanted);
         List<SettingChange> changes = wanted.differencesFrom(installed.get());
         return new ServicePlan(target.getName(), changes.isEmpty() ? ServicePlan.Action.NONE
                 : ServicePlan.Action.UPDATE, changes, wanted);
+    }
+
+    /** A setting that defeats the launcher's own behaviour, and why. */
+    private static final class Problem {
+        final String setting;
+        final String message;
+
+        Problem(String setting, String message) {
+            this.setting = setting;
+            this.message = message;
+        }
+    }
+
+    private static void refuseSelfDefeating(ServiceDefinition wanted) throws DefinitionException {
+        Optional<Problem> problem = selfDefeating(wanted);
+        if (problem.isPresent()) {
+            throw new DefinitionException("Service " + wanted.getName() + ": " + problem.get().message, 0,
+                    problem.get().setting);
+        }
+    }
+
+    // -Xrs among the JVM options, or a startup timeout without the ready signal it waits for:
+    // found by the launcher's value names, which the settings' own names follow.
+    static Optional<Problem> selfDefeating(ServiceDefinition wanted) {
+        ServiceSetting options = byValueName("JvmOptions");
+        boolean reducedSignals = ServiceDescriptor.reducesSignals(
+                wanted.get(options.key).map(ServiceSetting::asList).orElse(Collections.<String>emptyList()),
+                wanted.get(byValueName("Environment").key).map(ServiceSetting::asMap)
+                        .orElse(Collections.<String, String>emptyMap()));
+        if (reducedSignals) {
+            return Optional.of(new Problem(options.key, ServiceDescriptor.REDUCED_SIGNALS_REFUSED));
+        }
+        ServiceSetting timeout = byValueName("StartupTimeoutSeconds");
+        boolean signal = wanted.get(byValueName("Ready").key)
+                .map(ServiceDescriptor.ReadyMode.SIGNAL.storedText()::equals).orElse(false);
+        if (wanted.get(timeout.key).isPresent() && !signal) {
+            return Optional.of(new Problem(timeout.key, ServiceDescriptor.STARTUP_TIMEOUT_WITHOUT_SIGNAL));
+        }
+        return Optional.empty();
+    }
+
+    private static ServiceSetting byValueName(String valueName) {
+        return ServiceSetting.all().stream().filter(s -> valueName.equals(s.valueName)).findFirst()
+                .orElseThrow(() -> new IllegalStateException("No setting is kept as " + valueName));
     }
 
     /** Carries out the plan; the password is a user account's, for installation or a new account. */
@@ -98,6 +144,9 @@ final class ServiceApplier {
                     ServiceManager.ERROR_SERVICE_DOES_NOT_EXIST);
         }
         ServiceDefinition wanted = installed.get().with(update.getChanges()).withPreshutdownCoveringStop();
+        selfDefeating(wanted).ifPresent(problem -> {
+            throw new IllegalArgumentException("Service " + name + where + ": " + problem.message);
+        });
         List<SettingChange> changes = new ArrayList<>(wanted.differencesFrom(installed.get()));
         Optional<char[]> password = update.password();
         try {
@@ -122,7 +171,7 @@ final class ServiceApplier {
         ServiceDescriptor.Builder builder = ServiceDescriptor.builder().name(target.getName())
                 .serviceClassName((String) target.valueOrDefault(ServiceSetting.SERVICE_CLASS))
                 .classpath((String) target.valueOrDefault(ServiceSetting.CLASS_PATH))
-                .description((String) target.valueOrDefault(ServiceSetting.DISPLAY_NAME))
+                .displayName((String) target.valueOrDefault(ServiceSetting.DISPLAY_NAME))
                 .workingDirectory((String) target.valueOrDefault(ServiceSetting.WORKING_DIRECTORY))
                 .autoStart("auto".equals(target.valueOrDefault(ServiceSetting.START_TYPE)))
                 .account(kind);

@@ -101,7 +101,7 @@ public final class ServiceDefinition {
         Map<String, Object> values = new HashMap<>();
         values.put(ServiceSetting.DISPLAY_NAME, service.getDescription());
         values.put(ServiceSetting.DESCRIPTION, service.getServiceDescription().orElse(null));
-        values.put(ServiceSetting.START_TYPE, service.getAutoStart() ? "auto" : "manual");
+        values.put(ServiceSetting.START_TYPE, service.isDisabled() ? "disabled" : service.getAutoStart() ? "auto" : "manual");
         values.put(ServiceSetting.DELAYED_AUTO_START, service.isDelayedAutoStart());
         values.put(ServiceSetting.DEPENDENCIES, service.getDependencies());
         Optional<FailureActions> failure = service.getFailureActions();

@@ -20,8 +20,15 @@ import java.util.stream.Collectors;
  *
  * <p>Two texts describe a service in Windows: its display name, the name the Services console
  * lists ({@link Builder#displayName}), and its description, the longer text shown beside it
- * ({@link Builder#serviceDescription}). The builder's older {@link Builder#description} sets the
- * display name, as it always did, and {@link #getDescription()} returns it.
+ * ({@link Builder#serviceDescription}, the setting {@code description} of a definition file and
+ * of {@link ServiceUpdate}). {@link #getDescription()} returns the display name, as it always
+ * did: the native library reads it. The builder's {@link Builder#description}, which sets the
+ * display name too, is deprecated in favour of {@link Builder#displayName}.
+ *
+ * <p>Paths (the class path's entries, the working directory, the Java installation, the log
+ * folder) must be absolute: {@code C:\...} or {@code \server\share\...}. The service runs in
+ * another folder than the program that installs it, so a relative path is refused rather than
+ * stored as typed.
  *
  * <p>The password is kept as a {@code char[]} so that it can be wiped with
  * {@link #clearPassword()} once the service is installed. The library never makes a
@@ -32,6 +39,30 @@ import java.util.stream.Collectors;
  * <p>The getters are called by the native library by name and signature: do not rename them.
  */
 public final class ServiceDescriptor {
+    static final String STARTUP_TIMEOUT_WITHOUT_SIGNAL = "A startup timeout applies only to a service that"
+            + " waits for Java's ready signal (ready(ReadyMode.SIGNAL), --ready signal): without it the"
+            + " launcher never waits, and the timeout would do nothing";
+    /** The option that makes Java ignore Ctrl+C, with which the launcher stops it. */
+    static final String REDUCED_SIGNALS = "-Xrs";
+    static final String REDUCED_SIGNALS_REFUSED = "The JVM option " + REDUCED_SIGNALS + " (or"
+            + " -XX:+ReduceSignalUsage) makes Java ignore Ctrl+C, with which the launcher stops the service: its"
+            + " shutdown hooks would never run and each stop would end Java by force after the stop timeout;"
+            + " leave it out";
+    // The variables whose options Java takes as if they were on its command line.
+    private static final List<String> OPTION_VARIABLES = Arrays.asList("JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS",
+            "_JAVA_OPTIONS");
+
+    /** Whether Java given these options, or this environment, ignores Ctrl+C. */
+    static boolean reducesSignals(List<String> options, Map<String, String> environment) {
+        List<String> all = new ArrayList<>(options);
+        for (String variable : OPTION_VARIABLES) {
+            String value = environment.get(variable);
+            if (value != null) {
+                all.addAll(Arrays.asList(value.trim().split("\\s+")));
+            }
+        }
+        return all.contains(REDUCED_SIGNALS) || all.contains("-XX:+ReduceSignalUsage");
+    }
     // The launcher refuses a longer first restart delay: no delay grows past it.
     private static final Duration LONGEST_RESTART_DELAY = Duration.ofMinutes(5);
 
@@ -40,6 +71,7 @@ public final class ServiceDescriptor {
     private final String description;
     private final String classpath;
     private final boolean autoStart;
+    private final boolean disabled;
     private final String workingDirectory;
     private char[] password; // guarded by this; null when none or cleared
     // The copies handed to the native library, wiped by clearPassword too; guarded by this.
@@ -64,6 +96,7 @@ public final class ServiceDescriptor {
         this.description = builder.description != null ? builder.description : name;
         this.classpath = required(builder.classpath, "class path");
         this.autoStart = builder.autoStart;
+        this.disabled = builder.disabled;
         this.workingDirectory = builder.workingDirectory;
         this.runtime = builder.runtime.copy();
         this.account = builder.account != null ? builder.account : ServiceAccount.localSystem();
@@ -78,6 +111,9 @@ public final class ServiceDescriptor {
     }
 
     private void checkSettings(Builder builder) {
+        if (builder.checkReadyMode && runtime.startupTimeout != null && runtime.readyMode != ReadyMode.SIGNAL) {
+            throw new IllegalArgumentException(STARTUP_TIMEOUT_WITHOUT_SIGNAL);
+        }
         if (delayedAutoStart && !autoStart) {
             throw new IllegalArgumentException("Delayed start needs autoStart(true): a service"
                     + " started on demand starts when asked");
@@ -207,6 +243,19 @@ public final class ServiceDescriptor {
      */
     public String getDisplayName() {
         return description;
+    }
+
+    /**
+     * Returns when the service starts: with the system, on demand, or not at all.
+     *
+     * @return {@link ServiceConfiguration.StartType#AUTO}, {@link ServiceConfiguration.StartType#DEMAND}
+     *     or {@link ServiceConfiguration.StartType#DISABLED}
+     */
+    public ServiceConfiguration.StartType getStartType() {
+        if (disabled) {
+            return ServiceConfiguration.StartType.DISABLED;
+        }
+        return autoStart ? ServiceConfiguration.StartType.AUTO : ServiceConfiguration.StartType.DEMAND;
     }
 
     /**
@@ -545,8 +594,7 @@ public final class ServiceDescriptor {
 
     /** The names of the launcher's values that installation writes, in their order. */
     static List<String> launcherValueNames() {
-        ServiceDescriptor any = builder().name("any").serviceClassName("any").description("any")
-                .classpath("any").build();
+        ServiceDescriptor any = builder().name("any").serviceClassName("any").classpath("C:\\any").build();
         return new ArrayList<>(any.runtimeValues().keySet());
     }
 
@@ -660,6 +708,33 @@ public final class ServiceDescriptor {
         return whole;
     }
 
+    // A path Windows reads as absolute: C:\x (or C:/x) and \\server\share; null stays null.
+    static String absolute(String path, String what) {
+        if (path == null) {
+            return null;
+        }
+        String p = path.replace('/', '\\');
+        boolean drive = p.length() >= 3 && Character.isLetter(p.charAt(0)) && p.charAt(1) == ':' && p.charAt(2) == '\\';
+        if (!drive && !p.startsWith("\\\\")) {
+            throw new IllegalArgumentException("The " + what + " \"" + path + "\" is not an absolute path: the"
+                    + " service runs in another folder, where it would name another file; give it from its"
+                    + " drive (C:\\...) or share (\\\\server\\share\\...), for example with"
+                    + " Paths.get(path).toAbsolutePath()");
+        }
+        return path;
+    }
+
+    // Each entry of a class path absolute; empty entries are left out.
+    private static String absoluteList(String paths, String what) {
+        List<String> entries = new ArrayList<>();
+        for (String entry : paths.split(";")) {
+            if (!entry.isEmpty()) {
+                entries.add(absolute(entry, what));
+            }
+        }
+        return String.join(";", entries);
+    }
+
     private static List<String> items(String[] items, String what) {
         if (items == null) {
             throw new NullPointerException(what + " must not be null");
@@ -726,6 +801,11 @@ public final class ServiceDescriptor {
      */
     public Optional<Duration> getPreshutdownTimeout() {
         return Optional.ofNullable(preshutdownTimeout);
+    }
+
+    // Whether installation disables the service once it is created.
+    boolean isDisabled() {
+        return disabled;
     }
 
     // Whether installation has settings to apply after the service is created.
@@ -796,6 +876,9 @@ public final class ServiceDescriptor {
         private String description;
         private String classpath;
         private boolean autoStart;
+        private boolean disabled;
+        // Off for the scratch builder of an update, whose ready mode is the installed service's.
+        private boolean checkReadyMode = true;
         private char[] password;
         private String workingDirectory;
         private final RuntimeSettings runtime = new RuntimeSettings();
@@ -836,13 +919,19 @@ public final class ServiceDescriptor {
         }
 
         /**
-         * Sets the display name, as {@link #displayName} does; kept for callers of earlier
-         * versions, where it was required. The text shown beside the display name is
-         * {@link #serviceDescription}.
+         * Sets the display name, as {@link #displayName} does; kept, with this meaning, for
+         * callers of earlier versions, where it was required. Everywhere else in zav
+         * (definition files, {@link ServiceUpdate.Builder#description}, the command line's
+         * {@code --description}) a description is the longer text Windows shows beside the
+         * display name, which this builder sets with {@link #serviceDescription}.
          *
          * @param description the display name, or {@code null} for the service name
          * @return this builder
+         * @deprecated This sets the display name, not the description: call
+         *     {@link #displayName(String)}, and {@link #serviceDescription(String)} for the text
+         *     shown beside it.
          */
+        @Deprecated
         public Builder description(String description) {
             this.description = description;
             return this;
@@ -862,11 +951,12 @@ public final class ServiceDescriptor {
         /**
          * Sets the class path of the service's class (required).
          *
-         * @param classpath the class path, entries separated by {@code ;}
+         * @param classpath the class path, entries separated by {@code ;}, each absolute
          * @return this builder
+         * @throws IllegalArgumentException if an entry is a relative path
          */
         public Builder classpath(String classpath) {
-            this.classpath = classpath;
+            this.classpath = classpath == null ? null : absoluteList(classpath, "class path entry");
             return this;
         }
 
@@ -878,7 +968,34 @@ public final class ServiceDescriptor {
          */
         public Builder autoStart(boolean autoStart) {
             this.autoStart = autoStart;
+            this.disabled = false;
             return this;
+        }
+
+        /**
+         * Sets when the service starts: with the system, on demand (the default), or not at all
+         * until its start type is changed. A disabled service is created on demand and then
+         * disabled, before anything can start it.
+         *
+         * @param startType {@link ServiceConfiguration.StartType#AUTO},
+         *     {@link ServiceConfiguration.StartType#DEMAND} or
+         *     {@link ServiceConfiguration.StartType#DISABLED}
+         * @return this builder
+         * @throws IllegalArgumentException for a driver's start type
+         * @throws NullPointerException if {@code startType} is null
+         */
+        public Builder startType(ServiceConfiguration.StartType startType) {
+            switch (startType) {
+                case AUTO:
+                case DEMAND:
+                    return autoStart(startType == ServiceConfiguration.StartType.AUTO);
+                case DISABLED:
+                    autoStart(false);
+                    this.disabled = true;
+                    return this;
+                default:
+                    throw new IllegalArgumentException("A service cannot start as " + startType);
+            }
         }
 
         /**
@@ -909,11 +1026,12 @@ public final class ServiceDescriptor {
         /**
          * Sets the folder in which the service's class runs (optional).
          *
-         * @param workingDirectory the folder, or {@code null}
+         * @param workingDirectory the absolute folder, or {@code null}
          * @return this builder
+         * @throws IllegalArgumentException if the path is relative
          */
         public Builder workingDirectory(String workingDirectory) {
-            this.workingDirectory = workingDirectory;
+            this.workingDirectory = absolute(workingDirectory, "working directory");
             return this;
         }
 
@@ -924,26 +1042,32 @@ public final class ServiceDescriptor {
          * the launcher's search ({@code JAVA_HOME}, the registry, {@code PATH}). The service fails
          * to start when that {@code java.exe} does not exist.
          *
-         * @param javaHome the folder, or {@code null} for the search
+         * @param javaHome the absolute folder, or {@code null} for the search
          * @return this builder
+         * @throws IllegalArgumentException if the path is relative
          */
         public Builder javaHome(String javaHome) {
-            runtime.javaHome = javaHome;
+            runtime.javaHome = absolute(javaHome, "Java installation");
             return this;
         }
 
         /**
          * Sets the options Java gets before the class name, such as {@code -Xmx512m} or
          * {@code -Dkey=value}. Each option is one item, blanks and quotes included: the library
-         * quotes them for the launcher. {@code -Xrs} makes Java ignore Ctrl+C, so that its
-         * shutdown hooks do not run at a stop; the launcher warns of it in its log.
+         * quotes them for the launcher. {@code -Xrs} is refused: it makes Java ignore the
+         * Ctrl+C with which the launcher stops it, so that its shutdown hooks would never run.
          *
          * @param options the options, none to clear
          * @return this builder
+         * @throws IllegalArgumentException if an option is {@code -Xrs}
          * @throws NullPointerException if {@code options} or an option is null
          */
         public Builder jvmOptions(String... options) {
-            runtime.jvmOptions = nullWhenEmpty(items(options, "JVM options"));
+            List<String> items = items(options, "JVM options");
+            if (reducesSignals(items, Collections.<String, String>emptyMap())) {
+                throw new IllegalArgumentException(REDUCED_SIGNALS_REFUSED);
+            }
+            runtime.jvmOptions = nullWhenEmpty(items);
             return this;
         }
 
@@ -966,7 +1090,9 @@ public final class ServiceDescriptor {
          *
          * @param environment the variables by name, or {@code null} or empty to clear
          * @return this builder
-         * @throws IllegalArgumentException if a name is empty or holds {@code =}
+         * @throws IllegalArgumentException if a name is empty or holds {@code =}, or
+         *     {@code JAVA_TOOL_OPTIONS}, {@code JDK_JAVA_OPTIONS} or {@code _JAVA_OPTIONS} holds
+         *     {@code -Xrs}, which would keep the launcher's Ctrl+C from Java
          * @throws NullPointerException if a name or value is null
          */
         public Builder environment(Map<String, String> environment) {
@@ -985,6 +1111,10 @@ public final class ServiceDescriptor {
                 }
                 copy.put(name, value);
             });
+            if (reducesSignals(Collections.<String>emptyList(), copy)) {
+                throw new IllegalArgumentException("The environment's options for Java hold -Xrs: "
+                        + REDUCED_SIGNALS_REFUSED);
+            }
             runtime.environment = Collections.unmodifiableMap(copy);
             return this;
         }
@@ -992,14 +1122,15 @@ public final class ServiceDescriptor {
         /**
          * Sets the folder of the log files: Java's standard output and error
          * ({@code <name>.out.log}, {@code <name>.err.log}) and the launcher's own record
-         * ({@code <name>.vokel.log}). A relative folder lies below the working directory.
+         * ({@code <name>.vokel.log}).
          *
-         * @param logDirectory the folder, or {@code null} for {@code logs} below the working
-         *     directory
+         * @param logDirectory the absolute folder, or {@code null} for {@code logs} below the
+         *     working directory
          * @return this builder
+         * @throws IllegalArgumentException if the path is relative
          */
         public Builder logDirectory(String logDirectory) {
-            runtime.logDirectory = logDirectory;
+            runtime.logDirectory = absolute(logDirectory, "log folder");
             return this;
         }
 
@@ -1039,7 +1170,62 @@ public final class ServiceDescriptor {
 
         /**
          * Sets the restart policy: whether Java is restarted when it ends without an operator's
-         * stop, after {@code firstDelay} (doubled after each run shorter than a minute, up to
+         * stop. The delay and the most restarts per hour keep their own settings
+         * ({@link #restartDelay}, {@link #restartMaxPerHour}), else the launcher's defaults.
+         *
+         * @param policy when to restart; the launcher's default is {@link RestartPolicy#ON_FAILURE}
+         * @return this builder
+         * @throws NullPointerException if {@code policy} is null
+         */
+        public Builder restartPolicy(RestartPolicy policy) {
+            if (policy == null) {
+                throw new NullPointerException("restart policy must not be null");
+            }
+            runtime.restartPolicy = policy;
+            return this;
+        }
+
+        /**
+         * Sets the first delay before the launcher restarts Java, doubled after each run shorter
+         * than a minute, up to 5 minutes; the launcher's default is 2 seconds.
+         *
+         * @param firstDelay from 0 to 5 minutes; a fraction of a second counts whole
+         * @return this builder
+         * @throws IllegalArgumentException if the delay is out of range
+         * @throws NullPointerException if {@code firstDelay} is null
+         */
+        public Builder restartDelay(Duration firstDelay) {
+            Duration delay = wholeSeconds(firstDelay, "restart delay");
+            if (delay.compareTo(LONGEST_RESTART_DELAY) > 0) {
+                throw new IllegalArgumentException("The restart delay must be from 0 to 5 minutes, not "
+                        + firstDelay);
+            }
+            runtime.restartDelay = delay;
+            return this;
+        }
+
+        /**
+         * Sets how many restarts within an hour the launcher makes; after them the service stops
+         * with Java's exit code as its service-specific exit code, so Windows' recovery actions
+         * apply. The launcher's default is 10.
+         *
+         * @param maxPerHour the most restarts within an hour, at least 0
+         * @return this builder
+         * @throws IllegalArgumentException if the number is negative
+         */
+        public Builder restartMaxPerHour(int maxPerHour) {
+            if (maxPerHour < 0) {
+                throw new IllegalArgumentException("The most restarts per hour must be at least 0,"
+                        + " not " + maxPerHour);
+            }
+            runtime.restartMaxPerHour = maxPerHour;
+            return this;
+        }
+
+        /**
+         * Sets the restart policy with its delay and count at once: {@link #restartPolicy(RestartPolicy)},
+         * {@link #restartDelay} and {@link #restartMaxPerHour} in one call. Java is restarted after
+         * {@code firstDelay} (doubled after each run shorter than a minute, up to
          * 5 minutes). After {@code maxPerHour} restarts within an hour the service stops with
          * Java's exit code as its service-specific exit code, so Windows' recovery actions
          * apply.
@@ -1056,18 +1242,9 @@ public final class ServiceDescriptor {
             if (policy == null) {
                 throw new NullPointerException("restart policy must not be null");
             }
-            if (maxPerHour < 0) {
-                throw new IllegalArgumentException("The most restarts per hour must be at least 0,"
-                        + " not " + maxPerHour);
-            }
-            Duration delay = wholeSeconds(firstDelay, "restart delay");
-            if (delay.compareTo(LONGEST_RESTART_DELAY) > 0) {
-                throw new IllegalArgumentException("The restart delay must be from 0 to 5 minutes, not "
-                        + firstDelay);
-            }
-            runtime.restartDelay = delay;
+            restartMaxPerHour(maxPerHour);
+            restartDelay(firstDelay);
             runtime.restartPolicy = policy;
-            runtime.restartMaxPerHour = maxPerHour;
             return this;
         }
 
@@ -1088,7 +1265,7 @@ public final class ServiceDescriptor {
         }
 
         /**
-         * Sets when the launcher reports a started service as running ({@code Ready}).
+         * Sets when the launcher reports a started service as running.
          *
          * @param mode {@link ReadyMode#STARTED} (after the startup time) or
          *     {@link ReadyMode#SIGNAL} (once Java calls {@code ServiceLifecycle.ready()})
@@ -1116,7 +1293,9 @@ public final class ServiceDescriptor {
 
         /**
          * Sets how long the launcher waits for Java's ready signal ({@code --startup-timeout});
-         * after it the start fails (1053) and Java is ended. A part of a second counts whole.
+         * after it the start fails (1053) and Java is ended. It needs
+         * {@code ready(ReadyMode.SIGNAL)}: {@link #build()} refuses it otherwise, as it would do
+         * nothing. A part of a second counts whole.
          *
          * @param timeout from 1 second to 1 day
          * @return this builder
@@ -1191,7 +1370,8 @@ public final class ServiceDescriptor {
 
         /**
          * Sets whether an automatic service starts a little after the others; needs
-         * {@link #autoStart(boolean) autoStart(true)}. Off by default.
+         * {@link #autoStart(boolean) autoStart(true)} or {@code startType(StartType.AUTO)}.
+         * Off by default.
          *
          * @param delayedAutoStart {@code true} for a delayed start
          * @return this builder
@@ -1274,10 +1454,17 @@ public final class ServiceDescriptor {
          *     not set, the name is no service name, or the service class name begins with {@code -} or
          *     {@code @} (Java would take it for an option or an argument file), a delayed start
          *     is asked for a service that does not start automatically, a password is given for
-         *     an account that is not a user account, a dependency is not a service name, or the
-         *     pre-shutdown timeout is out of range
+         *     an account that is not a user account, a dependency is not a service name, the
+         *     pre-shutdown timeout is out of range, or a startup timeout is set without
+         *     {@code ready(ReadyMode.SIGNAL)}
          */
         public ServiceDescriptor build() {
+            return new ServiceDescriptor(this);
+        }
+
+        // An update's launcher values, whose ready mode may be the installed service's own.
+        ServiceDescriptor buildLauncherValues() {
+            checkReadyMode = false;
             return new ServiceDescriptor(this);
         }
 

@@ -66,11 +66,11 @@ public final class ServiceManager {
 
     /** The calls that start, stop and query a service; the natives, but for tests. */
     interface Control {
-        int start(String name);
+        int start(String name) throws ServiceException;
 
-        int stop(String name);
+        int stop(String name) throws ServiceException;
 
-        int status(String name, StatusSink sink);
+        int status(String name, StatusSink sink) throws ServiceException;
 
         /** Windows' text for an error code. */
         String errorText(int code);
@@ -89,17 +89,17 @@ public final class ServiceManager {
         }
 
         @Override
-        public int start(String name) {
+        public int start(String name) throws ServiceException {
             return bounded(host, wait, () -> _start(machine, name));
         }
 
         @Override
-        public int stop(String name) {
+        public int stop(String name) throws ServiceException {
             return bounded(host, wait, () -> _stop(machine, name));
         }
 
         @Override
-        public int status(String name, StatusSink sink) {
+        public int status(String name, StatusSink sink) throws ServiceException {
             return bounded(host, wait, () -> _status(machine, name, sink));
         }
 
@@ -115,7 +115,7 @@ public final class ServiceManager {
         List<List<String>> runRecords(String name);
 
         /** Sends a user-defined control code; Windows' error code, 0 for success. */
-        int control(String name, int code);
+        int control(String name, int code) throws ServiceException;
 
         /** Reads the service's settings into {@code into}; Windows' error code, 0 for success. */
         int configuration(String name, ServiceConfiguration into);
@@ -153,7 +153,7 @@ public final class ServiceManager {
         }
 
         @Override
-        public int control(String name, int code) {
+        public int control(String name, int code) throws ServiceException {
             String machine = host.machine();
             return bounded(host, wait, () -> _control(machine, name, code));
         }
@@ -196,10 +196,27 @@ public final class ServiceManager {
     private static final Duration CLOCK_SLACK = Duration.ofSeconds(2);
 
     // A native call to `host`, 1722 when it did not end within `wait`.
-    private static int bounded(Host host, Duration wait, IntSupplier call) {
-        NativeLibrary.load();
+    private static int bounded(Host host, Duration wait, IntSupplier call) throws ServiceException {
+        loadNatives();
         Host.Outcome<Integer> outcome = host.bounded(wait, call::getAsInt, code -> { });
         return outcome.timedOut ? Host.RPC_S_SERVER_UNAVAILABLE : outcome.result;
+    }
+
+    /**
+     * Loads {@code zav.dll} for a call that declares {@link ServiceException}, so that a caller's
+     * {@code catch (ServiceException e)} sees a missing library as it sees Windows' refusals:
+     * with 50 ({@code ERROR_NOT_SUPPORTED}) on another system, 126 ({@code ERROR_MOD_NOT_FOUND})
+     * on Windows.
+     */
+    static void loadNatives() throws ServiceException {
+        try {
+            NativeLibrary.load();
+        } catch (UnsatisfiedLinkError e) {
+            ServiceException failure = new ServiceException(e.getMessage(),
+                    NativeLibrary.notLoadedCode(System.getProperty("os.name")));
+            failure.initCause(e);
+            throw failure;
+        }
     }
 
     private static final ServiceManager NATIVE_MANAGER = new ServiceManager();
@@ -660,7 +677,8 @@ public final class ServiceManager {
 
     // Windows' native of another machine's installation, bounded by `wait`; 1722 when it did
     // not end in time.
-    static int create(Host host, Duration wait, String launcher, ServiceDescriptor service) {
+    static int create(Host host, Duration wait, String launcher, ServiceDescriptor service)
+            throws ServiceException {
         String machine = host.machine();
         return bounded(host, wait, () -> _create(machine, launcher, service));
     }
@@ -701,6 +719,11 @@ public final class ServiceManager {
             String machine = host.machine();
             failIf(bounded(host, connectWait, () -> _applySettings(machine, service.getName(), service)),
                     "Applying the settings of service " + service.getName() + where());
+        }
+
+        @Override
+        public void disable(String name) throws ServiceException {
+            disableService(name);
         }
 
         @Override
@@ -888,8 +911,21 @@ public final class ServiceManager {
         }
     }
 
+    /** Disables the service of this machine, as an installation of a disabled service ends. */
+    static void disable(String name) throws ServiceException {
+        NATIVE_MANAGER.disableService(name);
+    }
+
+    private void disableService(String name) throws ServiceException {
+        ConfigChange change = new ConfigChange();
+        change.startType = ConfigChange.DISABLED;
+        String machine = host.machine();
+        failIf(bounded(host, connectWait, () -> _changeConfig(machine, name, change)),
+                "Disabling service " + name + where());
+    }
+
     static void applySettings(ServiceDescriptor service) throws ServiceException {
-        NativeLibrary.load();
+        loadNatives();
         NATIVE_MANAGER.failIf(_applySettings(null, service.getName(), service),
                 "Applying the settings of service " + service.getName());
     }
@@ -962,7 +998,7 @@ public final class ServiceManager {
      * @throws ServiceException if the security of the file or its folder cannot be read
      */
     static Optional<String> launcherProblem(String path) throws ServiceException {
-        NativeLibrary.load();
+        loadNatives();
         int[] status = new int[1];
         String problem = _launcherProblem(path, status);
         NATIVE_MANAGER.failIf(status[0], "Reading who may change the launcher " + path);
@@ -1132,7 +1168,7 @@ public final class ServiceManager {
      * @throws ServiceException if the folder cannot be created or its security read or set
      */
     static Optional<String> secureLauncherFolder(String path) throws ServiceException {
-        NativeLibrary.load();
+        loadNatives();
         int[] status = new int[1];
         String problem = _secureLauncherFolder(path, status);
         NATIVE_MANAGER.failIf(status[0], "Making the launcher's folder " + path + " the administrators' own");

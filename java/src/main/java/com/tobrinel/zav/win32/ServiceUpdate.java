@@ -218,37 +218,59 @@ public final class ServiceUpdate {
         /**
          * Sets the class path.
          *
-         * @param classpath the class path, entries separated by {@code ;}
+         * @param classpath the class path, entries separated by {@code ;}, each absolute
          * @return this builder
+         * @throws IllegalArgumentException if an entry is a relative path
          */
         public Builder classpath(String classpath) {
+            ServiceDescriptor.builder().classpath(classpath);
             return put(ServiceSetting.CLASS_PATH, classpath);
         }
 
         /**
          * Sets the folder the class runs in.
          *
-         * @param workingDirectory the folder
+         * @param workingDirectory the absolute folder
          * @return this builder
+         * @throws IllegalArgumentException if the path is relative
          */
         public Builder workingDirectory(String workingDirectory) {
-            return put(ServiceSetting.WORKING_DIRECTORY, workingDirectory);
+            return put(ServiceSetting.WORKING_DIRECTORY, ServiceDescriptor.absolute(workingDirectory,
+                    "working directory"));
         }
 
         /**
-         * Sets launcher values the way a descriptor's builder sets them, for example
-         * {@code launcher(b -> b.jvmOptions("-Xmx1g").stopTimeout(Duration.ofSeconds(30)))}:
-         * every launcher value the builder sets is changed, the others are left.
+         * Sets the launcher's settings (the Java the service runs, its options, arguments,
+         * environment, logs, timeouts and restarts) the way a descriptor's builder sets them,
+         * for example
+         * {@code launcherSettings(b -> b.jvmOptions("-Xmx1g").stopTimeout(Duration.ofSeconds(30)))}:
+         * every launcher setting the builder sets is changed, the others are left. A list given
+         * replaces the whole list.
+         *
+         * <p>Only launcher settings are taken: the builder's other settings are refused rather
+         * than dropped. The name and the launcher ({@code vokel.exe}) an update cannot change;
+         * the display name, the description, the start type, the account and the rest have
+         * methods of their own here.
          *
          * @param settings sets values on a descriptor builder
          * @return this builder
-         * @throws IllegalArgumentException if the builder refuses a value
+         * @throws IllegalArgumentException if the builder refuses a value, or {@code settings}
+         *     sets anything but a launcher setting
+         * @throws NullPointerException if {@code settings} is null
          */
-        public Builder launcher(Consumer<ServiceDescriptor.Builder> settings) {
-            ServiceDescriptor.Builder scratch = ServiceDescriptor.builder().name("any").serviceClassName("any")
-                    .description("any").classpath("any");
+        public Builder launcherSettings(Consumer<ServiceDescriptor.Builder> settings) {
+            ServiceDescriptor.Builder scratch = ServiceDescriptor.builder().name(SCRATCH).serviceClassName(SCRATCH)
+                    .classpath(SCRATCH_PATH);
             settings.accept(scratch);
-            for (Map.Entry<String, Optional<String>> value : scratch.build().runtimeValues().entrySet()) {
+            ServiceDescriptor given = scratch.buildLauncherValues();
+            List<String> others = othersThanLauncherSettings(given);
+            if (!others.isEmpty()) {
+                throw new IllegalArgumentException("launcherSettings takes the launcher's settings only, not "
+                        + String.join(", ", others) + ": an update cannot change a service's name or its"
+                        + " launcher, and sets the others with methods of its own (displayName, description,"
+                        + " startType, account, ...)");
+            }
+            for (Map.Entry<String, Optional<String>> value : given.runtimeValues().entrySet()) {
                 if (value.getValue().isPresent()) {
                     for (ServiceSetting setting : ServiceSetting.all()) {
                         if (value.getKey().equals(setting.valueName)) {
@@ -261,24 +283,56 @@ public final class ServiceUpdate {
         }
 
         /**
-         * Sets any setting by its name in a definition file, such as a launcher value that has
-         * no method of its own here.
+         * Sets the launcher's settings, as {@link #launcherSettings} does.
          *
-         * @param setting the setting's name, such as {@code restartDelaySeconds}
-         * @param value a {@code String}, {@code Boolean}, {@code Long}, {@code List<String>},
-         *     {@code Map<String, String>} or {@link FailureActions}, as the setting takes
+         * @param settings sets values on a descriptor builder
          * @return this builder
-         * @throws IllegalArgumentException if there is no such setting or the value is of
-         *     another kind
+         * @throws IllegalArgumentException as {@link #launcherSettings} does
+         * @deprecated Named for the launcher's settings it changes, not for the launcher
+         *     ({@code vokel.exe}), which {@link ServiceDescriptor.Builder#launcher(String)} names
+         *     and an update cannot change: call {@link #launcherSettings}.
+         */
+        @Deprecated
+        public Builder launcher(Consumer<ServiceDescriptor.Builder> settings) {
+            return launcherSettings(settings);
+        }
+
+        /**
+         * Sets any setting by its name in a definition file, such as a launcher setting that has
+         * no method of its own here. The value is of the setting's own type, and any type that
+         * holds it exactly: a number as an {@code Integer} or a {@code Long}, a list as a
+         * {@code List<String>} or a {@code String[]}, the restart policy and the ready mode as
+         * their text or as {@link ServiceDescriptor.RestartPolicy} and
+         * {@link ServiceDescriptor.ReadyMode}. Paths must be absolute.
+         *
+         * @param setting the setting's name, such as {@code restartMaxPerHour}
+         * @param value a {@code String}, {@code Boolean}, number, list, {@code Map<String, String>}
+         *     or {@link FailureActions}, as the setting takes
+         * @return this builder
+         * @throws IllegalArgumentException if there is no such setting (the message lists them),
+         *     an update cannot change it (the name, the launcher), or the value is of another type
+         *     or a relative path
+         * @throws NullPointerException if {@code setting} or {@code value} is null; {@link #unset}
+         *     puts a setting back to its default
          */
         public Builder set(String setting, Object value) {
-            ServiceSetting known = ServiceSetting.required(setting);
-            Class<?> wanted = known.valueClass();
-            if (!wanted.isInstance(value)) {
-                throw new IllegalArgumentException("The setting " + setting + " takes a " + wanted.getSimpleName()
-                        + ", not " + value);
+            ServiceSetting known = changeable(setting);
+            if (value == null) {
+                throw new NullPointerException("The value of " + setting + " is null: unset(\"" + setting
+                        + "\") puts it back to its default");
             }
-            return put(known.key, value);
+            Object typed = typed(known, value);
+            if (typed == null) {
+                throw new IllegalArgumentException("The setting " + setting + " takes " + typeName(known)
+                        + ", not " + value.getClass().getSimpleName() + " " + value);
+            }
+            if (PATHS.contains(known.key) || PATHS.contains(known.valueName)) {
+                ServiceDescriptor.absolute((String) typed, setting);
+            }
+            if (CLASS_PATHS.contains(known.key)) {
+                ServiceDescriptor.builder().classpath((String) typed);
+            }
+            return put(known.key, typed);
         }
 
         /**
@@ -288,11 +342,12 @@ public final class ServiceUpdate {
          *
          * @param setting the setting's name in a definition file, such as {@code jvmOptions}
          * @return this builder
-         * @throws IllegalArgumentException if there is no such setting, or it has no default
-         *     (the service class and the class path)
+         * @throws IllegalArgumentException if there is no such setting (the message lists them),
+         *     an update cannot change it, or it has no default (the service class and the class
+         *     path)
          */
         public Builder unset(String setting) {
-            ServiceSetting known = ServiceSetting.required(setting);
+            ServiceSetting known = changeable(setting);
             if (known.key.equals(ServiceSetting.SERVICE_CLASS) || known.key.equals(ServiceSetting.CLASS_PATH)) {
                 throw new IllegalArgumentException("The setting " + setting + " has no default: a service needs it");
             }
@@ -311,6 +366,119 @@ public final class ServiceUpdate {
         public ServiceUpdate build() {
             return new ServiceUpdate(this);
         }
+    }
+
+    private static final String SCRATCH = "any";
+    private static final String SCRATCH_PATH = "C:\\any";
+    // What a definition names that an update cannot change: the key of the service and the
+    // program the service control manager runs.
+    private static final List<String> UNCHANGEABLE = Arrays.asList("name", "launcher");
+    // Settings holding one path (by name in a definition, or in the settings key), or a class path.
+    private static final List<String> PATHS = Arrays.asList(ServiceSetting.WORKING_DIRECTORY, "JavaHome", "LogDir");
+    private static final List<String> CLASS_PATHS = Arrays.asList(ServiceSetting.CLASS_PATH);
+
+    private static ServiceSetting changeable(String setting) {
+        if (UNCHANGEABLE.contains(setting)) {
+            throw new IllegalArgumentException("An update cannot change a service's " + setting + ": remove"
+                    + " the service and install it again with the new one");
+        }
+        Optional<ServiceSetting> known = ServiceSetting.byKey(setting);
+        if (!known.isPresent()) {
+            List<String> names = new java.util.ArrayList<>();
+            ServiceSetting.all().forEach(s -> names.add(s.key));
+            throw new IllegalArgumentException("A service has no setting \"" + setting + "\"; the settings an"
+                    + " update changes are " + String.join(", ", names));
+        }
+        return known.get();
+    }
+
+    // The value in the setting's own type, or null when it holds none.
+    private static Object typed(ServiceSetting setting, Object value) {
+        switch (setting.kind) {
+            case NUMBER:
+                if (value instanceof Long || value instanceof Integer || value instanceof Short
+                        || value instanceof Byte) {
+                    return ((Number) value).longValue();
+                }
+                return null;
+            case LIST:
+                List<?> items = value instanceof String[] ? Arrays.asList((String[]) value)
+                        : value instanceof List ? (List<?>) value : null;
+                if (items == null || !items.stream().allMatch(String.class::isInstance)) {
+                    return null;
+                }
+                return Collections.unmodifiableList(new java.util.ArrayList<>(ServiceSetting.asList(items)));
+            case TEXT:
+                if (value instanceof ServiceDescriptor.RestartPolicy && "Restart".equals(setting.valueName)) {
+                    return ((ServiceDescriptor.RestartPolicy) value).storedText();
+                }
+                if (value instanceof ServiceDescriptor.ReadyMode && "Ready".equals(setting.valueName)) {
+                    return ((ServiceDescriptor.ReadyMode) value).storedText();
+                }
+                return value instanceof String ? value : null;
+            default:
+                return setting.valueClass().isInstance(value) ? value : null;
+        }
+    }
+
+    private static String typeName(ServiceSetting setting) {
+        switch (setting.kind) {
+            case NUMBER:
+                return "a whole number (Integer or Long)";
+            case LIST:
+                return "a list of texts (List<String> or String[])";
+            case MAP:
+                return "a Map<String, String>";
+            case FLAG:
+                return "a Boolean";
+            case FAILURE_ACTIONS:
+                return "a FailureActions";
+            default:
+                return "a String";
+        }
+    }
+
+    // The settings of a launcherSettings builder that are not the launcher's, by their builder names.
+    private static List<String> othersThanLauncherSettings(ServiceDescriptor given) {
+        List<String> others = new java.util.ArrayList<>();
+        if (!given.getName().equals(SCRATCH)) {
+            others.add("name");
+        }
+        if (given.getLauncher().isPresent()) {
+            others.add("launcher");
+        }
+        if (!given.getServiceClassName().equals(SCRATCH)) {
+            others.add("serviceClassName");
+        }
+        if (!given.getClasspath().equals(SCRATCH_PATH)) {
+            others.add("classpath");
+        }
+        if (!given.getDisplayName().equals(given.getName())) {
+            others.add("displayName");
+        }
+        if (given.getServiceDescription().isPresent()) {
+            others.add("serviceDescription");
+        }
+        if (given.getWorkingDirectory() != null) {
+            others.add("workingDirectory");
+        }
+        if (given.getStartType() != ServiceConfiguration.StartType.DEMAND || given.isDelayedAutoStart()) {
+            others.add("startType");
+        }
+        if (given.getAccount().getKind() != ServiceAccount.Kind.LOCAL_SYSTEM || given.hasPassword()) {
+            others.add("account");
+        }
+        if (!given.getDependencies().isEmpty()) {
+            others.add("dependencies");
+        }
+        if (given.getFailureActions().isPresent()) {
+            others.add("failureActions");
+        }
+        if (given.getPreshutdownTimeout().isPresent()) {
+            others.add("preshutdownTimeout");
+        }
+        given.clearPassword();
+        return others;
     }
 
     /** The settings changed, as a list of names, for tests and messages. */

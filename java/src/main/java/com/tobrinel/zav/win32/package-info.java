@@ -1,10 +1,11 @@
 /**
  * Windows services that run a Java class, and the Windows registry, from Java.
  *
- * <p>{@link com.tobrinel.zav.win32.SCM} installs and removes services described by a
- * {@link com.tobrinel.zav.win32.ServiceDescriptor}; Windows starts such a service through the
- * launcher {@code vokel.exe}, found beside the jar or placed from the jar (see {@link com.tobrinel.zav.win32.SCM});
- * {@link com.tobrinel.zav.win32.ServiceManager} starts, stops and inspects them.
+ * <p>{@link com.tobrinel.zav.win32.ServiceManager} installs services described by a
+ * {@link com.tobrinel.zav.win32.ServiceDescriptor}, changes, starts, stops, inspects and removes
+ * them; Windows starts such a service through the launcher {@code vokel.exe}, found beside the
+ * jar or placed from the jar (see {@link com.tobrinel.zav.win32.SCM}, the original class, kept
+ * with its contract for existing callers).
  * {@link com.tobrinel.zav.win32.Win32RegKey} reads and writes string values of a registry key;
  * {@link com.tobrinel.zav.win32.RegistryKey} is an open registry key with values of every type,
  * a chosen 32- or 64-bit view, listings, tree deletion and change notification, and failures
@@ -17,13 +18,13 @@
  * ServiceDescriptor service = ServiceDescriptor.builder()
  *         .name("OrderFeed")
  *         .serviceClassName("com.example.feed.FeedService")
- *         .description("Order feed")
- *         .classpath("C:\\feed\\feed.jar;C:\\feed\\zav.jar")
+ *         .displayName("Order feed")
+ *         .classpath("C:\\feed\\feed.jar;C:\\feed\\zav-service.jar")
  *         .workingDirectory("C:\\feed")
- *         .autoStart(true)
+ *         .startType(ServiceConfiguration.StartType.AUTO)
  *         .build();
  * try {
- *     new SCM().installService(service);
+ *     new ServiceManager().install(service);
  * } catch (ServiceException e) {
  *     System.err.println("Not installed: " + e.getMessage());
  * }

@@ -137,6 +137,15 @@ class CommandLineTest {
                 .exit(0),
             run("install --delayed starts automatically, delayed", "install", "svc", "--class", "app.Main", "--classpath", CP, "--delayed")
                 .calls(INSTALL_BASE.replace("start=manual", "start=delayed")).exit(0),
+            run("install --disabled installs a service that does not start", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--disabled")
+                .calls(INSTALL_BASE.replace("start=manual", "start=disabled")).exit(0),
+            run("install with -Xrs, which keeps a stop's Ctrl+C from Java", "install", "svc", "--class", "app.Main",
+                    "--classpath", CP, "--jvm-option", "-Xrs")
+                .err("-Xrs (or -XX:+ReduceSignalUsage) makes Java ignore Ctrl+C").exit(2),
+            run("install with a startup timeout but no ready signal to wait for", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--startup-timeout", "2m")
+                .err("startup timeout applies only to a service that waits for Java's ready signal").exit(2),
             run("install with two start modes", "install", "svc", "--class", "app.Main", "--classpath", CP, "--auto", "--manual")
                 .err("zav: --auto, --manual are mutually exclusive",
                         "Usage: zav install <name> --class <class> --classpath <path> [OPTIONS]").exit(2),

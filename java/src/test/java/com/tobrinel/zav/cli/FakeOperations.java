@@ -114,7 +114,9 @@ final class FakeOperations implements Operations {
                 .append(" class=").append(d.getServiceClassName())
                 .append(" cp=").append(d.getClasspath())
                 .append(" display=").append(d.getDescription())
-                .append(" start=").append(d.isDelayedAutoStart() ? "delayed" : d.getAutoStart() ? "auto" : "manual")
+                .append(" start=").append(d.isDelayedAutoStart() ? "delayed"
+                        : d.getStartType() == ServiceConfiguration.StartType.DISABLED ? "disabled"
+                        : d.getAutoStart() ? "auto" : "manual")
                 .append(" account=").append(d.getAccount());
         d.getServiceDescription().ifPresent(v -> text.append(" description=").append(v));
         if (d.getWorkingDirectory() != null) {

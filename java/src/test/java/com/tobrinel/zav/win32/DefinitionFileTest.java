@@ -86,7 +86,7 @@ class DefinitionFileTest {
     @Test
     void whatIsWrittenReadsBackTheSame() throws Exception {
         ServiceDefinition one = ServiceDefinition.of(ServiceDescriptor.builder().name("app").serviceClassName("app.Main")
-                .classpath("C:\\app\\app.jar").description("Caf\u00e9 \"shop\"").serviceDescription("Sells")
+                .classpath("C:\\app\\app.jar").displayName("Caf\u00e9 \"shop\"").serviceDescription("Sells")
                 .autoStart(true).account(ServiceAccount.localService()).dependencies("Tcpip")
                 .failureActions(FailureActions.restart(Duration.ofSeconds(5), Duration.ofMinutes(1))
                         .withResetPeriod(Duration.ofDays(1)).withNonCrashFailures(true))

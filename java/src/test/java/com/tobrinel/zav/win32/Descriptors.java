@@ -10,7 +10,7 @@ final class Descriptors {
         return ServiceDescriptor.builder()
                 .name("OrderFeed")
                 .serviceClassName("com.example.Feed")
-                .description("Order feed")
+                .displayName("Order feed")
                 .classpath("C:\\feed\\feed.jar");
     }
 }

@@ -63,6 +63,11 @@ class InstallationTest {
         }
 
         @Override
+        public void disable(String name) throws ServiceException {
+            call("disable");
+        }
+
+        @Override
         public boolean installed(String name) {
             return installed;
         }
@@ -101,6 +106,19 @@ class InstallationTest {
         SCM.install(userService(ACCOUNT), steps);
         assertEquals(List.of("launcher", "user " + ACCOUNT, "read settings", "create", "grant " + ACCOUNT, "apply"),
                 steps.calls);
+    }
+
+    @Test
+    void disabledServiceIsCreatedOnDemandThenDisabledAndRemovedWhenThatFails() throws ServiceException {
+        Steps steps = new Steps();
+        ServiceDescriptor disabled = Descriptors.complete().startType(ServiceConfiguration.StartType.DISABLED).build();
+        assertEquals(false, disabled.getAutoStart(), "created on demand, so nothing starts it meanwhile");
+        SCM.install(disabled, steps);
+        assertEquals(List.of("launcher", "create", "disable"), steps.calls);
+        Steps failing = new Steps();
+        failing.failing.put("disable", 5);
+        assertThrows(ServiceException.class, () -> SCM.install(disabled, failing));
+        assertEquals(List.of("launcher", "create", "disable", "remove"), failing.calls);
     }
 
     @Test

@@ -14,6 +14,7 @@ import java.util.Map;
 import java.util.Optional;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -203,7 +204,7 @@ class ServiceApplierTest {
 
     private static ServiceDescriptor.Builder app() {
         return ServiceDescriptor.builder().name("app").serviceClassName("app.Main").classpath("C:\\app\\app.jar")
-                .description("App");
+                .displayName("App");
     }
 
     private static FakeStore installed(ServiceDescriptor service) throws ServiceException {
@@ -241,12 +242,21 @@ class ServiceApplierTest {
             Arguments.of("class, class path, working folder", ServiceUpdate.builder().serviceClassName("app.Other")
                     .classpath("C:\\b.jar").workingDirectory("C:\\work"),
                     List.of("ServiceClassName=app.Other", "ClassPath=C:\\b.jar", "WorkingDir=C:\\work")),
-            Arguments.of("launcher values through a descriptor's builder", ServiceUpdate.builder().launcher(b -> b
+            Arguments.of("launcher values through a descriptor's builder", ServiceUpdate.builder().launcherSettings(b -> b
                     .jvmOptions("-Xmx1g", "-Dname=a b").environment(Map.of("MODE", "live"))
                     .stopTimeout(Duration.ofSeconds(30))),
                     List.of("JvmOptions=-Xmx1g \"-Dname=a b\"", "Environment=MODE=live", "StopTimeoutSeconds=30")),
             Arguments.of("a launcher value by name", ServiceUpdate.builder().set("restartMaxPerHour", 3L),
                     List.of("RestartMaxPerHour=3")),
+            Arguments.of("a number by name as an int", ServiceUpdate.builder().set("restartMaxPerHour", 3),
+                    List.of("RestartMaxPerHour=3")),
+            Arguments.of("a list by name as an array", ServiceUpdate.builder().set("jvmOptions", new String[] {"-Xmx1g"}),
+                    List.of("JvmOptions=-Xmx1g")),
+            Arguments.of("the restart policy by name as its enumeration", ServiceUpdate.builder()
+                    .set("restart", ServiceDescriptor.RestartPolicy.ALWAYS), List.of("Restart=always")),
+            Arguments.of("the restart policy alone", ServiceUpdate.builder()
+                    .launcherSettings(b -> b.restartPolicy(ServiceDescriptor.RestartPolicy.NEVER)),
+                    List.of("Restart=never")),
             Arguments.of("JVM options back to the default", ServiceUpdate.builder().unset("jvmOptions"),
                     List.of("JvmOptions=null")),
             Arguments.of("log folder back to the default", ServiceUpdate.builder().unset("logDirectory"),
@@ -276,6 +286,63 @@ class ServiceApplierTest {
         }
     }
 
+    static Stream<Arguments> refusedUpdates() {
+        return Stream.of(
+            Arguments.of("a setting that does not exist", (Executable) () -> ServiceUpdate.builder().set("stopTimout", 3),
+                    "no setting \"stopTimout\"; the settings an update changes are displayName, description,"),
+            Arguments.of("the name", (Executable) () -> ServiceUpdate.builder().set("name", "other"),
+                    "cannot change a service's name"),
+            Arguments.of("the launcher", (Executable) () -> ServiceUpdate.builder().unset("launcher"),
+                    "cannot change a service's launcher"),
+            Arguments.of("the name through the launcher's settings", (Executable) () -> ServiceUpdate.builder()
+                    .launcherSettings(b -> b.name("other").jvmOptions("-Xmx1g")), "not name"),
+            Arguments.of("the launcher through the launcher's settings", (Executable) () -> ServiceUpdate.builder()
+                    .launcherSettings(b -> b.launcher("C:\\zav\\vokel.exe")), "not launcher"),
+            Arguments.of("the display name through the launcher's settings", (Executable) () -> ServiceUpdate.builder()
+                    .launcherSettings(b -> b.displayName("Shop").startType(ServiceConfiguration.StartType.AUTO)),
+                    "not displayName, startType"),
+            Arguments.of("a number as text", (Executable) () -> ServiceUpdate.builder().set("logKeep", "3"),
+                    "takes a whole number"),
+            Arguments.of("a list holding a number", (Executable) () -> ServiceUpdate.builder()
+                    .set("jvmOptions", List.of("-Xmx1g", 3)), "takes a list of texts"),
+            Arguments.of("a relative working folder", (Executable) () -> ServiceUpdate.builder().workingDirectory("work"),
+                    "\"work\" is not an absolute path"),
+            Arguments.of("a relative log folder by name", (Executable) () -> ServiceUpdate.builder()
+                    .set("logDirectory", "logs"), "\"logs\" is not an absolute path"),
+            Arguments.of("a relative class path entry", (Executable) () -> ServiceUpdate.builder()
+                    .classpath("C:\\a.jar;b.jar"), "\"b.jar\" is not an absolute path"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("refusedUpdates")
+    void updateRefusesWhatItCannotDoAndSaysWhy(String title, Executable update, String message) {
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class, update, title);
+        assertTrue(e.getMessage().contains(message), title + ": " + e.getMessage());
+    }
+
+    @Test
+    void settingsThatDefeatTheLaunchersStopAndStartAreRefusedAgainstTheInstalledService() throws ServiceException {
+        FakeStore store = installed(app().build());
+        ServiceManager manager = new ServiceManager(null, store);
+        IllegalArgumentException xrs = assertThrows(IllegalArgumentException.class, () -> manager.update("app",
+                ServiceUpdate.builder().set("jvmOptions", List.of("-Xrs")).build()));
+        assertTrue(xrs.getMessage().contains("makes Java ignore Ctrl+C"), xrs.getMessage());
+        assertThrows(IllegalArgumentException.class, () -> manager.update("app", ServiceUpdate.builder()
+                .set("environment", Map.of("JDK_JAVA_OPTIONS", "-Xrs")).build()), "-Xrs from the environment");
+        IllegalArgumentException timeout = assertThrows(IllegalArgumentException.class, () -> manager.update("app",
+                ServiceUpdate.builder().launcherSettings(b -> b.startupTimeout(Duration.ofMinutes(1))).build()));
+        assertTrue(timeout.getMessage().contains("startup timeout applies only"), timeout.getMessage());
+        assertEquals(List.of(), store.writes, "nothing written");
+        DefinitionException planned = assertThrows(DefinitionException.class, () -> manager.plan(
+                ServiceDefinition.of(app().build()).with(Map.of("jvmOptions", List.of("-Xrs")))));
+        assertTrue(planned.getMessage().contains("-Xrs"), planned.getMessage());
+
+        FakeStore signalled = installed(app().ready(ServiceDescriptor.ReadyMode.SIGNAL).build());
+        assertEquals(1, new ServiceManager(null, signalled).update("app", ServiceUpdate.builder()
+                .launcherSettings(b -> b.startupTimeout(Duration.ofMinutes(1))).build()).size(),
+                "a service that waits for the signal takes a startup timeout");
+    }
+
     @Test
     void failureInTheMiddlePutsBackEverythingChangedBefore() throws ServiceException {
         ServiceDescriptor service = app().jvmOptions("-Xmx64m").serviceDescription("Sells").build();
@@ -284,7 +351,7 @@ class ServiceApplierTest {
         Map<String, String> keyBefore = new HashMap<>(store.keys.get("app"));
         store.failing.put("JvmOptions", 87);
         ServiceException e = assertThrows(ServiceException.class, () -> new ServiceManager(null, store).update("app",
-                ServiceUpdate.builder().displayName("Shop").description("New").launcher(b -> b.jvmOptions("-Xmx1g"))
+                ServiceUpdate.builder().displayName("Shop").description("New").launcherSettings(b -> b.jvmOptions("-Xmx1g"))
                         .set("logKeep", 3L).build()));
         assertEquals(87, e.getErrorCode(), "Windows' code of the failed setting");
         assertTrue(e.getMessage().contains("jvmOptions") && e.getMessage().contains("put back"),
@@ -364,7 +431,7 @@ class ServiceApplierTest {
 
         srv1.failing.put("JvmOptions", 5);
         ServiceException failed = assertThrows(ServiceException.class, () -> remote.update("app",
-                ServiceUpdate.builder().displayName("Shop").launcher(b -> b.jvmOptions("-Xmx2g")).build()));
+                ServiceUpdate.builder().displayName("Shop").launcherSettings(b -> b.jvmOptions("-Xmx2g")).build()));
         assertEquals(5, failed.getErrorCode(), failed.getMessage());
         assertTrue(failed.getMessage().startsWith("Changing jvmOptions of service app on host srv1 failed"),
                 "the failure names the host: " + failed.getMessage());
@@ -465,7 +532,7 @@ class ServiceApplierTest {
     @Test
     void differencesShowOldAndNewValuesWithSecretsHidden() {
         ServiceDefinition before = ServiceDefinition.of(app().jvmOptions("-Dpassword=a").build());
-        ServiceDefinition after = ServiceDefinition.of(app().jvmOptions("-Dpassword=b").description("Shop").build());
+        ServiceDefinition after = ServiceDefinition.of(app().jvmOptions("-Dpassword=b").displayName("Shop").build());
         List<String> shown = new ArrayList<>();
         after.differencesFrom(before).forEach(c -> shown.add(c.toString()));
         assertEquals(List.of("displayName: App -> Shop", "jvmOptions: [-Dpassword=***] -> [-Dpassword=***]"), shown,

@@ -74,10 +74,11 @@ class ServiceDescriptorTest {
         assertFalse(service.getServiceDescription().isPresent(), what + ": no text beside the display name");
     }
 
+    @SuppressWarnings("deprecation") // the old setter's meaning is kept for its callers
     static Stream<Arguments> displayNames() {
         return Stream.of(
-                Arguments.of("none given", (Consumer<ServiceDescriptor.Builder>) b -> b.description(null), "feed"),
-                Arguments.of("displayName", (Consumer<ServiceDescriptor.Builder>) b -> b.description(null)
+                Arguments.of("none given", (Consumer<ServiceDescriptor.Builder>) b -> b.displayName(null), "feed"),
+                Arguments.of("displayName", (Consumer<ServiceDescriptor.Builder>) b -> b.displayName(null)
                         .displayName("Order feed"), "Order feed"),
                 Arguments.of("description, as old callers give it",
                         (Consumer<ServiceDescriptor.Builder>) b -> b.description("Order feed"), "Order feed"));

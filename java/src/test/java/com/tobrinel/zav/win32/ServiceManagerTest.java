@@ -4,13 +4,16 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.time.Duration;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Deque;
 import java.util.List;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
 
 /**
  * ServiceManager's waits over a scripted service control manager: what a start, stop and
@@ -179,5 +182,23 @@ class ServiceManagerTest {
         ServiceException missing = assertThrows(ServiceException.class,
                 () -> new ServiceManager(Host.of("srv1"), new Script()).stop("feed", WAIT));
         assertTrue(missing.getMessage().contains("feed on host srv1"), missing.getMessage());
+    }
+
+    // Catching ServiceException, as every method declares, must catch a system without zav.dll.
+    @Test
+    void awayFromWindowsEveryCallFailsWithServiceException50() {
+        assumeFalse(System.getProperty("os.name").startsWith("Windows"), "this system runs zav.dll");
+        ServiceManager manager = new ServiceManager();
+        ServiceDescriptor feed = ServiceDescriptor.builder().name("feed").serviceClassName("a.Feed")
+                .classpath("C:\\feed\\feed.jar").build();
+        List<Executable> calls = Arrays.asList(manager::list, () -> manager.status("feed"),
+                () -> manager.start("feed", WAIT), () -> manager.stop("feed", WAIT), () -> manager.remove("feed"),
+                () -> manager.install(feed), () -> manager.update("feed", ServiceUpdate.builder().build()),
+                () -> ServiceManager.on("srv1").list());
+        for (Executable call : calls) {
+            ServiceException e = assertThrows(ServiceException.class, call);
+            assertEquals(50, e.getErrorCode(), e.getMessage());
+            assertTrue(e.getMessage().contains("only on Windows"), e.getMessage());
+        }
     }
 }

@@ -136,7 +136,84 @@ class ServiceRuntimeTest {
                 Arguments.of("a negative ping interval", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.ping(Duration.ofSeconds(-5), Duration.ofSeconds(5))),
                 Arguments.of("no ready mode", NullPointerException.class,
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.ready(null)));
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.ready(null)),
+                Arguments.of("-Xrs, which keeps the stop's Ctrl+C from Java", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.jvmOptions("-Xmx64m", "-Xrs")),
+                Arguments.of("-Xrs in its long form", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.jvmOptions("-XX:+ReduceSignalUsage")),
+                Arguments.of("-Xrs in the options Java reads from its environment", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.environment(Map.of("JAVA_TOOL_OPTIONS",
+                                "-Xmx1g  -Xrs"))),
+                Arguments.of("a relative class path entry", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.classpath("C:\\feed\\a.jar;lib\\b.jar")),
+                Arguments.of("a relative working directory", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.workingDirectory("feed")),
+                Arguments.of("a working directory relative to a drive's current folder", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.workingDirectory("C:feed")),
+                Arguments.of("a working directory on no drive", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.workingDirectory("\\feed")),
+                Arguments.of("a relative Java installation", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.javaHome("jdk")),
+                Arguments.of("a relative log folder", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.logDirectory("logs")),
+                Arguments.of("a restart delay alone over 5 minutes", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartDelay(Duration.ofSeconds(301))),
+                Arguments.of("a negative restart cap alone", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartMaxPerHour(-1)),
+                Arguments.of("a driver's start type", IllegalArgumentException.class,
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.startType(ServiceConfiguration.StartType.BOOT)));
+    }
+
+    @Test
+    void absolutePathsAreTakenAsGiven() {
+        ServiceDescriptor service = Descriptors.complete().classpath("C:\\feed\\a.jar;;D:/lib/b.jar;\\\\srv\\share\\c.jar")
+                .workingDirectory("\\\\srv\\share\\feed").javaHome("C:/jdk").logDirectory("D:\\logs").build();
+        assertEquals("C:\\feed\\a.jar;D:/lib/b.jar;\\\\srv\\share\\c.jar", service.getClasspath());
+        assertEquals("\\\\srv\\share\\feed", service.getWorkingDirectory());
+    }
+
+    @Test
+    void startupTimeoutIsRefusedWithoutTheReadySignalItWaitsFor() {
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                () -> Descriptors.complete().startupTimeout(Duration.ofMinutes(2)).build());
+        assertTrue(e.getMessage().contains("ready(ReadyMode.SIGNAL)"), e.getMessage());
+        assertThrows(IllegalArgumentException.class, () -> Descriptors.complete()
+                .ready(ServiceDescriptor.ReadyMode.STARTED).startupTimeout(Duration.ofMinutes(2)).build());
+        assertEquals(Optional.of(Duration.ofMinutes(2)), Descriptors.complete().ready(ServiceDescriptor.ReadyMode.SIGNAL)
+                .startupTimeout(Duration.ofMinutes(2)).build().getStartupTimeout());
+    }
+
+    /** Each of the policy, the delay and the count alone: the others stay the launcher's defaults. */
+    @Test
+    void restartSettingsAreEachTheirOwn() {
+        Map<String, Optional<String>> policy = Descriptors.complete()
+                .restartPolicy(ServiceDescriptor.RestartPolicy.NEVER).build().runtimeValues();
+        assertEquals(Optional.of("never"), policy.get("Restart"));
+        assertEquals(Optional.empty(), policy.get("RestartDelaySeconds"), "the launcher's default delay");
+        assertEquals(Optional.empty(), policy.get("RestartMaxPerHour"), "the launcher's default count");
+        Map<String, Optional<String>> delay = Descriptors.complete().restartDelay(Duration.ofMillis(4500))
+                .restartMaxPerHour(3).build().runtimeValues();
+        assertEquals(Optional.empty(), delay.get("Restart"), "the launcher's default policy");
+        assertEquals(Optional.of("5"), delay.get("RestartDelaySeconds"));
+        assertEquals(Optional.of("3"), delay.get("RestartMaxPerHour"));
+    }
+
+    @Test
+    void startTypeIsTheLastOneGivenAndADisabledServiceIsDefinedSo() {
+        for (ServiceConfiguration.StartType type : List.of(ServiceConfiguration.StartType.AUTO,
+                ServiceConfiguration.StartType.DEMAND, ServiceConfiguration.StartType.DISABLED)) {
+            ServiceDescriptor service = Descriptors.complete().startType(ServiceConfiguration.StartType.DISABLED)
+                    .startType(type).build();
+            assertEquals(type, service.getStartType());
+            assertEquals(type == ServiceConfiguration.StartType.AUTO, service.getAutoStart(), type + ": getAutoStart");
+            // On demand is the default, which a definition leaves out.
+            Optional<Object> defined = type == ServiceConfiguration.StartType.DEMAND ? Optional.empty()
+                    : Optional.of(type.name().toLowerCase(java.util.Locale.ROOT));
+            assertEquals(defined, ServiceDefinition.of(service).get("startType"), type + " defined");
+        }
+        assertEquals(ServiceConfiguration.StartType.DEMAND, Descriptors.complete()
+                .startType(ServiceConfiguration.StartType.DISABLED).autoStart(false).build().getStartType(),
+                "autoStart(false) after a disabled start type");
     }
 
     @ParameterizedTest(name = "{0}")

@@ -93,7 +93,7 @@ class OtherMachineTest {
         assumeTrue(SCM.lookupForFile("vokel.exe", 3) != null,
                 "skipped: no vokel.exe on the class path (the launcher is not built yet)");
         String name = "zav-realvm-remote-" + System.nanoTime();
-        ServiceDescriptor service = ServiceDescriptor.builder().name(name).description("Remote " + name)
+        ServiceDescriptor service = ServiceDescriptor.builder().name(name).displayName("Remote " + name)
                 .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").build();
         new SCM().installService(service);
         ServiceManager remote = ServiceManager.on(computerName);
@@ -116,7 +116,7 @@ class OtherMachineTest {
         assumeTrue(SCM.lookupForFile("vokel.exe", 3) != null,
                 "skipped: no vokel.exe on the class path (the launcher is not built yet)");
         String name = "zav-realvm-remote-upd-" + System.nanoTime();
-        ServiceDescriptor.Builder service = ServiceDescriptor.builder().name(name).description("Remote " + name)
+        ServiceDescriptor.Builder service = ServiceDescriptor.builder().name(name).displayName("Remote " + name)
                 .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar");
         new SCM().installService(service.build());
         ServiceManager remote = ServiceManager.on("\\\\" + computerName);
@@ -124,12 +124,12 @@ class OtherMachineTest {
         String settingsKey = "Software\\Tobrinel\\Ostrelvane\\" + name;
         try {
             assertEquals(2, remote.update(name, ServiceUpdate.builder().description("Changed by name")
-                    .launcher(b -> b.jvmOptions("-Xmx1g")).build()).size(), "the changes made through the name");
+                    .launcherSettings(b -> b.jvmOptions("-Xmx1g")).build()).size(), "the changes made through the name");
             ServiceDefinition updated = here.definition(name).get();
             assertEquals(Optional.of("Changed by name"), updated.get("description"), "description read back here");
             assertEquals(Optional.of(List.of("-Xmx1g")), updated.get("jvmOptions"), "JVM options read back here");
 
-            ServiceDefinition wanted = ServiceDefinition.of(service.description("Applied by name")
+            ServiceDefinition wanted = ServiceDefinition.of(service.displayName("Applied by name")
                     .serviceDescription("Changed by name").jvmOptions("-Xmx1g").build());
             assertEquals(ServicePlan.Action.UPDATE, remote.apply(wanted, null).getAction(), "apply through the name");
             assertEquals(Optional.of("Applied by name"), here.definition(name).get().get("displayName"),
@@ -159,7 +159,7 @@ class OtherMachineTest {
         assumeTrue(launcher != null, "skipped: no vokel.exe on the class path (the launcher is not built yet)");
         String name = "zav-realvm-remote-inst-" + System.nanoTime();
         // The launcher as that machine sees it: this one's own path.
-        ServiceDescriptor service = ServiceDescriptor.builder().name(name).description("Installed by name")
+        ServiceDescriptor service = ServiceDescriptor.builder().name(name).displayName("Installed by name")
                 .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").launcher(launcher)
                 .serviceDescription("Made remotely").jvmOptions("-Xmx64m").build();
         ServiceManager remote = ServiceManager.on(computerName);
@@ -189,7 +189,7 @@ class OtherMachineTest {
         String launcher = SCM.lookupForFile("vokel.exe", 3);
         assumeTrue(launcher != null, "skipped: no vokel.exe on the class path (the launcher is not built yet)");
         String name = "zav-realvm-remote-apply-" + System.nanoTime();
-        ServiceDefinition wanted = ServiceDefinition.of(ServiceDescriptor.builder().name(name).description("Applied")
+        ServiceDefinition wanted = ServiceDefinition.of(ServiceDescriptor.builder().name(name).displayName("Applied")
                 .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").build());
         ServiceManager remote = ServiceManager.on(computerName);
         try {

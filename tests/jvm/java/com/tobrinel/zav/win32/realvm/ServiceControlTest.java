@@ -62,7 +62,7 @@ class ServiceControlTest {
     }
 
     static ServiceDescriptor.Builder descriptor(String name, String simpleClassName) {
-        return ServiceDescriptor.builder().name(name).description("Control test " + name)
+        return ServiceDescriptor.builder().name(name).displayName("Control test " + name)
                 .serviceClassName("com.example.control." + simpleClassName)
                 .classpath("C:\\app\\app.jar");
     }

@@ -59,7 +59,7 @@ class ServiceTest {
 
     static ServiceDescriptor descriptor(String name, boolean autoStart, String classpath,
             String workingDirectory) {
-        return ServiceDescriptor.builder().name(name).description("Real VM test " + name)
+        return ServiceDescriptor.builder().name(name).displayName("Real VM test " + name)
                 .serviceClassName("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
                 .classpath(classpath).workingDirectory(workingDirectory).autoStart(autoStart)
                 .build();
@@ -139,7 +139,7 @@ class ServiceTest {
         PlacedLauncherSCM.launcher = null;
         String name = RealVm.unique("nolauncher");
         ServiceException e = assertThrows(ServiceException.class,
-                () -> new PlacedLauncherSCM().installService(descriptor(name, false, "a.jar", null)),
+                () -> new PlacedLauncherSCM().installService(descriptor(name, false, "C:\\a.jar", null)),
                 "installing without a launcher should fail");
         assertEquals("Can't find file vokel.exe.", e.getMessage(), "message of a missing launcher");
         assertEquals(0, e.getErrorCode(), "a failure Windows did not report carries no code of an earlier one");
@@ -150,7 +150,7 @@ class ServiceTest {
         RealVm.requireNatives("SCM._createService");
         String name = RealVm.unique("lookupthrows");
         RuntimeException thrown = assertThrows(RuntimeException.class,
-                () -> new FailingLookupSCM().installService(descriptor(name, false, "a.jar", null)),
+                () -> new FailingLookupSCM().installService(descriptor(name, false, "C:\\a.jar", null)),
                 "an exception of lookupForFile should reach the caller of installService");
         assertSame(FailingLookupSCM.FAILURE, thrown,
                 "installService should throw the very exception lookupForFile threw");
@@ -175,7 +175,7 @@ class ServiceTest {
             Files.setPosixFilePermissions(folder.toPath(), PosixFilePermissions.fromString("rwxr-xrwx"));
             assertNull(SCM.lookupForFile("vokel.exe", 3), "a launcher in a world-writable folder was found");
             ServiceException e = assertThrows(ServiceException.class,
-                    () -> new SCM().installService(descriptor(name, false, "a.jar", null)));
+                    () -> new SCM().installService(descriptor(name, false, "C:\\a.jar", null)));
             assertTrue(e.getMessage().contains("The launcher " + launcher.getPath() + " is refused: Everyone may"
                     + " change the folder " + folder.getPath()), "the refusal names the file, the folder and"
                     + " who may change it: " + e.getMessage());
@@ -199,7 +199,7 @@ class ServiceTest {
         Files.write(launcher.toPath(), new byte[0]);
         PlacedLauncherSCM.launcher = launcher.getAbsolutePath();
         String name = RealVm.unique("runtime");
-        ServiceDescriptor tuned = ServiceDescriptor.builder().name(name).description("Real VM " + name)
+        ServiceDescriptor tuned = ServiceDescriptor.builder().name(name).displayName("Real VM " + name)
                 .serviceClassName("com.example.realvm.Tuned").classpath("C:\\app.jar")
                 .jvmOptions("-Xmx64m", "-Dgreeting=hello world")
                 .environment(java.util.Collections.singletonMap("FEED", "a b"))

@@ -1,0 +1,3 @@
+module com.example.feed {
+    requires com.tobrinel.zav.service;
+}
