@@ -59,6 +59,8 @@ bool buildAccess(const std::vector<Sid>& accounts, std::vector<BYTE>* acl) {
 // One line of Java's status text, as the record holds it.
 std::wstring oneLine(const std::wstring& text) {
   std::wstring line = text.substr(0, kStatusMost);
+  // The cut leaves no half of a surrogate pair behind.
+  if (text.size() > kStatusMost && line.back() >= 0xD800 && line.back() <= 0xDBFF) line.pop_back();
   std::replace_if(line.begin(), line.end(), [](wchar_t c) { return c == L'\r' || c == L'\n' || c == L'\0'; }, L' ');
   return line;
 }

@@ -64,12 +64,8 @@ public final class SecretMask {
         List<String> masked = new ArrayList<>(items.size());
         boolean hideNext = false;
         for (String item : items) {
-            if (hideNext) {
-                masked.add(MASK);
-                hideNext = false;
-                continue;
-            }
-            masked.add(maskItem(item));
+            masked.add(hideNext ? MASK : maskItem(item));
+            // A hidden item that is a flag itself (--token --password x) hides the next too.
             hideNext = isOption(item) && separator(item) < 0 && isSecretName(item);
         }
         return Collections.unmodifiableList(masked);
