@@ -58,7 +58,12 @@ bool buildAccess(const std::vector<Sid>& accounts, std::vector<BYTE>* acl) {
 
 // One line of Java's status text, as the record holds it, with no control
 // character that could steer the terminal of whoever reads it.
-std::wstring oneLine(const std::wstring& text) { return withoutControls(text.substr(0, kStatusMost)); }
+std::wstring oneLine(const std::wstring& text) {
+  std::wstring line = text.substr(0, kStatusMost);
+  // The cut leaves no half of a surrogate pair behind.
+  if (text.size() > kStatusMost && line.back() >= 0xD800 && line.back() <= 0xDBFF) line.pop_back();
+  return withoutControls(line);
+}
 
 }  // namespace
 

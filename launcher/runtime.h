@@ -50,7 +50,7 @@ std::wstring editedEnvironment(const wchar_t* base, const std::vector<std::wstri
 std::vector<std::wstring> maskedSecrets(const std::vector<std::wstring>& items);
 // One item by the same rules, a flag's next item aside.
 std::wstring maskedSecret(const std::wstring& item);
-// True when the item after `item` is a secret: a flag (-x) whose name speaks of one.
+// True when the item after `item` is a secret: a flag (-x or /x) whose name speaks of one.
 bool isSecretFlag(const std::wstring& item);
 
 // True when Java would ignore Ctrl+C with these options (-Xrs), so that its

@@ -10,6 +10,9 @@ namespace vokel {
 namespace {
 
 bool isBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v'; }
+// What separates the arguments of a command line: CommandLineToArgvW takes
+// only these, a line end or vertical tab is part of an argument.
+bool isSeparator(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 std::wstring lowered(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
@@ -106,11 +109,11 @@ std::vector<std::wstring> splitArguments(const std::wstring& text) {
   std::vector<std::wstring> arguments;
   size_t i = 0;
   for (;;) {
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && isSeparator(text[i])) ++i;
     if (i == text.size()) return arguments;
     std::wstring argument;
     bool quoted = false;
-    while (i < text.size() && (quoted || !isBlank(text[i]))) {
+    while (i < text.size() && (quoted || !isSeparator(text[i]))) {
       size_t backslashes = 0;
       while (i < text.size() && text[i] == L'\\') {
         ++i;
@@ -130,7 +133,7 @@ std::vector<std::wstring> splitArguments(const std::wstring& text) {
         continue;
       }
       argument.append(backslashes, L'\\');
-      if (i < text.size() && (quoted || !isBlank(text[i]))) argument.push_back(text[i++]);
+      if (i < text.size() && (quoted || !isSeparator(text[i]))) argument.push_back(text[i++]);
     }
     arguments.push_back(std::move(argument));
   }
@@ -271,7 +274,8 @@ std::wstring maskedSecret(const std::wstring& item) {
 }
 
 bool isSecretFlag(const std::wstring& item) {
-  return !item.empty() && item[0] == L'-' && item.find_first_of(L"=:") == std::wstring::npos && speaksOfSecret(item);
+  // -x and /x, as Windows programs take flags too.
+  return !item.empty() && (item[0] == L'-' || item[0] == L'/') && item.find_first_of(L"=:") == std::wstring::npos && speaksOfSecret(item);
 }
 
 std::vector<std::wstring> maskedSecrets(const std::vector<std::wstring>& items) {
@@ -279,7 +283,8 @@ std::vector<std::wstring> maskedSecrets(const std::vector<std::wstring>& items) 
   bool afterSecretFlag = false;
   for (const std::wstring& item : items) {
     shown.push_back(afterSecretFlag ? std::wstring(kMask) : maskedSecret(item));
-    afterSecretFlag = !afterSecretFlag && isSecretFlag(item);
+    // A hidden item that is a flag itself (--token --password x) hides the next too.
+    afterSecretFlag = isSecretFlag(item);
   }
   return shown;
 }

@@ -3,23 +3,23 @@ package com.tobrinel.zav.win32;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
-import java.util.Locale;
 import java.util.regex.Pattern;
 
 /**
  * Hides the secrets in a service's command line items, as {@link ServiceConfiguration} and the
  * command line show them; the launcher's log hides them by the same rule.
  *
- * <p>A name is a secret's name when it contains, in any case, one of {@code password},
+ * <p>A name is a secret's name when it contains, in any case of the letters A to Z, one of {@code password},
  * {@code passwd}, {@code pwd}, {@code pass}, {@code secret}, {@code token}, {@code credential},
  * {@code apikey}, {@code api.key}, {@code api_key}, {@code key-pass} or {@code private.key}.
  * Shown as {@value #MASK} are then:
  * <ul>
  * <li>the value of an item {@code NAME=value} with such a name (a JVM option
  * {@code -Ddb.pass=x}, an environment item {@code DB_PASSWORD=correct horse});</li>
- * <li>for an option (an item that begins with {@code -} or {@code /}), what follows the first
- * {@code =} or {@code :} after such a name ({@code --db-password:x}), or, when it has neither,
- * the whole item after it ({@code --password hunter2});</li>
+ * <li>what follows the first {@code =} or {@code :} of an item after such a name
+ * ({@code --db-password:x}), and, for an option (an item that begins with {@code -} or
+ * {@code /}) that has neither, the whole item after it ({@code --password hunter2}), also
+ * when that item is hidden itself;</li>
  * <li>in any other item or value, each {@code password=...} and {@code pwd=...} up to the next
  * {@code &} or {@code ;}, as in a JDBC URL ({@code jdbc:x://h/db?user=app&password=x}).</li>
  * </ul>
@@ -45,7 +45,12 @@ public final class SecretMask {
      * @return true when its value is hidden
      */
     public static boolean isSecretName(String name) {
-        String lower = name.toLowerCase(Locale.ROOT);
+        // A-Z alone, as the launcher compares: toLowerCase would make the Kelvin sign a k.
+        StringBuilder folded = new StringBuilder(name.length());
+        for (char c : name.toCharArray()) {
+            folded.append(c >= 'A' && c <= 'Z' ? (char) (c + ('a' - 'A')) : c);
+        }
+        String lower = folded.toString();
         for (String word : SECRET_WORDS) {
             if (lower.contains(word)) {
                 return true;
@@ -64,12 +69,8 @@ public final class SecretMask {
         List<String> masked = new ArrayList<>(items.size());
         boolean hideNext = false;
         for (String item : items) {
-            if (hideNext) {
-                masked.add(MASK);
-                hideNext = false;
-                continue;
-            }
-            masked.add(maskItem(item));
+            masked.add(hideNext ? MASK : maskItem(item));
+            // A hidden item that is a flag itself (--token --password x) hides the next too.
             hideNext = isOption(item) && separator(item) < 0 && isSecretName(item);
         }
         return Collections.unmodifiableList(masked);
@@ -114,7 +115,8 @@ public final class SecretMask {
     }
 
     private static String maskItem(String item) {
-        int end = isOption(item) ? separator(item) : item.indexOf('=');
+        // The name ends at the first '=' or ':', in an option or not, as the launcher reads it.
+        int end = separator(item);
         if (end > 0 && isSecretName(item.substring(0, end))) {
             return item.substring(0, end + 1) + MASK;
         }
@@ -125,7 +127,7 @@ public final class SecretMask {
         return item.startsWith("-") || item.startsWith("/");
     }
 
-    // Where an option's name ends: its first '=' or ':', -1 when it has neither.
+    // Where an item's name ends: its first '=' or ':', -1 when it has neither.
     private static int separator(String option) {
         for (int i = 0; i < option.length(); i++) {
             char c = option.charAt(i);
