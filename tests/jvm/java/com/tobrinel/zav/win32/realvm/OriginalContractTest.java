@@ -128,11 +128,15 @@ class OriginalContractTest {
 
     // The natives themselves, as the original classes declared them on SCM.
     static boolean callNative(String nativeName, SCM scm, Object descriptor) throws Throwable {
+        return callNative(nativeName, Object.class, scm, descriptor);
+    }
+
+    static boolean callNative(String nativeName, Class<?> parameter, SCM scm, Object argument) throws Throwable {
         scm.getPathVariable();  // loads the native library as any first call of SCM does
-        Method method = SCM.class.getDeclaredMethod(nativeName, Object.class);
+        Method method = SCM.class.getDeclaredMethod(nativeName, parameter);
         method.setAccessible(true);
         try {
-            return (Boolean) method.invoke(scm, descriptor);
+            return (Boolean) method.invoke(scm, argument);
         } catch (InvocationTargetException e) {
             throw e.getCause();
         }
@@ -202,7 +206,7 @@ class OriginalContractTest {
             assertTrue(runServices.getString(name).contains(LegacyServiceManager.launcher),
                     "RunServices should run the subclass's launcher: " + runServices.getString(name));
         } finally {
-            scm.removeService95(name);
+            assertTrue(callNative("_deleteService95", String.class, scm, name), "the registration stayed");
         }
     }
 
