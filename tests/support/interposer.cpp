@@ -706,23 +706,6 @@ BOOL WINAPI hookAttachConsole(DWORD processId) {
   return attach(processId);
 }
 
-// Another process's id for a pipe's client, which Wine cannot show: the
-// answer is planned with pretendPipeClient.
-std::atomic<ULONG> pretendedPipeClient{0};
-
-BOOL WINAPI hookGetNamedPipeClientProcessId(HANDLE pipe, PULONG processId) {
-  DWORD error;
-  if (enter("GetNamedPipeClientProcessId", "", &error)) {
-    SetLastError(error);
-    return FALSE;
-  }
-  using Get = BOOL(WINAPI*)(HANDLE, PULONG);
-  static const auto get = real<Get>(L"kernel32.dll", "GetNamedPipeClientProcessId");
-  const BOOL got = get(pipe, processId);
-  if (got && pretendedPipeClient != 0) *processId = pretendedPipeClient;
-  return got;
-}
-
 // Like the registry functions, SetSecurityInfo returns a planned error
 // without calling Windows, so 0 makes it succeed unseen.
 DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner,
@@ -943,7 +926,6 @@ const Hook kHooks[] = {
     ZAV_HOOK(RegisterEventSourceW), ZAV_HOOK(ReportEventW), ZAV_HOOK(DeregisterEventSource),
     ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
-    ZAV_HOOK(GetNamedPipeClientProcessId),
     ZAV_HOOK(RegConnectRegistryW),
 };
 #undef ZAV_HOOK
@@ -987,10 +969,7 @@ void reset() {
   s.plans.clear();
   largestBlock = 0;
   pretendedSecurity().clear();
-  pretendedPipeClient = 0;
 }
-
-void pretendPipeClient(DWORD processId) { pretendedPipeClient = processId; }
 
 void pretendSecurity(const std::string& sddlText) {
   State& s = state();

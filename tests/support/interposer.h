@@ -38,10 +38,6 @@ void failCall(const std::string& function, DWORD error, int nth = 1);
 // in SDDL ("C:\\logs,sd=D:P(A;OICI;FA;;;SY)...").
 void pretendSecurity(const std::string& sddl);
 
-// Makes GetNamedPipeClientProcessId answer `processId` for any client, as
-// it would for a client in another process, until the next reset.
-void pretendPipeClient(DWORD processId);
-
 // Calls recorded since the last reset, in order: "RegOpenKeyExW(HKCU,Software\\x,0x20019)".
 std::vector<std::string> calls();
 // The names only, e.g. "RegOpenKeyExW".
