@@ -3675,7 +3675,7 @@ TEST_F(Launcher, PingsBeginOnceTheStartIsConfirmed) {
   // A ping after the start, answered healthy.
   ASSERT_NE(waitForText(recordPath(jdk, className), "heard ping 1").find("heard ping 1"), std::string::npos)
       << readFile(utf8(log));
-  EXPECT_TRUE(readRecord(jdk, className)->noted("said ready")) << "a ping came before the start was confirmed";
+  EXPECT_TRUE(readRecord(jdk, className)->noted("says ready")) << "a ping came before the start was confirmed";
   Sleep(1000);
   EXPECT_TRUE(java.running()) << "Java was ended for what it answered while it started:\n" << readFile(utf8(log));
   ASSERT_TRUE(service.stop());

@@ -21,7 +21,8 @@
 //                  "channel failed <error>"), records each line it hears as
 //                  "heard <line>", and by the rest of its name:
 //     ...Ready...      says "ready" and the status "up and running";
-//     ...ReadyLate<N>... does so after N milliseconds, and answers pings
+//     ...ReadyLate<N>... does so after N milliseconds (recording "says
+//                      ready" first), and answers pings
 //                      "pong <id> unhealthy starting" until then;
 //     ...Listener...   says "stop-listener"; at "stop <reason>" ends with 0,
 //     ...MoreTime<N>... after asking for "more-time <N>" and N/2 ms,
@@ -191,10 +192,10 @@ void speakChannel(const std::wstring& behaviour) {
   if (thread != nullptr) CloseHandle(thread);
   if (late >= 0) {
     Sleep(static_cast<DWORD>(late));
+    readySaid.store(true);
+    append("says ready");
     say("status up and running");
     say("ready");
-    readySaid.store(true);
-    append("said ready");
   }
 }
 

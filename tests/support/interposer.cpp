@@ -1010,23 +1010,6 @@ BOOL WINAPI hookAttachConsole(DWORD processId) {
   return attach(processId);
 }
 
-// Another process's id for a pipe's client, which Wine cannot show: the
-// answer is planned with pretendPipeClient.
-std::atomic<ULONG> pretendedPipeClient{0};
-
-BOOL WINAPI hookGetNamedPipeClientProcessId(HANDLE pipe, PULONG processId) {
-  DWORD error;
-  if (enter("GetNamedPipeClientProcessId", "", &error)) {
-    SetLastError(error);
-    return FALSE;
-  }
-  using Get = BOOL(WINAPI*)(HANDLE, PULONG);
-  static const auto get = real<Get>(L"kernel32.dll", "GetNamedPipeClientProcessId");
-  const BOOL got = get(pipe, processId);
-  if (got && pretendedPipeClient != 0) *processId = pretendedPipeClient;
-  return got;
-}
-
 // Like the registry functions, SetSecurityInfo returns a planned error
 // without calling Windows, so 0 makes it succeed unseen.
 DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID owner,
@@ -1255,7 +1238,6 @@ const Hook kHooks[] = {
     ZAV_HOOK(RegisterEventSourceW), ZAV_HOOK(ReportEventW), ZAV_HOOK(DeregisterEventSource),
     ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
-    ZAV_HOOK(GetNamedPipeClientProcessId),
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
@@ -1304,13 +1286,10 @@ void reset() {
   s.plans.clear();
   s.servicePassword.clear();
   largestBlock = 0;
-  pretendedPipeClient = 0;
   pretendedSecurities().clear();
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
 }
-
-void pretendPipeClient(DWORD processId) { pretendedPipeClient = processId; }
 
 void pretendSecurity(const std::string& sddlText) {
   State& s = state();

@@ -51,10 +51,6 @@ void pretendSecurityOf(const std::wstring& path, const std::string& sddl);
 // FAT, which keeps no access lists), until the next reset.
 void pretendVolume(UINT driveType, DWORD flags);
 
-// Makes GetNamedPipeClientProcessId answer `processId` for any client, as
-// it would for a client in another process, until the next reset.
-void pretendPipeClient(DWORD processId);
-
 // Makes EnumServicesStatusExW hand out at most `bytes` of entries per call,
 // with a resume handle, as Windows does with 256 KB, until the next reset.
 void limitServiceListing(DWORD bytes);
