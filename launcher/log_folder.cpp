@@ -327,6 +327,11 @@ bool onlyAdministratorsChange(HANDLE folder) {
 // a network share, whose server checks the computer account against lists
 // of its own, and not on FAT or exFAT, which keep none.
 bool keepsSecurity(HANDLE folder, const std::wstring& path) {
+  // \\server\share\... and \\?\UNC\server\share\... (\\.\ and \\?\ name local devices).
+  const bool unc = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ||
+                   (path.compare(0, 2, L"\\\\") == 0 && path.compare(0, 4, L"\\\\?\\") != 0 &&
+                    path.compare(0, 4, L"\\\\.\\") != 0);
+  if (unc) return false;
   const size_t root = rootLength(path);
   std::wstring volume = root == 0 ? std::wstring() : path.substr(0, root);
   if (!volume.empty() && volume.back() != L'\\' && volume.back() != L'/') volume.push_back(L'\\');
@@ -342,8 +347,19 @@ bool keepsSecurity(HANDLE folder, const std::wstring& path) {
 // send the folders made below it, and the access list the launcher sets,
 // elsewhere). The handles are kept open, so that no folder checked can be
 // swapped for a link until the log folder is open.
-Failure walkLogDir(const std::wstring& about, const std::wstring& folder, SECURITY_ATTRIBUTES* security,
+Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURITY_ATTRIBUTES* security,
                    std::vector<FileHandle>* held) {
+  // As Windows resolves it ("..", "/"), so that no folder is made that the path only passes through.
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(folder.size()), folder.data(), nullptr);
+    if (length == 0) return {GetLastError(), {}};
+    if (length < folder.size()) {
+      folder.resize(length);
+      break;
+    }
+    folder.resize(length);
+  }
   const size_t root = rootLength(folder);
   // Whether only administrators can change the folder that holds the next
   // one: only then was a link in it made by one of them. A drive's root lets
@@ -368,9 +384,9 @@ Failure walkLogDir(const std::wstring& about, const std::wstring& folder, SECURI
     if (!held->back().valid()) return {GetLastError(), {}};
     if (isLink(held->back().get(), step) && !heldByAdministrators) {
       return {kLinkRefused,
-              step == folder
+              end >= folder.size()
                   ? about + L" is a link (a junction or symbolic link), which the launcher does not follow: "
-                            L"not used. Remove the link (rmdir \"" + folder +
+                            L"not used. Remove the link (rmdir \"" + given +
                         L"\") so that the launcher creates the folder, or set LogDir to a folder of the service's own."
                   : about + L" lies below \"" + step +
                         L"\", a link (a junction or symbolic link) in a folder that others than administrators can "

@@ -731,6 +731,22 @@ TEST(LauncherVersion, ResourceCarriesZavVersion) {
       << "the file version " << numbers << " is not the start of " << ZAV_VERSION_TEXT;
 }
 
+// Windows lets a program use paths longer than MAX_PATH only when its
+// manifest says it is long-path aware.
+TEST(LauncherVersion, ManifestIsLongPathAware) {
+  HMODULE launcher = LoadLibraryExW(launcherPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(launcher, nullptr) << GetLastError();
+  HRSRC found = FindResourceW(launcher, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  const DWORD size = found == nullptr ? 0 : SizeofResource(launcher, found);
+  const char* bytes = found == nullptr ? nullptr : static_cast<const char*>(LockResource(LoadResource(launcher, found)));
+  const std::string manifest = bytes == nullptr ? std::string() : std::string(bytes, size);
+  FreeLibrary(launcher);
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+                          "</longPathAware>"),
+            std::string::npos)
+      << "the manifest: " << manifest;
+}
+
 TEST(LauncherCommandLine, EveryArgumentArrivesIntact) {
   struct Case {
     const wchar_t* argument;
