@@ -210,7 +210,8 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIE
   // empty name it would empty this key and leave it, which Java never asks.
   if (*name == L'\0') return ERROR_INVALID_PARAMETER;
   if (const LONG refused = checkDeletion(flags, keyOfHandle(handle), name)) return refused;
-  return RegDeleteTreeW(keyOfHandle(handle), name);
+  // A service's account may create keys below its settings key, links among them.
+  return deleteTreeWithoutLinks(keyOfHandle(handle), name, 0);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEnv* env, jclass, jlong handle,
