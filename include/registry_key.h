@@ -57,7 +57,8 @@ inline constexpr LONG kSystemKeyRefused = ERROR_REQUEST_REFUSED;
 // kSystemKeyRefused for a root, a key right below a root (HKLM\SOFTWARE,
 // HKU\<sid>, HKCU\Software, HKCR\<any>) or a well-known key right below
 // HKLM\SOFTWARE or HKCU\Software (Microsoft, Classes, Policies,
-// WOW6432Node, RegisteredApplications, Clients), in either view; else the
+// WOW6432Node, RegisteredApplications, Clients), in either view, a control
+// set of HKLM\SYSTEM and its Services, Control and Enum keys; else the
 // code of why the key cannot be looked at (ERROR_FILE_NOT_FOUND when it
 // does not exist), for which nothing is deleted either.
 LONG checkDeletable(HKEY parent, const wchar_t* subkey, REGSAM view);
@@ -66,3 +67,9 @@ LONG checkDeletable(HKEY parent, const wchar_t* subkey, REGSAM view);
 // not name: `parentPath` is the path `parent` was opened by from its root,
 // as "MACHINE\\SOFTWARE\\x" or "USER\\<sid>".
 LONG checkDeletableByPath(HKEY parent, const wchar_t* parentPath, const wchar_t* subkey, REGSAM view);
+
+// Deletes the key `subkey` below `parent`, reached in `view`, with every key
+// below it, as RegDeleteTreeW does, but never through a registry link: a link
+// met, `subkey` itself included, is deleted as a link and its target is left.
+// The status is the registry's, of the first key that could not be deleted.
+LONG deleteTreeWithoutLinks(HKEY parent, const wchar_t* subkey, REGSAM view);

@@ -1,8 +1,11 @@
 @echo off
 rem zav @VERSION@: runs zav.jar, which lies beside this file, with the Java that
-rem JAVA_HOME names, else the first java.exe on PATH. Every argument is passed on
-rem as typed; the exit code is zav's (0 success, 1 a failure Windows reported,
-rem 2 a usage error), 9009 when no Java is found.
+rem JAVA_HOME names, else the first java.exe on PATH. The arguments are passed on
+rem through percent-star, which cmd reads once more: one that holds & | < > or ^ must be in
+rem double quotes ("a&b") and hold no double quote of its own; a caret (a^&b) is
+rem spent by the caller's cmd, and the & would end zav's command line here. The
+rem exit code is zav's (0 success, 1 a failure Windows reported, 2 a usage
+rem error), 9009 when no Java is found.
 setlocal
 set "ZAV_JAR=%~dp0zav.jar"
 set "ZAV_JAVA="
@@ -31,6 +34,13 @@ rem archive that could not be made, and zav runs without it.
 set "ZAV_CDS="
 if defined ZAV_NO_CDS goto :run
 if not defined LOCALAPPDATA goto :run
+rem Elevated (a high or system integrity level), zav runs without it: any process
+rem of this user may write LOCALAPPDATA without elevation, and could plant an
+rem archive there for an administrator's Java to map.
+for /f "usebackq tokens=3 delims=," %%S in (`"%SystemRoot%\System32\whoami.exe" /groups /fo csv /nh 2^>nul`) do (
+  if "%%~S"=="S-1-16-12288" goto :run
+  if "%%~S"=="S-1-16-16384" goto :run
+)
 for %%J in ("%ZAV_JAVA%") do set "ZAV_RELEASE=%%~dpJ..\release"
 if not exist "%ZAV_RELEASE%" goto :run
 set "ZAV_JAVA_VERSION="
@@ -46,8 +56,14 @@ if %ZAV_MAJOR_NUMBER% LSS 13 goto :run
 set "ZAV_CDS_DIR=%LOCALAPPDATA%\zav\@VERSION@"
 set "ZAV_CDS_FILE=%ZAV_CDS_DIR%\java-%ZAV_JAVA_VERSION%.jsa"
 if exist "%ZAV_CDS_FILE%" goto :shared
-rem A Java that made no archive is not asked again at every command.
-if exist "%ZAV_CDS_FILE%.none" goto :run
+rem A Java that made no archive is not asked again on the day it failed; the
+rem marker holds that day as the variable DATE writes it.
+set "ZAV_CDS_FAILED="
+if exist "%ZAV_CDS_FILE%.none" set /p ZAV_CDS_FAILED=<"%ZAV_CDS_FILE%.none"
+rem (Wine's echo adds a blank before the redirection.)
+if defined ZAV_CDS_FAILED if "%ZAV_CDS_FAILED%"=="%DATE%" goto :run
+if defined ZAV_CDS_FAILED if "%ZAV_CDS_FAILED%"=="%DATE% " goto :run
+if exist "%ZAV_CDS_FILE%.none" del "%ZAV_CDS_FILE%.none" 1>nul 2>nul
 if not exist "%ZAV_CDS_DIR%\" mkdir "%ZAV_CDS_DIR%" 1>nul 2>nul
 if not exist "%ZAV_CDS_DIR%\" goto :run
 rem Written under a name of its own and then renamed, so that a zav started
@@ -57,7 +73,7 @@ set "ZAV_CDS_MADE=%ZAV_CDS_FILE%.%RANDOM%%RANDOM%.tmp"
 if exist "%ZAV_CDS_MADE%" move /y "%ZAV_CDS_MADE%" "%ZAV_CDS_FILE%" 1>nul 2>nul
 if exist "%ZAV_CDS_MADE%" del "%ZAV_CDS_MADE%" 1>nul 2>nul
 if exist "%ZAV_CDS_FILE%" goto :shared
-type nul > "%ZAV_CDS_FILE%.none" 2>nul
+echo %DATE%>"%ZAV_CDS_FILE%.none" 2>nul
 goto :run
 
 :shared

@@ -460,10 +460,15 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
     for (bool tree : {false, true}) {
       if (tree && c.view != 0) continue;  // a tree goes in its parent's view
       interposer::reset();
-      for (const char* function : {"RegDeleteKeyExW", "RegDeleteTreeW"}) interposer::failCall(function, kInjected, 0);
+      // A tree is deleted key by key after its subkeys are listed: the listing fails first.
+      for (const char* function : {"RegDeleteKeyExW", "RegDeleteTreeW", "RegEnumKeyExW"}) {
+        interposer::failCall(function, kInjected, 0);
+      }
       const jint status = tree ? deleteTree(c.parent, c.subkey) : deleteKey(c.parent, c.subkey, c.view);
       EXPECT_EQ(status, ERROR_REQUEST_REFUSED) << c.what << (tree ? ", as a tree" : ", as a key") << " was not refused";
-      EXPECT_EQ(interposer::callCount("RegDeleteKeyExW") + interposer::callCount("RegDeleteTreeW"), 0)
+      EXPECT_EQ(interposer::callCount("RegDeleteKeyExW") + interposer::callCount("RegDeleteTreeW") +
+                    interposer::callCount("RegEnumKeyExW"),
+                0)
           << c.what << ": a deletion was attempted";
       // Asked for, the deletion goes ahead (and fails as injected).
       const jint allowed = tree ? deleteTree(c.parent, c.subkey, kAllowSystemKey)
@@ -491,6 +496,57 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\zavclass");
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SYSTEM\\ControlSet007");
   for (const Opened& opened : {software, softwareBelowRoot, user, users, classes}) close(opened.handle);
+}
+
+// A link below a key (REG_OPTION_CREATE_LINK), as a service's account can
+// make below its settings key: \REGISTRY\MACHINE\<target>.
+bool makeLink(const wchar_t* link, const std::wstring& target) {
+  HKEY key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, link, 0, nullptr, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS | KEY_CREATE_LINK,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const std::wstring path = L"\\REGISTRY\\MACHINE\\" + target;
+  // REG_LINK data has no terminating zero.
+  const LONG set = RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(path.data()),
+                                  static_cast<DWORD>(path.size() * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return set == ERROR_SUCCESS;
+}
+
+bool machineKeyExists(const wchar_t* path) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+TEST_F(RegistryApiTest, ATreeIsDeletedWithoutFollowingItsLinks) {
+  const std::wstring base = L"Software\\zavlinks";
+  for (const wchar_t* path : {L"\\victim\\kept\\deeper", L"\\tree\\plain\\x"}) {
+    HKEY made;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + path).c_str(), 0, nullptr, 0, KEY_READ, nullptr, &made,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(made);
+  }
+  ASSERT_TRUE(makeLink((base + L"\\tree\\plain\\link").c_str(), base + L"\\victim"));
+  ASSERT_TRUE(makeLink((base + L"\\tree\\link").c_str(), base + L"\\victim"));
+  ASSERT_TRUE(makeLink((base + L"\\rootlink").c_str(), base + L"\\victim"));
+  ASSERT_TRUE(machineKeyExists((base + L"\\tree\\link\\kept").c_str())) << "the link does not lead to its target";
+  Opened software = open(kLocalMachine, "Software", 0, false);
+  ASSERT_EQ(software.status, ERROR_SUCCESS);
+
+  // A tree with links at two depths, and a tree that is a link itself.
+  EXPECT_EQ(deleteTree(software.handle, "zavlinks\\tree"), ERROR_SUCCESS);
+  EXPECT_FALSE(machineKeyExists((base + L"\\tree").c_str())) << "the tree is left";
+  EXPECT_EQ(deleteTree(software.handle, "zavlinks\\rootlink"), ERROR_SUCCESS);
+  EXPECT_FALSE(machineKeyExists((base + L"\\rootlink").c_str())) << "the link is left";
+  EXPECT_TRUE(machineKeyExists((base + L"\\victim\\kept\\deeper").c_str()))
+      << "a deletion followed a link and deleted what it names";
+
+  close(software.handle);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, base.c_str());
 }
 
 TEST_F(RegistryApiTest, ExpansionUsesTheProcessEnvironment) {
@@ -540,7 +596,7 @@ TEST_F(RegistryApiTest, EachFailingWindowsCallGivesItsCodeAndLeavesNothingOpen) 
       {"write", "RegSetValueExW", 1, [](RegistryApiTest& t) { return t.set(t.key, "w", REG_DWORD, dword(1)); }},
       {"value deletion", "RegDeleteValueW", 1, [](RegistryApiTest& t) { return t.deleteValue(t.key, "big"); }},
       {"key deletion", "RegDeleteKeyExW", 1, [](RegistryApiTest& t) { return t.deleteKey(t.key, "sub\\deeper"); }},
-      {"tree deletion", "RegDeleteTreeW", 1, [](RegistryApiTest& t) { return t.deleteTree(t.key, "sub"); }},
+      {"tree deletion, its listing", "RegEnumKeyExW", 1, [](RegistryApiTest& t) { return t.deleteTree(t.key, "sub"); }},
       {"key information", "RegQueryInfoKeyW", 1, [](RegistryApiTest& t) { return t.info(t.key).first; }},
       {"subkey listing, counts", "RegQueryInfoKeyW", 1, [](RegistryApiTest& t) { return t.subkeys(t.key).status; }},
       {"subkey listing, a name", "RegEnumKeyExW", 1, [](RegistryApiTest& t) { return t.subkeys(t.key).status; }},

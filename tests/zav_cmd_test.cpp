@@ -308,6 +308,71 @@ TEST_F(ZavCmd, NoArchiveMadeIsNotAttemptedAtEveryCommand) {
   EXPECT_THAT(recordedArgs(jdk, kTraining), IsEmpty()) << "a second run trained again";
 }
 
+// The marker of a Java that made no archive, java-<version>.jsa.none in the
+// version's folder below LOCALAPPDATA\zav; empty when there is none.
+std::wstring failureMarker(const std::wstring& localAppData) {
+  WIN32_FIND_DATAW found;
+  HANDLE versions = FindFirstFileW((localAppData + L"\\zav\\*").c_str(), &found);
+  if (versions == INVALID_HANDLE_VALUE) return L"";
+  std::wstring marker;
+  do {
+    const std::wstring folder = localAppData + L"\\zav\\" + found.cFileName;
+    WIN32_FIND_DATAW file;
+    HANDLE files = FindFirstFileW((folder + L"\\*.none").c_str(), &file);
+    if (files != INVALID_HANDLE_VALUE) {
+      marker = folder + L"\\" + file.cFileName;
+      FindClose(files);
+    }
+  } while (marker.empty() && FindNextFileW(versions, &found));
+  FindClose(versions);
+  return marker;
+}
+
+TEST_F(ZavCmd, NoArchiveMadeIsTriedAgainOnAnotherDay) {
+  writeText(jdk + L"\\release", "JAVA_VERSION=\"17.0.2\"\r\n");
+  auto variables = withJavaHome();
+  variables[L"ZAV_TEST_NO_ARCHIVE"] = L"1";
+  run(L"cmdtest.Retry.Exit0", variables);
+  const std::wstring marker = failureMarker(localAppData);
+  ASSERT_FALSE(marker.empty()) << "no marker of the failed training";
+
+  // The marker of an earlier day: the next command trains again, and maps what it made.
+  writeText(marker, "Mon 01/01/2001\r\n");
+  DeleteFileW((jdk + L"\\bin\\" + wide(kTraining) + L".record").c_str());
+  const Result later = run(L"cmdtest.Retry.Exit0", withJavaHome());
+  EXPECT_EQ(later.exitCode, 0u) << later.output;
+  EXPECT_THAT(recordedArgs(jdk, kTraining), Not(IsEmpty())) << "a failure of an earlier day is not tried again";
+  EXPECT_THAT(optionsBeforeJar("cmdtest.Retry.Exit0"), HasSubstr("-XX:SharedArchiveFile=")) << "the archive made";
+  EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES) << "the old marker is left";
+}
+
+// Elevated, as whoami tells (injected: Wine's whoami shows no groups, so the
+// tests' java.exe stands in for it, answering with the high integrity level),
+// an archive that any process of the user could have planted is not mapped,
+// nor one made.
+TEST_F(ZavCmd, ElevatedRunsWithoutAnArchive) {
+  writeText(jdk + L"\\release", "JAVA_VERSION=\"17.0.2\"\r\n");
+  run(L"cmdtest.Planted.Exit0", withJavaHome());
+  ASSERT_THAT(optionsBeforeJar("cmdtest.Planted.Exit0"), HasSubstr("-XX:SharedArchiveFile="))
+      << "the archive that an elevated run must not map";
+
+  // Wine sets SystemRoot for every process it starts, and runs its own whoami
+  // from its system folder unless WINEDLLOVERRIDES (set for this test program)
+  // says otherwise: the system folder's whoami.exe is replaced while it runs.
+  const std::wstring whoami = systemPath() + L"\\whoami.exe";
+  const std::wstring saved = whoami + L".zavtest";
+  ASSERT_TRUE(MoveFileExW(whoami.c_str(), saved.c_str(), MOVEFILE_REPLACE_EXISTING));
+  const bool replaced = CopyFileW((wide(programFolder()) + L"fakejdk\\bin\\java.exe").c_str(), whoami.c_str(), FALSE);
+  DeleteFileW((jdk + L"\\bin\\" + wide(kTraining) + L".record").c_str());
+  const Result result = run(L"cmdtest.Elevated.Exit4", withJavaHome());
+  DeleteFileW(whoami.c_str());
+  MoveFileExW(saved.c_str(), whoami.c_str(), MOVEFILE_REPLACE_EXISTING);
+  ASSERT_TRUE(replaced) << "whoami.exe could not be replaced";
+  EXPECT_EQ(result.exitCode, 4u) << result.output;
+  EXPECT_EQ(optionsBeforeJar("cmdtest.Elevated.Exit4"), "") << "an elevated run maps an archive";
+  EXPECT_THAT(recordedArgs(jdk, kTraining), IsEmpty()) << "an elevated run trains";
+}
+
 TEST_F(ZavCmd, NoClassDataSharingWithoutAFolderOfTheUsersOwn) {
   writeText(jdk + L"\\release", "JAVA_VERSION=\"17.0.2\"\r\n");
   auto variables = withJavaHome();

@@ -309,18 +309,11 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIE
   // An empty name would empty this key and leave it, which Java never asks.
   if (*name == L'\0') return ERROR_INVALID_PARAMETER;
   if (const LONG refused = checkDeletionOf(flags, keyOfHandle(handle), name)) return refused;
-  // RegDeleteTreeW(handle, name) looks the name up in the process's own
-  // view, not the handle's: a 32-bit process would delete the 32-bit key of
-  // that name below a 64-bit key. The tree is opened in Java's view and
-  // emptied through that handle, then the key itself is deleted in it.
-  const REGSAM view = static_cast<REGSAM>(flags & kViewFlags);
-  RegistryKey tree;
-  LONG status = RegOpenKeyExW(keyOfHandle(handle), name, 0,
-                              DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | view, tree.put());
-  if (status != ERROR_SUCCESS) return status;
-  status = RegDeleteTreeW(tree.get(), nullptr);
-  if (status != ERROR_SUCCESS) return status;
-  return RegDeleteKeyExW(keyOfHandle(handle), name, view, 0);
+  // A service's account may create keys below its settings key, links among
+  // them: no link is followed. Each key is opened in Java's view, as
+  // RegDeleteTreeW(handle, name) would not: it looks the name up in the
+  // process's own view, the 32-bit key of that name for a 32-bit process.
+  return deleteTreeWithoutLinks(keyOfHandle(handle), name, static_cast<REGSAM>(flags & kViewFlags));
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEnv* env, jclass, jlong handle,

@@ -36,6 +36,8 @@
 //                  as the JVM does as it ends, unless ZAV_TEST_NO_ARCHIVE is
 //                  set, and ends with code 0;
 //   anything else  waits; Ctrl+C ends it with code 130, as it ends Java.
+// Copied as whoami.exe, it only writes what "whoami /groups /fo csv /nh"
+// writes of an elevated administrator's integrity level, and ends with 0.
 // Ctrl+Break writes a thread dump ("Full thread dump ...") to standard
 // output and records "ctrl-break", as it makes Java do.
 // Each start also adds a line "<pid> <milliseconds since boot>" to
@@ -260,6 +262,12 @@ int makeArchive(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring self = ownPath();
+  if (_wcsicmp(self.substr(self.find_last_of(L'\\') + 1).c_str(), L"whoami.exe") == 0) {
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE),
+             "\"BUILTIN\\Administrators\",\"Alias\",\"S-1-5-32-544\",\"Enabled group, Group owner\"\r\n"
+             "\"Mandatory Label\\High Mandatory Level\",\"Label\",\"S-1-16-12288\",\"\"\r\n");
+    return 0;
+  }
   std::wstring className;
   for (int i = 1; i < argc && className.empty(); ++i) {
     if (wcscmp(argv[i], L"-cp") == 0 || wcscmp(argv[i], L"-jar") == 0) {

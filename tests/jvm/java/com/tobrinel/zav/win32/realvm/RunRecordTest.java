@@ -125,6 +125,40 @@ class RunRecordTest {
     }
 
     @Test
+    void aForgedRecordMisleadsNoCommandEastOfUtc() throws ServiceException {
+        String name = RealVm.unique("forged");
+        // The service's account writes the record; the log folder is the administrator's setting.
+        scm.installService(ServiceControlTest.descriptor(name, "Feed").logDirectory("\\\\attacker\\share").build());
+        java.util.TimeZone zone = java.util.TimeZone.getDefault();
+        try {
+            java.util.TimeZone.setDefault(java.util.TimeZone.getTimeZone("Pacific/Kiritimati"));
+            String hostile = "\u001b]0;owned\u0007\u001b[2J\u009b31m";
+            writeRecord(name, "Version=1", "Phase=stopped", "JavaPid=4312", "LastExitCode=1",
+                    "LastExitTime=+1000000000-12-31T23:59:59Z", "LastRanMs=-1", "LastEnd=failed-start",
+                    "LastLinesFrom=C:\\feed\\logs\\OrderFeed.err.log", "LastLine=" + hostile,
+                    "OutLog=C:\\windows\\win.ini", "Updated=+1000000000-12-31T23:59:59Z");
+            ServiceRun run = manager.status(name).get().getRun().orElseThrow(
+                    () -> new AssertionError("the record in the registry was not read"));
+            assertEquals(Optional.empty(), run.getLastExitTime(), "a time no zone can show is unknown");
+            assertEquals(Optional.empty(), run.getLastRan(), "a negative run is unknown");
+
+            CommandLineTest.Result text = CommandLineTest.succeeds("status", name);
+            assertTrue(text.out().contains("; last run: Java ended with exit code 1 (failed start)")
+                    && text.out().contains("  \\u001b]0;owned\\u0007\\u001b[2J\\u009b31m"),
+                    "the forged fields unknown, the controls escaped" + text.shown());
+            assertFalse(text.out().chars().anyMatch(c -> c == 0x1B || c == 0x07 || c == 0x9B), text.shown());
+
+            ServiceException e = assertThrows(ServiceException.class, () -> manager.threadDump(name));
+            assertEquals(161, e.getErrorCode(), "the log folder of its settings is a share, the record's"
+                    + " log is never opened: " + e.getMessage());
+            assertTrue(e.getMessage().contains("\\\\attacker\\share\\" + name + ".out.log"), e.getMessage());
+        } finally {
+            java.util.TimeZone.setDefault(zone);
+            scm.removeService(name, ServiceControlTest.WAIT);
+        }
+    }
+
+    @Test
     void aServiceWithoutARecordHasNoThreadDumpToRead() throws ServiceException {
         String name = RealVm.unique("nodump");
         scm.installService(ServiceControlTest.descriptor(name, "Feed").build());

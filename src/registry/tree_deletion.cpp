@@ -1,0 +1,72 @@
+// Deleting a tree without following a registry link. RegDeleteTreeW opens
+// each subkey by name, and a name that is a link (REG_OPTION_CREATE_LINK,
+// a SymbolicLinkValue of type REG_LINK) leads to its target: a link that a
+// service's account made below its settings key would have an
+// administrator's deletion empty and delete whatever key it names. Here each
+// key is opened as itself (REG_OPTION_OPEN_LINK) and deleted through that
+// handle, so no name is looked up twice.
+#include <wchar.h>
+
+#include "registry_key.h"
+
+namespace {
+
+using NtDeleteKeyFunction = LONG(NTAPI*)(HANDLE);
+using NtStatusToErrorFunction = ULONG(NTAPI*)(LONG);
+
+// The registry nests keys at most 512 deep.
+constexpr int kDeepestKey = 512;
+// A key's name has at most 255 characters.
+constexpr DWORD kLongestKeyName = 256;
+constexpr wchar_t kLinkValue[] = L"SymbolicLinkValue";
+
+bool isLink(HKEY key) {
+  DWORD type = REG_NONE;
+  return RegQueryValueExW(key, kLinkValue, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS && type == REG_LINK;
+}
+
+constexpr LONG kStatusInvalidHandle = static_cast<LONG>(0xC0000008);
+
+// Deletes the key of `key` itself, `name` below `parent`: RegDeleteKeyExW
+// would look its name up again, through any link. A key of a connected
+// registry is no kernel handle (NtDeleteKey refuses it), and is deleted by
+// its name, the one way the remote registry offers.
+LONG deleteOpened(HKEY parent, const wchar_t* name, HKEY key, REGSAM view) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto erase = reinterpret_cast<NtDeleteKeyFunction>(
+      reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "NtDeleteKey")));
+  auto toError = reinterpret_cast<NtStatusToErrorFunction>(
+      reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (erase == nullptr || toError == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
+  const LONG status = erase(key);
+  if (status == kStatusInvalidHandle) return RegDeleteKeyExW(parent, name, view, 0);
+  return status >= 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
+}
+
+LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, int depth) {
+  if (depth > kDeepestKey) return ERROR_CANTOPEN;
+  RegistryKey key;
+  LONG status = RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK,
+                              KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE | view, key.put());
+  if (status != ERROR_SUCCESS) return status;
+  // A link is deleted as a link: what it names is never opened.
+  if (!isLink(key.get())) {
+    wchar_t child[kLongestKeyName];
+    for (;;) {
+      DWORD length = kLongestKeyName;
+      // Always the first: each one enumerated is deleted, or the deletion ends.
+      status = RegEnumKeyExW(key.get(), 0, child, &length, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status != ERROR_SUCCESS) return status;
+      status = deleteBelow(key.get(), child, view, depth + 1);
+      if (status != ERROR_SUCCESS) return status;
+    }
+  }
+  return deleteOpened(parent, name, key.get(), view);
+}
+
+}  // namespace
+
+LONG deleteTreeWithoutLinks(HKEY parent, const wchar_t* subkey, REGSAM view) {
+  return deleteBelow(parent, subkey, view, 0);
+}
