@@ -113,19 +113,32 @@ TEST_F(DeleteService, StoppedServiceIsDeletedWithoutAStopRequest) {
   TestService service;
   ASSERT_EQ(deleteService(vm.str("no such service here")), JNI_FALSE);
   std::string earlierFailure = description();
+  // The event source installation registers: the launcher's message file.
+  const std::wstring source =
+      L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + wide(service.name());
+  const wchar_t messages[] = L"C:\\zav\\vokel.exe";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, source.c_str(), L"EventMessageFile", REG_EXPAND_SZ, messages,
+                            sizeof messages),
+            ERROR_SUCCESS);
   interposer::reset();
 
   EXPECT_EQ(deleteService(vm.str(service.name())), JNI_TRUE);
+  HKEY left = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, source.c_str(), 0, KEY_READ, &left), ERROR_FILE_NOT_FOUND)
+      << "the launcher's event source outlived the service";
+  if (left != nullptr) RegCloseKey(left);
 
-  // Then its source of the event log, the service's own key alone.
+  // Then its source of the event log, the service's own key alone, once
+  // its message file shows it is the launcher's.
   EXPECT_THAT(interposer::callNames(),
               ElementsAre("OpenSCManagerW", "OpenServiceW", "QueryServiceStatus", "DeleteService", "RegOpenKeyExW",
-                          "RegDeleteKeyW", "RegCloseKey", "CloseServiceHandle", "CloseServiceHandle"));
+                          "RegOpenKeyExW", "RegQueryValueExW", "RegQueryValueExW", "RegDeleteKeyW", "RegCloseKey",
+                          "RegCloseKey", "CloseServiceHandle", "CloseServiceHandle"));
   EXPECT_EQ(interposer::calls()[0], "OpenSCManagerW(null,null,0x2)");
   EXPECT_EQ(interposer::calls()[1], "OpenServiceW(" + service.name() + ",0xf01ff)");
   EXPECT_EQ(interposer::calls()[4],
             "RegOpenKeyExW(HKLM,SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application,0x20019)");
-  EXPECT_EQ(interposer::calls()[5], "RegDeleteKeyW(" + service.name() + ")");
+  EXPECT_EQ(interposer::calls()[8], "RegDeleteKeyW(" + service.name() + ")");
   EXPECT_THAT(vm.releases(), ElementsAre("release:" + service.name()));
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
   EXPECT_TRUE(service.waitUntilGone()) << "the service is still known after its deletion";

@@ -60,10 +60,17 @@ DWORD registerEventSource(HKEY root, const wchar_t* serviceName, const wchar_t* 
   const DWORD type = wcschr(launcherPath, L'%') == nullptr ? REG_EXPAND_SZ : REG_SZ;
   status = RegSetValueExW(source.get(), kMessageFileValue, 0, type, reinterpret_cast<const BYTE*>(launcherPath),
                           textBytes(launcherPath));
-  if (status != ERROR_SUCCESS) return static_cast<DWORD>(status);
-  return static_cast<DWORD>(RegSetValueExW(source.get(), L"TypesSupported", 0, REG_DWORD,
-                                           reinterpret_cast<const BYTE*>(&kTypesSupported),
-                                           sizeof kTypesSupported));
+  if (status == ERROR_SUCCESS) {
+    status = RegSetValueExW(source.get(), L"TypesSupported", 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&kTypesSupported), sizeof kTypesSupported);
+  }
+  // A key made here and left without the launcher's message file would
+  // pass for another program's: it goes.
+  if (status != ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY) {
+    source.put();
+    RegDeleteKeyW(application.get(), serviceName);
+  }
+  return static_cast<DWORD>(status);
 }
 
 void removeEventSource(HKEY root, const wchar_t* serviceName) {
