@@ -15,8 +15,8 @@ public class DefinitionException extends Exception {
     private final int line;
     /** The field the fault is in, as a path such as {@code services[0].logKeep}; may be empty. */
     private final String field;
-    /** Every fault found, this one first. */
-    private final List<DefinitionException> faults;
+    /** Every fault found, this one first; null after deserialization, which keeps the message. */
+    private final transient List<DefinitionException> faults;
 
     /**
      * Creates the exception.
@@ -59,7 +59,7 @@ public class DefinitionException extends Exception {
      * @return the faults, in the file's order, unmodifiable
      */
     public List<DefinitionException> getFaults() {
-        return faults;
+        return faults == null ? Collections.singletonList(this) : faults;
     }
 
     /**

@@ -7,6 +7,7 @@ import com.fasterxml.jackson.core.JsonProcessingException;
 import com.fasterxml.jackson.core.JsonParser;
 import com.fasterxml.jackson.core.JsonToken;
 import com.fasterxml.jackson.core.json.JsonWriteFeature;
+import java.io.CharConversionException;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -54,6 +55,9 @@ final class DefinitionJson {
             throw DefinitionException.of(reader.faults);
         } catch (Reader.TooMany e) {
             throw DefinitionException.of(reader.faults);
+        } catch (CharConversionException e) {
+            // Bytes that Jackson took for UTF-32 or UCS-4 by their first four, and cannot decode.
+            throw new DefinitionException("Line 1: the file is not text in UTF-8: " + e.getMessage(), 1, "");
         }
     }
 
@@ -69,8 +73,7 @@ final class DefinitionJson {
         if (jackson.contains("comment")) {
             return " (a definition file is plain JSON, which holds no comments)";
         }
-        if (jackson.contains("was expecting double-quote to start field name")
-                || jackson.contains("expected a value")) {
+        if (jackson.startsWith("Unexpected character ('}'") || jackson.startsWith("Unexpected character (']'")) {
             return " (a comma must not follow the last item of an object or a list)";
         }
         return "";

@@ -438,6 +438,13 @@ class CommandLineTest {
                 .out("{\"error\":{\"code\":2,\"message\":\"standard input: Line 3: field services[0].logKeep must be a"
                         + " whole number (a JSON number, without quotes)\",\"line\":3,\"field\":\"services[0].logKeep\"}}")
                 .err("zav: standard input: Line 3: field services[0].logKeep must be a whole number").withoutUsage().exit(2),
+            run("apply of a file with a hidden secret whose place is not sure", "apply", "-", "--json", "--dry-run")
+                .stdin("{\"version\": 2, \"services\": [{\"name\": \"svc\", \"arguments\": [\"--password\", \"***\","
+                        + " \"--token\", \"***\"]}]}")
+                .calls("plan svc")
+                .out("{\"error\":{\"code\":2,\"message\":\"standard input: Service svc: arguments[3]"
+                        + " (--token ***) holds a hidden secret", "\"field\":\"arguments[3]\"}}")
+                .err("zav: standard input: Service svc: arguments[3] (--token ***)").withoutUsage().exit(2),
             run("apply of a file with several faults tells each", "apply", "-")
                 .stdin("{\"version\": 1,\n \"services\": [{\"name\": \"svc\",\n \"logKeep\": \"3\",\n"
                         + " \"ready\": \"signl\",\n \"name\": \"other\"}]}")

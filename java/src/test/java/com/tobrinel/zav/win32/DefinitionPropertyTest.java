@@ -186,6 +186,18 @@ class DefinitionPropertyTest {
         return bytes;
     }
 
+    // Bytes of any value, often after the first bytes by which Jackson guesses an encoding.
+    private static byte[] anyBytes(Random random) {
+        byte[][] starts = {{}, {0, 0, 0}, {0, 0, (byte) 0xFF, (byte) 0xFE}, {(byte) 0xFE, (byte) 0xFF},
+            {(byte) 0xFF, (byte) 0xFE}, {(byte) 0xEF, (byte) 0xBB, (byte) 0xBF}, {'{'}};
+        byte[] start = starts[random.nextInt(starts.length)];
+        byte[] bytes = java.util.Arrays.copyOf(start, start.length + random.nextInt(24));
+        for (int i = start.length; i < bytes.length; i++) {
+            bytes[i] = (byte) random.nextInt(256);
+        }
+        return bytes;
+    }
+
     @Test
     void aMalformedFileIsADefinitionExceptionWithItsLine() throws Exception {
         System.out.println("malformed files: seed " + SEED);
@@ -193,7 +205,8 @@ class DefinitionPropertyTest {
         byte[] file = file(List.of(definition(random), definition(random)));
         int refused = 0;
         for (int i = 0; i < MUTATIONS; i++) {
-            byte[] bytes = mutated(random, i % 50 == 0 ? (file = file(List.of(definition(random)))) : file);
+            byte[] bytes = i % 5 == 0 ? anyBytes(random)
+                    : mutated(random, i % 50 == 1 ? (file = file(List.of(definition(random)))) : file);
             try {
                 read(bytes);
             } catch (DefinitionException e) {
