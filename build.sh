@@ -149,7 +149,8 @@ test)
     # which takes minutes on this machine.
     timed "x64 prefix of the native tests" tests/support/wine-rig setup x64 "$top/build/x64/wineprefix"
     status=0
-    # A Java build's view of dist/: a module that requires the API and picocli, built offline.
+    # A Java build's view of dist/, built offline: a module that requires the API and picocli,
+    # and a service's module that requires only the lifecycle client.
     timed "consumer module (Maven, offline)" tests/dist/consumer.sh dist "$ZAV_VERSION" build/consumer || status=1
     timed java java/test.sh build/java dist/x86/zav.dll dist/x64/zav.dll || status=1
     # A report, not a test: the command line's start against a JVM that prints one line.

@@ -323,8 +323,9 @@ public final class ServiceUpdate {
             }
             Object typed = typed(known, value);
             if (typed == null) {
+                // The value itself is not shown: options and environments hold secrets.
                 throw new IllegalArgumentException("The setting " + setting + " takes " + typeName(known)
-                        + ", not " + value.getClass().getSimpleName() + " " + value);
+                        + ", not a " + value.getClass().getSimpleName());
             }
             if (PATHS.contains(known.key) || PATHS.contains(known.valueName)) {
                 ServiceDescriptor.absolute((String) typed, setting);
