@@ -64,8 +64,9 @@ install_build_tools() {
 # What `./build.sh test` uses beyond the build; Wine and qemu come through the Wine rig's
 # own list (`tests/support/wine-rig deps`).
 install_test_tools() {
-    # The Java tests.
+    # The Java tests; the definition file's schema is checked with Debian's validator.
     need /usr/share/java/junit-platform-console-standalone.jar junit5
+    need /usr/lib/python3/dist-packages/jsonschema/__init__.py python3-jsonschema
     # The real-VM bridge: a Linux JNI library.
     need /usr/bin/g++ g++
     need /usr/bin/cppcheck cppcheck
