@@ -118,7 +118,7 @@ public final class ServiceManager {
         int control(String name, int code) throws ServiceException;
 
         /** Reads the service's settings into {@code into}; Windows' error code, 0 for success. */
-        int configuration(String name, ServiceConfiguration into);
+        int configuration(String name, ServiceConfiguration into) throws ServiceException;
 
         /** The file at a Windows path, as this VM opens it. */
         default Path file(String path) {
@@ -159,7 +159,7 @@ public final class ServiceManager {
         }
 
         @Override
-        public int configuration(String name, ServiceConfiguration into) {
+        public int configuration(String name, ServiceConfiguration into) throws ServiceException {
             String machine = host.machine();
             return bounded(host, wait, () -> _configuration(machine, name, into));
         }
