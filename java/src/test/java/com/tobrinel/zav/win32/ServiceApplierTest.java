@@ -234,7 +234,7 @@ class ServiceApplierTest {
             // The launcher's account may not change its own service: the update gives a system
             // shutdown the stop timeout and the launcher's 10 s.
             Arguments.of("a stop timeout past the pre-shutdown timeout raises it", ServiceUpdate.builder()
-                    .launcher(b -> b.stopTimeout(Duration.ofMinutes(5))),
+                    .launcherSettings(b -> b.stopTimeout(Duration.ofMinutes(5))),
                     List.of("preshutdownTimeoutMillis=310000", "StopTimeoutSeconds=300")),
             Arguments.of("a pre-shutdown timeout shorter than the default stop timeout and 10 s",
                     ServiceUpdate.builder().preshutdownTimeout(Duration.ofSeconds(5)),
@@ -370,7 +370,7 @@ class ServiceApplierTest {
             store.timingOut.put("JvmOptions", landed);
             ServiceException e = assertThrows(ServiceException.class, () -> new ServiceManager(Host.of("srv1"), null,
                     store).update("app", ServiceUpdate.builder().displayName("Shop")
-                            .launcher(b -> b.jvmOptions("-Xmx1g")).build()));
+                            .launcherSettings(b -> b.jvmOptions("-Xmx1g")).build()));
             assertEquals(Host.RPC_S_SERVER_UNAVAILABLE, e.getErrorCode());
             assertTrue(e.getMessage().contains(landed ? "read again held the new value: it is put back"
                     : "read again still held its old value"), e.getMessage());
