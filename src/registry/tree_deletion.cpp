@@ -45,7 +45,8 @@ LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, int depth) {
                               KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE | view, key.put());
   if (status != ERROR_SUCCESS) return status;
   // A link is deleted as a link: what it names is never opened.
-  if (!isLink(key.get())) {
+  const bool link = isLink(key.get());
+  if (!link) {
     wchar_t child[kLongestKeyName];
     for (;;) {
       DWORD length = kLongestKeyName;
@@ -57,7 +58,13 @@ LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, int depth) {
       if (status != ERROR_SUCCESS) return status;
     }
   }
-  return deleteOpened(key.get());
+  status = deleteOpened(key.get());
+  if (status != ERROR_INVALID_HANDLE) return status;
+  // A key of a connected registry (RegConnectRegistryW) has no kernel
+  // handle: there a key is deleted by its name, and a link, which that would
+  // follow, is refused.
+  if (link) return ERROR_NOT_SUPPORTED;
+  return RegDeleteKeyExW(parent, name, view, 0);
 }
 
 }  // namespace
