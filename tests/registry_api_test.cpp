@@ -522,7 +522,9 @@ bool machineKeyExists(const wchar_t* path) {
 }
 
 TEST_F(RegistryApiTest, ATreeIsDeletedWithoutFollowingItsLinks) {
-  const std::wstring base = L"Software\\zavlinks";
+  // A name of its own: what a failed run left behind is not in the way.
+  const std::string name = zav_test::uniqueName("zavlinks");
+  const std::wstring base = L"Software\\" + zav_test::wide(name);
   for (const wchar_t* path : {L"\\victim\\kept\\deeper", L"\\tree\\plain\\x"}) {
     HKEY made;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + path).c_str(), 0, nullptr, 0, KEY_READ, nullptr, &made,
@@ -538,9 +540,9 @@ TEST_F(RegistryApiTest, ATreeIsDeletedWithoutFollowingItsLinks) {
   ASSERT_EQ(software.status, ERROR_SUCCESS);
 
   // A tree with links at two depths, and a tree that is a link itself.
-  EXPECT_EQ(deleteTree(software.handle, "zavlinks\\tree"), ERROR_SUCCESS);
+  EXPECT_EQ(deleteTree(software.handle, name + "\\tree"), ERROR_SUCCESS);
   EXPECT_FALSE(machineKeyExists((base + L"\\tree").c_str())) << "the tree is left";
-  EXPECT_EQ(deleteTree(software.handle, "zavlinks\\rootlink"), ERROR_SUCCESS);
+  EXPECT_EQ(deleteTree(software.handle, name + "\\rootlink"), ERROR_SUCCESS);
   EXPECT_FALSE(machineKeyExists((base + L"\\rootlink").c_str())) << "the link is left";
   EXPECT_TRUE(machineKeyExists((base + L"\\victim\\kept\\deeper").c_str()))
       << "a deletion followed a link and deleted what it names";

@@ -25,13 +25,9 @@ bool isLink(HKEY key) {
   return RegQueryValueExW(key, kLinkValue, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS && type == REG_LINK;
 }
 
-constexpr LONG kStatusInvalidHandle = static_cast<LONG>(0xC0000008);
-
-// Deletes the key of `key` itself, `name` below `parent`: RegDeleteKeyExW
-// would look its name up again, through any link. A key of a connected
-// registry is no kernel handle (NtDeleteKey refuses it), and is deleted by
-// its name, the one way the remote registry offers.
-LONG deleteOpened(HKEY parent, const wchar_t* name, HKEY key, REGSAM view) {
+// Deletes the key of `key` itself: RegDeleteKeyExW would look its name up
+// again, through any link.
+LONG deleteOpened(HKEY key) {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   auto erase = reinterpret_cast<NtDeleteKeyFunction>(
       reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "NtDeleteKey")));
@@ -39,7 +35,6 @@ LONG deleteOpened(HKEY parent, const wchar_t* name, HKEY key, REGSAM view) {
       reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "RtlNtStatusToDosError")));
   if (erase == nullptr || toError == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
   const LONG status = erase(key);
-  if (status == kStatusInvalidHandle) return RegDeleteKeyExW(parent, name, view, 0);
   return status >= 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
 }
 
@@ -50,7 +45,8 @@ LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, int depth) {
                               KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE | view, key.put());
   if (status != ERROR_SUCCESS) return status;
   // A link is deleted as a link: what it names is never opened.
-  if (!isLink(key.get())) {
+  const bool link = isLink(key.get());
+  if (!link) {
     wchar_t child[kLongestKeyName];
     for (;;) {
       DWORD length = kLongestKeyName;
@@ -62,7 +58,13 @@ LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, int depth) {
       if (status != ERROR_SUCCESS) return status;
     }
   }
-  return deleteOpened(parent, name, key.get(), view);
+  status = deleteOpened(key.get());
+  if (status != ERROR_INVALID_HANDLE) return status;
+  // A key of a connected registry (RegConnectRegistryW) has no kernel
+  // handle: there a key is deleted by its name, and a link, which that would
+  // follow, is refused.
+  if (link) return ERROR_NOT_SUPPORTED;
+  return RegDeleteKeyExW(parent, name, view, 0);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ import java.util.Optional;
  * <p>Where the launcher comes from, in this order: the path the descriptor names
  * ({@link ServiceDescriptor.Builder#launcher(String)}) or, without one, the system property
  * {@code zav.launcher}; a launcher named so is the only one looked at. Else {@code vokel.exe}
- * beside the jar (the zip's layout), then beside {@code zav.dll}. Else the launcher the jar
+ * beside the jar (the zip's layout), never beside the extracted {@code zav.dll}, whose folder
+ * below {@code %LOCALAPPDATA%} every process of the user may write. Else the launcher the jar
  * carries (the 32-bit one, which starts a Java of either kind) is placed in
  * {@code %ProgramData%\Tobrinel\zav\<version>\}, whose folders are made the administrators'
  * alone (full control for SYSTEM and Administrators, nothing inherited; a folder someone else

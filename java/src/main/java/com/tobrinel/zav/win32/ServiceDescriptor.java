@@ -1421,8 +1421,8 @@ public final class ServiceDescriptor {
 
         /**
          * Names the launcher the service runs (optional), ahead of the system property
-         * {@code zav.launcher} and of the search beside the jar, beside {@code zav.dll} and
-         * below {@code %ProgramData%}. It must lie where only SYSTEM, Administrators and
+         * {@code zav.launcher} and of the search beside the jar and below
+         * {@code %ProgramData%}. It must lie where only SYSTEM, Administrators and
          * TrustedInstaller may change it or its folder, as any launcher must.
          *
          * @param launcher the absolute path of a {@code vokel.exe}, or {@code null} for the search
