@@ -245,6 +245,16 @@ TEST_F(RegistryApiTest, ATreeIsOpenedInItsViewAndDeletedThroughThatHandle) {
       << "opened in Java's view, emptied through that handle, then deleted in that view";
   Opened gone = open(software.handle, name, view, false);
   EXPECT_EQ(gone.status, ERROR_FILE_NOT_FOUND) << "the tree is still there";
+  if (gone.status == ERROR_SUCCESS) {
+    close(gone.handle);
+    HKEY left;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | static_cast<REGSAM>(view), &left) ==
+        ERROR_SUCCESS) {
+      RegDeleteTreeW(left, zav_test::wide(name).c_str());
+      RegDeleteKeyExW(left, zav_test::wide(name).c_str(), static_cast<REGSAM>(view), 0);
+      RegCloseKey(left);
+    }
+  }
   EXPECT_EQ(close(software.handle), ERROR_SUCCESS);
 }
 

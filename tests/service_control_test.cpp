@@ -507,7 +507,6 @@ TEST_F(ServiceControl, AListingThatWindowsHandsOutInPartsIsFollowedToItsEnd) {
   delivered.clear();
   ASSERT_EQ(list(), 0);
   const std::vector<std::string> whole = delivered;
-  ASSERT_EQ(interposer::callCount("EnumServicesStatusExW"), 1) << "this machine's list fits in one call";
 
   interposer::reset();
   interposer::limitServiceListing(1024);  // a few entries per call

@@ -134,9 +134,8 @@ void markRemote(HKEY key, bool remote) {
 constexpr LONG kStatusInvalidHandle = static_cast<LONG>(0xC0000008);
 using NtQueryKeyFunction = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
 
+// Not recorded: the tests' lists of registry calls leave the guard's look at a name out.
 LONG NTAPI hookNtQueryKey(HANDLE key, int level, void* information, ULONG size, ULONG* needed) {
-  DWORD error;
-  if (enter("NtQueryKey", std::to_string(level), &error)) return static_cast<LONG>(error);
   if (isRemote(static_cast<HKEY>(key))) return kStatusInvalidHandle;
   static const auto query = reinterpret_cast<NtQueryKeyFunction>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
