@@ -715,7 +715,9 @@ public final class ServiceDescriptor {
         }
         String p = path.replace('/', '\\');
         boolean drive = p.length() >= 3 && Character.isLetter(p.charAt(0)) && p.charAt(1) == ':' && p.charAt(2) == '\\';
-        if (!drive && !p.startsWith("\\\\")) {
+        // Or absolute to this VM's own system, as the launcher's check takes it: the same on
+        // Windows; elsewhere, a folder as a VM that drives Windows' natives from outside sees it.
+        if (!drive && !p.startsWith("\\\\") && !new java.io.File(path).isAbsolute()) {
             throw new IllegalArgumentException("The " + what + " \"" + path + "\" is not an absolute path: the"
                     + " service runs in another folder, where it would name another file; give it from its"
                     + " drive (C:\\...) or share (\\\\server\\share\\...), for example with"

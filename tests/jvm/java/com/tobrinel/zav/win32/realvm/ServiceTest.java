@@ -10,6 +10,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.tobrinel.zav.win32.RootKey;
 import com.tobrinel.zav.win32.SCM;
+import com.tobrinel.zav.win32.ServiceConfiguration;
 import com.tobrinel.zav.win32.ServiceDescriptor;
 import com.tobrinel.zav.win32.ServiceException;
 import com.tobrinel.zav.win32.ServiceManager;
@@ -23,7 +24,7 @@ import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
-import org.junit.jupiter.params.provider.ValueSource;
+import org.junit.jupiter.params.provider.EnumSource;
 
 /** SCM on a real VM, against Wine's service control manager. */
 class ServiceTest {
@@ -87,9 +88,9 @@ class ServiceTest {
                 "Wine's PATH should hold the system folder, but getPathVariable gave \"" + path + "\"");
     }
 
-    @ParameterizedTest(name = "autoStart={0}")
-    @ValueSource(booleans = {true, false})
-    void installedServiceReadsBackThroughTheServiceControlManager(boolean autoStart)
+    @ParameterizedTest(name = "startType={0}")
+    @EnumSource(value = ServiceConfiguration.StartType.class, names = {"AUTO", "DEMAND", "DISABLED"})
+    void installedServiceReadsBackThroughTheServiceControlManager(ServiceConfiguration.StartType startType)
             throws Exception {
         RealVm.requireNatives("SCM._createService", "SCM._deleteService", "SCM._getLastErrorDescription",
                 "Win32RegKey._getString");
@@ -97,8 +98,10 @@ class ServiceTest {
         Files.write(launcher.toPath(), new byte[0]);
         PlacedLauncherSCM.launcher = launcher.getAbsolutePath();
         String name = RealVm.unique("install");
-        ServiceDescriptor service = descriptor(name, autoStart, "C:\\app dir\\app.jar;C:\\lib\\zav.jar",
-                "C:\\app dir");
+        ServiceDescriptor service = ServiceDescriptor.builder().name(name).displayName("Real VM test " + name)
+                .serviceClassName("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
+                .classpath("C:\\app dir\\app.jar;C:\\lib\\zav.jar").workingDirectory("C:\\app dir")
+                .startType(startType).build();
         SCM scm = new PlacedLauncherSCM();
 
         scm.installService(service);
@@ -107,8 +110,11 @@ class ServiceTest {
             assertEquals("\"" + launcher.getAbsolutePath() + "\"", config.value("binary"),
                     "the service should run the launcher, quoted, with no arguments");
             assertEquals(service.getDescription(), config.value("display"), "display name");
-            assertEquals(String.valueOf(autoStart ? 2 : 3), config.value("start"),
-                    "start type for autoStart=" + autoStart);
+            // SERVICE_AUTO_START, SERVICE_DEMAND_START, SERVICE_DISABLED: a disabled service is
+            // created on demand and disabled right after.
+            int expected = startType == ServiceConfiguration.StartType.AUTO ? 2
+                    : startType == ServiceConfiguration.StartType.DEMAND ? 3 : 4;
+            assertEquals(String.valueOf(expected), config.value("start"), "start type for " + startType);
             assertEquals(String.valueOf(SERVICE_WIN32_OWN_PROCESS), config.value("type"), "service type");
             assertEquals("LocalSystem", config.value("account"),
                     "a descriptor without an account should give the local system account");
