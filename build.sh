@@ -118,6 +118,7 @@ test)
     started=$SECONDS
     install_build_tools
     need /usr/bin/cppcheck cppcheck
+    need /usr/bin/clang-tidy clang-tidy
     # Locale data for the tests under a double-byte ANSI code page.
     need /usr/share/i18n/locales/zh_CN locales
     tests/support/wine-rig deps
@@ -129,6 +130,10 @@ test)
     # which takes minutes on this machine.
     timed "x64 prefix of the native tests" tests/support/wine-rig setup x64 "$top/build/x64/wineprefix"
     status=0
+    # clang-tidy over src/, launcher/ and include/ as each architecture builds them (.clang-tidy).
+    for arch in "${arches[@]}"; do
+        timed "clang-tidy $arch" tests/clang-tidy.sh "build/$arch" "/usr/bin/${toolchain[$arch]}-g++-posix" || status=1
+    done
     # A Java build's view of dist/: a module that requires the API and picocli, built offline.
     timed "consumer module (Maven, offline)" tests/dist/consumer.sh dist "$ZAV_VERSION" build/consumer || status=1
     timed java java/test.sh build/java dist/x86/zav.dll dist/x64/zav.dll || status=1

@@ -17,7 +17,7 @@ constexpr size_t kNameRandomBytes = 16;
 constexpr char kProtocol[] = "zav 1 ";
 // What Java may do with its connections: read and write (a synchronous open
 // asks for GENERIC_READ | GENERIC_WRITE), nothing more.
-constexpr DWORD kClientAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+constexpr DWORD kClientAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;  // NOLINT(misc-redundant-expression) // the two share SYNCHRONIZE and READ_CONTROL
 // Digits of a number in a line, at most: more would pass 64 bits.
 constexpr size_t kMostDigits = 18;
 
@@ -310,7 +310,7 @@ void Channel::run() {
   }
 }
 
-void Channel::listen(Instance* instance) {
+void Channel::listen(Instance* instance) {  // NOLINT(misc-no-recursion) // each level needs one more connection of Java's
   for (int attempt = 0; attempt < 2; ++attempt) {
     instance->state = State::kConnecting;
     if (ConnectNamedPipe(instance->pipe, &instance->overlapped)) return;  // its event is set
@@ -328,7 +328,7 @@ void Channel::listen(Instance* instance) {
   }
 }
 
-void Channel::read(Instance* instance) {
+void Channel::read(Instance* instance) {  // NOLINT(misc-no-recursion) // as listen
   instance->state = State::kReading;
   if (ReadFile(instance->pipe, instance->buffer, sizeof instance->buffer, nullptr, &instance->overlapped)) return;
   if (GetLastError() != ERROR_IO_PENDING) hangUp(instance);
@@ -356,7 +356,7 @@ void Channel::completed(Instance* instance) {
   read(instance);
 }
 
-void Channel::hangUp(Instance* instance) {
+void Channel::hangUp(Instance* instance) {  // NOLINT(misc-no-recursion) // as listen
   EnterCriticalSection(&lock_);
   DisconnectNamedPipe(instance->pipe);
   instance->role = Role::kNone;
