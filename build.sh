@@ -70,6 +70,7 @@ install_test_tools() {
     # The real-VM bridge: a Linux JNI library.
     need /usr/bin/g++ g++
     need /usr/bin/cppcheck cppcheck
+    need /usr/bin/clang-tidy clang-tidy
     # Locale data for the tests under a double-byte ANSI code page.
     need /usr/share/i18n/locales/zh_CN locales
     tests/support/wine-rig deps
@@ -150,6 +151,10 @@ test)
     # which takes minutes on this machine.
     timed "x64 prefix of the native tests" tests/support/wine-rig setup x64 "$top/build/x64/wineprefix"
     status=0
+    # clang-tidy over src/, launcher/ and include/ as each architecture builds them (.clang-tidy).
+    for arch in "${arches[@]}"; do
+        timed "clang-tidy $arch" tests/clang-tidy.sh "build/$arch" "/usr/bin/${toolchain[$arch]}-g++-posix" || status=1
+    done
     # A Java build's view of dist/, built offline: a module that requires the API and picocli,
     # and a service's module that requires only the lifecycle client.
     timed "consumer module (Maven, offline)" tests/dist/consumer.sh dist "$ZAV_VERSION" build/consumer || status=1

@@ -2,8 +2,8 @@
    jni.h of an installed JDK when cross-building with MinGW. The JDK on the
    build machine ships only the Linux variant of this header, whose calling
    convention and export macro are wrong for Windows. */
-#ifndef _JAVASOFT_JNI_MD_H_
-#define _JAVASOFT_JNI_MD_H_
+#ifndef _JAVASOFT_JNI_MD_H_  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) // the JDK's guard
+#define _JAVASOFT_JNI_MD_H_  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) // as jni.h checks it
 
 /* The 32-bit build names its exports in a module-definition file and sets
    JNIEXPORT empty: a Java VM on 32-bit Windows looks natives up by their

@@ -13,7 +13,7 @@
 // signed number, so that a predefined root (HKEY_LOCAL_MACHINE is
 // 0x80000002, sign-extended on 64-bit Windows) has the same Java value in
 // both architectures.
-inline HKEY keyOfHandle(jlong handle) { return reinterpret_cast<HKEY>(static_cast<intptr_t>(handle)); }
+inline HKEY keyOfHandle(jlong handle) { return reinterpret_cast<HKEY>(static_cast<intptr_t>(handle)); }  // NOLINT(performance-no-int-to-ptr) // Java holds the handle as a number
 inline jlong handleOfKey(HKEY key) { return static_cast<jlong>(reinterpret_cast<intptr_t>(key)); }
 
 // The code a native returns when a Java string could not be converted: no

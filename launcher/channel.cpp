@@ -20,7 +20,7 @@ constexpr char kProtocol[] = "zav 1 ";
 // way). FILE_GENERIC_WRITE holds FILE_APPEND_DATA, which for a pipe is
 // FILE_CREATE_PIPE_INSTANCE; it gives nothing here: both instances, the
 // most the pipe allows, are the launcher's from open() on.
-constexpr DWORD kClientAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+constexpr DWORD kClientAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;  // NOLINT(misc-redundant-expression) // the two share SYNCHRONIZE and READ_CONTROL
 // Digits of a number in a line, at most: more would pass 64 bits.
 constexpr size_t kMostDigits = 18;
 
@@ -328,7 +328,7 @@ void Channel::run() {
   }
 }
 
-void Channel::listen(Instance* instance) {
+void Channel::listen(Instance* instance) {  // NOLINT(misc-no-recursion) // each level needs one more connection of Java's
   for (int attempt = 0; attempt < 2; ++attempt) {
     instance->state = State::kConnecting;
     if (ConnectNamedPipe(instance->pipe, &instance->overlapped)) return;  // its event is set
@@ -346,7 +346,7 @@ void Channel::listen(Instance* instance) {
   }
 }
 
-void Channel::read(Instance* instance) {
+void Channel::read(Instance* instance) {  // NOLINT(misc-no-recursion) // as listen
   instance->state = State::kReading;
   if (ReadFile(instance->pipe, instance->buffer, sizeof instance->buffer, nullptr, &instance->overlapped)) return;
   if (GetLastError() != ERROR_IO_PENDING) hangUp(instance);
@@ -374,7 +374,7 @@ void Channel::completed(Instance* instance) {
   read(instance);
 }
 
-void Channel::hangUp(Instance* instance) {
+void Channel::hangUp(Instance* instance) {  // NOLINT(misc-no-recursion) // as listen
   EnterCriticalSection(&lock_);
   DisconnectNamedPipe(instance->pipe);
   instance->role = Role::kNone;

@@ -31,7 +31,7 @@ std::wstring timestamp() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   wchar_t text[32];
-  swprintf(text, sizeof text / sizeof text[0], L"%04u-%02u-%02u %02u:%02u:%02u.%03u", now.wYear, now.wMonth, now.wDay,
+  (void)swprintf(text, sizeof text / sizeof text[0], L"%04u-%02u-%02u %02u:%02u:%02u.%03u", now.wYear, now.wMonth, now.wDay,
            now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
   return text;
 }
@@ -287,7 +287,7 @@ Failure openServiceLogs(const std::wstring& serviceName, const std::wstring& fol
                         const std::vector<Sid>& accounts, ServiceLogs* logs) {
   logs->folder = folder;
   FolderSecurity security(accounts);
-  const Failure failure = prepareLogFolder(serviceName, folder, &security);
+  Failure failure = prepareLogFolder(serviceName, folder, &security);
   if (failure) return failure;
   const RotatingFile* refused = &logs->record.file();
   DWORD error = logs->record.open(folder, serviceName, settings.logMaxBytes, settings.logKeep);

@@ -201,7 +201,7 @@ bool FolderSecurity::trusts(PSID owner) const {
 
 // --- folders ------------------------------------------------------------------------------
 
-DWORD createFolders(const std::wstring& folder, SECURITY_ATTRIBUTES* security) {
+DWORD createFolders(const std::wstring& folder, SECURITY_ATTRIBUTES* security) {  // NOLINT(misc-no-recursion) // once per folder of the path
   if (CreateDirectoryW(folder.c_str(), security)) return NO_ERROR;
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS) {

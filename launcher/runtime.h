@@ -25,7 +25,12 @@ inline constexpr DWORD kMaxRestartDelaySeconds = 300;
 // The longest StartupSeconds may ask for.
 inline constexpr DWORD kMaxStartupSeconds = 600;
 // A run shorter than this is a quick failure: the next delay is doubled.
+// The long-run benchmark builds a launcher with 0, which restarts without delay.
+#ifdef ZAV_QUICK_FAILURE_MS
+inline constexpr ULONGLONG kQuickFailureMs = ZAV_QUICK_FAILURE_MS;
+#else
 inline constexpr ULONGLONG kQuickFailureMs = 60000;
+#endif
 // The window in which RestartMaxPerHour counts restarts.
 inline constexpr ULONGLONG kRestartWindowMs = 3600000;
 
@@ -84,7 +89,7 @@ class RestartPlan {
 
 // Output without line ends (a progress bar redrawn with \r) is torn across
 // files once it runs on this far past LogMaxBytes.
-inline constexpr ULONGLONG kLongestLineBytes = 64 * 1024;
+inline constexpr ULONGLONG kLongestLineBytes = 64ull * 1024;
 // A rotation that failed (a reader holds the file without sharing its
 // deletion) is tried again at the first write after this long.
 inline constexpr ULONGLONG kRotationRetryMs = 1000;

@@ -265,8 +265,9 @@ std::wstring maskedPairs(const std::wstring& text) {
 }  // namespace
 
 std::wstring maskedSecret(const std::wstring& item) {
-  // NAME=value, or --name:value; the name ends at the first of them.
-  const size_t separator = item.find_first_of(L"=:");
+  // NAME=value, or an option's --name:value (-x or /x); the name ends at the first of them.
+  const bool option = !item.empty() && (item[0] == L'-' || item[0] == L'/');
+  const size_t separator = option ? item.find_first_of(L"=:") : item.find(L'=');
   if (separator != std::wstring::npos && speaksOfSecret(item.substr(0, separator))) {
     return item.substr(0, separator + 1) + kMask;
   }

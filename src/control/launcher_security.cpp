@@ -77,11 +77,11 @@ void describe(PSID sid, WideText* name) {
     if (!name->allocate(length)) return;
     wchar_t* end = name->data();
     if (domainLength > 0) {
-      wmemcpy(end, domain, domainLength);
+      wmemcpy(end, domain, domainLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
       end += domainLength;
       *end++ = L'\\';
     }
-    wmemcpy(end, account, accountLength);
+    wmemcpy(end, account, accountLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
     return;
   }
   wchar_t* text = nullptr;
@@ -99,7 +99,7 @@ bool join(WideText* text, std::initializer_list<const wchar_t*> parts) {
   wchar_t* end = text->data();
   for (const wchar_t* part : parts) {
     const size_t partLength = wcslen(part);
-    wmemcpy(end, part, partLength);
+    wmemcpy(end, part, partLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
     end += partLength;
   }
   return true;
@@ -133,7 +133,7 @@ DWORD checkObject(const wchar_t* path, const wchar_t* what, const wchar_t* launc
   const wchar_t* how = launcherSecurityProblem(security.get(), installer, &who);
   if (how == nullptr) return 0;
   if (!join(problem, {L"The launcher ", launcher, L" is refused: ", who ? who.get() : L"another principal", how,
-                      what, path, L"; only SYSTEM, Administrators and TrustedInstaller may change the launcher and"
+                      what, path, L"; only SYSTEM, Administrators and TrustedInstaller may change the launcher and"  // NOLINT(bugprone-suspicious-missing-comma) // one text in two lines
                                   L" its folder."})) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -194,7 +194,7 @@ DWORD secureFolder(const wchar_t* folder, PSECURITY_DESCRIPTOR wanted, PSID inst
     WideText who;
     describe(owner, &who);
     return join(problem, {L"The launcher's folder ", folder, L" is owned by ", who ? who.get() : L"another principal",
-                          L", not by SYSTEM or Administrators, and its owner could replace the launcher: not used. "
+                          L", not by SYSTEM or Administrators, and its owner could replace the launcher: not used. "  // NOLINT(bugprone-suspicious-missing-comma) // one text in two lines
                           L"Make Administrators its owner (takeown /a /r /f \"",
                           folder, L"\"), delete it so that it is made anew, or name a launcher with -Dzav.launcher."})
                ? 0

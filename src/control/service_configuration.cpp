@@ -147,15 +147,15 @@ bool valueText(DWORD type, const BYTE* data, DWORD size, WideText* text) {
   if (type == REG_DWORD && size == sizeof(DWORD)) {
     DWORD value;
     memcpy(&value, data, sizeof value);
-    swprintf(number, 24, L"%lu", static_cast<unsigned long>(value));
+    (void)swprintf(number, 24, L"%lu", static_cast<unsigned long>(value));
   } else if (type == REG_QWORD && size == sizeof(ULONGLONG)) {
     ULONGLONG value;
     memcpy(&value, data, sizeof value);
-    swprintf(number, 24, L"%llu", static_cast<unsigned long long>(value));
+    (void)swprintf(number, 24, L"%llu", static_cast<unsigned long long>(value));
   } else {
     if (!text->allocate(static_cast<size_t>(size) * 2)) return false;
     static constexpr wchar_t kHex[] = L"0123456789abcdef";
-    for (DWORD i = 0; i < size; ++i) {
+    for (size_t i = 0; i < size; ++i) {
       text->data()[2 * i] = kHex[data[i] >> 4];
       text->data()[2 * i + 1] = kHex[data[i] & 0xF];
     }
@@ -169,7 +169,7 @@ bool valueText(DWORD type, const BYTE* data, DWORD size, WideText* text) {
 
 // Every value of the service's settings key on `machine`; none when there
 // is no key.
-jint deliverSettings(Delivery& out, const wchar_t* machine, const wchar_t* serviceName) {
+jint deliverSettings(Delivery& out, const wchar_t* machine, const wchar_t* serviceName) {  // NOLINT(misc-no-recursion) // again once, in the other view
   WideText path;
   const size_t baseLength = wcslen(kSettingsBaseKey);
   const size_t nameLength = wcslen(serviceName);

@@ -13,11 +13,11 @@ LauncherCommandLine::LauncherCommandLine(const wchar_t* launcherPath, const wcha
 
   wchar_t* end = text_.data();
   *end++ = L'"';
-  wmemcpy(end, launcherPath, pathLength);
+  wmemcpy(end, launcherPath, pathLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
   end += pathLength;
   *end++ = L'"';
   if (argument != nullptr) {
     *end++ = L' ';
-    wmemcpy(end, argument, argumentLength);
+    wmemcpy(end, argument, argumentLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
   }
 }

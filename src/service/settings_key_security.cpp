@@ -64,7 +64,7 @@ class Sha1 {
   static DWORD rotate(DWORD value, int count) { return (value << count) | (value >> (32 - count)); }
   void compress() {
     DWORD w[80];
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
       w[i] = static_cast<DWORD>(block_[4 * i]) << 24 | static_cast<DWORD>(block_[4 * i + 1]) << 16 |
              static_cast<DWORD>(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
     }
@@ -131,7 +131,7 @@ bool serviceSid(const wchar_t* service, PSID sid) {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   if (!InitializeSid(sid, &nt, 1 + kServiceSidHashWords)) return false;
   *GetSidSubAuthority(sid, 0) = kServiceSidAuthority;
-  for (int i = 0; i < kServiceSidHashWords; ++i) *GetSidSubAuthority(sid, static_cast<DWORD>(1 + i)) = parts[i];
+  for (int i = 0; i < kServiceSidHashWords; ++i) *GetSidSubAuthority(sid, 1 + static_cast<DWORD>(i)) = parts[i];
   return true;
 }
 

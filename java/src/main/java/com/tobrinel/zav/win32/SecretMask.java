@@ -16,10 +16,9 @@ import java.util.regex.Pattern;
  * <ul>
  * <li>the value of an item {@code NAME=value} with such a name (a JVM option
  * {@code -Ddb.pass=x}, an environment item {@code DB_PASSWORD=correct horse});</li>
- * <li>what follows the first {@code =} or {@code :} of an item after such a name
- * ({@code --db-password:x}), and, for an option (an item that begins with {@code -} or
- * {@code /}) that has neither, the whole item after it ({@code --password hunter2}), also
- * when that item is hidden itself;</li>
+ * <li>for an option (an item that begins with {@code -} or {@code /}), what follows the first
+ * {@code =} or {@code :} after such a name ({@code --db-password:x}), or, when it has neither,
+ * the whole item after it ({@code --password hunter2}), also when that item is hidden itself;</li>
  * <li>in any other item or value, each {@code password=...} and {@code pwd=...} up to the next
  * {@code &} or {@code ;}, as in a JDBC URL ({@code jdbc:x://h/db?user=app&password=x}).</li>
  * </ul>
@@ -115,8 +114,7 @@ public final class SecretMask {
     }
 
     private static String maskItem(String item) {
-        // The name ends at the first '=' or ':', in an option or not, as the launcher reads it.
-        int end = separator(item);
+        int end = isOption(item) ? separator(item) : item.indexOf('=');
         if (end > 0 && isSecretName(item.substring(0, end))) {
             return item.substring(0, end + 1) + MASK;
         }
@@ -127,7 +125,7 @@ public final class SecretMask {
         return item.startsWith("-") || item.startsWith("/");
     }
 
-    // Where an item's name ends: its first '=' or ':', -1 when it has neither.
+    // Where an option's name ends: its first '=' or ':', -1 when it has neither.
     private static int separator(String option) {
         for (int i = 0; i < option.length(); i++) {
             char c = option.charAt(i);
