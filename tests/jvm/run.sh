@@ -12,6 +12,7 @@
 # BUILD_ROOT/jvm/ARCH, its Wine prefix included. The x86 run uses 32-bit Wine
 # through the Wine rig, under qemu-user where the kernel runs no 32-bit code.
 # Fails when a test fails or when the VM reports any JNI warning or error.
+# ZAV_JVM_CLASSES=ServiceTest,OriginalContractTest runs only the classes named.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -115,8 +116,15 @@ run_arch() {
     echo "== real-VM tests, natives from the $arch zav.dll in Wine"
     local log=$out/junit.txt
     set +e
+    # ZAV_JVM_CLASSES (class names, comma-separated) runs those test classes alone.
+    local select=(--scan-class-path "$classes")
+    if [ -n "${ZAV_JVM_CLASSES:-}" ]; then
+        select=()
+        local name
+        for name in ${ZAV_JVM_CLASSES//,/ }; do select+=(--select-class "com.tobrinel.zav.win32.realvm.$name"); done
+    fi
     "${vm[@]}" org.junit.platform.console.ConsoleLauncher --disable-banner --disable-ansi-colors \
-        --fail-if-no-tests --details=tree --include-engine=junit-jupiter --scan-class-path "$classes" \
+        --fail-if-no-tests --details=tree --include-engine=junit-jupiter "${select[@]}" \
         >"$log" 2>&1
     tests_status=$?
     set -e
