@@ -16,6 +16,8 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -26,7 +28,9 @@ import org.junit.jupiter.api.io.TempDir;
  * Wine refuses in the middle of an update (a delayed start, 124) leaves the service as it was;
  * apply installs, then changes nothing (no Windows call that writes, as the host's import
  * interposer records them, nor in a dry run), then only what was edited; an export applied after
- * the service was removed gives the same configuration.
+ * the service was removed gives the same configuration; an export's hidden secrets ({@code ***}) each
+ * stay in their own place when the file is edited around them, and an edit that leaves a secret's
+ * place unsure is refused before anything is written.
  */
 class DefinitionTest {
     private static final String SETTINGS_KEY = "Software\\Tobrinel\\Ostrelvane\\";
@@ -35,6 +39,10 @@ class DefinitionTest {
     static void registerTheStandInJava() {
         ServiceControlTest.registerTheStandInJava();
     }
+
+    /** The secrets of the service that {@link #eachHiddenSecretKeepsItsOwnPlaceWhenAnExportIsEditedAndApplied} installs. */
+    private static final List<String> SECRETS = List.of("jvm-pw-1", "jvm-tok-2", "hunter2", "tok-123", "tok-456",
+            "env-pw-3", "env-tok-4");
 
     private static ServiceDefinition installed(String name) throws ServiceException {
         return new ServiceManager().definition(name).orElseThrow(() -> new AssertionError(name + " is not installed"));
@@ -128,6 +136,85 @@ class DefinitionTest {
             assertTrue(succeeds("apply", exported.toString()).out().contains("Service " + name + ": installed"),
                     "the export applied where the service is missing");
             assertEquals(List.of(), installed(name).differencesFrom(before), "the service restored from its export");
+        } finally {
+            zav("remove", name, "--wait", "60s");
+        }
+    }
+
+    /** Replaces the one match of {@code regex} in a definition file's text; fails unless there is exactly one. */
+    private static String edit(String text, String regex, String replacement) {
+        Matcher matches = Pattern.compile(regex).matcher(text);
+        assertTrue(matches.find(), regex + " in the file:\n" + text);
+        String edited = matches.replaceFirst(Matcher.quoteReplacement(replacement));
+        assertFalse(matches.find(), regex + " only once in the file:\n" + text);
+        return edited;
+    }
+
+    /**
+     * Installed arguments {@code --db-password hunter2 --api-token tok-123 --port 80} export with
+     * both secrets as a bare {@code ***}: each must come back as the secret of its own option and
+     * position, never the first hidden item's, with secrets in the JVM options and environment
+     * beside them.
+     */
+    @Test
+    void eachHiddenSecretKeepsItsOwnPlaceWhenAnExportIsEditedAndApplied(@TempDir Path dir)
+            throws IOException, ServiceException {
+        RealVm.requireNatives("ServiceManager._changeConfig");
+        String name = RealVm.unique("sec");
+        succeeds("install", name, "--class", "com.example.control.Feed", "--classpath", "C:\\app\\app.jar",
+                "--jvm-option=-Ddb.password=jvm-pw-1", "--jvm-option=-Xmx64m", "--jvm-option=-Dapi.token=jvm-tok-2",
+                "--arg=--db-password", "--arg=hunter2", "--arg=--api-token", "--arg=tok-123", "--arg=--port",
+                "--arg=80", "--arg=--api-token", "--arg=tok-456",
+                "--env", "DB_PASSWORD=env-pw-3", "--env", "MODE=a", "--env", "API_TOKEN=env-tok-4");
+        try {
+            ServiceDefinition before = installed(name);
+            Path file = dir.resolve("export.json");
+            succeeds("export", name, "--output", file.toString());
+            String exported = Files.readString(file);
+            String compact = exported.replaceAll("\\s+", "");
+            for (String shown : List.of("[\"-Ddb.password=***\",\"-Xmx64m\",\"-Dapi.token=***\"]",
+                    "[\"--db-password\",\"***\",\"--api-token\",\"***\",\"--port\",\"80\",\"--api-token\",\"***\"]",
+                    "\"DB_PASSWORD\":\"***\"", "\"API_TOKEN\":\"***\"")) {
+                assertTrue(compact.contains(shown), shown + " in the export:\n" + exported);
+            }
+            SECRETS.forEach(secret -> assertFalse(exported.contains(secret), secret + " in the export:\n" + exported));
+
+            // Only a plain item of each list changes.
+            String edited = edit(exported, "\"-Xmx64m\"", "\"-Xmx128m\"");
+            edited = edit(edited, "\"80\"", "\"81\"");
+            edited = edit(edited, "\"MODE\"\\s*:\\s*\"a\"", "\"MODE\" : \"b\"");
+            Files.writeString(file, edited);
+            String applied = succeeds("apply", file.toString(), "--json").out();
+            assertTrue(applied.contains("\"action\":\"updated\""), "apply's report: " + applied);
+            SECRETS.forEach(secret -> assertFalse(applied.contains(secret), secret + " in apply's report: " + applied));
+            ServiceDefinition after = installed(name);
+            assertEquals(List.of("jvmOptions", "arguments", "environment"),
+                    after.differencesFrom(before).stream().map(change -> change.getSetting()).toList(),
+                    "the settings that changed");
+            Map<String, Object> expected = Map.of(
+                    "jvmOptions", List.of("-Ddb.password=jvm-pw-1", "-Xmx128m", "-Dapi.token=jvm-tok-2"),
+                    "arguments", List.of("--db-password", "hunter2", "--api-token", "tok-123", "--port", "81",
+                            "--api-token", "tok-456"),
+                    "environment", Map.of("DB_PASSWORD", "env-pw-3", "MODE", "b", "API_TOKEN", "env-tok-4"));
+            expected.forEach((setting, value) -> assertEquals(value, after.get(setting).orElse(null),
+                    setting + " read back through the settings key"));
+            try (RegistryKey key = RegistryKey.openForReading(RegistryRoot.HKEY_LOCAL_MACHINE, SETTINGS_KEY + name)) {
+                assertEquals("--db-password hunter2 --api-token tok-123 --port 81 --api-token tok-456",
+                        key.getString("Arguments").orElse(null), "Arguments in the settings key");
+            }
+
+            // A third hidden --api-token between the two installed ones: which is which is not
+            // sure, so the file is refused and nothing is written, not even its plain edit.
+            String unsure = edit(edited, "\"-Xmx128m\"", "\"-Xmx256m\"");
+            unsure = edit(unsure, "\"--port\"\\s*,\\s*\"81\"", "\"--port\", \"81\", \"--api-token\", \"***\"");
+            Files.writeString(file, unsure);
+            WindowsCalls.reset();
+            CommandLineTest.Result refused = zav("apply", file.toString());
+            assertEquals(2, refused.exit(), "exit code of the apply whose secret's place is not sure" + refused.shown());
+            assertTrue(refused.err().contains("arguments[3] (--api-token ***)") && refused.err().contains("not sure"),
+                    "the refusal names the item" + refused.shown());
+            assertReadOnly("the refused apply");
+            assertEquals(List.of(), installed(name).differencesFrom(after), "the service after the refused apply");
         } finally {
             zav("remove", name, "--wait", "60s");
         }
