@@ -114,11 +114,12 @@ class InstallationTest {
         ServiceDescriptor disabled = Descriptors.complete().startType(ServiceConfiguration.StartType.DISABLED).build();
         assertEquals(false, disabled.getAutoStart(), "created on demand, so nothing starts it meanwhile");
         SCM.install(disabled, steps);
-        assertEquals(List.of("launcher", "create", "disable"), steps.calls);
+        assertEquals(List.of("launcher", "read settings", "create", "disable"), steps.calls);
         Steps failing = new Steps();
         failing.failing.put("disable", 5);
         assertThrows(ServiceException.class, () -> SCM.install(disabled, failing));
-        assertEquals(List.of("launcher", "create", "disable", "remove"), failing.calls);
+        assertEquals(List.of("launcher", "read settings", "create", "disable", "remove",
+                "restore settings [ClassPath]"), failing.calls);
     }
 
     @Test
