@@ -239,10 +239,12 @@ TEST_F(RegistryApiTest, ATreeIsOpenedInItsViewAndDeletedThroughThatHandle) {
                            : ""));
     }
   }
+  // No name is looked up again in the process's own view (RegDeleteTreeW or
+  // RegDeleteKeyExW by name): each key is opened in Java's view and deleted
+  // through its handle.
   EXPECT_THAT(steps, ::testing::ElementsAre("RegOpenKeyExW " + name + " in its view",  // the guard's look
-                                            "RegOpenKeyExW " + name + " in its view", "RegDeleteTreeW",
-                                            "RegDeleteKeyExW " + name + " in its view"))
-      << "opened in Java's view, emptied through that handle, then deleted in that view";
+                                            "RegOpenKeyExW " + name + " in its view", "RegOpenKeyExW in its view"))
+      << "each key of the tree opened in Java's view and deleted through that handle";
   Opened gone = open(software.handle, name, view, false);
   EXPECT_EQ(gone.status, ERROR_FILE_NOT_FOUND) << "the tree is still there";
   if (gone.status == ERROR_SUCCESS) {
