@@ -157,6 +157,8 @@ class OtherMachineTest {
         RealVm.requireNatives("ServiceManager._create", "ServiceManager._changeConfig");
         String launcher = SCM.lookupForFile("vokel.exe", 3);
         assumeTrue(launcher != null, "skipped: no vokel.exe on the class path (the launcher is not built yet)");
+        // As Windows names it: its security is read through the machine's administrative share.
+        launcher = RealVm.windowsPath(new java.io.File(launcher));
         String name = "zav-realvm-remote-inst-" + System.nanoTime();
         // The launcher as that machine sees it: this one's own path.
         ServiceDescriptor service = ServiceDescriptor.builder().name(name).displayName("Installed by name")
@@ -188,6 +190,7 @@ class OtherMachineTest {
         RealVm.requireNatives("ServiceManager._create", "ServiceManager._changeConfig");
         String launcher = SCM.lookupForFile("vokel.exe", 3);
         assumeTrue(launcher != null, "skipped: no vokel.exe on the class path (the launcher is not built yet)");
+        launcher = RealVm.windowsPath(new java.io.File(launcher));
         String name = "zav-realvm-remote-apply-" + System.nanoTime();
         ServiceDefinition wanted = ServiceDefinition.of(ServiceDescriptor.builder().name(name).displayName("Applied")
                 .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").build());

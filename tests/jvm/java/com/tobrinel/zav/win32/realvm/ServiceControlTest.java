@@ -171,10 +171,13 @@ class ServiceControlTest {
 
     static Stream<Arguments> installations() {
         return Stream.of(
-                Arguments.of("SCM.installService", (Installation) service -> new SCM().installService(service)),
-                Arguments.of("ServiceManager.install", (Installation) service -> new ServiceManager().install(service)),
+                Arguments.of("SCM.installService", (Installation) service -> new SCM().installService(service.build())),
+                Arguments.of("ServiceManager.install", (Installation) service ->
+                        new ServiceManager().install(service.build())),
+                // Another machine's installation names the launcher as that machine sees it.
                 Arguments.of("ServiceManager.install through the computer's name", (Installation) service ->
-                        ServiceManager.on(computerName()).install(service)));
+                        ServiceManager.on(computerName()).install(service
+                                .launcher(RealVm.windowsPath(new File(SCM.lookupForFile("vokel.exe", 3)))).build())));
     }
 
     static String computerName() {
@@ -185,7 +188,7 @@ class ServiceControlTest {
     }
 
     interface Installation {
-        void install(ServiceDescriptor service) throws ServiceException;
+        void install(ServiceDescriptor.Builder service) throws ServiceException;
     }
 
     // Wine refuses the non-crash flag with 124 once the service exists: the installation fails
@@ -202,9 +205,7 @@ class ServiceControlTest {
         try {
             ServiceException e = assertThrows(ServiceException.class, () -> installation.install(
                     descriptor(name, "Other").classpath("C:\\other\\other.jar").jvmOptions("-Dnew=yes")
-                            .launcher(SCM.lookupForFile("vokel.exe", 3))
-                            .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true))
-                            .build()));
+                            .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true))));
             assertEquals(ERROR_INVALID_LEVEL, e.getErrorCode(), e.getMessage());
             assertFalse(manager.status(name).isPresent(), "the service was left");
             assertEquals(kept, settingsKey(name), path + ": the kept key was changed by the failed installation");
