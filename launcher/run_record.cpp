@@ -76,9 +76,9 @@ ULONGLONG utcNow() {
 std::wstring recordTime(ULONGLONG fileTime) {
   FILETIME time = {static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
   SYSTEMTIME utc = {};
-  (void)FileTimeToSystemTime(&time, &utc);  // a time past the year 30827 shows as zeros
+  FileTimeToSystemTime(&time, &utc);
   wchar_t text[32];
-  swprintf(text, sizeof text / sizeof text[0], L"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", utc.wYear, utc.wMonth, utc.wDay,
+  (void)swprintf(text, sizeof text / sizeof text[0], L"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", utc.wYear, utc.wMonth, utc.wDay,
            utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds);
   return text;
 }

@@ -46,7 +46,7 @@ class Packed {
     return true;
   }
   // After reserve.
-  void add(wchar_t unit) { units_[length_++] = unit; }
+  void add(wchar_t unit) { units_[length_++] = unit; }  // NOLINT(clang-analyzer-core.NullDereference) // reserve() gave room first
   void add(const wchar_t* units, size_t count) {
     memcpy(units_ + length_, units, count * sizeof(wchar_t));
     length_ += count;

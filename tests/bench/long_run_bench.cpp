@@ -50,7 +50,7 @@ constexpr double kWorkingSetSlack = 0.10;
 std::wstring folderOfProgram() { return wide(programFolder()); }
 
 struct Sample {
-  long long handles = 0;
+  long long handles = -1;  // -1: not told (Wine's GetProcessHandleCount gives none)
   long long workingSetKiB = 0;
   long long threads = 0;
 };
@@ -58,7 +58,7 @@ struct Sample {
 Sample sampleOf(HANDLE process, DWORD processId) {
   Sample sample;
   DWORD handles = 0;
-  if (GetProcessHandleCount(process, &handles)) sample.handles = handles;
+  if (GetProcessHandleCount(process, &handles) && handles != 0) sample.handles = handles;
   PROCESS_MEMORY_COUNTERS counters = {};
   if (GetProcessMemoryInfo(process, &counters, sizeof counters)) {
     sample.workingSetKiB = static_cast<long long>(counters.WorkingSetSize / 1024);
@@ -76,7 +76,8 @@ Sample sampleOf(HANDLE process, DWORD processId) {
 }
 
 void printSample(const char* when, const Sample& sample) {
-  std::printf("%-22s handles %5lld   working set %7lld KiB   threads %3lld\n", when, sample.handles,
+  const std::string handles = sample.handles < 0 ? "n/a" : std::to_string(sample.handles);
+  std::printf("%-22s handles %5s   working set %7lld KiB   threads %3lld\n", when, handles.c_str(),
               sample.workingSetKiB, sample.threads);
 }
 
@@ -155,19 +156,30 @@ int wmain(int argc, wchar_t** argv) {
   std::string endLabel = "after " + std::to_string(restarts) + " restarts";
   labels[2] = endLabel.c_str();
   Sample samples[3];
+  size_t taken = 0;
   std::printf("long_run_bench: %d restarts of a Java that ends at once (launcher process %lu)\n", restarts, launcherId);
   for (size_t mark = 0; mark < 3; ++mark) {
-    while (startTimes(starts).size() < marks[mark]) {
-      if (WaitForSingleObject(launcher, kPollMs) == WAIT_OBJECT_0) fail("the launcher ended", ERROR_PROCESS_ABORTED);
+    bool ended = false;
+    while (!ended && startTimes(starts).size() < marks[mark]) {
+      ended = WaitForSingleObject(launcher, kPollMs) == WAIT_OBJECT_0;
       if (GetTickCount64() - begun > kTimeoutMs) fail("the restarts took too long", ERROR_TIMEOUT);
     }
+    if (ended) {
+      // A start Windows refused ends the service: its log tells why.
+      std::printf("the launcher ended after %zu restarts; its log is in %s\n", startTimes(starts).size() - 1,
+                  utf8(scratch).c_str());
+      break;
+    }
     samples[mark] = sampleOf(launcher, launcherId);
+    taken = mark + 1;
     printSample(labels[mark], samples[mark]);
     std::fflush(stdout);
   }
 
   SERVICE_STATUS stopped = {};
-  if (!ControlService(service, SERVICE_CONTROL_STOP, &stopped)) fail("could not stop the service", GetLastError());
+  if (taken == 3 && !ControlService(service, SERVICE_CONTROL_STOP, &stopped)) {
+    fail("could not stop the service", GetLastError());
+  }
   WaitForSingleObject(launcher, 60000);
   CloseHandle(launcher);
   DeleteService(service);
@@ -183,14 +195,16 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("a restart (one Java's start to the next): %s ms (median [interquartile range]), %zu restarts in all\n",
               bench::show(gap, 1).c_str(), gaps.size());
 
+  if (taken < 2) return 1;
   std::string grew;
   const Sample& early = samples[1];
-  const Sample& late = samples[2];
+  const Sample& late = samples[taken - 1];
   if (late.handles > early.handles + kHandleSlack) grew += " handles";
   if (late.threads > early.threads + kThreadSlack) grew += " threads";
   if (static_cast<double>(late.workingSetKiB) > static_cast<double>(early.workingSetKiB) * (1 + kWorkingSetSlack)) {
     grew += " working-set";
   }
-  std::printf("from the 100th restart to the end: %s\n", grew.empty() ? "flat" : ("grew:" + grew).c_str());
-  return 0;
+  std::printf("from the 100th restart to the %s: %s\n", taken == 3 ? "end" : "launcher's end",
+              grew.empty() ? "flat" : ("grew:" + grew).c_str());
+  return taken == 3 ? 0 : 1;
 }
