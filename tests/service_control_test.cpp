@@ -923,6 +923,13 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
   Service service("zav-control-record", quotedLauncher());
   service.writeSettings("zav.record.Main");
   const std::wstring run = wide(kPropertiesBase + service.name()) + L"\\Run";
+  // What a link in the record leads to: it must outlive the record.
+  const std::wstring target = L"Software\\" + wide(zav_test::uniqueName("zav-record-target"));
+  HKEY made = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (target + L"\\kept").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &made, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(made);
   struct Case {
     const char* what;
     const wchar_t* recordOf;  // the account's SDDL alias
@@ -947,6 +954,15 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
               ERROR_SUCCESS);
     RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
     setText(key, L"State", L"Version=1");
+    // The account may leave a link in its record, to a key of the machine's.
+    HKEY link = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(key, L"link", 0, nullptr, REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK,
+                              KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &link, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring linked = L"\\REGISTRY\\MACHINE\\" + target;
+    RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(linked.data()),
+                   static_cast<DWORD>(linked.size() * sizeof(wchar_t)));
+    RegCloseKey(link);
     RegCloseKey(key);
     LocalFree(descriptor);
 
@@ -958,8 +974,26 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
     const bool kept = RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.c_str(), 0, KEY_READ, &left) == ERROR_SUCCESS;
     if (left != nullptr) RegCloseKey(left);
     EXPECT_EQ(kept, c.kept) << c.what;
+    HKEY survivor = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (target + L"\\kept").c_str(), 0, KEY_READ, &survivor), ERROR_SUCCESS)
+        << c.what << ": taking the record away followed its link and deleted what it names";
+    if (survivor != nullptr) RegCloseKey(survivor);
+    HKEY record = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.c_str(), REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS, &record) == ERROR_SUCCESS) {
+      HKEY linkKey = nullptr;
+      if (RegOpenKeyExW(record, L"link", REG_OPTION_OPEN_LINK, DELETE, &linkKey) == ERROR_SUCCESS) {
+        using NtDeleteKeyFunction = LONG(NTAPI*)(HANDLE);
+        const auto erase = reinterpret_cast<NtDeleteKeyFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+        erase(linkKey);
+        RegCloseKey(linkKey);
+      }
+      RegCloseKey(record);
+    }
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, run.c_str());
   }
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, (target + L"\\kept").c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, target.c_str());
 }
 
 TEST_F(ServiceControl, AChangeThatAsksForNothingChangesNothing) {

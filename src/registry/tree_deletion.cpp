@@ -47,14 +47,16 @@ LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, int depth) {
   // A link is deleted as a link: what it names is never opened.
   const bool link = isLink(key.get());
   if (!link) {
-    wchar_t child[kLongestKeyName];
+    // On the heap: a tree 512 deep must not exhaust a 32-bit VM's thread stack.
+    WideText child;
+    if (!child.allocate(kLongestKeyName)) return ERROR_NOT_ENOUGH_MEMORY;
     for (;;) {
       DWORD length = kLongestKeyName;
       // Always the first: each one enumerated is deleted, or the deletion ends.
-      status = RegEnumKeyExW(key.get(), 0, child, &length, nullptr, nullptr, nullptr, nullptr);
+      status = RegEnumKeyExW(key.get(), 0, child.data(), &length, nullptr, nullptr, nullptr, nullptr);
       if (status == ERROR_NO_MORE_ITEMS) break;
       if (status != ERROR_SUCCESS) return status;
-      status = deleteBelow(key.get(), child, view, depth + 1);
+      status = deleteBelow(key.get(), child.get(), view, depth + 1);
       if (status != ERROR_SUCCESS) return status;
     }
   }

@@ -58,8 +58,8 @@ void dropRecordOfAnotherAccount(HKEY settings, AccountSid& account) {
                     listNames(list, sid) && (account.present() || list->AceCount == 2);
   run.put();
   if (ours) return;
-  RegDeleteTreeW(settings, kRunKey);
-  RegDeleteKeyW(settings, kRunKey);
+  // The account made every key below Run, links among them: none is followed.
+  deleteTreeWithoutLinks(settings, kRunKey, 0);
 }
 
 }  // namespace

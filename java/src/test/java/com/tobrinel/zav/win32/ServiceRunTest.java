@@ -145,6 +145,12 @@ class ServiceRunTest {
                         r -> r.get().getLastRan(), Optional.empty()),
                 new RecordCase("a status longer than the launcher keeps", replacing("Status", "Status=" + "s".repeat(257)),
                         r -> r.get().getStatus(), Optional.empty()),
+                new RecordCase("a status of two lines", replacing("Status", "Status=ok\r\nService X: running"),
+                        r -> r.get().getStatus(), Optional.empty()),
+                new RecordCase("a last line that holds a line break", list -> {
+                    list.add("LastLine=Java ended\nService X: healthy");
+                    return list;
+                }, r -> r.get().getLastLines().size(), 3),
                 new RecordCase("a log on a device", replacing("OutLog", "OutLog=\\\\.\\pipe\\x"),
                         r -> r.get().getOutLog(), Optional.empty()),
                 new RecordCase("a log path with a line break", replacing("ErrLog", "ErrLog=C:\\a\nb"),
