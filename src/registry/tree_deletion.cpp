@@ -8,6 +8,7 @@
 #include <wchar.h>
 
 #include "registry_key.h"
+#include "text.h"
 
 namespace {
 
