@@ -48,7 +48,7 @@ constexpr const wchar_t* kDeviceNames[] = {L"CON",  L"PRN",  L"AUX",  L"NUL",  L
 
 std::wstring escaped(wchar_t c) {
   wchar_t text[4];
-  swprintf(text, sizeof text / sizeof text[0], L"%%%02X", static_cast<unsigned>(c));
+  (void)swprintf(text, sizeof text / sizeof text[0], L"%%%02X", static_cast<unsigned>(c));  // always fits
   return text;
 }
 

@@ -310,13 +310,12 @@ bool onlyAdministratorsChange(HANDLE folder) {
   bool only = isAdministrative(owner) && dacl != nullptr;
   for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
-      only = false;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) ||
+        (header->AceType != ACCESS_DENIED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_ACE_TYPE)) {
+      only = false;  // unreadable, or a kind of entry this check does not read
     } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE && !(header->AceFlags & INHERIT_ONLY_ACE)) {
       const auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
       only = (allowed->Mask & kChangingRights) == 0 || isAdministrative(const_cast<DWORD*>(&allowed->SidStart));
-    } else if (header->AceType != ACCESS_DENIED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-      only = false;  // a kind of entry this check does not read
     }
   }
   LocalFree(descriptor);
@@ -383,6 +382,7 @@ Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURIT
     if (!held->back().valid()) held->back() = FileHandle(openFolder(step, 0));
     if (!held->back().valid()) return {GetLastError(), {}};
     if (isLink(held->back().get(), step) && !heldByAdministrators) {
+      // NOLINTBEGIN(performance-inefficient-string-concatenation) // a refusal's message, made once
       return {kLinkRefused,
               end >= folder.size()
                   ? about + L" is a link (a junction or symbolic link), which the launcher does not follow: "
@@ -392,6 +392,7 @@ Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURIT
                         L"\", a link (a junction or symbolic link) in a folder that others than administrators can "
                         L"change, which the launcher does not follow: not used. Remove the link (rmdir \"" + step +
                         L"\"), or set LogDir to a folder that is reached without links."};
+      // NOLINTEND(performance-inefficient-string-concatenation)
     }
     heldByAdministrators = onlyAdministratorsChange(held->back().get());
   }

@@ -39,6 +39,7 @@ LONG deleteOpened(HKEY key) {
   return status >= 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
 }
 
+// NOLINTNEXTLINE(misc-no-recursion) // at most kDeepestKey levels, the registry's own limit
 LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, int depth) {
   if (depth > kDeepestKey) return ERROR_CANTOPEN;
   RegistryKey key;
