@@ -249,13 +249,13 @@ public final class ServiceRun {
             return Instant.parse(value);
         }
 
-        // One line, as the launcher writes it: a line break would let the service's account forge
-        // lines of an administrator's screen.
+        // One line, as the launcher writes it: a line feed would let the service's account forge
+        // lines of an administrator's screen (other controls are shown escaped).
         private static String within(String value, int most) {
             if (value.length() > most) {
                 throw new IllegalArgumentException("longer than " + most);
             }
-            if (value.indexOf('\r') >= 0 || value.indexOf('\n') >= 0) {
+            if (value.indexOf('\n') >= 0) {
                 throw new IllegalArgumentException("more than one line");
             }
             return value;
@@ -276,7 +276,7 @@ public final class ServiceRun {
 
         // At most the lines and characters the launcher keeps; those beyond are left out.
         private void lastLine(String value) {
-            if (value.indexOf('\r') >= 0 || value.indexOf('\n') >= 0) {
+            if (value.indexOf('\n') >= 0) {
                 throw new IllegalArgumentException("more than one line");
             }
             int chars = value.length();
