@@ -249,12 +249,16 @@ public final class ServiceRun {
             return Instant.parse(value);
         }
 
-        // One line, as the launcher writes it: a line feed would let the service's account forge
-        // lines of an administrator's screen (other controls are shown escaped).
         private static String within(String value, int most) {
             if (value.length() > most) {
                 throw new IllegalArgumentException("longer than " + most);
             }
+            return oneLine(value);
+        }
+
+        // One line, as the launcher writes it: a line feed would let the service's account forge
+        // lines of an administrator's screen (other controls are shown escaped).
+        private static String oneLine(String value) {
             if (value.indexOf('\n') >= 0) {
                 throw new IllegalArgumentException("more than one line");
             }
@@ -276,10 +280,7 @@ public final class ServiceRun {
 
         // At most the lines and characters the launcher keeps; those beyond are left out.
         private void lastLine(String value) {
-            if (value.indexOf('\n') >= 0) {
-                throw new IllegalArgumentException("more than one line");
-            }
-            int chars = value.length();
+            int chars = oneLine(value).length();
             for (String line : lastLines) {
                 chars += line.length();
             }
