@@ -151,8 +151,9 @@ final class RegistryCommands {
             if (!value.isPresent()) {
                 throw new ServiceException("There is no " + where(name), FILE_NOT_FOUND);
             }
+            // Written by whoever may write the key: printed escaped, one line per text.
             for (String line : lines(value.get())) {
-                context.out.println(line);
+                context.out.println(TerminalText.escapeLine(line));
             }
         }
     }
@@ -326,13 +327,19 @@ final class RegistryCommands {
 
         @Override
         void run() {
+            // Names and data written by whoever may write the key: each entry printed escaped, on
+            // one line of its own.
             for (String subkey : operations.subkeys(root, path, view)) {
-                context.out.println(subkey + "\\");
+                context.out.println(TerminalText.escapeLine(subkey) + "\\");
             }
             for (Map.Entry<String, RegistryValue> value : operations.values(root, path, view).entrySet()) {
                 String name = value.getKey().isEmpty() ? "(unnamed)" : value.getKey();
-                context.out.println(name + "  " + typeName(value.getValue()) + "  "
-                        + String.join(" | ", lines(value.getValue())));
+                List<String> data = new ArrayList<>();
+                for (String line : lines(value.getValue())) {
+                    data.add(TerminalText.escapeLine(line));
+                }
+                context.out.println(TerminalText.escapeLine(name) + "  " + typeName(value.getValue()) + "  "
+                        + String.join(" | ", data));
             }
         }
     }

@@ -1010,7 +1010,9 @@ class CommandLineTest {
     void plainOutputEscapesTheControlsAServiceWrote() {
         String escaped = "\\u001b]0;owned\\u0007\\u001b[2J\\u009b31m\\u000dtab\tend";
         for (String[] args : List.of(new String[] {"status", "hostile"}, new String[] {"list"},
-                new String[] {"status"}, new String[] {"threaddump", "hostile"}, new String[] {"start", "hostile"})) {
+                new String[] {"status"}, new String[] {"threaddump", "hostile"}, new String[] {"start", "hostile"},
+                new String[] {"reg", "get", "HKLM\\Software\\Hostile", "Hostile"},
+                new String[] {"reg", "list", "HKLM\\Software\\Hostile"})) {
             Run run = new Run(encodings("UTF-8", "UTF-8"), args);
             String printed = run.out.toString(StandardCharsets.UTF_8) + run.err.toString(StandardCharsets.UTF_8);
             String what = String.join(" ", args);
@@ -1018,6 +1020,8 @@ class CommandLineTest {
             assertFalse(printed.chars().anyMatch(c -> (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
                     || (c >= 0x7F && c <= 0x9F)), what + " printed a control character: " + printed);
             assertFalse(printed.replace("\r\n", "\n").indexOf('\r') >= 0, what + " printed a carriage return alone");
+            assertFalse(printed.lines().anyMatch(line -> line.startsWith("Line  SZ")),
+                    what + " printed a line feed of the registry's data, which forged an entry: " + printed);
         }
     }
 

@@ -43,7 +43,9 @@ final class FakeOperations implements Operations {
     ServiceUpdate updated;
     /**
      * Text with a terminal's escape sequences, bell and C1 controls, as a hostile service writes
-     * it: service "hostile" shows it in its record, its dump, its start's failure and the list.
+     * it: service "hostile" shows it in its record, its dump, its start's failure and the list;
+     * registry key "...\\Hostile" holds it in a subkey's name, a value's name and data, and its
+     * value "Hostile" holds it with a line feed that would print a forged entry.
      */
     static final String HOSTILE = "\u001b]0;owned\u0007\u001b[2J\u009b31m\rtab\tend";
 
@@ -273,6 +275,9 @@ final class FakeOperations implements Operations {
     @Override
     public Optional<RegistryValue> getValue(RegistryRoot root, String path, RegistryView view, String name) {
         registryCall("get", root + "\\" + path + " " + view + " [" + name + "]");
+        if (name.equals("Hostile")) {
+            return Optional.of(RegistryValue.ofMultiString(List.of(HOSTILE, "second\nLine  SZ  forged")));
+        }
         return name.equals("Port") ? Optional.of(RegistryValue.ofDword(8080)) : Optional.empty();
     }
 
@@ -296,7 +301,7 @@ final class FakeOperations implements Operations {
     @Override
     public List<String> subkeys(RegistryRoot root, String path, RegistryView view) {
         registryCall("subkeys", root + "\\" + path + " " + view);
-        return List.of("Plugins");
+        return path.endsWith("Hostile") ? List.of(HOSTILE) : List.of("Plugins");
     }
 
     @Override
@@ -306,6 +311,9 @@ final class FakeOperations implements Operations {
         values.put("", RegistryValue.ofString("default text"));
         values.put("Port", RegistryValue.ofDword(8080));
         values.put("Hosts", RegistryValue.ofMultiString(List.of("a", "b")));
+        if (path.endsWith("Hostile")) {
+            values.put(HOSTILE, RegistryValue.ofString(HOSTILE + "\nLine  SZ  forged"));
+        }
         return values;
     }
 
