@@ -1015,34 +1015,75 @@ TEST_F(ServiceControl, ARefusedChangeIsWindowsCodeAndKeepsTheService) {
   EXPECT_EQ(changeConfig("zav-no-such-service", Change{}), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
-// Windows refuses failure actions that restart the computer unless the
-// caller's token has SE_SHUTDOWN_NAME enabled; Wine does not check it.
-TEST_F(ServiceControl, ARebootActionHasTheShutdownPrivilegeEnabledForItsOwnCallAlone) {
-  Service service("zav-control-reboot", quotedLauncher());
-  Change change;
-  change.failureResetSeconds = 60;
-  change.actions = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_REBOOT, 60000}};
-  change.preshutdownMillis = 30000;
-  ASSERT_EQ(changeConfig(service.name(), change), 0);
-  std::vector<std::string> steps;
-  for (const std::string& call : interposer::calls()) {
-    if (call.rfind("ChangeServiceConfig2W", 0) == 0 || call.rfind("AdjustTokenPrivileges", 0) == 0 ||
-        call.rfind("ImpersonateSelf", 0) == 0 || call.rfind("RevertToSelf", 0) == 0) {
-      steps.push_back(call.substr(0, call.find(',')));
+// SE_SHUTDOWN_NAME in this process's token: whether it is enabled, and
+// setting it so; false when it cannot be told or set.
+bool shutdownPrivilege(bool* enabled, const bool* set = nullptr) {
+  LUID luid;
+  HANDLE token = nullptr;
+  if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &luid) ||
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &token)) {
+    return false;
+  }
+  bool done = true;
+  if (set != nullptr) {
+    TOKEN_PRIVILEGES wanted = {1, {{luid, *set ? static_cast<DWORD>(SE_PRIVILEGE_ENABLED) : 0u}}};
+    done = AdjustTokenPrivileges(token, FALSE, &wanted, 0, nullptr, nullptr) && GetLastError() == ERROR_SUCCESS;
+  }
+  std::vector<BYTE> buffer(4096);
+  DWORD size = 0;
+  done = done && GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
+  CloseHandle(token);
+  if (!done) return false;
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+    if (privileges->Privileges[i].Luid.LowPart == luid.LowPart &&
+        privileges->Privileges[i].Luid.HighPart == luid.HighPart) {
+      *enabled = (privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+      return true;
     }
   }
-  EXPECT_THAT(steps, ElementsAre("ImpersonateSelf(2)", "AdjustTokenPrivileges(SeShutdownPrivilege=0x2)",
-                                 "ChangeServiceConfig2W(failure actions", "RevertToSelf()",
-                                 "ChangeServiceConfig2W(preshutdown"))
-      << "enabled in a token of the thread's own for the failure actions alone, never in the process's";
-  EXPECT_EQ(interposer::callCount("OpenProcessToken"), 0);
-  EXPECT_THAT(interposer::openHandles(), Not(Contains(HasSubstr("token")))) << "the token is closed";
+  return false;
+}
+
+// Windows refuses failure actions that restart the computer unless the
+// caller's token has SE_SHUTDOWN_NAME enabled; Wine does not check it, the
+// interposer does, in the process's token (the one the service control
+// manager sees of a handle opened before any impersonation).
+TEST_F(ServiceControl, ARebootActionHasTheShutdownPrivilegeEnabledForItsOwnCallAlone) {
+  Service service("zav-control-reboot", quotedLauncher());
+  bool original = false;
+  ASSERT_TRUE(shutdownPrivilege(&original)) << "this process's token has no shutdown privilege";
+  for (bool before : {false, true}) {
+    SCOPED_TRACE(before ? "enabled before" : "disabled before");
+    bool state = !before;
+    ASSERT_TRUE(shutdownPrivilege(&state, &before));
+    interposer::reset();
+    Change change;
+    change.failureResetSeconds = 60;
+    change.actions = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_REBOOT, 60000}};
+    change.preshutdownMillis = 30000;
+    ASSERT_EQ(changeConfig(service.name(), change), 0) << "refused as Windows refuses it without the privilege";
+    std::vector<std::string> steps;
+    for (const std::string& call : interposer::calls()) {
+      if (call.rfind("ChangeServiceConfig2W", 0) == 0 || call.rfind("ImpersonateSelf", 0) == 0) {
+        steps.push_back(call.substr(0, call.find(',')));
+      }
+    }
+    EXPECT_THAT(steps, ElementsAre("ChangeServiceConfig2W(failure actions", "ChangeServiceConfig2W(preshutdown"));
+    ASSERT_TRUE(shutdownPrivilege(&state));
+    EXPECT_EQ(state, before) << "the privilege is left as the call found it";
+    EXPECT_THAT(interposer::openHandles(), Not(Contains(HasSubstr("token")))) << "the token is closed";
+  }
 
   interposer::reset();
+  Change change;
+  change.failureResetSeconds = 60;
   change.actions = {{SC_ACTION_RESTART, 5000}};
   ASSERT_EQ(changeConfig(service.name(), change), 0);
   EXPECT_EQ(interposer::callCount("AdjustTokenPrivileges") + interposer::callCount("ImpersonateSelf"), 0)
       << "actions that do not restart the computer need no privilege";
+  bool restored = false;
+  shutdownPrivilege(&restored, &original);
 }
 
 struct ApplyFailure {

@@ -97,39 +97,59 @@ jint changeLevel(SC_HANDLE service, DWORD level, void* info) {
   return ChangeServiceConfig2W(service, level, info) ? 0 : lastError();
 }
 
-// SE_SHUTDOWN_NAME enabled in the calling thread's token while it lives:
-// Windows refuses failure actions that restart the computer without it.
-// The thread impersonates itself to get a token of its own, so that the
-// process's token, which every other thread shares, never holds the
-// privilege enabled; a thread that impersonates already gets its
-// privilege put back as it was.
+// SE_SHUTDOWN_NAME enabled in the process's token while any call that needs
+// it runs: Windows refuses failure actions that restart the computer
+// without it. Not a thread token of its own (ImpersonateSelf): the service
+// control manager checks the token it sees of the caller, which for a
+// handle opened before any impersonation, and for another machine's manager
+// that tracks the caller's identity statically, is the process's. The first
+// of the calls in progress enables it and keeps the state it found; the
+// last puts that state back, so that concurrent calls never disable it
+// under each other. Constant-initialised, so loading the library runs no
+// code; under shutdownLock.
+SRWLOCK shutdownLock = SRWLOCK_INIT;
+int shutdownUsers = 0;
+HANDLE shutdownToken = nullptr;         // the process's token while a user enabled it
+TOKEN_PRIVILEGES shutdownBefore = {};  // the state AdjustTokenPrivileges found
+
 class ShutdownPrivilege {
  public:
   ShutdownPrivilege() {
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token_)) {
-      if (GetLastError() != ERROR_NO_TOKEN || !ImpersonateSelf(SecurityImpersonation)) return;
-      impersonating_ = true;
-      if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &token_)) return;
-    }
-    TOKEN_PRIVILEGES wanted = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
-    if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &wanted.Privileges[0].Luid)) return;
-    DWORD size = sizeof previous_;
-    // An account without the privilege: Windows' own refusal of the change says so.
-    adjusted_ = AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_, &size) != FALSE;
+    AcquireSRWLockExclusive(&shutdownLock);
+    if (shutdownUsers++ == 0) enable();
+    ReleaseSRWLockExclusive(&shutdownLock);
   }
   ~ShutdownPrivilege() {
-    if (adjusted_ && !impersonating_) AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
-    if (token_ != nullptr) CloseHandle(token_);
-    if (impersonating_) RevertToSelf();
+    AcquireSRWLockExclusive(&shutdownLock);
+    if (--shutdownUsers == 0 && shutdownToken != nullptr) {
+      // A count of 0 (it was enabled already, or the account lacks it) changes nothing.
+      if (shutdownBefore.PrivilegeCount != 0) {
+        AdjustTokenPrivileges(shutdownToken, FALSE, &shutdownBefore, 0, nullptr, nullptr);
+      }
+      CloseHandle(shutdownToken);
+      shutdownToken = nullptr;
+    }
+    ReleaseSRWLockExclusive(&shutdownLock);
   }
   ShutdownPrivilege(const ShutdownPrivilege&) = delete;
   ShutdownPrivilege& operator=(const ShutdownPrivilege&) = delete;
 
  private:
-  HANDLE token_ = nullptr;
-  bool impersonating_ = false;
-  bool adjusted_ = false;
-  TOKEN_PRIVILEGES previous_ = {};
+  // Under the lock. An account without the privilege: Windows' own refusal
+  // of the change says so.
+  static void enable() {
+    TOKEN_PRIVILEGES wanted = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+    if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &wanted.Privileges[0].Luid) ||
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &shutdownToken)) {
+      shutdownToken = nullptr;
+      return;
+    }
+    shutdownBefore = TOKEN_PRIVILEGES{};
+    DWORD size = sizeof shutdownBefore;
+    if (!AdjustTokenPrivileges(shutdownToken, FALSE, &wanted, sizeof shutdownBefore, &shutdownBefore, &size)) {
+      shutdownBefore.PrivilegeCount = 0;
+    }
+  }
 };
 
 bool restartsTheComputer(const SC_ACTION* actions, DWORD count) {

@@ -451,10 +451,51 @@ std::string config2(DWORD level, const void* info) {
   }
 }
 
+// Whether failure actions restart the computer.
+bool reboots(DWORD level, const void* info) {
+  if (level != SERVICE_CONFIG_FAILURE_ACTIONS || info == nullptr) return false;
+  auto actions = static_cast<const SERVICE_FAILURE_ACTIONSW*>(info);
+  for (DWORD i = 0; actions->lpsaActions != nullptr && i < actions->cActions; ++i) {
+    if (actions->lpsaActions[i].Type == SC_ACTION_REBOOT) return true;
+  }
+  return false;
+}
+
+// Whether SE_SHUTDOWN_NAME is enabled in the process's token: the token a
+// service control manager sees of a handle opened before any
+// impersonation, and the one a remote manager tracks statically.
+bool shutdownEnabledInProcessToken() {
+  LUID shutdown;
+  if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &shutdown)) return false;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  std::vector<BYTE> buffer(4096);
+  DWORD size = 0;
+  const bool read =
+      GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &size) != FALSE;
+  CloseHandle(token);
+  if (!read) return false;
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+    const LUID_AND_ATTRIBUTES& privilege = privileges->Privileges[i];
+    if (privilege.Luid.LowPart == shutdown.LowPart && privilege.Luid.HighPart == shutdown.HighPart) {
+      return (privilege.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+  }
+  return false;
+}
+
+// As strict as Windows: failure actions that restart the computer are
+// refused (5) unless the caller's token has SE_SHUTDOWN_NAME enabled; Wine
+// does not check.
 BOOL WINAPI hookChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info) {
   DWORD error;
   if (enter("ChangeServiceConfig2W", config2(level, info), &error)) {
     SetLastError(error);
+    return FALSE;
+  }
+  if (reboots(level, info) && !shutdownEnabledInProcessToken()) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   return ChangeServiceConfig2W(service, level, info);

@@ -23,8 +23,9 @@ public final class FailureActions {
         RESTART(1),
         /**
          * Restarts the computer. Windows takes it only from a caller whose token holds the
-         * shutdown privilege ({@code SE_SHUTDOWN_NAME}, which administrators have); the library
-         * enables it for that one change, in a token of the calling thread's own.
+         * shutdown privilege ({@code SE_SHUTDOWN_NAME}, which administrators have) enabled; the
+         * library enables it in the process's token, the one the service control manager sees,
+         * while such a change is in progress, and then puts it back as it found it.
          */
         REBOOT(2),
         /** Runs a command. */
