@@ -63,13 +63,33 @@ inline constexpr LONG kSystemKeyRefused = ERROR_REQUEST_REFUSED;
 // does not exist), for which nothing is deleted either.
 LONG checkDeletable(HKEY parent, const wchar_t* subkey, REGSAM view);
 
+// The same for the key `key` is open on (a link opened as itself is judged
+// by its own name, not its target's).
+LONG checkDeletableKey(HKEY key);
+
 // The same for a key of a connected registry, whose handles the kernel does
 // not name: `parentPath` is the path `parent` was opened by from its root,
 // as "MACHINE\\SOFTWARE\\x" or "USER\\<sid>".
 LONG checkDeletableByPath(HKEY parent, const wchar_t* parentPath, const wchar_t* subkey, REGSAM view);
 
+// Where a key was opened: this machine's registry, or another's connected
+// by RegConnectRegistryW, whose handles are RPC handles that no Nt* function
+// takes. Told by how the key was opened, never by a call that fails.
+enum class KeyPlace { kThisMachine, kConnected };
+
 // Deletes the key `subkey` below `parent`, reached in `view`, with every key
 // below it, as RegDeleteTreeW does, but never through a registry link: a link
 // met, `subkey` itself included, is deleted as a link and its target is left.
-// The status is the registry's, of the first key that could not be deleted.
-LONG deleteTreeWithoutLinks(HKEY parent, const wchar_t* subkey, REGSAM view);
+// On a connected registry, where a key can be deleted by its name alone, a
+// link met is refused (ERROR_NOT_SUPPORTED) instead. The status is the
+// registry's, of the first key that could not be deleted.
+LONG deleteTreeWithoutLinks(HKEY parent, const wchar_t* subkey, REGSAM view, KeyPlace place);
+
+// Whether the key `key` is open on is a registry link (opened with
+// REG_OPTION_OPEN_LINK, it is the link itself).
+bool isRegistryLink(HKEY key);
+
+// Deletes the key `key` is open on (with DELETE) through that handle, a link
+// as itself: RegDeleteKeyExW would look its name up again, through any link.
+// A key of this machine's registry only.
+LONG deleteOpenedKey(HKEY key);

@@ -32,6 +32,23 @@ using ::testing::IsEmpty;
 
 namespace {
 
+// Every call through which the natives delete a key: a key deleted through
+// its handle (NtDeleteKey, which the interposer hands out), by name, or a
+// tree, which is listed before anything goes. A test that plans each of
+// them to fail deletes no key, whatever the natives decide.
+constexpr const char* kEveryKeyDeletion[] = {"NtDeleteKey", "RegDeleteKeyExW", "RegDeleteKeyW", "RegDeleteTreeW",
+                                             "RegEnumKeyExW"};
+
+void refuseEveryKeyDeletion(DWORD error) {
+  for (const char* function : kEveryKeyDeletion) interposer::failCall(function, error, 0);
+}
+
+int keyDeletionsTried() {
+  int count = 0;
+  for (const char* function : kEveryKeyDeletion) count += interposer::callCount(function);
+  return count;
+}
+
 std::string dword(DWORD value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
 std::string qword(ULONGLONG value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
 
@@ -473,15 +490,10 @@ TEST_F(RegistryApiTest, KeysOfTheRegistrysOwnStructureAreNotDeleted) {
       if (tree && c.view != 0) continue;  // a tree goes in its parent's view
       interposer::reset();
       // A tree is deleted key by key after its subkeys are listed: the listing fails first.
-      for (const char* function : {"RegDeleteKeyExW", "RegDeleteTreeW", "RegEnumKeyExW"}) {
-        interposer::failCall(function, kInjected, 0);
-      }
+      refuseEveryKeyDeletion(kInjected);
       const jint status = tree ? deleteTree(c.parent, c.subkey) : deleteKey(c.parent, c.subkey, c.view);
       EXPECT_EQ(status, ERROR_REQUEST_REFUSED) << c.what << (tree ? ", as a tree" : ", as a key") << " was not refused";
-      EXPECT_EQ(interposer::callCount("RegDeleteKeyExW") + interposer::callCount("RegDeleteTreeW") +
-                    interposer::callCount("RegEnumKeyExW"),
-                0)
-          << c.what << ": a deletion was attempted";
+      EXPECT_EQ(keyDeletionsTried(), 0) << c.what << ": a deletion was attempted";
       // Asked for, the deletion goes ahead (and fails as injected).
       const jint allowed = tree ? deleteTree(c.parent, c.subkey, kAllowSystemKey)
                                 : deleteKey(c.parent, c.subkey, c.view | kAllowSystemKey);
@@ -526,6 +538,18 @@ bool makeLink(const wchar_t* link, const std::wstring& target) {
   return set == ERROR_SUCCESS;
 }
 
+// Deletes the link at `path` below HKLM as itself, past the natives.
+bool deleteLink(const wchar_t* path) {
+  HKEY link;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, REG_OPTION_OPEN_LINK, DELETE, &link) != ERROR_SUCCESS) return false;
+  using NtDeleteKeyFunction = LONG(NTAPI*)(HANDLE);
+  const auto erase = reinterpret_cast<NtDeleteKeyFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+  const bool deleted = erase(link) >= 0;
+  RegCloseKey(link);
+  return deleted;
+}
+
 bool machineKeyExists(const wchar_t* path) {
   HKEY key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
@@ -561,6 +585,37 @@ TEST_F(RegistryApiTest, ATreeIsDeletedWithoutFollowingItsLinks) {
 
   close(software.handle);
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, base.c_str());
+}
+
+// A key that is itself a link, as a service's account can make one below
+// its settings key: deleting it by name would delete what it names, when
+// that has no subkeys.
+TEST_F(RegistryApiTest, AKeyThatIsALinkIsDeletedAsALink) {
+  const std::string name = zav_test::uniqueName("zavkeylink");
+  const std::wstring base = L"Software\\" + zav_test::wide(name);
+  HKEY made;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + L"\\victim").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &made, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(made, L"kept", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"yes"), sizeof L"yes");
+  RegCloseKey(made);
+  ASSERT_TRUE(makeLink((base + L"\\link").c_str(), base + L"\\victim"));
+  Opened software = open(kLocalMachine, "Software", 0, false);
+  ASSERT_EQ(software.status, ERROR_SUCCESS);
+
+  EXPECT_EQ(deleteKey(software.handle, name + "\\link"), ERROR_SUCCESS);
+  EXPECT_TRUE(machineKeyExists((base + L"\\victim").c_str())) << "the deletion followed the link";
+  HKEY link;
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (base + L"\\link").c_str(), REG_OPTION_OPEN_LINK, KEY_READ, &link),
+            ERROR_SUCCESS)
+      << "the link is left";
+  EXPECT_EQ(interposer::callCount("RegDeleteKeyExW"), 0) << "a name looked up again may lead through a link";
+  EXPECT_EQ(deleteKey(software.handle, name + "\\victim"), ERROR_SUCCESS) << "an ordinary key";
+  EXPECT_FALSE(machineKeyExists((base + L"\\victim").c_str()));
+
+  close(software.handle);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, base.c_str());
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, base.c_str());
 }
 
 TEST_F(RegistryApiTest, ExpansionUsesTheProcessEnvironment) {
@@ -609,7 +664,7 @@ TEST_F(RegistryApiTest, EachFailingWindowsCallGivesItsCodeAndLeavesNothingOpen) 
        [](RegistryApiTest& t) { return t.query(t.key, "big").status; }},
       {"write", "RegSetValueExW", 1, [](RegistryApiTest& t) { return t.set(t.key, "w", REG_DWORD, dword(1)); }},
       {"value deletion", "RegDeleteValueW", 1, [](RegistryApiTest& t) { return t.deleteValue(t.key, "big"); }},
-      {"key deletion", "RegDeleteKeyExW", 1, [](RegistryApiTest& t) { return t.deleteKey(t.key, "sub\\deeper"); }},
+      {"key deletion", "NtDeleteKey", 1, [](RegistryApiTest& t) { return t.deleteKey(t.key, "sub\\deeper"); }},
       {"tree deletion, its listing", "RegEnumKeyExW", 1, [](RegistryApiTest& t) { return t.deleteTree(t.key, "sub"); }},
       {"key information", "RegQueryInfoKeyW", 1, [](RegistryApiTest& t) { return t.info(t.key).first; }},
       {"subkey listing, counts", "RegQueryInfoKeyW", 1, [](RegistryApiTest& t) { return t.subkeys(t.key).status; }},
@@ -752,9 +807,28 @@ TEST_F(RegistryApiTest, KeysOfAConnectedRegistryAreJudgedByThePathTheyWereOpened
     ASSERT_EQ(child.status, ERROR_SUCCESS);
     close(child.handle);
   }
+  const std::wstring base = zav_test::wide(path);
+  HKEY victim;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + L"\\victim").c_str(), 0, nullptr, 0, KEY_READ, nullptr,
+                            &victim, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(victim);
+  ASSERT_TRUE(makeLink((base + L"\\link").c_str(), base + L"\\victim"));
+  ASSERT_TRUE(makeLink((base + L"\\tree\\a\\link").c_str(), base + L"\\victim"));
+  interposer::reset();
   EXPECT_EQ(deleteKey(parent.handle, "leaf"), ERROR_SUCCESS) << "a key below a connected root";
+  // A key there can be deleted by its name alone, which follows a link: a link is refused.
+  for (bool tree : {false, true}) {
+    EXPECT_EQ(tree ? deleteTree(parent.handle, "link") : deleteKey(parent.handle, "link"), ERROR_NOT_SUPPORTED)
+        << (tree ? "a tree that is a link" : "a key that is a link");
+  }
+  EXPECT_EQ(deleteTree(parent.handle, "tree"), ERROR_NOT_SUPPORTED) << "a tree with a link";
+  EXPECT_TRUE(machineKeyExists((base + L"\\victim").c_str())) << "a deletion followed a link";
+  ASSERT_TRUE(deleteLink((base + L"\\tree\\a\\link").c_str()));
   EXPECT_EQ(deleteTree(parent.handle, "tree"), ERROR_SUCCESS) << "a tree below a connected root";
   EXPECT_EQ(deleteKey(parent.handle, "absent"), ERROR_FILE_NOT_FOUND);
+  EXPECT_THAT(interposer::calls(), ::testing::Not(::testing::Contains(::testing::HasSubstr("remote key"))))
+      << "an Nt* function was called on a connected registry's key, which Windows refuses";
 
   Opened software = open(root.handle, "software\\\\", 0, true);
   ASSERT_EQ(software.status, ERROR_SUCCESS);
@@ -773,16 +847,17 @@ TEST_F(RegistryApiTest, KeysOfAConnectedRegistryAreJudgedByThePathTheyWereOpened
   for (const Case& c : cases) {
     for (bool tree : {false, true}) {
       interposer::reset();
-      for (const char* function : {"RegDeleteKeyExW", "RegDeleteTreeW"}) interposer::failCall(function, 1, 0);
+      refuseEveryKeyDeletion(ERROR_GEN_FAILURE);
       const jint status = tree ? deleteTree(c.parent, c.subkey, c.view) : deleteKey(c.parent, c.subkey, c.view);
       EXPECT_EQ(status, ERROR_REQUEST_REFUSED) << c.what << (tree ? ", as a tree" : ", as a key");
-      EXPECT_EQ(interposer::callCount("RegDeleteKeyExW") + interposer::callCount("RegDeleteTreeW"), 0) << c.what;
+      EXPECT_EQ(keyDeletionsTried(), 0) << c.what;
     }
   }
   interposer::reset();
   EXPECT_EQ(waitForChange(parent.handle, false, 0), ERROR_INVALID_HANDLE) << "Windows watches no remote key";
   EXPECT_EQ(interposer::callCount("RegNotifyChangeKeyValue"), 0) << "refused before Windows is asked";
   for (jlong handle : {software.handle, parent.handle, root.handle}) EXPECT_EQ(close(handle), ERROR_SUCCESS);
+  deleteLink((base + L"\\link").c_str());
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, zav_test::wide(path).c_str());
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, zav_test::wide(path).c_str());
 }

@@ -178,11 +178,15 @@ LONG checkDeletable(HKEY parent, const wchar_t* subkey, REGSAM view) {
   // Opened as the deletion opens it: whatever the path's spelling, this is
   // the key it would delete.
   RegistryKey target;
-  LONG status = RegOpenKeyExW(parent, subkey, 0, KEY_QUERY_VALUE | view, target.put());
+  const LONG status = RegOpenKeyExW(parent, subkey, 0, KEY_QUERY_VALUE | view, target.put());
   if (status != ERROR_SUCCESS) return status;
+  return checkDeletableKey(target.get());
+}
+
+LONG checkDeletableKey(HKEY key) {
   ByteText information;
   ULONG size = 0;
-  status = fullName(target.get(), &information, &size);
+  const LONG status = fullName(key, &information, &size);
   if (status != ERROR_SUCCESS) return status;
   // KEY_NAME_INFORMATION: the name's length in bytes, then the name.
   ULONG nameBytes = 0;

@@ -21,33 +21,15 @@ constexpr int kDeepestKey = 512;
 constexpr DWORD kLongestKeyName = 256;
 constexpr wchar_t kLinkValue[] = L"SymbolicLinkValue";
 
-bool isLink(HKEY key) {
-  DWORD type = REG_NONE;
-  return RegQueryValueExW(key, kLinkValue, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS && type == REG_LINK;
-}
-
-// Deletes the key of `key` itself: RegDeleteKeyExW would look its name up
-// again, through any link.
-LONG deleteOpened(HKEY key) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto erase = reinterpret_cast<NtDeleteKeyFunction>(
-      reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "NtDeleteKey")));
-  auto toError = reinterpret_cast<NtStatusToErrorFunction>(
-      reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-  if (erase == nullptr || toError == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
-  const LONG status = erase(key);
-  return status >= 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
-}
-
 // NOLINTNEXTLINE(misc-no-recursion) // at most kDeepestKey levels, the registry's own limit
-LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, int depth) {
+LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, KeyPlace place, int depth) {
   if (depth > kDeepestKey) return ERROR_CANTOPEN;
   RegistryKey key;
   LONG status = RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK,
                               KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE | view, key.put());
   if (status != ERROR_SUCCESS) return status;
   // A link is deleted as a link: what it names is never opened.
-  const bool link = isLink(key.get());
+  const bool link = isRegistryLink(key.get());
   if (!link) {
     // On the heap: a tree 512 deep must not exhaust a 32-bit VM's thread stack.
     WideText child;
@@ -58,21 +40,35 @@ LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, int depth) {
       status = RegEnumKeyExW(key.get(), 0, child.data(), &length, nullptr, nullptr, nullptr, nullptr);
       if (status == ERROR_NO_MORE_ITEMS) break;
       if (status != ERROR_SUCCESS) return status;
-      status = deleteBelow(key.get(), child.get(), view, depth + 1);
+      status = deleteBelow(key.get(), child.get(), view, place, depth + 1);
       if (status != ERROR_SUCCESS) return status;
     }
   }
-  status = deleteOpened(key.get());
-  if (status != ERROR_INVALID_HANDLE) return status;
-  // A key of a connected registry (RegConnectRegistryW) has no kernel
-  // handle: there a key is deleted by its name, and a link, which that would
-  // follow, is refused.
+  if (place == KeyPlace::kThisMachine) return deleteOpenedKey(key.get());
+  // A key of a connected registry has no kernel handle: there a key is
+  // deleted by its name, and a link, which that would follow, is refused.
   if (link) return ERROR_NOT_SUPPORTED;
   return RegDeleteKeyExW(parent, name, view, 0);
 }
 
 }  // namespace
 
-LONG deleteTreeWithoutLinks(HKEY parent, const wchar_t* subkey, REGSAM view) {
-  return deleteBelow(parent, subkey, view, 0);
+bool isRegistryLink(HKEY key) {
+  DWORD type = REG_NONE;
+  return RegQueryValueExW(key, kLinkValue, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS && type == REG_LINK;
+}
+
+LONG deleteOpenedKey(HKEY key) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto erase = reinterpret_cast<NtDeleteKeyFunction>(
+      reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "NtDeleteKey")));
+  auto toError = reinterpret_cast<NtStatusToErrorFunction>(
+      reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (erase == nullptr || toError == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
+  const LONG status = erase(key);
+  return status >= 0 ? ERROR_SUCCESS : static_cast<LONG>(toError(status));
+}
+
+LONG deleteTreeWithoutLinks(HKEY parent, const wchar_t* subkey, REGSAM view, KeyPlace place) {
+  return deleteBelow(parent, subkey, view, place, 0);
 }

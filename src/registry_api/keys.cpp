@@ -166,16 +166,39 @@ bool remotePath(HKEY key, WideText* path, bool* copied) {
   return remote;
 }
 
+// Where a key Java holds was opened, by the table above.
+struct Place {
+  KeyPlace place = KeyPlace::kThisMachine;
+  WideText path;  // of a connected registry's key: the path it was opened by
+};
+
+// ERROR_SUCCESS, or ERROR_NOT_ENOUGH_MEMORY.
+LONG placeOf(HKEY key, Place* place) {
+  bool copied;
+  if (remotePath(key, &place->path, &copied)) place->place = KeyPlace::kConnected;
+  return copied ? ERROR_SUCCESS : static_cast<LONG>(ERROR_NOT_ENOUGH_MEMORY);
+}
+
 // The check of a deletion below `parent` unless Java allowed any key; a
 // key of a connected registry by the path it was opened by.
-LONG checkDeletionOf(jint flags, HKEY parent, const wchar_t* subkey) {
+LONG checkDeletionOf(jint flags, HKEY parent, const Place& place, const wchar_t* subkey) {
   if ((flags & kAllowSystemKey) != 0) return ERROR_SUCCESS;
-  WideText path;
-  bool copied;
-  if (!remotePath(parent, &path, &copied)) {
-    return copied ? checkDeletion(flags, parent, subkey) : static_cast<LONG>(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  return checkDeletableByPath(parent, path.get(), subkey, static_cast<REGSAM>(flags & kViewFlags));
+  if (place.place == KeyPlace::kThisMachine) return checkDeletion(flags, parent, subkey);
+  return checkDeletableByPath(parent, place.path.get(), subkey, static_cast<REGSAM>(flags & kViewFlags));
+}
+
+// A single key of a connected registry, which can be deleted by its name
+// alone: a link there, which that would follow, is refused.
+LONG deleteConnectedKey(jint flags, HKEY parent, const Place& place, const wchar_t* subkey) {
+  if (const LONG refused = checkDeletionOf(flags, parent, place, subkey)) return refused;
+  const auto view = static_cast<REGSAM>(flags & kViewFlags);
+  RegistryKey key;
+  const LONG status = RegOpenKeyExW(parent, subkey, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | view, key.put());
+  if (status != ERROR_SUCCESS) return status;
+  if (isRegistryLink(key.get())) return ERROR_NOT_SUPPORTED;
+  // The view matters here: the name is looked up afresh, not through the
+  // handle's own view.
+  return RegDeleteKeyExW(parent, subkey, view, 0);
 }
 
 }  // namespace
@@ -294,10 +317,20 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEn
   JavaStrings strings(env);
   const wchar_t* name = strings.convertName(subkey);
   if (name == nullptr) return conversionFailure(strings);
-  if (const LONG refused = checkDeletionOf(flags, keyOfHandle(handle), name)) return refused;
-  // The view matters here: the name is looked up afresh, not through the
-  // handle's own view.
-  return RegDeleteKeyExW(keyOfHandle(handle), name, static_cast<REGSAM>(flags & kViewFlags), 0);
+  const HKEY parent = keyOfHandle(handle);
+  Place place;
+  if (const LONG status = placeOf(parent, &place)) return status;
+  if (place.place == KeyPlace::kConnected) return deleteConnectedKey(flags, parent, place, name);
+  // Opened as itself, not as what a link there names; judged and deleted
+  // through that one handle, so that the name is looked up once.
+  RegistryKey key;
+  const LONG status = RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK,
+                                    KEY_QUERY_VALUE | DELETE | static_cast<REGSAM>(flags & kViewFlags), key.put());
+  if (status != ERROR_SUCCESS) return status;
+  if ((flags & kAllowSystemKey) == 0) {
+    if (const LONG refused = checkDeletableKey(key.get())) return refused;
+  }
+  return deleteOpenedKey(key.get());
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIEnv* env, jclass, jlong handle,
@@ -308,12 +341,15 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIE
   if (name == nullptr) return conversionFailure(strings);
   // An empty name would empty this key and leave it, which Java never asks.
   if (*name == L'\0') return ERROR_INVALID_PARAMETER;
-  if (const LONG refused = checkDeletionOf(flags, keyOfHandle(handle), name)) return refused;
+  const HKEY parent = keyOfHandle(handle);
+  Place place;
+  if (const LONG status = placeOf(parent, &place)) return status;
+  if (const LONG refused = checkDeletionOf(flags, parent, place, name)) return refused;
   // A service's account may create keys below its settings key, links among
   // them: no link is followed. Each key is opened in Java's view, as
   // RegDeleteTreeW(handle, name) would not: it looks the name up in the
   // process's own view, the 32-bit key of that name for a 32-bit process.
-  return deleteTreeWithoutLinks(keyOfHandle(handle), name, static_cast<REGSAM>(flags & kViewFlags));
+  return deleteTreeWithoutLinks(parent, name, static_cast<REGSAM>(flags & kViewFlags), place.place);
 }
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEnv* env, jclass, jlong handle,

@@ -40,7 +40,7 @@ bool listNames(PACL list, PSID sid) {
 // own until the next reboot. The administrator takes it away; its run ended
 // or ends under that account. Best effort: the launcher warns when it cannot
 // publish.
-void dropRecordOfAnotherAccount(HKEY settings, AccountSid& account) {
+void dropRecordOfAnotherAccount(HKEY settings, KeyPlace place, AccountSid& account) {
   RegistryKey run;
   if (RegOpenKeyExW(settings, kRunKey, 0, READ_CONTROL, run.put()) != ERROR_SUCCESS) return;
   BYTE buffer[4096];
@@ -59,7 +59,7 @@ void dropRecordOfAnotherAccount(HKEY settings, AccountSid& account) {
   run.put();
   if (ours) return;
   // The account made every key below Run, links among them: none is followed.
-  deleteTreeWithoutLinks(settings, kRunKey, 0);
+  deleteTreeWithoutLinks(settings, kRunKey, 0, place);
 }
 
 }  // namespace
@@ -83,7 +83,9 @@ LONG openSettingsKey(HKEY root, const wchar_t* serviceName, AccountSid& account,
     key.put();
     return status;
   }
-  dropRecordOfAnotherAccount(key.get(), account);
+  // machineRoot gives this machine's root as HKEY_LOCAL_MACHINE itself, another's as a connected key.
+  dropRecordOfAnotherAccount(key.get(), root == HKEY_LOCAL_MACHINE ? KeyPlace::kThisMachine : KeyPlace::kConnected,
+                             account);
   return status;
 }
 

@@ -132,20 +132,43 @@ void markRemote(HKEY key, bool remote) {
 }
 
 constexpr LONG kStatusInvalidHandle = static_cast<LONG>(0xC0000008);
+// A Windows code as an NTSTATUS (FACILITY_NTWIN32), which
+// RtlNtStatusToDosError gives back as that code.
+constexpr LONG kWin32Status = static_cast<LONG>(0xC0070000);
 using NtQueryKeyFunction = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+using NtDeleteKeyFunction = LONG(NTAPI*)(HANDLE);
 
-// Not recorded: the tests' lists of registry calls leave the guard's look at a name out.
+// Not recorded on this machine's keys: the tests' lists of registry calls
+// leave the guard's look at a name out. A call on a connected registry's key
+// is recorded ("NtQueryKey(remote key)"): Windows refuses it.
 LONG NTAPI hookNtQueryKey(HANDLE key, int level, void* information, ULONG size, ULONG* needed) {
-  if (isRemote(static_cast<HKEY>(key))) return kStatusInvalidHandle;
-  static const auto query = reinterpret_cast<NtQueryKeyFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+  if (isRemote(static_cast<HKEY>(key))) {
+    DWORD error;
+    enter("NtQueryKey", "remote key", &error);
+    return kStatusInvalidHandle;
+  }
+  static const auto query = real<NtQueryKeyFunction>(L"ntdll.dll", "NtQueryKey");
   return query(key, level, information, size, needed);
 }
 
-// Hands out the hook of NtQueryKey, which the module finds by name.
+// Deletes a key through its handle, a link as itself; a planned failure
+// returns the planned code as an NTSTATUS without deleting anything.
+LONG NTAPI hookNtDeleteKey(HANDLE key) {
+  const bool remote = isRemote(static_cast<HKEY>(key));
+  DWORD error;
+  if (enter("NtDeleteKey", remote ? "remote key" : "key", &error)) return kWin32Status | static_cast<LONG>(error);
+  if (remote) return kStatusInvalidHandle;
+  static const auto erase = real<NtDeleteKeyFunction>(L"ntdll.dll", "NtDeleteKey");
+  return erase(key);
+}
+
+// Hands out the hooks of the Nt* functions, which the module finds by name.
 FARPROC WINAPI hookGetProcAddress(HMODULE module, LPCSTR name) {
   if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "NtQueryKey") == 0) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&hookNtQueryKey));
+  }
+  if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "NtDeleteKey") == 0) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&hookNtDeleteKey));
   }
   return GetProcAddress(module, name);
 }

@@ -27,8 +27,9 @@ void reset();
 // Makes the `nth` following call of `function` (1 = the next one; 0 = every
 // one) fail with `error`, without calling Windows. Registry functions return
 // the error, LSA functions return it as their NTSTATUS (so 0 makes the call
-// succeed without Windows); the others return their failure value and set
-// the last error.
+// succeed without Windows), NtDeleteKey (handed out by GetProcAddress) as
+// the NTSTATUS that RtlNtStatusToDosError turns back into `error`; the
+// others return their failure value and set the last error.
 void failCall(const std::string& function, DWORD error, int nth = 1);
 
 // Makes GetSecurityInfo and GetNamedSecurityInfoW answer with the
