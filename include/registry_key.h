@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+class ByteText;
+
 class RegistryKey {
  public:
   RegistryKey() = default;
@@ -71,6 +73,23 @@ LONG checkDeletableKey(HKEY key);
 // not name: `parentPath` is the path `parent` was opened by from its root,
 // as "MACHINE\\SOFTWARE\\x" or "USER\\<sid>".
 LONG checkDeletableByPath(HKEY parent, const wchar_t* parentPath, const wchar_t* subkey, REGSAM view);
+
+// The owner, group and access list of the key `key` is open on (with
+// READ_CONTROL), as a self-relative descriptor in `descriptor`; the
+// registry's status. The audit list is left: reading it takes
+// SE_SECURITY_NAME.
+LONG readKeySecurity(HKEY key, ByteText* descriptor);
+
+// Whether the `size` bytes at `descriptor` are a whole self-relative
+// descriptor, every part of it within them.
+bool validKeySecurity(const void* descriptor, size_t size);
+
+// Puts the access list of `before` (as readKeySecurity read it) back on the
+// key `key` is open on (with READ_CONTROL), protected from its parent's
+// entries or not as it was, and the owner and group only where they
+// changed. The key is opened again with the rights that takes (WRITE_DAC,
+// and WRITE_OWNER for an owner or group). The registry's status.
+LONG restoreKeySecurity(HKEY key, const void* before);
 
 // Where a key was opened: this machine's registry, or another's connected
 // by RegConnectRegistryW, whose handles are RPC handles that no Nt* function

@@ -201,11 +201,12 @@ bool saveServiceProperties(HKEY root, const wchar_t* serviceName, AccountSid& ac
                            int count);
 
 // What the settings key of one service held before an installation wrote
-// it: whether the key existed, and each value that the installation
-// replaces or removes. restore() puts it back as it was (values that were
-// replaced, a key that did not exist removed), so that an installation that
-// fails leaves the settings of whatever service already runs under that
-// name untouched.
+// it: whether the key existed, each value that the installation replaces or
+// removes, and the key's owner, group and access list, which installation
+// replaces for the service's account. restore() puts it back as it was
+// (values that were replaced, the access list, a key that did not exist
+// removed), so that an installation that fails leaves the settings of
+// whatever service already runs under that name untouched.
 class ServicePropertiesSnapshot {
  public:
   ServicePropertiesSnapshot() = default;
@@ -229,6 +230,7 @@ class ServicePropertiesSnapshot {
     DWORD size = 0;
   };
   HKEY root_ = HKEY_LOCAL_MACHINE;
+  ByteText security_;  // of a key that existed: owner, group and access list
   const wchar_t* serviceName_ = nullptr;
   const SettingValue* names_ = nullptr;
   int count_ = 0;

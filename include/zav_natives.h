@@ -38,6 +38,8 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1open(JNIEnv* en
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1close(JNIEnv* env, jclass cls, jlong handle);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteKey(JNIEnv* env, jclass cls, jlong handle, jstring subkey, jint flags);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1deleteTree(JNIEnv* env, jclass cls, jlong handle, jstring subkey, jint flags);
+JNIEXPORT jbyteArray JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1getSecurity(JNIEnv* env, jclass cls, jlong handle, jintArray status);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1setSecurity(JNIEnv* env, jclass cls, jlong handle, jbyteArray descriptor);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1queryInfo(JNIEnv* env, jclass cls, jlong handle, jlongArray info);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1waitForChange(JNIEnv* env, jclass cls, jlong handle, jboolean subtree, jint timeoutMillis);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1endWaits(JNIEnv* env, jclass cls, jlong handle);

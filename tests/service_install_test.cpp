@@ -935,6 +935,60 @@ TEST_F(ServiceInstall, SecuringAnExistingKeyThatFailsPutsItsValuesBack) {
   EXPECT_THAT(interposer::openHandles(), IsEmpty());
 }
 
+// Sets the access list of the key at `key` below HKLM from `sddl`.
+bool setKeyAccess(const std::string& key, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  HKEY handle;
+  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, WRITE_DAC, &handle);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetKeySecurity(handle,
+                               DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                                                ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                               descriptor);
+    RegCloseKey(handle);
+  }
+  LocalFree(descriptor);
+  return status == ERROR_SUCCESS;
+}
+
+// Installation gives the service's account its access to a kept settings
+// key; one that fails after that puts the key's access list back as it
+// found it, with its values.
+TEST_F(ServiceInstall, AFailedInstallationPutsTheKeptKeysAccessListBack) {
+  struct Case {
+    const char* what;
+    const char* function;
+    int nth;
+    const wchar_t* sddl;
+  };
+  const Case cases[] = {
+      {"the service not created", "CreateServiceW", 1, L"D:(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)"},
+      {"a value not written", "RegSetValueExW", 2, L"D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)(A;;KA;;;S-1-5-19)"},
+  };
+  for (const Case& c : cases) {
+    Descriptor d;
+    d.name = serviceName();
+    d.userName = "NT AUTHORITY\\LocalService";
+    setValue(propertiesKey(*d.name), "ServiceClassName", "org.example.Old");
+    ASSERT_TRUE(setKeyAccess(propertiesKey(*d.name), c.sddl)) << c.what;
+    const std::vector<std::string> access = keyAccess(propertiesKey(*d.name));
+    const std::vector<std::string> values = allValues(propertiesKey(*d.name));
+    interposer::reset();
+    interposer::failCall(c.function, ERROR_ACCESS_DENIED, c.nth);
+
+    EXPECT_EQ(create(scm, makeDescriptor(vm, d)), JNI_FALSE) << c.what;
+    EXPECT_EQ(keyAccess(propertiesKey(*d.name)), access) << c.what << ": the access list was not put back";
+    EXPECT_THAT(allValues(propertiesKey(*d.name)), UnorderedElementsAreArray(values)) << c.what;
+    EXPECT_FALSE(queryService(*d.name)) << c.what << ": the service was left";
+    EXPECT_THAT(interposer::openHandles(), IsEmpty()) << c.what;
+  }
+}
+
 // --- service names ---------------------------------------------------------------------------
 
 TEST_F(ServiceInstall, NameThatIsNoServiceNameIsRefusedBeforeAnythingIsWritten) {

@@ -409,3 +409,28 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1waitForChange(J
     default: return static_cast<jint>(GetLastError());
   }
 }
+
+JNIEXPORT jbyteArray JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1getSecurity(JNIEnv* env, jclass,
+                                                                                   jlong handle, jintArray status) {
+  ByteText security;
+  const LONG result = readKeySecurity(keyOfHandle(handle), &security);
+  setStatus(env, status, result);
+  if (result != ERROR_SUCCESS || javaExceptionPending(env)) return nullptr;
+  const DWORD size = GetSecurityDescriptorLength(security.data());
+  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(size));
+  if (bytes == nullptr) return nullptr;
+  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(security.get()));
+  return bytes;
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1setSecurity(JNIEnv* env, jclass, jlong handle,
+                                                                            jbyteArray descriptor) {
+  const jsize size = env->GetArrayLength(descriptor);
+  ByteText security;
+  if (size <= 0 || !security.allocate(static_cast<size_t>(size))) return ERROR_INVALID_PARAMETER;
+  env->GetByteArrayRegion(descriptor, 0, size, reinterpret_cast<jbyte*>(security.data()));
+  if (javaExceptionPending(env)) return ERROR_INVALID_PARAMETER;
+  // As _getSecurity gave it; anything else is refused before Windows reads it.
+  if (!validKeySecurity(security.get(), static_cast<size_t>(size))) return ERROR_INVALID_SECURITY_DESCR;
+  return restoreKeySecurity(keyOfHandle(handle), security.get());
+}

@@ -112,10 +112,12 @@ bool ServicePropertiesSnapshot::take(HKEY root, const wchar_t* serviceName, cons
   if (status == ERROR_FILE_NOT_FOUND) return taken(serviceName);
   if (status != ERROR_SUCCESS) return false;
   RegistryKey service;
-  status = RegOpenKeyExW(base.get(), serviceName, 0, KEY_QUERY_VALUE, service.put());
+  status = RegOpenKeyExW(base.get(), serviceName, 0, KEY_QUERY_VALUE | READ_CONTROL, service.put());
   if (status == ERROR_FILE_NOT_FOUND) return taken(serviceName);
   if (status != ERROR_SUCCESS) return false;
   keyExisted_ = true;
+  // Installation gives the service's account its access: a failed one puts the old list back.
+  if (readKeySecurity(service.get(), &security_) != ERROR_SUCCESS) return false;
 
   for (int i = 0; i < count_; ++i) {
     Value& value = values_[i];
@@ -156,7 +158,7 @@ void ServicePropertiesSnapshot::restore() const {
     return;
   }
   RegistryKey service;
-  if (RegOpenKeyExW(base.get(), serviceName_, 0, KEY_SET_VALUE, service.put()) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExW(base.get(), serviceName_, 0, KEY_SET_VALUE | READ_CONTROL, service.put()) != ERROR_SUCCESS) return;
   for (int i = 0; i < count_; ++i) {
     const Value& value = values_[i];
     if (value.present) {
@@ -165,4 +167,6 @@ void ServicePropertiesSnapshot::restore() const {
       RegDeleteValueW(service.get(), names_[i].name);
     }
   }
+  // Last: the list as it was may not let this account write the values.
+  restoreKeySecurity(service.get(), security_.get());
 }

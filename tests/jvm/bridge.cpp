@@ -1067,4 +1067,14 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1create(JNIEn
   return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, create)>(env, cls, machine, launcher, descriptor);
 }
 
+JNIEXPORT jbyteArray JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1getSecurity(JNIEnv* env, jclass cls,
+                                                                                   jlong handle, jintArray status) {
+  return forwardNative<jbyteArray, ZAV_BRIDGE_INDEX(RegistryKey, getSecurity)>(env, cls, handle, status);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_RegistryKey__1setSecurity(JNIEnv* env, jclass cls, jlong handle,
+                                                                            jbyteArray descriptor) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(RegistryKey, setSecurity)>(env, cls, handle, descriptor);
+}
+
 }  // extern "C"

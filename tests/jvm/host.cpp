@@ -680,6 +680,9 @@ uint64_t callNative(Shape shape, FARPROC function, jobject self, const uint64_t*
     case Shape::kIntStringLongObject:
       return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jlong, jobject)>(nullptr))(
           env, cls, string(0), long_(1), object(2)));
+    case Shape::kObjectLongObject:
+      return handleOf(as(static_cast<jobject(JNICALL*)(JNIEnv*, jclass, jlong, jobject)>(nullptr))(env, cls,
+                                                                                                  long_(0), object(1)));
   }
   return 0;
 }

@@ -87,6 +87,7 @@ enum class Shape : uint8_t {
   kInt,                                   // jint (JNIEnv*, jobject)
   kIntStringStringObject,                 // jint (JNIEnv*, jclass, jstring, jstring, jobject)
   kIntStringLongObject,                   // jint (JNIEnv*, jclass, jstring, jlong, jobject)
+  kObjectLongObject,                      // jobject (JNIEnv*, jclass, jlong, jobject)
 };
 
 // The JNI type letters of a shape's Java arguments after the object, in
@@ -108,7 +109,8 @@ inline constexpr const char* argumentTypes(Shape shape) {
     case Shape::kObjectLongStringObject: return "JLL";
     case Shape::kIntLongStringIntObject: return "JLIL";
     case Shape::kStringStringObject: return "LL";
-    case Shape::kStringLongObject: return "JL";
+    case Shape::kStringLongObject:
+    case Shape::kObjectLongObject: return "JL";
     case Shape::kIntStringStringInt: return "LLI";
     case Shape::kIntStringString: return "LL";
     case Shape::kIntStringStringObject: return "LLL";
@@ -175,6 +177,8 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(RegistryKey, connect), Shape::kIntStringLongObject},
     {ZAV_JVM_NATIVE(ServiceManager, remove), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, create), Shape::kIntStringStringObject},
+    {ZAV_JVM_NATIVE(RegistryKey, getSecurity), Shape::kObjectLongObject},
+    {ZAV_JVM_NATIVE(RegistryKey, setSecurity), Shape::kIntLongObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

@@ -586,7 +586,9 @@ public final class RegistryKey implements AutoCloseable {
 
     /**
      * Deletes a key below this one that has no subkeys, with its values, in this key's view. A
-     * key of the registry's own structure is refused (see {@link Deletion}).
+     * key of the registry's own structure is refused (see {@link Deletion}). A key that is a
+     * registry link is deleted as a link, never the key it names; on another machine's registry
+     * (see {@link #connect}) such a key is refused with 50 ({@code ERROR_NOT_SUPPORTED}).
      *
      * @param path the path below this key
      * @return true when it was deleted, false when there was no such key
@@ -618,7 +620,9 @@ public final class RegistryKey implements AutoCloseable {
 
     /**
      * Deletes a key below this one with all its subkeys and values. A key of the registry's own
-     * structure is refused (see {@link Deletion}).
+     * structure is refused (see {@link Deletion}). A registry link in the tree is deleted as a
+     * link, never the key it names; on another machine's registry (see {@link #connect}) a tree
+     * that is or holds a link is refused with 50 ({@code ERROR_NOT_SUPPORTED}).
      *
      * @param path the path below this key
      * @return true when it was deleted, false when there was no such key
@@ -969,6 +973,30 @@ public final class RegistryKey implements AutoCloseable {
             }
         }
     }
+
+    // The key's owner, group and access list as Windows keeps them (a self-relative descriptor),
+    // for KeptSettings to put back after a failed installation.
+    byte[] security() {
+        return withHandle(h -> {
+            int[] status = new int[1];
+            byte[] descriptor = _getSecurity(h, status);
+            check(status[0], "Cannot read the access list of");
+            return descriptor;
+        });
+    }
+
+    // Puts back the access list of a descriptor that security() gave, and its owner and group
+    // where they changed.
+    void restoreSecurity(byte[] descriptor) {
+        withHandle(h -> {
+            check(_setSecurity(h, descriptor.clone()), "Cannot put back the access list of");
+            return null;
+        });
+    }
+
+    private static native byte[] _getSecurity(long handle, int[] status);
+
+    private static native int _setSecurity(long handle, byte[] descriptor);
 
     private static native int _open(long parent, String path, int view, boolean writable, boolean create,
             long[] handle);

@@ -3,7 +3,6 @@ package com.tobrinel.zav.win32;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.time.Duration;
-import java.util.Map;
 import java.util.Optional;
 
 /**
@@ -89,10 +88,10 @@ public class SCM {
         void revokeLogonRight(String account) throws ServiceException;
 
         /** The service's settings key as it is, its values by name; empty when there is none. */
-        Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException;
+        Optional<KeptSettings> keptSettings(String name) throws ServiceException;
 
         /** Puts the settings key back as {@link #keptSettings} read it. */
-        void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException;
+        void restoreSettings(String name, Optional<KeptSettings> kept) throws ServiceException;
     }
 
     private final class NativeSteps implements InstallSteps {
@@ -164,12 +163,12 @@ public class SCM {
         }
 
         @Override
-        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+        public Optional<KeptSettings> keptSettings(String name) throws ServiceException {
             return KeptSettings.read(Host.local(), name, Host.DEFAULT_CONNECT_WAIT);
         }
 
         @Override
-        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+        public void restoreSettings(String name, Optional<KeptSettings> kept) throws ServiceException {
             KeptSettings.restore(Host.local(), name, kept, Host.DEFAULT_CONNECT_WAIT);
         }
     }
@@ -192,7 +191,7 @@ public class SCM {
         }
         // A key kept by an earlier removal is put back as it is found if a step after the
         // creation fails; the native puts it back when the creation itself fails.
-        Optional<Map<String, RegistryValue>> kept = steps.keptSettings(service.getName());
+        Optional<KeptSettings> kept = steps.keptSettings(service.getName());
         try {
             steps.create(service);
         } catch (ServiceException failure) {
@@ -229,7 +228,7 @@ public class SCM {
     // A creation on another machine whose call did not end in time may have landed: the service
     // is looked for again, and one found is removed as after any later failure.
     private static ServiceException createdAfterAll(ServiceDescriptor service, InstallSteps steps,
-            Optional<Map<String, RegistryValue>> kept, ServiceException failure) {
+            Optional<KeptSettings> kept, ServiceException failure) {
         if (failure.getErrorCode() != Host.RPC_S_SERVER_UNAVAILABLE) {
             return failure;
         }
@@ -255,7 +254,7 @@ public class SCM {
     // Removes the service just created (the native applying settings may have done so), puts
     // its settings key back as it was and takes back the log-on right this installation gave.
     private static void undo(ServiceDescriptor service, InstallSteps steps, boolean granted,
-            Optional<Map<String, RegistryValue>> kept, Exception failure) {
+            Optional<KeptSettings> kept, Exception failure) {
         try {
             if (steps.installed(service.getName())) {
                 steps.remove(service.getName());

@@ -4,7 +4,6 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
-import java.util.Map;
 import java.util.Optional;
 
 /**
@@ -37,10 +36,10 @@ final class ServiceApplier {
         void revokeLogonRight(String account) throws ServiceException;
 
         /** The service's settings key as it is, its values by name; empty when there is none. */
-        Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException;
+        Optional<KeptSettings> keptSettings(String name) throws ServiceException;
 
         /** Puts the settings key back as {@link #keptSettings} read it. */
-        void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException;
+        void restoreSettings(String name, Optional<KeptSettings> kept) throws ServiceException;
     }
 
     private final Store store;
@@ -182,7 +181,7 @@ final class ServiceApplier {
         }
         ServiceDescriptor descriptor = builder.build();
         // A key kept by an earlier removal is found as it was if this installation fails.
-        Optional<Map<String, RegistryValue>> kept = store.keptSettings(target.getName());
+        Optional<KeptSettings> kept = store.keptSettings(target.getName());
         try {
             store.install(descriptor);
         } finally {

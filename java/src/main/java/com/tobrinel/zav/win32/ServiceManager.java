@@ -17,7 +17,6 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
-import java.util.Map;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.function.IntSupplier;
@@ -742,12 +741,12 @@ public final class ServiceManager {
         }
 
         @Override
-        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+        public Optional<KeptSettings> keptSettings(String name) throws ServiceException {
             return KeptSettings.read(host, name, connectWait);
         }
 
         @Override
-        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+        public void restoreSettings(String name, Optional<KeptSettings> kept) throws ServiceException {
             KeptSettings.restore(host, name, kept, connectWait);
         }
     }
@@ -826,12 +825,12 @@ public final class ServiceManager {
         }
 
         @Override
-        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+        public Optional<KeptSettings> keptSettings(String name) throws ServiceException {
             return KeptSettings.read(host, name, connectWait);
         }
 
         @Override
-        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
+        public void restoreSettings(String name, Optional<KeptSettings> kept) throws ServiceException {
             KeptSettings.restore(host, name, kept, connectWait);
         }
     }

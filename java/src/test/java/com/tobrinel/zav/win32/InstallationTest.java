@@ -84,14 +84,14 @@ class InstallationTest {
         }
 
         @Override
-        public Optional<Map<String, RegistryValue>> keptSettings(String name) throws ServiceException {
+        public Optional<KeptSettings> keptSettings(String name) throws ServiceException {
             call("read settings");
-            return Optional.of(Map.of("ClassPath", RegistryValue.ofString("C:\\kept.jar")));
+            return Optional.of(KeptSettings.of(Map.of("ClassPath", RegistryValue.ofString("C:\\kept.jar"))));
         }
 
         @Override
-        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) throws ServiceException {
-            call("restore settings " + kept.get().keySet());
+        public void restoreSettings(String name, Optional<KeptSettings> kept) throws ServiceException {
+            call("restore settings " + kept.get().values().keySet());
         }
     }
 

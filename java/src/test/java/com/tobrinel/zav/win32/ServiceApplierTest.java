@@ -165,24 +165,24 @@ class ServiceApplierTest {
         }
 
         @Override
-        public Optional<Map<String, RegistryValue>> keptSettings(String name) {
+        public Optional<KeptSettings> keptSettings(String name) {
             if (!keys.containsKey(name)) {
                 return Optional.empty();
             }
             Map<String, RegistryValue> values = new HashMap<>();
             keys.get(name).forEach((valueName, text) -> values.put(valueName, RegistryValue.ofString(text)));
-            return Optional.of(values);
+            return Optional.of(KeptSettings.of(values));
         }
 
         @Override
-        public void restoreSettings(String name, Optional<Map<String, RegistryValue>> kept) {
+        public void restoreSettings(String name, Optional<KeptSettings> kept) {
             writes.add("restore " + name);
             if (!kept.isPresent()) {
                 keys.remove(name);
                 return;
             }
             Map<String, String> values = new HashMap<>();
-            kept.get().forEach((valueName, value) -> values.put(valueName, value.asString().get()));
+            kept.get().values().forEach((valueName, value) -> values.put(valueName, value.asString().get()));
             keys.put(name, values);
         }
 

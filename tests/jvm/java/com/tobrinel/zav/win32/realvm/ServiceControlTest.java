@@ -1,5 +1,6 @@
 package com.tobrinel.zav.win32.realvm;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
@@ -24,6 +25,7 @@ import com.tobrinel.zav.win32.ServiceState;
 import com.tobrinel.zav.win32.ServiceStatus;
 import com.tobrinel.zav.win32.Win32RegKey;
 import java.io.File;
+import java.lang.reflect.Method;
 import java.time.Duration;
 import java.util.Map;
 import java.util.Optional;
@@ -169,6 +171,17 @@ class ServiceControlTest {
         }
     }
 
+    // The settings key's owner, group and access list as Windows keeps them (through the
+    // library's own reading, which Java's API does not offer).
+    static byte[] settingsKeySecurity(String name) throws ReflectiveOperationException {
+        try (RegistryKey key = RegistryKey.openForReading(RegistryRoot.HKEY_LOCAL_MACHINE,
+                "Software\\Tobrinel\\Ostrelvane\\" + name)) {
+            Method security = RegistryKey.class.getDeclaredMethod("security");
+            security.setAccessible(true);
+            return (byte[]) security.invoke(key);
+        }
+    }
+
     static Stream<Arguments> installations() {
         return Stream.of(
                 Arguments.of("SCM.installService", (Installation) service -> new SCM().installService(service.build())),
@@ -192,23 +205,28 @@ class ServiceControlTest {
     }
 
     // Wine refuses the non-crash flag with 124 once the service exists: the installation fails
-    // late, and the key kept by the removal before must be there as it was.
+    // late, and the key kept by the removal before must be there as it was, its access list too,
+    // which the installation gave another account.
     @ParameterizedTest(name = "{0}")
     @MethodSource("installations")
     void aFailedInstallationLeavesTheSettingsKeyKeptByARemovalAsItWas(String path, Installation installation)
-            throws ServiceException {
+            throws Exception {
         String name = RealVm.unique("kept");
         scm.installService(descriptor(name, "Idle").jvmOptions("-Dkept=yes").arguments("kept-arg").build());
         scm.removeService(name, WAIT);
         Map<String, RegistryValue> kept = settingsKey(name);
         assertTrue(kept.containsKey("Arguments"), kept.toString());
+        byte[] access = settingsKeySecurity(name);
         try {
             ServiceException e = assertThrows(ServiceException.class, () -> installation.install(
                     descriptor(name, "Other").classpath("C:\\other\\other.jar").jvmOptions("-Dnew=yes")
+                            .account(ServiceAccount.localService())
                             .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true))));
             assertEquals(ERROR_INVALID_LEVEL, e.getErrorCode(), e.getMessage());
             assertFalse(manager.status(name).isPresent(), "the service was left");
             assertEquals(kept, settingsKey(name), path + ": the kept key was changed by the failed installation");
+            assertArrayEquals(access, settingsKeySecurity(name),
+                    path + ": the kept key keeps the access the failed installation gave LocalService");
         } finally {
             try (RegistryKey base = RegistryKey.openForWriting(RegistryRoot.HKEY_LOCAL_MACHINE,
                     "Software\\Tobrinel\\Ostrelvane", RegistryView.DEFAULT)) {
