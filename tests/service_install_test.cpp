@@ -969,6 +969,8 @@ TEST_F(ServiceInstall, AFailedInstallationPutsTheKeptKeysAccessListBack) {
   const Case cases[] = {
       {"the service not created", "CreateServiceW", 1, L"D:(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)"},
       {"a value not written", "RegSetValueExW", 2, L"D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)(A;;KA;;;S-1-5-19)"},
+      // The settings key's parent, the key itself, then the event source's.
+      {"the event source not registered", "RegCreateKeyExW", 3, L"D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;S-1-5-20)"},
   };
   for (const Case& c : cases) {
     Descriptor d;
