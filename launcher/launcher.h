@@ -201,6 +201,8 @@ class JavaProcess {
 
   HANDLE handle() const { return process_; }
   DWORD id() const { return id_; }
+  // The job that holds Java and all it starts.
+  HANDLE job() const { return job_; }
 
   // Sends Ctrl+C to the child's console, as a user at its console would:
   // Java then runs its shutdown hooks and exits. A child started a moment

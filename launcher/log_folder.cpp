@@ -163,6 +163,34 @@ Sid processAccount() {
   return sid;
 }
 
+Sid serviceOwnSid(const std::wstring& serviceName, DWORD* sidType) {
+  *sidType = SERVICE_SID_TYPE_NONE;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return {};
+  SC_HANDLE service = OpenServiceW(manager, serviceName.c_str(), SERVICE_QUERY_CONFIG);
+  SERVICE_SID_INFO info = {SERVICE_SID_TYPE_NONE};
+  DWORD needed = 0;
+  const bool known = service != nullptr && QueryServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO,
+                                                                reinterpret_cast<BYTE*>(&info), sizeof info, &needed);
+  if (service != nullptr) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (!known) return {};
+  *sidType = info.dwServiceSidType;
+  if (info.dwServiceSidType != SERVICE_SID_TYPE_UNRESTRICTED && info.dwServiceSidType != SERVICE_SID_TYPE_RESTRICTED) {
+    return {};
+  }
+  // Windows names a service's SID "NT SERVICE\<name>" (S-1-5-80-...); an
+  // answer outside that authority is no service's SID.
+  const Sid sid = accountSid(L"NT SERVICE\\" + serviceName);
+  const PSID_IDENTIFIER_AUTHORITY authority = sid.empty() ? nullptr : GetSidIdentifierAuthority(sid.get());
+  const SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  if (authority == nullptr || memcmp(authority, &nt, sizeof nt) != 0 || *GetSidSubAuthorityCount(sid.get()) < 1 ||
+      *GetSidSubAuthority(sid.get(), 0) != SECURITY_SERVICE_ID_BASE_RID) {
+    return {};
+  }
+  return sid;
+}
+
 std::vector<Sid> serviceAccounts(const std::wstring& serviceName) {
   std::vector<Sid> accounts;
   for (const Sid& sid : {accountSid(configuredAccount(serviceName)), processAccount()}) {

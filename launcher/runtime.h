@@ -204,6 +204,12 @@ class Sid {
 std::vector<Sid> serviceAccounts(const std::wstring& serviceName);
 // The account this process runs as.
 Sid processAccount();
+// The service's own SID (NT SERVICE\<name>) when Windows puts it into the
+// service's token (its SID type is unrestricted or restricted), so that an
+// object open to it is open to this service's processes alone, not to the
+// other services of a shared account; empty otherwise. `sidType` gets the
+// type read (SERVICE_SID_TYPE_NONE when it cannot be read).
+Sid serviceOwnSid(const std::wstring& serviceName, DWORD* sidType);
 
 // The security of a log folder and of every folder the launcher creates
 // above it: full control for SYSTEM, Administrators and the service's

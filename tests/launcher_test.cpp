@@ -3265,6 +3265,61 @@ TEST(LauncherChannel, PipeIsOpenToTheTwoAccountsAloneAndCannotBeTakenFirst) {
   interposer::reset();
 }
 
+// Under a shared account every other service of that account holds the
+// account too: the pipe is open to the service's own SID where Windows puts
+// one into its token. Wine gives services no SIDs of their own: the SID
+// type and the name NT SERVICE\<name> are injected, and the list is read
+// back from the server's handle.
+TEST(LauncherChannel, PipeIsOpenToTheServicesOwnSidWhereItHasOne) {
+  static const bool patched =
+      (interposer::installOnly(GetModuleHandleW(nullptr), {"QueryServiceConfig2W", "LookupAccountNameW"}), true);
+  ASSERT_TRUE(patched);
+  const std::string serviceSid = "S-1-5-80-3141592653-589793238-462643383-279502884-197169399";
+  struct Case {
+    const char* what;
+    DWORD sidType;
+    std::string named;  // what NT SERVICE\<name> names; empty: nothing
+    std::vector<std::string> admitted;
+  };
+  const std::string me = utf8(vokel::processAccount().text());
+  const Case cases[] = {
+      {"unrestricted", SERVICE_SID_TYPE_UNRESTRICTED, serviceSid, {serviceSid}},
+      {"restricted", SERVICE_SID_TYPE_RESTRICTED, serviceSid, {serviceSid}},
+      {"no SID of its own", SERVICE_SID_TYPE_NONE, serviceSid, {"S-1-5-19", me}},
+      {"a SID that names no account", SERVICE_SID_TYPE_UNRESTRICTED, "", {"S-1-5-19", me}},
+      {"a name that is no service's", SERVICE_SID_TYPE_UNRESTRICTED, "S-1-5-21-1004336348-1177238915-682003330-1001",
+       {"S-1-5-19", me}},
+  };
+  LauncherService service("zav-launcher-sid");
+  service.installByHand(L"NT AUTHORITY\\LocalService");
+  for (const Case& c : cases) {
+    interposer::reset();
+    interposer::pretendServiceSidType(c.sidType);
+    if (!c.named.empty()) interposer::pretendAccount(L"NT SERVICE\\" + wide(service.name()), c.named);
+    vokel::Channel channel;
+    ASSERT_EQ(channel.open(vokel::Channel::newName(), vokel::channelAccounts(wide(service.name()), nullptr), 0, 30,
+                           nullptr),
+              0u)
+        << c.what;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(channel.serverHandle(0), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<std::string> admitted;
+    for (WORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+      ACCESS_ALLOWED_ACE* ace = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+      admitted.push_back(utf8(vokel::Sid(reinterpret_cast<PSID>(&ace->SidStart)).text()));
+    }
+    LocalFree(descriptor);
+    std::vector<std::string> expected = c.admitted;
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());  // the test may run as LocalService
+    EXPECT_EQ(admitted, expected) << c.what;
+  }
+  interposer::reset();
+}
+
 int threadCount() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   int count = 0;
@@ -3313,16 +3368,20 @@ TEST(LauncherChannel, OnlyTheJavaTheLauncherStartedIsServed) {
   struct Case {
     const char* what;
     DWORD expected;
+    bool withJob;  // a job of Java's, which this process is not in
     bool served;
   };
   const Case cases[] = {
-      {"a client that is not the Java started", GetCurrentProcessId() + 4, false},
-      {"the Java started", GetCurrentProcessId(), true},
+      {"a client that is not the Java started", GetCurrentProcessId() + 4, false, false},
+      {"a client that is neither the Java started nor in its job", GetCurrentProcessId() + 4, true, false},
+      {"the Java started", GetCurrentProcessId(), true, true},
   };
   for (const Case& c : cases) {
     vokel::Channel channel;
     ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 0, 30, nullptr), 0u);
-    channel.acceptClient(c.expected);
+    HANDLE job = c.withJob ? CreateJobObjectW(nullptr, nullptr) : nullptr;
+    channel.acceptClient(c.expected, job);
+    if (job != nullptr) CloseHandle(job);  // the channel holds its own
     ChannelClient control(channel.name());
     ASSERT_TRUE(control.say("zav 1 control\nready\n")) << c.what;
     if (c.served) {
@@ -3348,6 +3407,7 @@ struct ReadyCase {
 TEST_F(Launcher, ReadySignalHoldsTheStartUntilJavaSaysSoOrFailsIt) {
   const ReadyCase cases[] = {
       {"Java says it is ready", "ChannelReady", NO_ERROR, 0, "Java says it is ready", ""},
+      {"a java.exe that runs the JVM as its child", "ShimChannelReady", NO_ERROR, 0, "Java says it is ready", ""},
       {"Java never says so", "Channel", ERROR_SERVICE_REQUEST_TIMEOUT, 0, "did not say it is ready within 1 s",
        "start-timeout"},
       {"Java ends before", "Exit3", ERROR_SERVICE_SPECIFIC_ERROR, 3, "before it said it is ready", "failed-start"},

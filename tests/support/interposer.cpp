@@ -399,13 +399,29 @@ BOOL WINAPI hookQueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW c
   return QueryServiceConfigW(service, config, size, needed);
 }
 
+// The SID type QueryServiceConfig2W answers; -1: Windows'.
+std::atomic<long long> pretendedSidType{-1};
+
 BOOL WINAPI hookQueryServiceConfig2W(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
   DWORD error;
   if (enter("QueryServiceConfig2W", std::to_string(level), &error)) {
     SetLastError(error);
     return FALSE;
   }
-  return QueryServiceConfig2W(service, level, buffer, size, needed);
+  const long long sidType = pretendedSidType.load();
+  if (level == SERVICE_CONFIG_SERVICE_SID_INFO && sidType >= 0) {
+    // Windows' protocol: the size needed, and ERROR_INSUFFICIENT_BUFFER for less.
+    *needed = sizeof(SERVICE_SID_INFO);
+    if (buffer == nullptr || size < sizeof(SERVICE_SID_INFO)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    reinterpret_cast<SERVICE_SID_INFO*>(buffer)->dwServiceSidType = static_cast<DWORD>(sidType);
+    return TRUE;
+  }
+  using Query = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPBYTE, DWORD, LPDWORD);
+  static const auto query = real<Query>(L"advapi32.dll", "QueryServiceConfig2W");
+  return query(service, level, buffer, size, needed);
 }
 
 BOOL WINAPI hookChangeServiceConfigW(SC_HANDLE service, DWORD type, DWORD start, DWORD errorControl, LPCWSTR path,
@@ -535,6 +551,40 @@ BOOL WINAPI hookEnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWO
 
 // --- accounts and their rights ------------------------------------------------------
 
+std::wstring lowered(const wchar_t* path);
+
+// The accounts LookupAccountNameW names instead of Windows, by lowered name.
+std::map<std::wstring, std::string>& pretendedAccounts() {
+  static auto* s = new std::map<std::wstring, std::string>;
+  return *s;
+}
+
+// Windows' protocol: the sizes needed (the domain's with its terminating
+// zero) and ERROR_INSUFFICIENT_BUFFER while either buffer is short.
+BOOL pretendedLookup(const std::wstring& account, const std::string& sidText, PSID sid, LPDWORD sidSize,
+                     LPWSTR domain, LPDWORD domainSize, PSID_NAME_USE use) {
+  PSID made = nullptr;
+  if (!ConvertStringSidToSidA(sidText.c_str(), &made)) return FALSE;
+  const DWORD length = GetLengthSid(made);
+  const size_t slash = account.find(L'\\');
+  const std::wstring domainName = slash == std::wstring::npos ? std::wstring() : account.substr(0, slash);
+  const bool fits = sid != nullptr && *sidSize >= length && domain != nullptr && *domainSize > domainName.size();
+  if (!fits) {
+    *sidSize = length;
+    *domainSize = static_cast<DWORD>(domainName.size() + 1);
+    LocalFree(made);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  CopySid(*sidSize, sid, made);
+  LocalFree(made);
+  wcscpy(domain, domainName.c_str());
+  *sidSize = length;
+  *domainSize = static_cast<DWORD>(domainName.size());
+  *use = SidTypeWellKnownGroup;
+  return TRUE;
+}
+
 BOOL WINAPI hookLookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidSize, LPWSTR domain,
                                    LPDWORD domainSize, PSID_NAME_USE use) {
   DWORD error;
@@ -542,7 +592,16 @@ BOOL WINAPI hookLookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LP
     SetLastError(error);
     return FALSE;
   }
-  return LookupAccountNameW(system, account, sid, sidSize, domain, domainSize, use);
+  std::string pretended;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto found = pretendedAccounts().find(lowered(account));
+    if (found != pretendedAccounts().end()) pretended = found->second;
+  }
+  if (!pretended.empty()) return pretendedLookup(account, pretended, sid, sidSize, domain, domainSize, use);
+  using Lookup = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, PSID, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
+  static const auto lookup = real<Lookup>(L"advapi32.dll", "LookupAccountNameW");
+  return lookup(system, account, sid, sidSize, domain, domainSize, use);
 }
 
 std::string lsaText(const LSA_UNICODE_STRING& string) {
@@ -1288,6 +1347,16 @@ void reset() {
   pretendedSecurities().clear();
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
+  pretendedAccounts().clear();
+  pretendedSidType = -1;
+}
+
+void pretendServiceSidType(DWORD sidType) { pretendedSidType = sidType; }
+
+void pretendAccount(const std::wstring& account, const std::string& sidText) {
+  const std::wstring key = lowered(account.c_str());
+  std::lock_guard<std::mutex> lock(state().mutex);
+  pretendedAccounts()[key] = sidText;
 }
 
 void pretendSecurity(const std::string& sddlText) {
