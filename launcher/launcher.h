@@ -231,6 +231,12 @@ class JavaProcess {
   DWORD id_ = 0;
 };
 
+// Fails when Windows cannot start a process in `folder`, Java's working
+// folder: CreateProcessW takes a current folder of MAX_PATH characters at
+// most, its trailing backslash and terminating zero included, whatever the
+// system's long path setting. The message says what to do.
+Failure checkWorkingFolder(const std::wstring& serviceName, const std::wstring& folder);
+
 // Starts the child. With `shareConsole` it runs in the launcher's console and
 // gets its standard handles (the RunServices form); otherwise it gets a
 // console of its own without a window (a service has none to share).

@@ -270,6 +270,28 @@ bool samePath(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::wstring fullPath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+std::wstring extendedPath(const std::wstring& path) {
+  if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) return path;
+  // \\?\ turns off every rewriting of the path: it must be whole before.
+  const std::wstring full = fullPath(path);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
+  return full.empty() ? path : full;
+}
+
 size_t rootLength(const std::wstring& path) {
   const bool extended = path.compare(0, 4, L"\\\\?\\") == 0;
   const bool unc = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 || (!extended && path.compare(0, 2, L"\\\\") == 0);
@@ -376,17 +398,11 @@ bool keepsSecurity(HANDLE folder, const std::wstring& path) {
 // swapped for a link until the log folder is open.
 Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURITY_ATTRIBUTES* security,
                    std::vector<FileHandle>* held) {
-  // As Windows resolves it ("..", "/"), so that no folder is made that the path only passes through.
-  std::wstring folder(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(folder.size()), folder.data(), nullptr);
-    if (length == 0) return {GetLastError(), {}};
-    if (length < folder.size()) {
-      folder.resize(length);
-      break;
-    }
-    folder.resize(length);
-  }
+  // As Windows resolves it ("..", "/"), so that no folder is made that the
+  // path only passes through; with \\?\, so that a folder deeper than
+  // MAX_PATH is made and opened where the system's limit holds.
+  if (fullPath(given).empty()) return {GetLastError(), {}};
+  const std::wstring folder = extendedPath(given);
   const size_t root = rootLength(folder);
   // Whether only administrators can change the folder that holds the next
   // one: only then was a link in it made by one of them. A drive's root lets
@@ -400,6 +416,7 @@ Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURIT
       continue;
     }
     const std::wstring step = folder.substr(0, next);
+    const std::wstring shown = stripped(step);
     end = next + 1;
     if (step.size() >= 2 && step.compare(step.size() - 2, 2, L"\\.") == 0) continue;
     if (GetFileAttributesW(step.c_str()) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(step.c_str(), security) &&
@@ -416,9 +433,9 @@ Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURIT
                   ? about + L" is a link (a junction or symbolic link), which the launcher does not follow: "
                             L"not used. Remove the link (rmdir \"" + given +
                         L"\") so that the launcher creates the folder, or set LogDir to a folder of the service's own."
-                  : about + L" lies below \"" + step +
+                  : about + L" lies below \"" + shown +
                         L"\", a link (a junction or symbolic link) in a folder that others than administrators can "
-                        L"change, which the launcher does not follow: not used. Remove the link (rmdir \"" + step +
+                        L"change, which the launcher does not follow: not used. Remove the link (rmdir \"" + shown +
                         L"\"), or set LogDir to a folder that is reached without links."};
       // NOLINTEND(performance-inefficient-string-concatenation)
     }
@@ -480,9 +497,12 @@ Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& fo
   if (failure.code == kLinkRefused) return failure;
   // WRITE_DAC only where the account may (its owner, or an entry gives it):
   // an administrator may have made the folder the service's own already.
-  FileHandle handle(failure ? INVALID_HANDLE_VALUE : openFolder(folder, READ_CONTROL | WRITE_DAC));
+  const std::wstring openable = extendedPath(folder);
+  FileHandle handle(failure ? INVALID_HANDLE_VALUE : openFolder(openable, READ_CONTROL | WRITE_DAC));
   const bool mayChange = handle.valid();
-  if (!failure && !mayChange && GetLastError() == ERROR_ACCESS_DENIED) handle = FileHandle(openFolder(folder, READ_CONTROL));
+  if (!failure && !mayChange && GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = FileHandle(openFolder(openable, READ_CONTROL));
+  }
   DWORD error = failure ? failure.code : handle.valid() ? NO_ERROR : GetLastError();
   BY_HANDLE_FILE_INFORMATION info = {};
   if (error == NO_ERROR && !GetFileInformationByHandle(handle.get(), &info)) error = GetLastError();

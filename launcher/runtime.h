@@ -124,6 +124,8 @@ class RotatingFile {
   void rotate();
   std::wstring nameOf(DWORD generation) const;
   std::wstring pathOf(DWORD generation) const;
+  // The same in the form that passes MAX_PATH, for the calls that open it.
+  std::wstring openablePathOf(DWORD generation) const;
   // Opens generation `generation` with `access`, when it exists and is the
   // plain file of that name in the folder; else INVALID_HANDLE_VALUE.
   HANDLE openOld(DWORD generation, DWORD access) const;
@@ -132,6 +134,7 @@ class RotatingFile {
   HANDLE file_ = INVALID_HANDLE_VALUE;
   std::wstring folder_;
   std::wstring folderPath_;  // folder_ as Windows resolves it
+  std::wstring openableFolder_;  // folder_ as extendedPath gives it
   std::wstring refusedFile_;
   std::wstring refusedTarget_;
   std::wstring base_;
@@ -260,6 +263,13 @@ std::wstring finalPathOf(HANDLE handle);
 bool samePath(const std::wstring& a, const std::wstring& b);
 // The length of the root of `path` (C:\, \\server\share\, \\?\C:\); 0 for a relative one.
 size_t rootLength(const std::wstring& path);
+// `path` as Windows resolves it (".", "..", "/", relative to the current
+// folder); empty when it cannot be.
+std::wstring fullPath(const std::wstring& path);
+// `path` resolved, in the form Windows takes at any length whatever the
+// system's long path setting: \\?\C:\... or \\?\UNC\server\share\...
+// A path with a prefix already (\\?\, \\.\) is returned as it is.
+std::wstring extendedPath(const std::wstring& path);
 
 // --- the last lines of Java's output -------------------------------------------------------
 

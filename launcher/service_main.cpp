@@ -289,6 +289,8 @@ Failure prepareService(Service* service) {
   if (failure) return failure;
   const Launch& launch = service->launch;
   // The logs go below it by default: a missing one must not be created with them.
+  failure = checkWorkingFolder(service->name, launch.workingDir);
+  if (failure) return failure;
   const DWORD folder = GetFileAttributesW(launch.workingDir.c_str());
   if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return {ERROR_DIRECTORY, L"vokel: service \"" + service->name + L"\": can't start \"" + launch.java + L"\" in \"" +

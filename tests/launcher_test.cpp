@@ -1303,7 +1303,8 @@ class LogFolderSecurity : public ::testing::Test {
     static const bool patched =
         (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateDirectoryW", "SetSecurityInfo", "GetSecurityInfo",
                                                               "CreateFileW", "GetDriveTypeW",
-                                                              "GetVolumeInformationByHandleW"}),
+                                                              "GetVolumeInformationByHandleW",
+                                                              "GetFinalPathNameByHandleW"}),
          true);
     (void)patched;
   }
@@ -1487,6 +1488,32 @@ TEST_F(LogFolderSecurity, LinkInTheMiddleOfTheFolderIsRefusedUnlessOnlyAdministr
   const vokel::Failure followed = vokel::prepareLogFolder(L"svc", folder, &security);
   EXPECT_FALSE(followed) << "a link that only administrators could place was refused: " << utf8(followed.message);
   EXPECT_NE(GetFileAttributesW((elsewhere + L"\\deeper\\logs").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Windows holds a path without \\?\ to MAX_PATH characters, and a folder to
+// be created to 248, unless long paths are enabled, which they are not by
+// default; the interposer holds CreateDirectoryW and CreateFileW to those
+// limits (Wine has none). A log folder deeper than that is made, written and
+// rotated all the same.
+TEST_F(LogFolderSecurity, FolderAndFilesLongerThanMaxPathAreMadeWrittenAndRotated) {
+  const std::wstring part(60, L'd');
+  const std::wstring folder = scratch.path() + L"\\" + part + L"\\" + part + L"\\" + part + L"\\" + part + L"\\logs";
+  ASSERT_GT(folder.size(), static_cast<size_t>(MAX_PATH));
+  vokel::RuntimeSettings settings;
+  settings.logMaxBytes = 64;
+  settings.logKeep = 2;
+  {
+    vokel::ServiceLogs logs;
+    const vokel::Failure failure = vokel::openServiceLogs(L"svc", folder, settings, accounts, &logs);
+    ASSERT_FALSE(failure) << utf8(failure.message);
+    const std::string line = std::string(70, 'o') + "\n";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(logs.out.write(line.data(), line.size())) << "write " << i;
+    logs.record.line(L"written");
+  }
+  for (const wchar_t* name : {L"svc.out.log", L"svc.out.1.log", L"svc.out.2.log", L"svc.err.log", L"svc.vokel.log"}) {
+    EXPECT_NE(GetFileAttributesW((L"\\\\?\\" + folder + L"\\" + name).c_str()), INVALID_FILE_ATTRIBUTES)
+        << utf8(name) << " is missing";
+  }
 }
 
 // A service name may hold characters that a file name cannot: a ':' would
@@ -1849,6 +1876,49 @@ TEST_F(Launcher, JavaThatCannotBeHeldInTheJobIsNotRun) {
       << "the message must give the system's text: " << utf8(failure.message);
   EXPECT_TRUE(noNewProcessesNamed(L"java.exe", before)) << "Java runs outside the job";
   EXPECT_FALSE(readRecord(jdk, className)) << "Java ran although it was not held";
+}
+
+// Windows starts no process in a current folder of more than MAX_PATH - 2
+// characters, whatever its long path setting; the interposer holds
+// CreateProcessW to that (Wine has no limit).
+TEST_F(Launcher, WorkingFolderLongerThanWindowsTakesFailsTheStartSayingWhatToDo) {
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateProcessW"}), true);
+  ASSERT_TRUE(patched);
+  struct Case {
+    size_t length;
+    bool starts;
+  };
+  for (const Case& c : {Case{MAX_PATH - 2, true}, Case{MAX_PATH + 40, false}}) {
+    std::wstring folder = scratch.path() + L"\\";
+    while (folder.size() < c.length) {
+      folder += std::wstring(std::min<size_t>(100, c.length - folder.size()), L'w');
+      CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr);
+      if (folder.size() < c.length) folder += L"\\";
+    }
+    ASSERT_EQ(folder.size(), c.length);
+    const std::string className = uniqueClass("Exit0");
+    vokel::Launch launch;
+    launch.java = jdk.java;
+    launch.commandLine = L"\"" + jdk.java + L"\" " + wide(className);
+    launch.workingDir = folder;
+    vokel::JavaProcess java;
+    interposer::reset();
+    const vokel::Failure failure = vokel::startJava(L"long", launch, false, &java);
+    interposer::reset();
+    const std::string what = std::to_string(c.length) + " characters";
+    if (c.starts) {
+      EXPECT_FALSE(failure) << what << ": " << utf8(failure.message);
+      EXPECT_TRUE(java.waitForEnd(kServiceTimeoutMs)) << what;
+      continue;
+    }
+    EXPECT_EQ(failure.code, static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE)) << what << ": " << utf8(failure.message);
+    EXPECT_EQ(utf8(failure.message), "vokel: service \"long\": Java's working folder \"" + utf8(folder) +
+                                         "\" (the value WorkingDir) is " + std::to_string(c.length) +
+                                         " characters long, and Windows starts no process in a folder of more than "
+                                         "258, whatever its long path setting: set WorkingDir to a shorter folder "
+                                         "(LogDir may name a folder of any length).");
+    EXPECT_FALSE(readRecord(jdk, className)) << what << ": Java ran";
+  }
 }
 
 TEST_F(Launcher, ChildThatEndsStopsTheServiceWithItsExitCode) {

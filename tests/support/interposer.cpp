@@ -736,8 +736,14 @@ std::map<ULONG_PTR, std::wstring>& openedPaths() {
   return *s;
 }
 
+// By the place a path names: \\?\C:\x is C:\x, \\?\UNC\s\x is \\s\x.
 std::wstring lowered(const wchar_t* path) {
   std::wstring text = path == nullptr ? std::wstring() : path;
+  if (text.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    text = L"\\\\" + text.substr(8);
+  } else if (text.compare(0, 4, L"\\\\?\\") == 0) {
+    text = text.substr(4);
+  }
   for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
   while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
   return text;
@@ -836,6 +842,19 @@ BOOL WINAPI hookGetVolumeInformationByHandleW(HANDLE file, LPWSTR name, DWORD na
   return TRUE;
 }
 
+// Windows' limits for a path without \\?\ (or \\.\) where long paths are
+// not enabled, as they are by default: MAX_PATH for a file, with its
+// terminating zero, and 248 characters for a folder to be created (room for
+// an 8.3 name below it); a current folder of a new process, MAX_PATH with its
+// trailing backslash and zero. Wine has none.
+constexpr size_t kFolderToCreateLimit = 248;
+constexpr size_t kCurrentFolderLimit = MAX_PATH - 2;
+
+bool beyondDefaultLimit(LPCWSTR path, size_t limit) {
+  if (path == nullptr || wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) return false;
+  return wcslen(path) >= limit;
+}
+
 HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags, HANDLE templateFile) {
   DWORD error;
@@ -843,6 +862,10 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
                                std::to_string(disposition) + ",flags=" + hex(flags),
             &error)) {
     SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (beyondDefaultLimit(name, MAX_PATH)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
   if (const DWORD denied = deniedByPretendedSecurity(name, access)) {
@@ -858,6 +881,36 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
   }
   return handle;
+}
+
+// Wine's GetFinalPathNameByHandleW fails for a path longer than MAX_PATH,
+// which Windows answers: the answer is made then from the handle's NT name
+// (\??\C:\...), as Windows gives it (\\?\C:\...), with its buffer protocol.
+DWORD WINAPI hookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
+  using Get = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  static const auto get = real<Get>(L"kernel32.dll", "GetFinalPathNameByHandleW");
+  const DWORD length = get(file, path, size, flags);
+  if (length != 0 || (flags & (VOLUME_NAME_GUID | VOLUME_NAME_NT | VOLUME_NAME_NONE)) != 0) return length;
+  const DWORD error = GetLastError();
+  using Query = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = real<Query>(L"ntdll.dll", "NtQueryObject");
+  constexpr int kObjectNameInformation = 1;
+  std::vector<BYTE> buffer(70000);
+  ULONG returned = 0;
+  if (query(file, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &returned) != 0) {
+    SetLastError(error);
+    return 0;
+  }
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+  std::wstring nt(name->Buffer, name->Length / sizeof(wchar_t));
+  if (nt.compare(0, 4, L"\\??\\") != 0) {
+    SetLastError(error);
+    return 0;
+  }
+  const std::wstring answer = L"\\\\?\\" + nt.substr(4);
+  if (size <= answer.size()) return static_cast<DWORD>(answer.size() + 1);
+  wcscpy(path, answer.c_str());
+  return static_cast<DWORD>(answer.size());
 }
 
 BOOL WINAPI hookCloseHandle(HANDLE handle) {
@@ -977,6 +1030,10 @@ BOOL WINAPI hookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
     SetLastError(error);
     return FALSE;
   }
+  if (beyondDefaultLimit(path, kFolderToCreateLimit)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   using Create = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
   static const auto create = real<Create>(L"kernel32.dll", "CreateDirectoryW");
   return create(path, security);
@@ -1046,6 +1103,12 @@ BOOL WINAPI hookCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURI
                 hex(startup != nullptr ? startup->dwFlags : 0) + ",ignores-ctrl-c=" + std::to_string(ignores),
             &error)) {
     SetLastError(error);
+    return FALSE;
+  }
+  // No prefix makes a longer current folder possible.
+  if (folder != nullptr && wcslen(folder) > kCurrentFolderLimit &&
+      !(wcslen(folder) == kCurrentFolderLimit + 1 && folder[kCurrentFolderLimit] == L'\\')) {
+    SetLastError(ERROR_DIRECTORY);
     return FALSE;
   }
   using Create = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
@@ -1297,6 +1360,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
+    ZAV_HOOK(GetFinalPathNameByHandleW),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
 };
