@@ -292,7 +292,7 @@ Failure openServiceLogs(const std::wstring& serviceName, const std::wstring& fol
                         const std::vector<Sid>& accounts, ServiceLogs* logs) {
   logs->folder = folder;
   FolderSecurity security(accounts);
-  Failure failure = prepareLogFolder(serviceName, folder, &security);
+  Failure failure = prepareLogFolder(serviceName, folder, &security, &logs->pins);
   if (failure) return failure;
   const RotatingFile* refused = &logs->record.file();
   DWORD error = logs->record.open(folder, serviceName, settings.logMaxBytes, settings.logKeep);

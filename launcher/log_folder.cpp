@@ -17,6 +17,10 @@ namespace {
 
 constexpr DWORD kFullControl = FILE_ALL_ACCESS;
 constexpr BYTE kInheritedByAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+// What the service's accounts need in a folder above the log folder that the
+// launcher creates: to look into it and make the next folder, nothing more.
+constexpr DWORD kPassage = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES |
+                           READ_CONTROL | SYNCHRONIZE;
 
 std::wstring aboutService(const std::wstring& serviceName) { return L"vokel: service \"" + serviceName + L"\": "; }
 
@@ -36,6 +40,7 @@ class FileHandle {
   }
 
   HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
 
  private:
@@ -220,6 +225,27 @@ FolderSecurity::FolderSecurity(const std::vector<Sid>& accounts)
   // Protected: nothing of the folder above (Users may create folders there) flows in.
   SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
   attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+
+  const Sid administrators[] = {Sid::wellKnown(WinLocalSystemSid), Sid::wellKnown(WinBuiltinAdministratorsSid)};
+  passageAcl_.assign(size, 0);  // the same entries, with other rights and flags
+  InitializeAcl(passage(), size, ACL_REVISION);
+  for (const Sid& sid : trusted_) {
+    const bool administrative = std::find(std::begin(administrators), std::end(administrators), sid) !=
+                                std::end(administrators);
+    if (administrative) {
+      AddAccessAllowedAceEx(passage(), ACL_REVISION, kInheritedByAll, kFullControl, sid.get());
+    } else {
+      AddAccessAllowedAceEx(passage(), ACL_REVISION, 0, kPassage, sid.get());
+    }
+  }
+  InitializeSecurityDescriptor(&passageDescriptor_, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&passageDescriptor_, TRUE, passage(), FALSE);
+  SetSecurityDescriptorControl(&passageDescriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  passageAttributes_ = {sizeof passageAttributes_, &passageDescriptor_, FALSE};
+}
+
+FolderPins::~FolderPins() {
+  for (HANDLE handle : handles_) CloseHandle(handle);
 }
 
 bool FolderSecurity::trusts(PSID owner) const {
@@ -396,7 +422,7 @@ bool keepsSecurity(HANDLE folder, const std::wstring& path) {
 // send the folders made below it, and the access list the launcher sets,
 // elsewhere). The handles are kept open, so that no folder checked can be
 // swapped for a link until the log folder is open.
-Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURITY_ATTRIBUTES* security,
+Failure walkLogDir(const std::wstring& about, const std::wstring& given, FolderSecurity* security,
                    std::vector<FileHandle>* held) {
   // As Windows resolves it ("..", "/"), so that no folder is made that the
   // path only passes through; with \\?\, so that a folder deeper than
@@ -419,14 +445,17 @@ Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURIT
     const std::wstring shown = stripped(step);
     end = next + 1;
     if (step.size() >= 2 && step.compare(step.size() - 2, 2, L"\\.") == 0) continue;
-    if (GetFileAttributesW(step.c_str()) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(step.c_str(), security) &&
+    // The service's entry belongs on the log folder; one above gets only a passage.
+    SECURITY_ATTRIBUTES* made = end >= folder.size() ? security->attributes() : security->passageAttributes();
+    if (GetFileAttributesW(step.c_str()) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(step.c_str(), made) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
       return {GetLastError(), {}};
     }
     held->emplace_back(openFolder(step, READ_CONTROL));
     if (!held->back().valid()) held->back() = FileHandle(openFolder(step, 0));
     if (!held->back().valid()) return {GetLastError(), {}};
-    if (isLink(held->back().get(), step) && !heldByAdministrators) {
+    const bool link = isLink(held->back().get(), step);
+    if (link && !heldByAdministrators) {
       // NOLINTBEGIN(performance-inefficient-string-concatenation) // a refusal's message, made once
       return {kLinkRefused,
               end >= folder.size()
@@ -438,6 +467,16 @@ Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURIT
                         L"change, which the launcher does not follow: not used. Remove the link (rmdir \"" + shown +
                         L"\"), or set LogDir to a folder that is reached without links."};
       // NOLINTEND(performance-inefficient-string-concatenation)
+    }
+    // What lies below a link lives in its target: that folder, found by its
+    // final path, says who could have placed a link there, not the link.
+    if (link) {
+      const FileHandle followed(CreateFileW(step.c_str(), FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      const std::wstring target = followed.valid() ? finalPathOf(followed.get()) : std::wstring();
+      if (target.empty()) return {followed.valid() ? ERROR_PATH_NOT_FOUND : GetLastError(), {}};
+      held->emplace_back(openFolder(extendedPath(target), READ_CONTROL));
+      if (!held->back().valid()) return {GetLastError(), {}};
     }
     heldByAdministrators = onlyAdministratorsChange(held->back().get());
   }
@@ -489,11 +528,12 @@ bool FolderSecurity::admitsOnlyTrusted(PACL dacl) const {
 
 // --- the log folder -----------------------------------------------------------------------
 
-Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security) {
+namespace {
+
+Failure prepareHeld(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security,
+                    std::vector<FileHandle>* held) {
   const std::wstring about = aboutService(serviceName) + L"the log folder \"" + folder + L"\" (the value LogDir)";
-  std::vector<FileHandle> held;
-  held.reserve(32);
-  Failure failure = walkLogDir(about, folder, security->attributes(), &held);
+  Failure failure = walkLogDir(about, folder, security, held);
   if (failure.code == kLinkRefused) return failure;
   // WRITE_DAC only where the account may (its owner, or an entry gives it):
   // an administrator may have made the folder the service's own already.
@@ -511,6 +551,13 @@ Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& fo
     return {error, aboutService(serviceName) + L"can't write its log files in \"" + folder +
                        L"\" (the value LogDir): " + systemText(error)};
   }
+  HANDLE pin = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle.get(), GetCurrentProcess(), &pin, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    error = GetLastError();
+    return {error, aboutService(serviceName) + L"can't write its log files in \"" + folder +
+                       L"\" (the value LogDir): " + systemText(error)};
+  }
+  held->emplace_back(pin);
   // A share's security is its server's, and FAT keeps none: the administrator's to set.
   if (!keepsSecurity(handle.get(), folder)) return {};
   PSID owner = nullptr;
@@ -543,6 +590,21 @@ Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& fo
                            L"service's account only): " + systemText(error)};
   }
   return {};
+}
+
+}  // namespace
+
+Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security,
+                         FolderPins* pins) {
+  std::vector<FileHandle> held;
+  held.reserve(32);
+  const Failure failure = prepareHeld(serviceName, folder, security, &held);
+  if (!failure && pins != nullptr) {
+    for (FileHandle& handle : held) {
+      if (handle.valid()) pins->add(handle.release());
+    }
+  }
+  return failure;
 }
 
 }  // namespace vokel

@@ -225,6 +225,11 @@ class FolderSecurity {
   FolderSecurity& operator=(const FolderSecurity&) = delete;
 
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+  // For a folder the launcher creates above the log folder: full control for
+  // SYSTEM and Administrators, for it and all it will hold; the service's
+  // accounts may only pass through it, list it and create the next folder,
+  // in it alone, so that nothing else later put there is theirs.
+  SECURITY_ATTRIBUTES* passageAttributes() { return &passageAttributes_; }
   PACL dacl() const { return reinterpret_cast<PACL>(const_cast<BYTE*>(acl_.data())); }
   // Whether `owner` may own a log folder: SYSTEM, Administrators, the service's accounts.
   bool trusts(PSID owner) const;
@@ -239,22 +244,46 @@ class FolderSecurity {
   std::vector<BYTE> acl_;
   SECURITY_DESCRIPTOR descriptor_ = {};
   SECURITY_ATTRIBUTES attributes_ = {};
+  PACL passage() { return reinterpret_cast<PACL>(passageAcl_.data()); }
+  std::vector<BYTE> passageAcl_;
+  SECURITY_DESCRIPTOR passageDescriptor_ = {};
+  SECURITY_ATTRIBUTES passageAttributes_ = {};
+};
+
+// Open handles of folders, without FILE_SHARE_DELETE: while they are held,
+// no one can rename or delete those folders, nor put a link in their place.
+class FolderPins {
+ public:
+  FolderPins() = default;
+  ~FolderPins();
+  FolderPins(const FolderPins&) = delete;
+  FolderPins& operator=(const FolderPins&) = delete;
+
+  void add(HANDLE handle) { handles_.push_back(handle); }
+  size_t size() const { return handles_.size(); }
+
+ private:
+  std::vector<HANDLE> handles_;
 };
 
 // Creates `folder` and those above it, each one created with `security`;
 // the system's error when it cannot.
 DWORD createFolders(const std::wstring& folder, SECURITY_ATTRIBUTES* security);
 
-// Makes `folder` the log folder: creates it (and the folders above it) with
-// `security`; no folder of the path may be a link unless the folder that
+// Makes `folder` the log folder: creates it with `security` (the folders
+// above it with its passage list); no folder of the path may be a link unless the folder that
 // holds it is one that only administrators can change. A folder that is there must be
 // owned by one that `security` trusts; it gets `security` when its list
 // differs and the launcher's account may set it (a folder of an earlier
 // version, which let others in, is tightened), and is used as it is when
 // its list lets in none but those trusted. On a network share or a volume
 // that keeps no access lists (FAT, exFAT) only links are refused. Fails
-// naming the folder, its owner or link, and the mend.
-Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security);
+// naming the folder, its owner or link, and the mend. The handles of the
+// folders it walked through and of the log folder go to `pins` (null: they
+// are closed), so that the folders stay as they were checked for as long as
+// the logs are written there.
+Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security,
+                         FolderPins* pins = nullptr);
 
 // The path of an open file or folder as Windows resolves it, without the
 // \\?\ prefix; empty when it cannot be told.
@@ -333,6 +362,7 @@ class OutputPump {
 // launcher's record.
 struct ServiceLogs {
   std::wstring folder;
+  FolderPins pins;  // closed after the files
   RotatingFile out;
   RotatingFile err;
   LauncherLog record;

@@ -1304,7 +1304,8 @@ class LogFolderSecurity : public ::testing::Test {
         (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateDirectoryW", "SetSecurityInfo", "GetSecurityInfo",
                                                               "CreateFileW", "GetDriveTypeW",
                                                               "GetVolumeInformationByHandleW",
-                                                              "GetFinalPathNameByHandleW"}),
+                                                              "GetFinalPathNameByHandleW", "CloseHandle",
+                                                              "DuplicateHandle", "MoveFileExW"}),
          true);
     (void)patched;
   }
@@ -1328,17 +1329,23 @@ class LogFolderSecurity : public ::testing::Test {
                                  utf8(vokel::processAccount().text()) + ")";
 };
 
+// The service's entry belongs on the log folder: a folder made above it is
+// the administrators', the service's accounts passing through and making
+// the next folder there alone, so that nothing later put into it is theirs.
 TEST_F(LogFolderSecurity, FoldersMadeForTheLogsAreTheServicesAlone) {
   const std::wstring folder = scratch.path() + L"\\made\\for\\logs";
   vokel::FolderSecurity security(accounts);
   const vokel::Failure failure = vokel::prepareLogFolder(L"svc", folder, &security);
   ASSERT_FALSE(failure) << utf8(failure.message);
-  for (const std::wstring& made : {scratch.path() + L"\\made", scratch.path() + L"\\made\\for", folder}) {
-    const std::vector<std::string> calls = callsOf("CreateDirectoryW", made + L",");
-    ASSERT_FALSE(calls.empty()) << utf8(made) << " was not created";
+  const std::string passage = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a5;;;NS)(A;;0x1200a5;;;" +
+                              utf8(vokel::processAccount().text()) + ")";
+  const std::pair<std::wstring, std::string> made[] = {
+      {scratch.path() + L"\\made", passage}, {scratch.path() + L"\\made\\for", passage}, {folder, descriptor}};
+  for (const auto& [path, expected] : made) {
+    const std::vector<std::string> calls = callsOf("CreateDirectoryW", path + L",");
+    ASSERT_FALSE(calls.empty()) << utf8(path) << " was not created";
     for (const std::string& call : calls) {
-      EXPECT_NE(call.find(",sd=" + descriptor), std::string::npos)
-          << utf8(made) << " was not created for SYSTEM, Administrators and the service alone: " << call;
+      EXPECT_NE(call.find(",sd=" + expected), std::string::npos) << utf8(path) << " was created otherwise: " << call;
     }
   }
   const std::vector<std::string> set = callsOf("SetSecurityInfo");
@@ -1514,6 +1521,46 @@ TEST_F(LogFolderSecurity, FolderAndFilesLongerThanMaxPathAreMadeWrittenAndRotate
     EXPECT_NE(GetFileAttributesW((L"\\\\?\\" + folder + L"\\" + name).c_str()), INVALID_FILE_ATTRIBUTES)
         << utf8(name) << " is missing";
   }
+}
+
+// While the launcher writes its logs, neither the log folder nor a folder
+// above it can be renamed (and a link put in its place): the handles that
+// were checked stay open, without FILE_SHARE_DELETE.
+TEST_F(LogFolderSecurity, FoldersStayInPlaceWhileTheLogsAreWritten) {
+  const std::wstring above = scratch.path() + L"\\above";
+  const std::wstring folder = above + L"\\logs";
+  vokel::RuntimeSettings settings;
+  {
+    vokel::ServiceLogs logs;
+    const vokel::Failure failure = vokel::openServiceLogs(L"svc", folder, settings, accounts, &logs);
+    ASSERT_FALSE(failure) << utf8(failure.message);
+    for (const std::wstring& path : {folder, above}) {
+      const std::wstring moved = path + L" moved";
+      EXPECT_FALSE(MoveFileExW(path.c_str(), moved.c_str(), 0)) << utf8(path) << " was renamed while in use";
+    }
+  }
+  EXPECT_TRUE(MoveFileExW(folder.c_str(), (folder + L" moved").c_str(), 0))
+      << "the log folder is still held once the logs are closed: " << GetLastError();
+}
+
+// A link that an administrator placed leads into another folder: what lies
+// below it is judged by that folder, not by the link's own list.
+TEST_F(LogFolderSecurity, LinkBelowAnAdministratorsLinkIsJudgedByTheFolderItLivesIn) {
+  const std::wstring held = scratch.folder(L"held");
+  const std::wstring open = scratch.folder(L"open to users");
+  const std::wstring elsewhere = scratch.folder(L"elsewhere");
+  ASSERT_TRUE(plantLink(held + L"\\feed", open)) << "the test could not plant a link with ln -s";
+  ASSERT_TRUE(plantLink(open + L"\\planted", elsewhere)) << "the test could not plant a link with ln -s";
+  const std::string administrators = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;WD)";
+  interposer::pretendSecurityOf(held, administrators);
+  interposer::pretendSecurityOf(held + L"\\feed", administrators);  // the link's own list
+  vokel::FolderSecurity security(accounts);
+  const vokel::Failure refused = vokel::prepareLogFolder(L"svc", held + L"\\feed\\planted\\logs", &security);
+  EXPECT_EQ(refused.code, vokel::kLinkRefused) << "a link users could plant was followed: " << utf8(refused.message);
+  EXPECT_NE(utf8(refused.message).find("lies below \"" + utf8(held) + "\\feed\\planted\", a link"), std::string::npos)
+      << utf8(refused.message);
+  EXPECT_EQ(GetFileAttributesW((elsewhere + L"\\logs").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a folder was made where the planted link leads";
 }
 
 // A service name may hold characters that a file name cannot: a ':' would

@@ -736,6 +736,15 @@ std::map<ULONG_PTR, std::wstring>& openedPaths() {
   return *s;
 }
 
+// The paths of the handles open without FILE_SHARE_DELETE, by handle: Windows
+// lets no one rename or delete those files and folders meanwhile (it opens
+// them for DELETE, which their sharing refuses); Wine renames a folder all
+// the same. Kept across resets, as the handles are.
+std::map<ULONG_PTR, std::wstring>& undeletable() {
+  static auto* s = new std::map<ULONG_PTR, std::wstring>;
+  return *s;
+}
+
 // By the place a path names: \\?\C:\x is C:\x, \\?\UNC\s\x is \\s\x.
 std::wstring lowered(const wchar_t* path) {
   std::wstring text = path == nullptr ? std::wstring() : path;
@@ -879,6 +888,7 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     opened(handle, "file");
     std::lock_guard<std::mutex> lock(state().mutex);
     openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
+    if ((share & FILE_SHARE_DELETE) == 0) undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
   }
   return handle;
 }
@@ -920,7 +930,30 @@ BOOL WINAPI hookCloseHandle(HANDLE handle) {
     return FALSE;
   }
   closed(handle);
-  return CloseHandle(handle);
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    undeletable().erase(reinterpret_cast<ULONG_PTR>(handle));
+  }
+  using Close = BOOL(WINAPI*)(HANDLE);
+  static const auto close = real<Close>(L"kernel32.dll", "CloseHandle");
+  return close(handle);
+}
+
+// A copy of a handle holds the file as the handle does.
+BOOL WINAPI hookDuplicateHandle(HANDLE fromProcess, HANDLE from, HANDLE toProcess, LPHANDLE to, DWORD access,
+                                BOOL inherit, DWORD options) {
+  using Duplicate = BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD);
+  static const auto duplicate = real<Duplicate>(L"kernel32.dll", "DuplicateHandle");
+  const BOOL done = duplicate(fromProcess, from, toProcess, to, access, inherit, options);
+  if (!done || fromProcess != GetCurrentProcess() || toProcess != GetCurrentProcess()) return done;
+  std::lock_guard<std::mutex> lock(state().mutex);
+  const auto found = undeletable().find(reinterpret_cast<ULONG_PTR>(from));
+  if (found != undeletable().end()) {
+    const std::wstring path = found->second;
+    if (options & DUPLICATE_CLOSE_SOURCE) undeletable().erase(found);
+    undeletable()[reinterpret_cast<ULONG_PTR>(*to)] = path;
+  }
+  return done;
 }
 
 BOOL WINAPI hookWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -1236,6 +1269,15 @@ BOOL WINAPI hookMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     SetLastError(error);
     return FALSE;
   }
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const std::wstring moved = lowered(from);
+    for (const auto& entry : undeletable()) {
+      if (entry.second != moved) continue;
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+  }
   using Move = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
   static const auto move = real<Move>(L"kernel32.dll", "MoveFileExW");
   return move(from, to, flags);
@@ -1360,7 +1402,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
-    ZAV_HOOK(GetFinalPathNameByHandleW),
+    ZAV_HOOK(GetFinalPathNameByHandleW), ZAV_HOOK(DuplicateHandle),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
 };
