@@ -89,12 +89,15 @@ std::wstring RotatingFile::openablePathOf(DWORD generation) const {
   return openableFolder_ + L"\\" + nameOf(generation);
 }
 
-// Whether `file` is <folder>\<name> itself: no reparse point, and not a
+// Whether `file` is <folder>\<name> itself: no link, and not a
 // link that Windows (or Wine, which shows a Unix link as a plain file)
 // followed elsewhere; only its final path gives that away.
 bool RotatingFile::isFileOfFolder(HANDLE file, const std::wstring& name, std::wstring* resolved) const {
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  if (!GetFileInformationByHandle(file, &info) ||
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && redirectsPath(file))) {
+    return false;
+  }
   *resolved = finalPathOf(file);
   return !folderPath_.empty() && samePath(*resolved, folderPath_ + L"\\" + name);
 }

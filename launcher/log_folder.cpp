@@ -271,6 +271,13 @@ DWORD createFolders(const std::wstring& folder, SECURITY_ATTRIBUTES* security) {
   return CreateDirectoryW(folder.c_str(), security) ? NO_ERROR : GetLastError();
 }
 
+bool redirectsPath(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  // Unknown is taken for a link.
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 std::wstring finalPathOf(HANDLE handle) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -359,7 +366,9 @@ HANDLE openFolder(const std::wstring& path, DWORD access) {
 // A junction or symbolic link; Wine shows a link to a folder as a reparse point by its path only.
 bool isLink(HANDLE handle, const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return redirectsPath(handle);
+  }
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }

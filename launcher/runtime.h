@@ -285,6 +285,11 @@ DWORD createFolders(const std::wstring& folder, SECURITY_ATTRIBUTES* security);
 Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security,
                          FolderPins* pins = nullptr);
 
+// Whether the open file or folder is a reparse point that sends a path
+// elsewhere: a name surrogate (junction, symbolic link, ...). One of another
+// tag (a deduplicated file, a cloud placeholder) is a file or folder.
+bool redirectsPath(HANDLE handle);
+
 // The path of an open file or folder as Windows resolves it, without the
 // \\?\ prefix; empty when it cannot be told.
 std::wstring finalPathOf(HANDLE handle);

@@ -1305,7 +1305,9 @@ class LogFolderSecurity : public ::testing::Test {
                                                               "CreateFileW", "GetDriveTypeW",
                                                               "GetVolumeInformationByHandleW",
                                                               "GetFinalPathNameByHandleW", "CloseHandle",
-                                                              "DuplicateHandle", "MoveFileExW"}),
+                                                              "DuplicateHandle", "MoveFileExW",
+                                                              "GetFileInformationByHandle",
+                                                              "GetFileInformationByHandleEx"}),
          true);
     (void)patched;
   }
@@ -1561,6 +1563,47 @@ TEST_F(LogFolderSecurity, LinkBelowAnAdministratorsLinkIsJudgedByTheFolderItLive
       << utf8(refused.message);
   EXPECT_EQ(GetFileAttributesW((elsewhere + L"\\logs").c_str()), INVALID_FILE_ATTRIBUTES)
       << "a folder was made where the planted link leads";
+}
+
+// Only a reparse point that sends a path elsewhere (a name surrogate:
+// junction, symbolic link) is a link; a deduplicated file or a cloud
+// placeholder is a file or folder like any other. Wine makes none but links:
+// the tags are injected.
+TEST_F(LogFolderSecurity, OnlyReparsePointsThatRedirectAreTakenForLinks) {
+  constexpr DWORD kDedup = 0x80000013;
+  constexpr DWORD kCloud = 0x9000001A;
+  constexpr DWORD kMountPoint = 0xA0000003;
+  constexpr DWORD kSymbolicLink = 0xA000000C;
+  struct Case {
+    const char* what;
+    const wchar_t* file;  // null: the folder itself
+    DWORD tag;
+    bool used;
+  };
+  const Case cases[] = {
+      {"a deduplicated log file", L"svc.out.log", kDedup, true},
+      {"a cloud placeholder log folder", nullptr, kCloud, true},
+      {"a log file that is a symbolic link", L"svc.out.log", kSymbolicLink, false},
+      {"a log folder that is a junction", nullptr, kMountPoint, false},
+  };
+  vokel::RuntimeSettings settings;
+  for (const Case& c : cases) {
+    const std::wstring folder = scratch.folder(wide(uniqueName("logs")));
+    interposer::reset();
+    if (c.file != nullptr) {
+      writeFile(folder + L"\\" + c.file, "kept\n");
+      interposer::pretendReparseTag(folder + L"\\" + c.file, c.tag);
+    } else {
+      interposer::pretendReparseTag(folder, c.tag);
+    }
+    vokel::ServiceLogs logs;
+    const vokel::Failure failure = vokel::openServiceLogs(L"svc", folder, settings, accounts, &logs);
+    if (c.used) {
+      EXPECT_FALSE(failure) << c.what << ": " << utf8(failure.message);
+    } else {
+      EXPECT_EQ(failure.code, vokel::kLinkRefused) << c.what << ": " << utf8(failure.message);
+    }
+  }
 }
 
 // A service name may hold characters that a file name cannot: a ':' would

@@ -923,6 +923,41 @@ DWORD WINAPI hookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size,
   return static_cast<DWORD>(answer.size());
 }
 
+// The reparse tags pretended, by lowered path.
+std::map<std::wstring, DWORD>& pretendedTags() {
+  static auto* s = new std::map<std::wstring, DWORD>;
+  return *s;
+}
+
+// The tag pretended for the file `handle` was opened as; 0: none.
+DWORD pretendedTagOf(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  const auto path = openedPaths().find(reinterpret_cast<ULONG_PTR>(handle));
+  if (path == openedPaths().end()) return 0;
+  const auto tag = pretendedTags().find(path->second);
+  return tag == pretendedTags().end() ? 0 : tag->second;
+}
+
+BOOL WINAPI hookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  using Get = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+  static const auto get = real<Get>(L"kernel32.dll", "GetFileInformationByHandle");
+  const BOOL done = get(file, info);
+  if (done && pretendedTagOf(file) != 0) info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return done;
+}
+
+BOOL WINAPI hookGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS level, LPVOID info, DWORD size) {
+  using Get = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  static const auto get = real<Get>(L"kernel32.dll", "GetFileInformationByHandleEx");
+  const BOOL done = get(file, level, info, size);
+  const DWORD tag = pretendedTagOf(file);
+  if (!done || tag == 0 || level != FileAttributeTagInfo) return done;
+  auto* answer = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
+  answer->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  answer->ReparseTag = tag;
+  return done;
+}
+
 BOOL WINAPI hookCloseHandle(HANDLE handle) {
   DWORD error;
   if (enter("CloseHandle", "", &error)) {
@@ -1402,7 +1437,8 @@ const Hook kHooks[] = {
     ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
-    ZAV_HOOK(GetFinalPathNameByHandleW), ZAV_HOOK(DuplicateHandle),
+    ZAV_HOOK(GetFinalPathNameByHandleW), ZAV_HOOK(DuplicateHandle), ZAV_HOOK(GetFileInformationByHandle),
+    ZAV_HOOK(GetFileInformationByHandleEx),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
 };
@@ -1455,6 +1491,13 @@ void reset() {
   pretendedVolume() = VolumeAnswer();
   pretendedAccounts().clear();
   pretendedSidType = -1;
+  pretendedTags().clear();
+}
+
+void pretendReparseTag(const std::wstring& path, DWORD tag) {
+  const std::wstring key = lowered(path.c_str());
+  std::lock_guard<std::mutex> lock(state().mutex);
+  pretendedTags()[key] = tag;
 }
 
 void pretendServiceSidType(DWORD sidType) { pretendedSidType = sidType; }

@@ -59,6 +59,12 @@ void pretendVolume(UINT driveType, DWORD flags);
 void pretendServiceSidType(DWORD sidType);
 void pretendAccount(const std::wstring& account, const std::string& sidText);
 
+// Makes a file or folder opened by `path` through CreateFileW a reparse
+// point of `tag` (IO_REPARSE_TAG_DEDUP, IO_REPARSE_TAG_MOUNT_POINT, ...) to
+// GetFileInformationByHandle and GetFileInformationByHandleEx
+// (FileAttributeTagInfo), until the next reset. Wine makes none but links.
+void pretendReparseTag(const std::wstring& path, DWORD tag);
+
 // Makes EnumServicesStatusExW hand out at most `bytes` of entries per call,
 // with a resume handle, as Windows does with 256 KB, until the next reset.
 void limitServiceListing(DWORD bytes);
