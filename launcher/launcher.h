@@ -39,7 +39,9 @@ std::string utf8FromWide(const std::wstring& text);
 // Text from UTF-8 (the lifecycle channel's lines); bytes that form no
 // character read as U+FFFD.
 std::wstring wideFromUtf8(const std::string& bytes);
-// True for the C0 and C1 control characters and DEL, tab aside.
+// True for the C0 and C1 control characters and DEL, tab aside, and for the
+// format characters that reorder text (bidirectional embeddings, overrides
+// and isolates, U+202A..U+202E and U+2066..U+2069).
 bool isControlCharacter(wchar_t c);
 // `text` with a blank for each control character (isControlCharacter), so
 // that what Java wrote cannot steer the terminal that shows it (ESC, BEL,

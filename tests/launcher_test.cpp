@@ -3256,6 +3256,9 @@ TEST(LauncherChannel, LinesFromJavaAreReadAndWhatIsUnknownIgnored) {
       {"status a\tb", Kind::kStatus, 0, true, L"a b"},
       {"status \x1b[2J\x07up\xc2\x9b" "0m\xc2\x9f", Kind::kStatus, 0, true, L" [2J up 0m "},
       {"status bad \xFF byte", Kind::kStatus, 0, true, L"bad \uFFFD byte"},
+      // Characters that reorder what follows on the reader's screen.
+      {"status a\xE2\x80\xAA" "b\xE2\x80\xAE" "c\xE2\x81\xA6" "d\xE2\x81\xA9" "e\xE2\x80\x8F" "f", Kind::kStatus, 0,
+       true, L"a b c d e\u200Ff"},
       {longStatus, Kind::kStatus, 0, true, std::wstring(256, L'x')},
       {pairAtTheEnd, Kind::kStatus, 0, true, std::wstring(255, L'y')},
       {"more-time 1500", Kind::kMoreTime, 1500, true, L""},
