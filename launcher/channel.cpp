@@ -53,6 +53,18 @@ std::wstring shortText(const std::string& bytes) {
 
 }  // namespace
 
+std::vector<Sid> channelAccounts(const std::wstring& serviceName, LauncherLog* log) {
+  DWORD sidType = SERVICE_SID_TYPE_NONE;
+  Sid own = serviceOwnSid(serviceName, &sidType);
+  if (!own.empty()) return {std::move(own)};
+  if (sidType != SERVICE_SID_TYPE_NONE && log != nullptr) {
+    log->line(L"warning: the service's own SID (NT SERVICE\\" + serviceName +
+              L") is not known to this system: the lifecycle channel is open to the service's account, and so to "
+              L"other services of that account");
+  }
+  return serviceAccounts(serviceName);
+}
+
 ChannelLine parseChannelLine(const std::string& line) {
   ChannelLine parsed;
   using Kind = ChannelLine::Kind;
@@ -224,11 +236,19 @@ void Channel::close() {
   nextPingAt_ = 0;
   awaitingPong_ = false;
   clientId_ = 0;
+  if (HANDLE job = clientJob_.exchange(nullptr)) CloseHandle(job);
   pingsStarted_ = false;
   refusalLogged_ = false;
 }
 
-void Channel::acceptClient(DWORD processId) {
+void Channel::acceptClient(DWORD processId, HANDLE job) {
+  HANDLE own = nullptr;
+  // Only asked whether a process is in it: no right to change or end it.
+  if (job != nullptr && !DuplicateHandle(GetCurrentProcess(), job, GetCurrentProcess(), &own, JOB_OBJECT_QUERY, FALSE, 0)) {
+    own = nullptr;
+  }
+  HANDLE before = clientJob_.exchange(own, std::memory_order_acq_rel);
+  if (before != nullptr) CloseHandle(before);
   clientId_.store(processId, std::memory_order_release);
   if (clientKnown_ != nullptr) SetEvent(clientKnown_);
 }
@@ -455,15 +475,31 @@ bool Channel::isClientJava(const Instance& instance) {
   HANDLE events[] = {stop_, clientKnown_};
   if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
   ULONG client = 0;
-  if (GetNamedPipeClientProcessId(instance.pipe, &client) && client == clientId_.load(std::memory_order_acquire)) {
-    return true;
-  }
+  if (!GetNamedPipeClientProcessId(instance.pipe, &client)) client = 0;
+  if (client != 0 && client == clientId_.load(std::memory_order_acquire)) return true;
+  if (client != 0 && inClientJob(client)) return true;
   if (!refusalLogged_ && log_ != nullptr) {
     log_->line(L"warning: the lifecycle channel refused a connection of process " + std::to_wstring(client) +
                L", which is not the Java it started (process " + std::to_wstring(clientId_.load()) + L")");
   }
   refusalLogged_ = true;
   return false;
+}
+
+// The id comes from the client's side of the pipe and names a process only
+// while it runs: the process opened by it must be in Java's job, which no
+// process leaves and only Java and what it starts are put into.
+bool Channel::inClientJob(DWORD processId) const {
+  HANDLE job = clientJob_.load(std::memory_order_acquire);
+  if (job == nullptr) return false;
+  // Windows takes the limited right as well; Wine wants the full one, which
+  // the launcher holds on what it and Java start (the same account's).
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
+  if (process == nullptr) return false;
+  BOOL inJob = FALSE;
+  const bool known = IsProcessInJob(process, job, &inJob) != FALSE;
+  CloseHandle(process);
+  return known && inJob;
 }
 
 bool Channel::connectedBothWays() const {

@@ -39,6 +39,13 @@ struct ChannelLine {
 // What it does not know, or cannot read, is kUnknown: ignored.
 ChannelLine parseChannelLine(const std::string& line);
 
+// Who may open the lifecycle channel of `serviceName`: the service's own SID
+// where Windows puts one into its token, since every other service of a
+// shared account (LocalService, NetworkService) holds that account too;
+// else the accounts of serviceAccounts (with a warning in `log` when the
+// service has a SID type but its SID cannot be named).
+std::vector<Sid> channelAccounts(const std::wstring& serviceName, LauncherLog* log);
+
 // Cuts a stream of bytes into lines ending in "\n" (a "\r" before it
 // dropped). A line longer than kChannelLineBytes is dropped whole.
 class LineSplitter {
@@ -77,11 +84,14 @@ class Channel {
              LauncherLog* log);
   void close();
 
-  // The process whose connections are served: the Java started with the
-  // pipe's name. Any other client (another service of a shared account
-  // finds the name in \\.\pipe\) is disconnected. Until this is called
-  // no connection is served.
-  void acceptClient(DWORD processId);
+  // The processes whose connections are served: the Java started with the
+  // pipe's name (`processId`), and any process in `job` (null: none), the
+  // job that holds Java and all it starts, so that the JVM that a java.exe
+  // shim starts as its child is served too. The job handle is duplicated:
+  // the caller keeps its own. Any other client (another service of a shared
+  // account finds the name in \\.\pipe\) is disconnected. Until this is
+  // called no connection is served.
+  void acceptClient(DWORD processId, HANDLE job = nullptr);
   // Pings begin once the start is confirmed, so that a verdict given while
   // Java starts (a health check not yet healthy) never ends the Java that
   // then says it is ready.
@@ -136,6 +146,7 @@ class Channel {
   void declareHung(const std::wstring& reason);
   bool connectedBothWays() const;
   bool isClientJava(const Instance& instance);
+  bool inClientJob(DWORD processId) const;
 
   std::wstring name_;
   LauncherLog* log_ = nullptr;
@@ -147,7 +158,8 @@ class Channel {
   HANDLE readyEvent_ = nullptr;
   HANDLE moreTimeEvent_ = nullptr;
   HANDLE hangEvent_ = nullptr;
-  HANDLE clientKnown_ = nullptr;  // set once acceptClient gave clientId_
+  HANDLE clientKnown_ = nullptr;  // set once acceptClient gave clientId_ and clientJob_
+  std::atomic<HANDLE> clientJob_{nullptr};  // the channel's own copy
   HANDLE wake_ = nullptr;         // the channel's thread looks again at what changed
   std::atomic<DWORD> clientId_{0};
   std::atomic<bool> pingsStarted_{false};

@@ -182,8 +182,24 @@ DWORD JavaProcess::exitCode() const {
   return code;
 }
 
+Failure checkWorkingFolder(const std::wstring& serviceName, const std::wstring& folder) {
+  // Room for the trailing backslash and the terminating zero.
+  constexpr size_t kLongestCurrentFolder = MAX_PATH - 2;
+  std::wstring full = fullPath(folder);
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  if (full.size() <= kLongestCurrentFolder) return {};
+  return {ERROR_FILENAME_EXCED_RANGE,
+          aboutService(serviceName) + L"Java's working folder \"" + folder + L"\" (the value WorkingDir) is " +
+              std::to_wstring(full.size()) + L" characters long, and Windows starts no process in a folder of more "
+              L"than " + std::to_wstring(kLongestCurrentFolder) +
+              L", whatever its long path setting: set WorkingDir to a shorter folder (LogDir may name a folder of "
+              L"any length)."};
+}
+
 Failure startJava(const std::wstring& serviceName, const Launch& launch, bool shareConsole, JavaProcess* process,
                   HANDLE output, HANDLE errorOutput) {
+  Failure tooLong = checkWorkingFolder(serviceName, launch.workingDir);
+  if (tooLong) return tooLong;
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr) {
     const DWORD error = GetLastError();

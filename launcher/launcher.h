@@ -39,7 +39,9 @@ std::string utf8FromWide(const std::wstring& text);
 // Text from UTF-8 (the lifecycle channel's lines); bytes that form no
 // character read as U+FFFD.
 std::wstring wideFromUtf8(const std::string& bytes);
-// True for the C0 and C1 control characters and DEL, tab aside.
+// True for the C0 and C1 control characters and DEL, tab aside, and for the
+// format characters that reorder text (bidirectional embeddings, overrides
+// and isolates, U+202A..U+202E and U+2066..U+2069).
 bool isControlCharacter(wchar_t c);
 // `text` with a blank for each control character (isControlCharacter), so
 // that what Java wrote cannot steer the terminal that shows it (ESC, BEL,
@@ -201,6 +203,8 @@ class JavaProcess {
 
   HANDLE handle() const { return process_; }
   DWORD id() const { return id_; }
+  // The job that holds Java and all it starts.
+  HANDLE job() const { return job_; }
 
   // Sends Ctrl+C to the child's console, as a user at its console would:
   // Java then runs its shutdown hooks and exits. A child started a moment
@@ -228,6 +232,12 @@ class JavaProcess {
   HANDLE job_ = nullptr;
   DWORD id_ = 0;
 };
+
+// Fails when Windows cannot start a process in `folder`, Java's working
+// folder: CreateProcessW takes a current folder of MAX_PATH characters at
+// most, its trailing backslash and terminating zero included, whatever the
+// system's long path setting. The message says what to do.
+Failure checkWorkingFolder(const std::wstring& serviceName, const std::wstring& folder);
 
 // Starts the child. With `shareConsole` it runs in the launcher's console and
 // gets its standard handles (the RunServices form); otherwise it gets a

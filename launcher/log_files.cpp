@@ -85,19 +85,27 @@ std::wstring RotatingFile::nameOf(DWORD generation) const {
 
 std::wstring RotatingFile::pathOf(DWORD generation) const { return folder_ + L"\\" + nameOf(generation); }
 
-// Whether `file` is <folder>\<name> itself: no reparse point, and not a
+std::wstring RotatingFile::openablePathOf(DWORD generation) const {
+  return openableFolder_ + L"\\" + nameOf(generation);
+}
+
+// Whether `file` is <folder>\<name> itself: no link, and not a
 // link that Windows (or Wine, which shows a Unix link as a plain file)
 // followed elsewhere; only its final path gives that away.
 bool RotatingFile::isFileOfFolder(HANDLE file, const std::wstring& name, std::wstring* resolved) const {
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  if (!GetFileInformationByHandle(file, &info) ||
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && redirectsPath(file))) {
+    return false;
+  }
   *resolved = finalPathOf(file);
   return !folderPath_.empty() && samePath(*resolved, folderPath_ + L"\\" + name);
 }
 
 DWORD RotatingFile::open(const std::wstring& folder, const std::wstring& base, ULONGLONG maxBytes, DWORD keep) {
   if (folder != folder_ || folderPath_.empty()) {
-    HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+    openableFolder_ = extendedPath(folder);
+    HANDLE handle = CreateFileW(openableFolder_.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
@@ -115,13 +123,13 @@ DWORD RotatingFile::open(const std::wstring& folder, const std::wstring& base, U
   // file is made only where no name is (CREATE_NEW never writes through a link).
   constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
   constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const std::wstring path = pathOf(0);
+  const std::wstring path = openablePathOf(0);
   file_ = CreateFileW(path.c_str(), kAccess, kSharing, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
     file_ = CreateFileW(path.c_str(), kAccess, kSharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A name that leads nowhere: a link to a file that does not exist.
     if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-      refusedFile_ = path;
+      refusedFile_ = pathOf(0);
       return kLinkRefused;
     }
   }
@@ -130,7 +138,7 @@ DWORD RotatingFile::open(const std::wstring& folder, const std::wstring& base, U
   if (!isFileOfFolder(file_, nameOf(0), &resolved)) {
     CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
-    refusedFile_ = path;
+    refusedFile_ = pathOf(0);
     refusedTarget_ = resolved;
     return kLinkRefused;
   }
@@ -142,7 +150,7 @@ DWORD RotatingFile::open(const std::wstring& folder, const std::wstring& base, U
 }
 
 HANDLE RotatingFile::openOld(DWORD generation, DWORD access) const {
-  HANDLE file = CreateFileW(pathOf(generation).c_str(), access | FILE_READ_ATTRIBUTES,
+  HANDLE file = CreateFileW(openablePathOf(generation).c_str(), access | FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
@@ -287,7 +295,7 @@ Failure openServiceLogs(const std::wstring& serviceName, const std::wstring& fol
                         const std::vector<Sid>& accounts, ServiceLogs* logs) {
   logs->folder = folder;
   FolderSecurity security(accounts);
-  Failure failure = prepareLogFolder(serviceName, folder, &security);
+  Failure failure = prepareLogFolder(serviceName, folder, &security, &logs->pins);
   if (failure) return failure;
   const RotatingFile* refused = &logs->record.file();
   DWORD error = logs->record.open(folder, serviceName, settings.logMaxBytes, settings.logKeep);

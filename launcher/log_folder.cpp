@@ -17,6 +17,10 @@ namespace {
 
 constexpr DWORD kFullControl = FILE_ALL_ACCESS;
 constexpr BYTE kInheritedByAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+// What the service's accounts need in a folder above the log folder that the
+// launcher creates: to look into it and make the next folder, nothing more.
+constexpr DWORD kPassage = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES |
+                           READ_CONTROL | SYNCHRONIZE;
 
 std::wstring aboutService(const std::wstring& serviceName) { return L"vokel: service \"" + serviceName + L"\": "; }
 
@@ -36,6 +40,7 @@ class FileHandle {
   }
 
   HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
 
  private:
@@ -163,6 +168,34 @@ Sid processAccount() {
   return sid;
 }
 
+Sid serviceOwnSid(const std::wstring& serviceName, DWORD* sidType) {
+  *sidType = SERVICE_SID_TYPE_NONE;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return {};
+  SC_HANDLE service = OpenServiceW(manager, serviceName.c_str(), SERVICE_QUERY_CONFIG);
+  SERVICE_SID_INFO info = {SERVICE_SID_TYPE_NONE};
+  DWORD needed = 0;
+  const bool known = service != nullptr && QueryServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO,
+                                                                reinterpret_cast<BYTE*>(&info), sizeof info, &needed);
+  if (service != nullptr) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (!known) return {};
+  *sidType = info.dwServiceSidType;
+  if (info.dwServiceSidType != SERVICE_SID_TYPE_UNRESTRICTED && info.dwServiceSidType != SERVICE_SID_TYPE_RESTRICTED) {
+    return {};
+  }
+  // Windows names a service's SID "NT SERVICE\<name>" (S-1-5-80-...); an
+  // answer outside that authority is no service's SID.
+  const Sid sid = accountSid(L"NT SERVICE\\" + serviceName);
+  const PSID_IDENTIFIER_AUTHORITY authority = sid.empty() ? nullptr : GetSidIdentifierAuthority(sid.get());
+  const SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  if (authority == nullptr || memcmp(authority, &nt, sizeof nt) != 0 || *GetSidSubAuthorityCount(sid.get()) < 1 ||
+      *GetSidSubAuthority(sid.get(), 0) != SECURITY_SERVICE_ID_BASE_RID) {
+    return {};
+  }
+  return sid;
+}
+
 std::vector<Sid> serviceAccounts(const std::wstring& serviceName) {
   std::vector<Sid> accounts;
   for (const Sid& sid : {accountSid(configuredAccount(serviceName)), processAccount()}) {
@@ -192,6 +225,27 @@ FolderSecurity::FolderSecurity(const std::vector<Sid>& accounts)
   // Protected: nothing of the folder above (Users may create folders there) flows in.
   SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
   attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+
+  const Sid administrators[] = {Sid::wellKnown(WinLocalSystemSid), Sid::wellKnown(WinBuiltinAdministratorsSid)};
+  passageAcl_.assign(size, 0);  // the same entries, with other rights and flags
+  InitializeAcl(passage(), size, ACL_REVISION);
+  for (const Sid& sid : trusted_) {
+    const bool administrative = std::find(std::begin(administrators), std::end(administrators), sid) !=
+                                std::end(administrators);
+    if (administrative) {
+      AddAccessAllowedAceEx(passage(), ACL_REVISION, kInheritedByAll, kFullControl, sid.get());
+    } else {
+      AddAccessAllowedAceEx(passage(), ACL_REVISION, 0, kPassage, sid.get());
+    }
+  }
+  InitializeSecurityDescriptor(&passageDescriptor_, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&passageDescriptor_, TRUE, passage(), FALSE);
+  SetSecurityDescriptorControl(&passageDescriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  passageAttributes_ = {sizeof passageAttributes_, &passageDescriptor_, FALSE};
+}
+
+FolderPins::~FolderPins() {
+  for (HANDLE handle : handles_) CloseHandle(handle);
 }
 
 bool FolderSecurity::trusts(PSID owner) const {
@@ -217,6 +271,13 @@ DWORD createFolders(const std::wstring& folder, SECURITY_ATTRIBUTES* security) {
   return CreateDirectoryW(folder.c_str(), security) ? NO_ERROR : GetLastError();
 }
 
+bool redirectsPath(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  // Unknown is taken for a link.
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 std::wstring finalPathOf(HANDLE handle) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -240,6 +301,28 @@ bool samePath(const std::wstring& a, const std::wstring& b) {
   }
   return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
                               static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring fullPath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+std::wstring extendedPath(const std::wstring& path) {
+  if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) return path;
+  // \\?\ turns off every rewriting of the path: it must be whole before.
+  const std::wstring full = fullPath(path);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
+  return full.empty() ? path : full;
 }
 
 size_t rootLength(const std::wstring& path) {
@@ -283,7 +366,9 @@ HANDLE openFolder(const std::wstring& path, DWORD access) {
 // A junction or symbolic link; Wine shows a link to a folder as a reparse point by its path only.
 bool isLink(HANDLE handle, const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return redirectsPath(handle);
+  }
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
@@ -346,19 +431,13 @@ bool keepsSecurity(HANDLE folder, const std::wstring& path) {
 // send the folders made below it, and the access list the launcher sets,
 // elsewhere). The handles are kept open, so that no folder checked can be
 // swapped for a link until the log folder is open.
-Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURITY_ATTRIBUTES* security,
+Failure walkLogDir(const std::wstring& about, const std::wstring& given, FolderSecurity* security,
                    std::vector<FileHandle>* held) {
-  // As Windows resolves it ("..", "/"), so that no folder is made that the path only passes through.
-  std::wstring folder(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(folder.size()), folder.data(), nullptr);
-    if (length == 0) return {GetLastError(), {}};
-    if (length < folder.size()) {
-      folder.resize(length);
-      break;
-    }
-    folder.resize(length);
-  }
+  // As Windows resolves it ("..", "/"), so that no folder is made that the
+  // path only passes through; with \\?\, so that a folder deeper than
+  // MAX_PATH is made and opened where the system's limit holds.
+  if (fullPath(given).empty()) return {GetLastError(), {}};
+  const std::wstring folder = extendedPath(given);
   const size_t root = rootLength(folder);
   // Whether only administrators can change the folder that holds the next
   // one: only then was a link in it made by one of them. A drive's root lets
@@ -372,27 +451,41 @@ Failure walkLogDir(const std::wstring& about, const std::wstring& given, SECURIT
       continue;
     }
     const std::wstring step = folder.substr(0, next);
+    const std::wstring shown = stripped(step);
     end = next + 1;
     if (step.size() >= 2 && step.compare(step.size() - 2, 2, L"\\.") == 0) continue;
-    if (GetFileAttributesW(step.c_str()) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(step.c_str(), security) &&
+    // The service's entry belongs on the log folder; one above gets only a passage.
+    SECURITY_ATTRIBUTES* made = end >= folder.size() ? security->attributes() : security->passageAttributes();
+    if (GetFileAttributesW(step.c_str()) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(step.c_str(), made) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
       return {GetLastError(), {}};
     }
     held->emplace_back(openFolder(step, READ_CONTROL));
     if (!held->back().valid()) held->back() = FileHandle(openFolder(step, 0));
     if (!held->back().valid()) return {GetLastError(), {}};
-    if (isLink(held->back().get(), step) && !heldByAdministrators) {
+    const bool link = isLink(held->back().get(), step);
+    if (link && !heldByAdministrators) {
       // NOLINTBEGIN(performance-inefficient-string-concatenation) // a refusal's message, made once
       return {kLinkRefused,
               end >= folder.size()
                   ? about + L" is a link (a junction or symbolic link), which the launcher does not follow: "
                             L"not used. Remove the link (rmdir \"" + given +
                         L"\") so that the launcher creates the folder, or set LogDir to a folder of the service's own."
-                  : about + L" lies below \"" + step +
+                  : about + L" lies below \"" + shown +
                         L"\", a link (a junction or symbolic link) in a folder that others than administrators can "
-                        L"change, which the launcher does not follow: not used. Remove the link (rmdir \"" + step +
+                        L"change, which the launcher does not follow: not used. Remove the link (rmdir \"" + shown +
                         L"\"), or set LogDir to a folder that is reached without links."};
       // NOLINTEND(performance-inefficient-string-concatenation)
+    }
+    // What lies below a link lives in its target: that folder, found by its
+    // final path, says who could have placed a link there, not the link.
+    if (link) {
+      const FileHandle followed(CreateFileW(step.c_str(), FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      const std::wstring target = followed.valid() ? finalPathOf(followed.get()) : std::wstring();
+      if (target.empty()) return {followed.valid() ? ERROR_PATH_NOT_FOUND : GetLastError(), {}};
+      held->emplace_back(openFolder(extendedPath(target), READ_CONTROL));
+      if (!held->back().valid()) return {GetLastError(), {}};
     }
     heldByAdministrators = onlyAdministratorsChange(held->back().get());
   }
@@ -444,17 +537,21 @@ bool FolderSecurity::admitsOnlyTrusted(PACL dacl) const {
 
 // --- the log folder -----------------------------------------------------------------------
 
-Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security) {
+namespace {
+
+Failure prepareHeld(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security,
+                    std::vector<FileHandle>* held) {
   const std::wstring about = aboutService(serviceName) + L"the log folder \"" + folder + L"\" (the value LogDir)";
-  std::vector<FileHandle> held;
-  held.reserve(32);
-  Failure failure = walkLogDir(about, folder, security->attributes(), &held);
+  Failure failure = walkLogDir(about, folder, security, held);
   if (failure.code == kLinkRefused) return failure;
   // WRITE_DAC only where the account may (its owner, or an entry gives it):
   // an administrator may have made the folder the service's own already.
-  FileHandle handle(failure ? INVALID_HANDLE_VALUE : openFolder(folder, READ_CONTROL | WRITE_DAC));
+  const std::wstring openable = extendedPath(folder);
+  FileHandle handle(failure ? INVALID_HANDLE_VALUE : openFolder(openable, READ_CONTROL | WRITE_DAC));
   const bool mayChange = handle.valid();
-  if (!failure && !mayChange && GetLastError() == ERROR_ACCESS_DENIED) handle = FileHandle(openFolder(folder, READ_CONTROL));
+  if (!failure && !mayChange && GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = FileHandle(openFolder(openable, READ_CONTROL));
+  }
   DWORD error = failure ? failure.code : handle.valid() ? NO_ERROR : GetLastError();
   BY_HANDLE_FILE_INFORMATION info = {};
   if (error == NO_ERROR && !GetFileInformationByHandle(handle.get(), &info)) error = GetLastError();
@@ -463,6 +560,13 @@ Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& fo
     return {error, aboutService(serviceName) + L"can't write its log files in \"" + folder +
                        L"\" (the value LogDir): " + systemText(error)};
   }
+  HANDLE pin = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle.get(), GetCurrentProcess(), &pin, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    error = GetLastError();
+    return {error, aboutService(serviceName) + L"can't write its log files in \"" + folder +
+                       L"\" (the value LogDir): " + systemText(error)};
+  }
+  held->emplace_back(pin);
   // A share's security is its server's, and FAT keeps none: the administrator's to set.
   if (!keepsSecurity(handle.get(), folder)) return {};
   PSID owner = nullptr;
@@ -495,6 +599,21 @@ Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& fo
                            L"service's account only): " + systemText(error)};
   }
   return {};
+}
+
+}  // namespace
+
+Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security,
+                         FolderPins* pins) {
+  std::vector<FileHandle> held;
+  held.reserve(32);
+  const Failure failure = prepareHeld(serviceName, folder, security, &held);
+  if (!failure && pins != nullptr) {
+    for (FileHandle& handle : held) {
+      if (handle.valid()) pins->add(handle.release());
+    }
+  }
+  return failure;
 }
 
 }  // namespace vokel

@@ -124,6 +124,8 @@ class RotatingFile {
   void rotate();
   std::wstring nameOf(DWORD generation) const;
   std::wstring pathOf(DWORD generation) const;
+  // The same in the form that passes MAX_PATH, for the calls that open it.
+  std::wstring openablePathOf(DWORD generation) const;
   // Opens generation `generation` with `access`, when it exists and is the
   // plain file of that name in the folder; else INVALID_HANDLE_VALUE.
   HANDLE openOld(DWORD generation, DWORD access) const;
@@ -132,6 +134,7 @@ class RotatingFile {
   HANDLE file_ = INVALID_HANDLE_VALUE;
   std::wstring folder_;
   std::wstring folderPath_;  // folder_ as Windows resolves it
+  std::wstring openableFolder_;  // folder_ as extendedPath gives it
   std::wstring refusedFile_;
   std::wstring refusedTarget_;
   std::wstring base_;
@@ -204,6 +207,12 @@ class Sid {
 std::vector<Sid> serviceAccounts(const std::wstring& serviceName);
 // The account this process runs as.
 Sid processAccount();
+// The service's own SID (NT SERVICE\<name>) when Windows puts it into the
+// service's token (its SID type is unrestricted or restricted), so that an
+// object open to it is open to this service's processes alone, not to the
+// other services of a shared account; empty otherwise. `sidType` gets the
+// type read (SERVICE_SID_TYPE_NONE when it cannot be read).
+Sid serviceOwnSid(const std::wstring& serviceName, DWORD* sidType);
 
 // The security of a log folder and of every folder the launcher creates
 // above it: full control for SYSTEM, Administrators and the service's
@@ -216,6 +225,11 @@ class FolderSecurity {
   FolderSecurity& operator=(const FolderSecurity&) = delete;
 
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+  // For a folder the launcher creates above the log folder: full control for
+  // SYSTEM and Administrators, for it and all it will hold; the service's
+  // accounts may only pass through it, list it and create the next folder,
+  // in it alone, so that nothing else later put there is theirs.
+  SECURITY_ATTRIBUTES* passageAttributes() { return &passageAttributes_; }
   PACL dacl() const { return reinterpret_cast<PACL>(const_cast<BYTE*>(acl_.data())); }
   // Whether `owner` may own a log folder: SYSTEM, Administrators, the service's accounts.
   bool trusts(PSID owner) const;
@@ -230,22 +244,51 @@ class FolderSecurity {
   std::vector<BYTE> acl_;
   SECURITY_DESCRIPTOR descriptor_ = {};
   SECURITY_ATTRIBUTES attributes_ = {};
+  PACL passage() { return reinterpret_cast<PACL>(passageAcl_.data()); }
+  std::vector<BYTE> passageAcl_;
+  SECURITY_DESCRIPTOR passageDescriptor_ = {};
+  SECURITY_ATTRIBUTES passageAttributes_ = {};
+};
+
+// Open handles of folders, without FILE_SHARE_DELETE: while they are held,
+// no one can rename or delete those folders, nor put a link in their place.
+class FolderPins {
+ public:
+  FolderPins() = default;
+  ~FolderPins();
+  FolderPins(const FolderPins&) = delete;
+  FolderPins& operator=(const FolderPins&) = delete;
+
+  void add(HANDLE handle) { handles_.push_back(handle); }
+  size_t size() const { return handles_.size(); }
+
+ private:
+  std::vector<HANDLE> handles_;
 };
 
 // Creates `folder` and those above it, each one created with `security`;
 // the system's error when it cannot.
 DWORD createFolders(const std::wstring& folder, SECURITY_ATTRIBUTES* security);
 
-// Makes `folder` the log folder: creates it (and the folders above it) with
-// `security`; no folder of the path may be a link unless the folder that
+// Makes `folder` the log folder: creates it with `security` (the folders
+// above it with its passage list); no folder of the path may be a link unless the folder that
 // holds it is one that only administrators can change. A folder that is there must be
 // owned by one that `security` trusts; it gets `security` when its list
 // differs and the launcher's account may set it (a folder of an earlier
 // version, which let others in, is tightened), and is used as it is when
 // its list lets in none but those trusted. On a network share or a volume
 // that keeps no access lists (FAT, exFAT) only links are refused. Fails
-// naming the folder, its owner or link, and the mend.
-Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security);
+// naming the folder, its owner or link, and the mend. The handles of the
+// folders it walked through and of the log folder go to `pins` (null: they
+// are closed), so that the folders stay as they were checked for as long as
+// the logs are written there.
+Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& folder, FolderSecurity* security,
+                         FolderPins* pins = nullptr);
+
+// Whether the open file or folder is a reparse point that sends a path
+// elsewhere: a name surrogate (junction, symbolic link, ...). One of another
+// tag (a deduplicated file, a cloud placeholder) is a file or folder.
+bool redirectsPath(HANDLE handle);
 
 // The path of an open file or folder as Windows resolves it, without the
 // \\?\ prefix; empty when it cannot be told.
@@ -254,6 +297,13 @@ std::wstring finalPathOf(HANDLE handle);
 bool samePath(const std::wstring& a, const std::wstring& b);
 // The length of the root of `path` (C:\, \\server\share\, \\?\C:\); 0 for a relative one.
 size_t rootLength(const std::wstring& path);
+// `path` as Windows resolves it (".", "..", "/", relative to the current
+// folder); empty when it cannot be.
+std::wstring fullPath(const std::wstring& path);
+// `path` resolved, in the form Windows takes at any length whatever the
+// system's long path setting: \\?\C:\... or \\?\UNC\server\share\...
+// A path with a prefix already (\\?\, \\.\) is returned as it is.
+std::wstring extendedPath(const std::wstring& path);
 
 // --- the last lines of Java's output -------------------------------------------------------
 
@@ -317,6 +367,7 @@ class OutputPump {
 // launcher's record.
 struct ServiceLogs {
   std::wstring folder;
+  FolderPins pins;  // closed after the files
   RotatingFile out;
   RotatingFile err;
   LauncherLog record;

@@ -203,7 +203,7 @@ Failure openChannel(const std::wstring& serviceName, const RuntimeSettings& sett
   const std::wstring name = Channel::newName();
   channel->publishTo(record);
   const DWORD error = name.empty() ? ERROR_GEN_FAILURE
-                                   : channel->open(name, serviceAccounts(serviceName), settings.pingSeconds,
+                                   : channel->open(name, channelAccounts(serviceName, log), settings.pingSeconds,
                                                    settings.pingTimeoutSeconds, log);
   if (error == NO_ERROR) return {};
   return {error, L"vokel: service \"" + serviceName + L"\": can't create the lifecycle channel for Java: " +
@@ -248,7 +248,7 @@ Failure startRun(const std::wstring& serviceName, const Launch& launch, ServiceL
   if (!failure) {
     failure = startJava(serviceName, withChannel(launch, run->channel), false, &run->java, writes[0], writes[1]);
   }
-  if (!failure) run->channel.acceptClient(run->java.id());
+  if (!failure) run->channel.acceptClient(run->java.id(), run->java.job());
   // Java holds its own copies; the pipes break when it and all it started are gone.
   for (HANDLE write : writes) {
     if (write != nullptr) CloseHandle(write);
@@ -289,6 +289,8 @@ Failure prepareService(Service* service) {
   if (failure) return failure;
   const Launch& launch = service->launch;
   // The logs go below it by default: a missing one must not be created with them.
+  failure = checkWorkingFolder(service->name, launch.workingDir);
+  if (failure) return failure;
   const DWORD folder = GetFileAttributesW(launch.workingDir.c_str());
   if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return {ERROR_DIRECTORY, L"vokel: service \"" + service->name + L"\": can't start \"" + launch.java + L"\" in \"" +

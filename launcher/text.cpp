@@ -27,7 +27,12 @@ std::wstring wideFromUtf8(const std::string& bytes) {
   return text;
 }
 
-bool isControlCharacter(wchar_t c) { return (c < L' ' && c != L'\t') || (c >= 0x7F && c <= 0x9F); }
+bool isControlCharacter(wchar_t c) {
+  // The embeddings and overrides (U+202A..U+202E) and isolates (U+2066..U+2069)
+  // reorder what follows them on the reader's screen: "gpj.exe" shown as "exe.jpg".
+  const bool reorders = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return (c < L' ' && c != L'\t') || (c >= 0x7F && c <= 0x9F) || reorders;
+}
 
 std::wstring withoutControls(std::wstring text, bool keepLineBreaks) {
   for (size_t i = 0; i < text.size(); ++i) {

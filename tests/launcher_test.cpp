@@ -1303,7 +1303,11 @@ class LogFolderSecurity : public ::testing::Test {
     static const bool patched =
         (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateDirectoryW", "SetSecurityInfo", "GetSecurityInfo",
                                                               "CreateFileW", "GetDriveTypeW",
-                                                              "GetVolumeInformationByHandleW"}),
+                                                              "GetVolumeInformationByHandleW",
+                                                              "GetFinalPathNameByHandleW", "CloseHandle",
+                                                              "DuplicateHandle", "MoveFileExW",
+                                                              "GetFileInformationByHandle",
+                                                              "GetFileInformationByHandleEx"}),
          true);
     (void)patched;
   }
@@ -1327,17 +1331,23 @@ class LogFolderSecurity : public ::testing::Test {
                                  utf8(vokel::processAccount().text()) + ")";
 };
 
+// The service's entry belongs on the log folder: a folder made above it is
+// the administrators', the service's accounts passing through and making
+// the next folder there alone, so that nothing later put into it is theirs.
 TEST_F(LogFolderSecurity, FoldersMadeForTheLogsAreTheServicesAlone) {
   const std::wstring folder = scratch.path() + L"\\made\\for\\logs";
   vokel::FolderSecurity security(accounts);
   const vokel::Failure failure = vokel::prepareLogFolder(L"svc", folder, &security);
   ASSERT_FALSE(failure) << utf8(failure.message);
-  for (const std::wstring& made : {scratch.path() + L"\\made", scratch.path() + L"\\made\\for", folder}) {
-    const std::vector<std::string> calls = callsOf("CreateDirectoryW", made + L",");
-    ASSERT_FALSE(calls.empty()) << utf8(made) << " was not created";
+  const std::string passage = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a5;;;NS)(A;;0x1200a5;;;" +
+                              utf8(vokel::processAccount().text()) + ")";
+  const std::pair<std::wstring, std::string> made[] = {
+      {scratch.path() + L"\\made", passage}, {scratch.path() + L"\\made\\for", passage}, {folder, descriptor}};
+  for (const auto& [path, expected] : made) {
+    const std::vector<std::string> calls = callsOf("CreateDirectoryW", path + L",");
+    ASSERT_FALSE(calls.empty()) << utf8(path) << " was not created";
     for (const std::string& call : calls) {
-      EXPECT_NE(call.find(",sd=" + descriptor), std::string::npos)
-          << utf8(made) << " was not created for SYSTEM, Administrators and the service alone: " << call;
+      EXPECT_NE(call.find(",sd=" + expected), std::string::npos) << utf8(path) << " was created otherwise: " << call;
     }
   }
   const std::vector<std::string> set = callsOf("SetSecurityInfo");
@@ -1487,6 +1497,113 @@ TEST_F(LogFolderSecurity, LinkInTheMiddleOfTheFolderIsRefusedUnlessOnlyAdministr
   const vokel::Failure followed = vokel::prepareLogFolder(L"svc", folder, &security);
   EXPECT_FALSE(followed) << "a link that only administrators could place was refused: " << utf8(followed.message);
   EXPECT_NE(GetFileAttributesW((elsewhere + L"\\deeper\\logs").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Windows holds a path without \\?\ to MAX_PATH characters, and a folder to
+// be created to 248, unless long paths are enabled, which they are not by
+// default; the interposer holds CreateDirectoryW and CreateFileW to those
+// limits (Wine has none). A log folder deeper than that is made, written and
+// rotated all the same.
+TEST_F(LogFolderSecurity, FolderAndFilesLongerThanMaxPathAreMadeWrittenAndRotated) {
+  const std::wstring part(60, L'd');
+  const std::wstring folder = scratch.path() + L"\\" + part + L"\\" + part + L"\\" + part + L"\\" + part + L"\\logs";
+  ASSERT_GT(folder.size(), static_cast<size_t>(MAX_PATH));
+  vokel::RuntimeSettings settings;
+  settings.logMaxBytes = 64;
+  settings.logKeep = 2;
+  {
+    vokel::ServiceLogs logs;
+    const vokel::Failure failure = vokel::openServiceLogs(L"svc", folder, settings, accounts, &logs);
+    ASSERT_FALSE(failure) << utf8(failure.message);
+    const std::string line = std::string(70, 'o') + "\n";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(logs.out.write(line.data(), line.size())) << "write " << i;
+    logs.record.line(L"written");
+  }
+  for (const wchar_t* name : {L"svc.out.log", L"svc.out.1.log", L"svc.out.2.log", L"svc.err.log", L"svc.vokel.log"}) {
+    EXPECT_NE(GetFileAttributesW((L"\\\\?\\" + folder + L"\\" + name).c_str()), INVALID_FILE_ATTRIBUTES)
+        << utf8(name) << " is missing";
+  }
+}
+
+// While the launcher writes its logs, neither the log folder nor a folder
+// above it can be renamed (and a link put in its place): the handles that
+// were checked stay open, without FILE_SHARE_DELETE.
+TEST_F(LogFolderSecurity, FoldersStayInPlaceWhileTheLogsAreWritten) {
+  const std::wstring above = scratch.path() + L"\\above";
+  const std::wstring folder = above + L"\\logs";
+  vokel::RuntimeSettings settings;
+  {
+    vokel::ServiceLogs logs;
+    const vokel::Failure failure = vokel::openServiceLogs(L"svc", folder, settings, accounts, &logs);
+    ASSERT_FALSE(failure) << utf8(failure.message);
+    for (const std::wstring& path : {folder, above}) {
+      const std::wstring moved = path + L" moved";
+      EXPECT_FALSE(MoveFileExW(path.c_str(), moved.c_str(), 0)) << utf8(path) << " was renamed while in use";
+    }
+  }
+  EXPECT_TRUE(MoveFileExW(folder.c_str(), (folder + L" moved").c_str(), 0))
+      << "the log folder is still held once the logs are closed: " << GetLastError();
+}
+
+// A link that an administrator placed leads into another folder: what lies
+// below it is judged by that folder, not by the link's own list.
+TEST_F(LogFolderSecurity, LinkBelowAnAdministratorsLinkIsJudgedByTheFolderItLivesIn) {
+  const std::wstring held = scratch.folder(L"held");
+  const std::wstring open = scratch.folder(L"open to users");
+  const std::wstring elsewhere = scratch.folder(L"elsewhere");
+  ASSERT_TRUE(plantLink(held + L"\\feed", open)) << "the test could not plant a link with ln -s";
+  ASSERT_TRUE(plantLink(open + L"\\planted", elsewhere)) << "the test could not plant a link with ln -s";
+  const std::string administrators = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;WD)";
+  interposer::pretendSecurityOf(held, administrators);
+  interposer::pretendSecurityOf(held + L"\\feed", administrators);  // the link's own list
+  vokel::FolderSecurity security(accounts);
+  const vokel::Failure refused = vokel::prepareLogFolder(L"svc", held + L"\\feed\\planted\\logs", &security);
+  EXPECT_EQ(refused.code, vokel::kLinkRefused) << "a link users could plant was followed: " << utf8(refused.message);
+  EXPECT_NE(utf8(refused.message).find("lies below \"" + utf8(held) + "\\feed\\planted\", a link"), std::string::npos)
+      << utf8(refused.message);
+  EXPECT_EQ(GetFileAttributesW((elsewhere + L"\\logs").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a folder was made where the planted link leads";
+}
+
+// Only a reparse point that sends a path elsewhere (a name surrogate:
+// junction, symbolic link) is a link; a deduplicated file or a cloud
+// placeholder is a file or folder like any other. Wine makes none but links:
+// the tags are injected.
+TEST_F(LogFolderSecurity, OnlyReparsePointsThatRedirectAreTakenForLinks) {
+  constexpr DWORD kDedup = 0x80000013;
+  constexpr DWORD kCloud = 0x9000001A;
+  constexpr DWORD kMountPoint = 0xA0000003;
+  constexpr DWORD kSymbolicLink = 0xA000000C;
+  struct Case {
+    const char* what;
+    const wchar_t* file;  // null: the folder itself
+    DWORD tag;
+    bool used;
+  };
+  const Case cases[] = {
+      {"a deduplicated log file", L"svc.out.log", kDedup, true},
+      {"a cloud placeholder log folder", nullptr, kCloud, true},
+      {"a log file that is a symbolic link", L"svc.out.log", kSymbolicLink, false},
+      {"a log folder that is a junction", nullptr, kMountPoint, false},
+  };
+  vokel::RuntimeSettings settings;
+  for (const Case& c : cases) {
+    const std::wstring folder = scratch.folder(wide(uniqueName("logs")));
+    interposer::reset();
+    if (c.file != nullptr) {
+      writeFile(folder + L"\\" + c.file, "kept\n");
+      interposer::pretendReparseTag(folder + L"\\" + c.file, c.tag);
+    } else {
+      interposer::pretendReparseTag(folder, c.tag);
+    }
+    vokel::ServiceLogs logs;
+    const vokel::Failure failure = vokel::openServiceLogs(L"svc", folder, settings, accounts, &logs);
+    if (c.used) {
+      EXPECT_FALSE(failure) << c.what << ": " << utf8(failure.message);
+    } else {
+      EXPECT_EQ(failure.code, vokel::kLinkRefused) << c.what << ": " << utf8(failure.message);
+    }
+  }
 }
 
 // A service name may hold characters that a file name cannot: a ':' would
@@ -1849,6 +1966,49 @@ TEST_F(Launcher, JavaThatCannotBeHeldInTheJobIsNotRun) {
       << "the message must give the system's text: " << utf8(failure.message);
   EXPECT_TRUE(noNewProcessesNamed(L"java.exe", before)) << "Java runs outside the job";
   EXPECT_FALSE(readRecord(jdk, className)) << "Java ran although it was not held";
+}
+
+// Windows starts no process in a current folder of more than MAX_PATH - 2
+// characters, whatever its long path setting; the interposer holds
+// CreateProcessW to that (Wine has no limit).
+TEST_F(Launcher, WorkingFolderLongerThanWindowsTakesFailsTheStartSayingWhatToDo) {
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), {"CreateProcessW"}), true);
+  ASSERT_TRUE(patched);
+  struct Case {
+    size_t length;
+    bool starts;
+  };
+  for (const Case& c : {Case{MAX_PATH - 2, true}, Case{MAX_PATH + 40, false}}) {
+    std::wstring folder = scratch.path() + L"\\";
+    while (folder.size() < c.length) {
+      folder += std::wstring(std::min<size_t>(100, c.length - folder.size()), L'w');
+      CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr);
+      if (folder.size() < c.length) folder += L"\\";
+    }
+    ASSERT_EQ(folder.size(), c.length);
+    const std::string className = uniqueClass("Exit0");
+    vokel::Launch launch;
+    launch.java = jdk.java;
+    launch.commandLine = L"\"" + jdk.java + L"\" " + wide(className);
+    launch.workingDir = folder;
+    vokel::JavaProcess java;
+    interposer::reset();
+    const vokel::Failure failure = vokel::startJava(L"long", launch, false, &java);
+    interposer::reset();
+    const std::string what = std::to_string(c.length) + " characters";
+    if (c.starts) {
+      EXPECT_FALSE(failure) << what << ": " << utf8(failure.message);
+      EXPECT_TRUE(java.waitForEnd(kServiceTimeoutMs)) << what;
+      continue;
+    }
+    EXPECT_EQ(failure.code, static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE)) << what << ": " << utf8(failure.message);
+    EXPECT_EQ(utf8(failure.message), "vokel: service \"long\": Java's working folder \"" + utf8(folder) +
+                                         "\" (the value WorkingDir) is " + std::to_string(c.length) +
+                                         " characters long, and Windows starts no process in a folder of more than "
+                                         "258, whatever its long path setting: set WorkingDir to a shorter folder "
+                                         "(LogDir may name a folder of any length).");
+    EXPECT_FALSE(readRecord(jdk, className)) << what << ": Java ran";
+  }
 }
 
 TEST_F(Launcher, ChildThatEndsStopsTheServiceWithItsExitCode) {
@@ -3096,6 +3256,9 @@ TEST(LauncherChannel, LinesFromJavaAreReadAndWhatIsUnknownIgnored) {
       {"status a\tb", Kind::kStatus, 0, true, L"a b"},
       {"status \x1b[2J\x07up\xc2\x9b" "0m\xc2\x9f", Kind::kStatus, 0, true, L" [2J up 0m "},
       {"status bad \xFF byte", Kind::kStatus, 0, true, L"bad \uFFFD byte"},
+      // Characters that reorder what follows on the reader's screen.
+      {"status a\xE2\x80\xAA" "b\xE2\x80\xAE" "c\xE2\x81\xA6" "d\xE2\x81\xA9" "e\xE2\x80\x8F" "f", Kind::kStatus, 0,
+       true, L"a b c d e\u200Ff"},
       {longStatus, Kind::kStatus, 0, true, std::wstring(256, L'x')},
       {pairAtTheEnd, Kind::kStatus, 0, true, std::wstring(255, L'y')},
       {"more-time 1500", Kind::kMoreTime, 1500, true, L""},
@@ -3265,6 +3428,61 @@ TEST(LauncherChannel, PipeIsOpenToTheTwoAccountsAloneAndCannotBeTakenFirst) {
   interposer::reset();
 }
 
+// Under a shared account every other service of that account holds the
+// account too: the pipe is open to the service's own SID where Windows puts
+// one into its token. Wine gives services no SIDs of their own: the SID
+// type and the name NT SERVICE\<name> are injected, and the list is read
+// back from the server's handle.
+TEST(LauncherChannel, PipeIsOpenToTheServicesOwnSidWhereItHasOne) {
+  static const bool patched =
+      (interposer::installOnly(GetModuleHandleW(nullptr), {"QueryServiceConfig2W", "LookupAccountNameW"}), true);
+  ASSERT_TRUE(patched);
+  const std::string serviceSid = "S-1-5-80-3141592653-589793238-462643383-279502884-197169399";
+  struct Case {
+    const char* what;
+    DWORD sidType;
+    std::string named;  // what NT SERVICE\<name> names; empty: nothing
+    std::vector<std::string> admitted;
+  };
+  const std::string me = utf8(vokel::processAccount().text());
+  const Case cases[] = {
+      {"unrestricted", SERVICE_SID_TYPE_UNRESTRICTED, serviceSid, {serviceSid}},
+      {"restricted", SERVICE_SID_TYPE_RESTRICTED, serviceSid, {serviceSid}},
+      {"no SID of its own", SERVICE_SID_TYPE_NONE, serviceSid, {"S-1-5-19", me}},
+      {"a SID that names no account", SERVICE_SID_TYPE_UNRESTRICTED, "", {"S-1-5-19", me}},
+      {"a name that is no service's", SERVICE_SID_TYPE_UNRESTRICTED, "S-1-5-21-1004336348-1177238915-682003330-1001",
+       {"S-1-5-19", me}},
+  };
+  LauncherService service("zav-launcher-sid");
+  service.installByHand(L"NT AUTHORITY\\LocalService");
+  for (const Case& c : cases) {
+    interposer::reset();
+    interposer::pretendServiceSidType(c.sidType);
+    if (!c.named.empty()) interposer::pretendAccount(L"NT SERVICE\\" + wide(service.name()), c.named);
+    vokel::Channel channel;
+    ASSERT_EQ(channel.open(vokel::Channel::newName(), vokel::channelAccounts(wide(service.name()), nullptr), 0, 30,
+                           nullptr),
+              0u)
+        << c.what;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(channel.serverHandle(0), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<std::string> admitted;
+    for (WORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+      ACCESS_ALLOWED_ACE* ace = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+      admitted.push_back(utf8(vokel::Sid(reinterpret_cast<PSID>(&ace->SidStart)).text()));
+    }
+    LocalFree(descriptor);
+    std::vector<std::string> expected = c.admitted;
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());  // the test may run as LocalService
+    EXPECT_EQ(admitted, expected) << c.what;
+  }
+  interposer::reset();
+}
+
 int threadCount() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   int count = 0;
@@ -3313,16 +3531,20 @@ TEST(LauncherChannel, OnlyTheJavaTheLauncherStartedIsServed) {
   struct Case {
     const char* what;
     DWORD expected;
+    bool withJob;  // a job of Java's, which this process is not in
     bool served;
   };
   const Case cases[] = {
-      {"a client that is not the Java started", GetCurrentProcessId() + 4, false},
-      {"the Java started", GetCurrentProcessId(), true},
+      {"a client that is not the Java started", GetCurrentProcessId() + 4, false, false},
+      {"a client that is neither the Java started nor in its job", GetCurrentProcessId() + 4, true, false},
+      {"the Java started", GetCurrentProcessId(), true, true},
   };
   for (const Case& c : cases) {
     vokel::Channel channel;
     ASSERT_EQ(channel.open(vokel::Channel::newName(), {vokel::processAccount()}, 0, 30, nullptr), 0u);
-    channel.acceptClient(c.expected);
+    HANDLE job = c.withJob ? CreateJobObjectW(nullptr, nullptr) : nullptr;
+    channel.acceptClient(c.expected, job);
+    if (job != nullptr) CloseHandle(job);  // the channel holds its own
     ChannelClient control(channel.name());
     ASSERT_TRUE(control.say("zav 1 control\nready\n")) << c.what;
     if (c.served) {
@@ -3348,6 +3570,7 @@ struct ReadyCase {
 TEST_F(Launcher, ReadySignalHoldsTheStartUntilJavaSaysSoOrFailsIt) {
   const ReadyCase cases[] = {
       {"Java says it is ready", "ChannelReady", NO_ERROR, 0, "Java says it is ready", ""},
+      {"a java.exe that runs the JVM as its child", "ShimChannelReady", NO_ERROR, 0, "Java says it is ready", ""},
       {"Java never says so", "Channel", ERROR_SERVICE_REQUEST_TIMEOUT, 0, "did not say it is ready within 1 s",
        "start-timeout"},
       {"Java ends before", "Exit3", ERROR_SERVICE_SPECIFIC_ERROR, 3, "before it said it is ready", "failed-start"},

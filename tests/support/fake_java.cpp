@@ -2,6 +2,9 @@
 // started, then acts as the simple name of its class (the first argument
 // that is no option nor the value of -cp or -jar, after the last dot) says,
 // in this order:
+//   ...Shim...     is a launcher of Java, as some java.exe are: starts a copy
+//                  of itself for the class named without "Shim" (it inherits
+//                  the environment), waits for it and ends with its exit code;
 //   ...Pause<N>... first waits N milliseconds;
 //   ...Missing...  writes to standard error what Java writes for a class it
 //                  cannot find ("Error: Could not find or load main class
@@ -243,6 +246,23 @@ void spawn(const std::wstring& self, const std::wstring& className) {
   CloseHandle(info.hProcess);
 }
 
+int runAsShim(const std::wstring& self, std::wstring className) {
+  className.erase(className.find(L"Shim"), 4);
+  std::wstring line = L"\"" + self + L"\" " + className;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return 2;
+  }
+  CloseHandle(info.hThread);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  return static_cast<int>(code);
+}
+
 int makeArchive(int argc, wchar_t** argv) {
   const std::wstring option = L"-XX:ArchiveClassesAtExit=";
   if (GetEnvironmentVariableW(L"ZAV_TEST_NO_ARCHIVE", nullptr, 0) > 0) return 0;
@@ -315,6 +335,7 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(starts);
   }
 
+  if (simpleName.find(L"Shim") != std::wstring::npos) return runAsShim(self, className);
   const long long pause = numberAfter(simpleName, L"Pause");
   if (pause > 0) Sleep(static_cast<DWORD>(pause));
   if (simpleName.find(L"Missing") != std::wstring::npos) {

@@ -422,13 +422,29 @@ BOOL WINAPI hookQueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW c
   return QueryServiceConfigW(service, config, size, needed);
 }
 
+// The SID type QueryServiceConfig2W answers; -1: Windows'.
+std::atomic<long long> pretendedSidType{-1};
+
 BOOL WINAPI hookQueryServiceConfig2W(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
   DWORD error;
   if (enter("QueryServiceConfig2W", std::to_string(level), &error)) {
     SetLastError(error);
     return FALSE;
   }
-  return QueryServiceConfig2W(service, level, buffer, size, needed);
+  const long long sidType = pretendedSidType.load();
+  if (level == SERVICE_CONFIG_SERVICE_SID_INFO && sidType >= 0) {
+    // Windows' protocol: the size needed, and ERROR_INSUFFICIENT_BUFFER for less.
+    *needed = sizeof(SERVICE_SID_INFO);
+    if (buffer == nullptr || size < sizeof(SERVICE_SID_INFO)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    reinterpret_cast<SERVICE_SID_INFO*>(buffer)->dwServiceSidType = static_cast<DWORD>(sidType);
+    return TRUE;
+  }
+  using Query = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPBYTE, DWORD, LPDWORD);
+  static const auto query = real<Query>(L"advapi32.dll", "QueryServiceConfig2W");
+  return query(service, level, buffer, size, needed);
 }
 
 BOOL WINAPI hookChangeServiceConfigW(SC_HANDLE service, DWORD type, DWORD start, DWORD errorControl, LPCWSTR path,
@@ -599,6 +615,40 @@ BOOL WINAPI hookEnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWO
 
 // --- accounts and their rights ------------------------------------------------------
 
+std::wstring lowered(const wchar_t* path);
+
+// The accounts LookupAccountNameW names instead of Windows, by lowered name.
+std::map<std::wstring, std::string>& pretendedAccounts() {
+  static auto* s = new std::map<std::wstring, std::string>;
+  return *s;
+}
+
+// Windows' protocol: the sizes needed (the domain's with its terminating
+// zero) and ERROR_INSUFFICIENT_BUFFER while either buffer is short.
+BOOL pretendedLookup(const std::wstring& account, const std::string& sidText, PSID sid, LPDWORD sidSize,
+                     LPWSTR domain, LPDWORD domainSize, PSID_NAME_USE use) {
+  PSID made = nullptr;
+  if (!ConvertStringSidToSidA(sidText.c_str(), &made)) return FALSE;
+  const DWORD length = GetLengthSid(made);
+  const size_t slash = account.find(L'\\');
+  const std::wstring domainName = slash == std::wstring::npos ? std::wstring() : account.substr(0, slash);
+  const bool fits = sid != nullptr && *sidSize >= length && domain != nullptr && *domainSize > domainName.size();
+  if (!fits) {
+    *sidSize = length;
+    *domainSize = static_cast<DWORD>(domainName.size() + 1);
+    LocalFree(made);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  CopySid(*sidSize, sid, made);
+  LocalFree(made);
+  wcscpy(domain, domainName.c_str());
+  *sidSize = length;
+  *domainSize = static_cast<DWORD>(domainName.size());
+  *use = SidTypeWellKnownGroup;
+  return TRUE;
+}
+
 BOOL WINAPI hookLookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidSize, LPWSTR domain,
                                    LPDWORD domainSize, PSID_NAME_USE use) {
   DWORD error;
@@ -606,7 +656,16 @@ BOOL WINAPI hookLookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LP
     SetLastError(error);
     return FALSE;
   }
-  return LookupAccountNameW(system, account, sid, sidSize, domain, domainSize, use);
+  std::string pretended;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto found = pretendedAccounts().find(lowered(account));
+    if (found != pretendedAccounts().end()) pretended = found->second;
+  }
+  if (!pretended.empty()) return pretendedLookup(account, pretended, sid, sidSize, domain, domainSize, use);
+  using Lookup = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, PSID, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
+  static const auto lookup = real<Lookup>(L"advapi32.dll", "LookupAccountNameW");
+  return lookup(system, account, sid, sidSize, domain, domainSize, use);
 }
 
 std::string lsaText(const LSA_UNICODE_STRING& string) {
@@ -741,8 +800,23 @@ std::map<ULONG_PTR, std::wstring>& openedPaths() {
   return *s;
 }
 
+// The paths of the handles open without FILE_SHARE_DELETE, by handle: Windows
+// lets no one rename or delete those files and folders meanwhile (it opens
+// them for DELETE, which their sharing refuses); Wine renames a folder all
+// the same. Kept across resets, as the handles are.
+std::map<ULONG_PTR, std::wstring>& undeletable() {
+  static auto* s = new std::map<ULONG_PTR, std::wstring>;
+  return *s;
+}
+
+// By the place a path names: \\?\C:\x is C:\x, \\?\UNC\s\x is \\s\x.
 std::wstring lowered(const wchar_t* path) {
   std::wstring text = path == nullptr ? std::wstring() : path;
+  if (text.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    text = L"\\\\" + text.substr(8);
+  } else if (text.compare(0, 4, L"\\\\?\\") == 0) {
+    text = text.substr(4);
+  }
   for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
   while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
   return text;
@@ -841,6 +915,19 @@ BOOL WINAPI hookGetVolumeInformationByHandleW(HANDLE file, LPWSTR name, DWORD na
   return TRUE;
 }
 
+// Windows' limits for a path without \\?\ (or \\.\) where long paths are
+// not enabled, as they are by default: MAX_PATH for a file, with its
+// terminating zero, and 248 characters for a folder to be created (room for
+// an 8.3 name below it); a current folder of a new process, MAX_PATH with its
+// trailing backslash and zero. Wine has none.
+constexpr size_t kFolderToCreateLimit = 248;
+constexpr size_t kCurrentFolderLimit = MAX_PATH - 2;
+
+bool beyondDefaultLimit(LPCWSTR path, size_t limit) {
+  if (path == nullptr || wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) return false;
+  return wcslen(path) >= limit;
+}
+
 HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags, HANDLE templateFile) {
   DWORD error;
@@ -848,6 +935,10 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
                                std::to_string(disposition) + ",flags=" + hex(flags),
             &error)) {
     SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (beyondDefaultLimit(name, MAX_PATH)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
   if (const DWORD denied = deniedByPretendedSecurity(name, access)) {
@@ -861,8 +952,74 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     opened(handle, "file");
     std::lock_guard<std::mutex> lock(state().mutex);
     openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
+    if ((share & FILE_SHARE_DELETE) == 0) undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
   }
   return handle;
+}
+
+// Wine's GetFinalPathNameByHandleW fails for a path longer than MAX_PATH,
+// which Windows answers: the answer is made then from the handle's NT name
+// (\??\C:\...), as Windows gives it (\\?\C:\...), with its buffer protocol.
+DWORD WINAPI hookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
+  using Get = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  static const auto get = real<Get>(L"kernel32.dll", "GetFinalPathNameByHandleW");
+  const DWORD length = get(file, path, size, flags);
+  if (length != 0 || (flags & (VOLUME_NAME_GUID | VOLUME_NAME_NT | VOLUME_NAME_NONE)) != 0) return length;
+  const DWORD error = GetLastError();
+  using Query = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = real<Query>(L"ntdll.dll", "NtQueryObject");
+  constexpr int kObjectNameInformation = 1;
+  std::vector<BYTE> buffer(70000);
+  ULONG returned = 0;
+  if (query(file, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &returned) != 0) {
+    SetLastError(error);
+    return 0;
+  }
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+  std::wstring nt(name->Buffer, name->Length / sizeof(wchar_t));
+  if (nt.compare(0, 4, L"\\??\\") != 0) {
+    SetLastError(error);
+    return 0;
+  }
+  const std::wstring answer = L"\\\\?\\" + nt.substr(4);
+  if (size <= answer.size()) return static_cast<DWORD>(answer.size() + 1);
+  wcscpy(path, answer.c_str());
+  return static_cast<DWORD>(answer.size());
+}
+
+// The reparse tags pretended, by lowered path.
+std::map<std::wstring, DWORD>& pretendedTags() {
+  static auto* s = new std::map<std::wstring, DWORD>;
+  return *s;
+}
+
+// The tag pretended for the file `handle` was opened as; 0: none.
+DWORD pretendedTagOf(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  const auto path = openedPaths().find(reinterpret_cast<ULONG_PTR>(handle));
+  if (path == openedPaths().end()) return 0;
+  const auto tag = pretendedTags().find(path->second);
+  return tag == pretendedTags().end() ? 0 : tag->second;
+}
+
+BOOL WINAPI hookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  using Get = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+  static const auto get = real<Get>(L"kernel32.dll", "GetFileInformationByHandle");
+  const BOOL done = get(file, info);
+  if (done && pretendedTagOf(file) != 0) info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return done;
+}
+
+BOOL WINAPI hookGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS level, LPVOID info, DWORD size) {
+  using Get = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  static const auto get = real<Get>(L"kernel32.dll", "GetFileInformationByHandleEx");
+  const BOOL done = get(file, level, info, size);
+  const DWORD tag = pretendedTagOf(file);
+  if (!done || tag == 0 || level != FileAttributeTagInfo) return done;
+  auto* answer = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
+  answer->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  answer->ReparseTag = tag;
+  return done;
 }
 
 BOOL WINAPI hookCloseHandle(HANDLE handle) {
@@ -872,7 +1029,30 @@ BOOL WINAPI hookCloseHandle(HANDLE handle) {
     return FALSE;
   }
   closed(handle);
-  return CloseHandle(handle);
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    undeletable().erase(reinterpret_cast<ULONG_PTR>(handle));
+  }
+  using Close = BOOL(WINAPI*)(HANDLE);
+  static const auto close = real<Close>(L"kernel32.dll", "CloseHandle");
+  return close(handle);
+}
+
+// A copy of a handle holds the file as the handle does.
+BOOL WINAPI hookDuplicateHandle(HANDLE fromProcess, HANDLE from, HANDLE toProcess, LPHANDLE to, DWORD access,
+                                BOOL inherit, DWORD options) {
+  using Duplicate = BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD);
+  static const auto duplicate = real<Duplicate>(L"kernel32.dll", "DuplicateHandle");
+  const BOOL done = duplicate(fromProcess, from, toProcess, to, access, inherit, options);
+  if (!done || fromProcess != GetCurrentProcess() || toProcess != GetCurrentProcess()) return done;
+  std::lock_guard<std::mutex> lock(state().mutex);
+  const auto found = undeletable().find(reinterpret_cast<ULONG_PTR>(from));
+  if (found != undeletable().end()) {
+    const std::wstring path = found->second;
+    if (options & DUPLICATE_CLOSE_SOURCE) undeletable().erase(found);
+    undeletable()[reinterpret_cast<ULONG_PTR>(*to)] = path;
+  }
+  return done;
 }
 
 BOOL WINAPI hookWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -982,6 +1162,10 @@ BOOL WINAPI hookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
     SetLastError(error);
     return FALSE;
   }
+  if (beyondDefaultLimit(path, kFolderToCreateLimit)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   using Create = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
   static const auto create = real<Create>(L"kernel32.dll", "CreateDirectoryW");
   return create(path, security);
@@ -1051,6 +1235,12 @@ BOOL WINAPI hookCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURI
                 hex(startup != nullptr ? startup->dwFlags : 0) + ",ignores-ctrl-c=" + std::to_string(ignores),
             &error)) {
     SetLastError(error);
+    return FALSE;
+  }
+  // No prefix makes a longer current folder possible.
+  if (folder != nullptr && wcslen(folder) > kCurrentFolderLimit &&
+      !(wcslen(folder) == kCurrentFolderLimit + 1 && folder[kCurrentFolderLimit] == L'\\')) {
+    SetLastError(ERROR_DIRECTORY);
     return FALSE;
   }
   using Create = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
@@ -1178,6 +1368,15 @@ BOOL WINAPI hookMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     SetLastError(error);
     return FALSE;
   }
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const std::wstring moved = lowered(from);
+    for (const auto& entry : undeletable()) {
+      if (entry.second != moved) continue;
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+  }
   using Move = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
   static const auto move = real<Move>(L"kernel32.dll", "MoveFileExW");
   return move(from, to, flags);
@@ -1302,6 +1501,8 @@ const Hook kHooks[] = {
     ZAV_HOOK(CreateNamedPipeW), ZAV_HOOK(GenerateConsoleCtrlEvent),
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
+    ZAV_HOOK(GetFinalPathNameByHandleW), ZAV_HOOK(DuplicateHandle), ZAV_HOOK(GetFileInformationByHandle),
+    ZAV_HOOK(GetFileInformationByHandleEx),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
 };
@@ -1352,6 +1553,23 @@ void reset() {
   pretendedSecurities().clear();
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
+  pretendedAccounts().clear();
+  pretendedSidType = -1;
+  pretendedTags().clear();
+}
+
+void pretendReparseTag(const std::wstring& path, DWORD tag) {
+  const std::wstring key = lowered(path.c_str());
+  std::lock_guard<std::mutex> lock(state().mutex);
+  pretendedTags()[key] = tag;
+}
+
+void pretendServiceSidType(DWORD sidType) { pretendedSidType = sidType; }
+
+void pretendAccount(const std::wstring& account, const std::string& sidText) {
+  const std::wstring key = lowered(account.c_str());
+  std::lock_guard<std::mutex> lock(state().mutex);
+  pretendedAccounts()[key] = sidText;
 }
 
 void pretendSecurity(const std::string& sddlText) {

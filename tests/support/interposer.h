@@ -52,6 +52,20 @@ void pretendSecurityOf(const std::wstring& path, const std::string& sddl);
 // FAT, which keeps no access lists), until the next reset.
 void pretendVolume(UINT driveType, DWORD flags);
 
+// Makes QueryServiceConfig2W answer SERVICE_CONFIG_SERVICE_SID_INFO with
+// `sidType` for every service, and LookupAccountNameW name `account`
+// (compared without case) with the SID `sidText` in the domain before its
+// backslash, as Windows does for "NT SERVICE\\<name>", until the next
+// reset. Wine gives services no SIDs of their own.
+void pretendServiceSidType(DWORD sidType);
+void pretendAccount(const std::wstring& account, const std::string& sidText);
+
+// Makes a file or folder opened by `path` through CreateFileW a reparse
+// point of `tag` (IO_REPARSE_TAG_DEDUP, IO_REPARSE_TAG_MOUNT_POINT, ...) to
+// GetFileInformationByHandle and GetFileInformationByHandleEx
+// (FileAttributeTagInfo), until the next reset. Wine makes none but links.
+void pretendReparseTag(const std::wstring& path, DWORD tag);
+
 // Makes EnumServicesStatusExW hand out at most `bytes` of entries per call,
 // with a resume handle, as Windows does with 256 KB, until the next reset.
 void limitServiceListing(DWORD bytes);
