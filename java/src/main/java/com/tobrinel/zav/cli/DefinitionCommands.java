@@ -514,7 +514,7 @@ final class DefinitionCommands {
 
         private List<ServiceDefinition> read() throws IOException, DefinitionException {
             try (InputStream in = file.equals("-") ? context.in : Files.newInputStream(Paths.get(file))) {
-                return ServiceDefinition.read(in);
+                return ServiceDefinition.read(in, host.host());
             } catch (NoSuchFileException e) {
                 throw usage("there is no file " + file);
             }

@@ -417,6 +417,23 @@ public final class ServiceDefinition {
     }
 
     /**
+     * Reads the services of a definition file to apply on {@code host}. For another machine a
+     * relative path ({@code classPath} entries, {@code workingDirectory}, {@code javaHome},
+     * {@code logDirectory}) is a fault of the file: this machine's current folder names
+     * nothing there.
+     *
+     * @param in the file's bytes, UTF-8 JSON
+     * @param host the machine the services are for
+     * @return the services, in the file's order
+     * @throws DefinitionException if the file does not follow the format; the message names the
+     *     line and the field
+     * @throws IOException if the stream cannot be read
+     */
+    public static List<ServiceDefinition> read(InputStream in, Host host) throws IOException, DefinitionException {
+        return DefinitionJson.read(in, !host.isLocal());
+    }
+
+    /**
      * Reads the services of a definition file.
      *
      * @param file the file

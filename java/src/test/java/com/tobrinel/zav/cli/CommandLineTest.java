@@ -561,6 +561,23 @@ class CommandLineTest {
                     "--host", "srv1", "--launcher", "C:\\zav\\vokel.exe")
                 .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"displayName\": \"Shop\"}]}")
                 .calls("exists \\\\srv1\\C$\\zav\\vokel.exe", "@srv1 apply svc launcher=C:\\zav\\vokel.exe").exit(0),
+            // As on the command line, a path in the file names a place on that machine.
+            run("apply on another machine of a file with a relative class path entry", "apply", "-", "--host", "srv1")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\",\n"
+                        + " \"classPath\": \"C:\\\\lib\\\\a.jar;app.jar\"}]}")
+                .err("zav: standard input: Line 2: field services[0].classPath holds the relative path app.jar: a path"
+                        + " for another machine must be absolute").withoutUsage().exit(2),
+            run("apply on another machine of a file with relative folders tells each", "apply", "-", "--host", "srv1",
+                    "--json")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\",\n \"workingDirectory\": \"\\\\work\",\n"
+                        + " \"javaHome\": \"D:jdk\",\n \"logDirectory\": \"logs\",\n \"classPath\": \"\\\\\\\\files\\\\a.jar\"}]}")
+                .out("\"line\":2,\"field\":\"services[0].workingDirectory\"")
+                .err("Line 2: field services[0].workingDirectory holds the relative path \\work",
+                        "Line 3: field services[0].javaHome holds the relative path D:jdk",
+                        "Line 4: field services[0].logDirectory holds the relative path logs").withoutUsage().exit(2),
+            run("apply on this machine of a file with a relative class path", "apply", "-", "--dry-run")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"classPath\": \"app.jar\"}]}")
+                .calls("plan svc").exit(0),
             run("apply --launcher on this machine", "apply", "-", "--launcher", "C:\\zav\\vokel.exe")
                 .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\"}]}")
                 .err("--launcher is for --host").exit(2),
