@@ -175,6 +175,8 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(RegistryKey, connect), Shape::kIntStringLongObject},
     {ZAV_JVM_NATIVE(ServiceManager, remove), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, create), Shape::kIntStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, adminOnlyProblem), Shape::kStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, readLog), Shape::kIntStringLongObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 
