@@ -52,6 +52,7 @@ set(ZAV_NATIVES
   "ServiceManager _create 20"
   "ServiceManager _adminOnlyProblem 16"
   "ServiceManager _readLog 24"
+  "ServiceManager _writePrivateFile 16"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

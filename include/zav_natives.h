@@ -65,6 +65,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIE
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureLauncherFolder(JNIEnv* env, jclass cls, jstring path, jintArray status);
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1adminOnlyProblem(JNIEnv* env, jclass cls, jstring path, jintArray status);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1readLog(JNIEnv* env, jclass cls, jstring path, jlong offset, jobject sink);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1writePrivateFile(JNIEnv* env, jclass cls, jstring path, jstring text);
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 }  // extern "C"

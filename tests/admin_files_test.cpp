@@ -184,6 +184,69 @@ TEST_F(ReadLog, NothingButAFileDirectlyInTheFolderIsRead) {
   }
 }
 
+// The user this test runs as, as a SID's text.
+std::string selfSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  DWORD size = 0;
+  const BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  CloseHandle(token);
+  wchar_t* sidText = nullptr;
+  if (!read || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sidText)) return "";
+  const std::string sid = utf8(sidText);
+  LocalFree(sidText);
+  return sid;
+}
+
+std::string contentOf(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(none)";
+  std::string text(4096, '\0');
+  DWORD got = 0;
+  ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+  CloseHandle(file);
+  text.resize(got);
+  return text;
+}
+
+// A definition file with secrets. Wine keeps no lists on files: the list
+// each file is given is read back from the recorded SetSecurityInfo call.
+TEST_F(ReadLog, PrivateFileIsWrittenWithTheWritersListAloneOrRefused) {
+  using WriteNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
+  WriteNative writePrivate = native<WriteNative>("ServiceManager", "_writePrivateFile", 16);
+  auto write = [&](const std::wstring& path, const std::string& text) {
+    return vm.invoke([&] { return writePrivate(vm.env(), cls, vm.str(utf8(path)), vm.str(text)); });
+  };
+  const std::string protectedList = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + selfSid() + ")";
+  const std::wstring fresh = logs + L"\\fresh.json";
+  const std::wstring there = logs + L"\\there.json";
+  writeFile(there, "an older and longer file that others could read");
+  for (const std::wstring& path : {fresh, there}) {
+    interposer::reset();
+    EXPECT_EQ(write(path, "{\"password\": \"hunter2\"}\n"), 0) << utf8(path);
+    EXPECT_EQ(contentOf(path), "{\"password\": \"hunter2\"}\n") << utf8(path);
+    std::vector<std::string> set;
+    for (const std::string& call : interposer::calls()) {
+      if (call.rfind("SetSecurityInfo(", 0) == 0) set.push_back(call);
+    }
+    ASSERT_EQ(set.size(), 1u) << utf8(path) << ": its list is set through the handle written with";
+    EXPECT_THAT(set[0], HasSubstr(protectedList)) << utf8(path);
+  }
+
+  // A link planted where the file is to be (Wine shows a Unix link to a
+  // file by its final path alone), and a list that cannot be set (injected).
+  const std::wstring link = logs + L"\\link.json";
+  ASSERT_TRUE(plantLink(link, secret));
+  EXPECT_EQ(write(link, "secrets"), kRefused);
+  EXPECT_EQ(contentOf(secret), "the administrator's own file") << "written through the link";
+  interposer::reset();
+  interposer::failCall("SetSecurityInfo", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(write(there, "secrets"), static_cast<jint>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(contentOf(there), "{\"password\": \"hunter2\"}\n") << "a file that could not be secured was written";
+  for (const std::wstring& path : {fresh, there, link}) DeleteFileW(path.c_str());
+}
+
 TEST(AdminOnlyLauncher, TheInstallersOwnFolderIsRefusedBesideTheJar) {
   Vm vm;
   jclass cls = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
@@ -196,16 +259,8 @@ TEST(AdminOnlyLauncher, TheInstallersOwnFolderIsRefusedBesideTheJar) {
     return text == nullptr ? std::string() : vm.text(text);
   };
   // The user this test runs as, an administrator as the one who installs.
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
-  DWORD size = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
-  CloseHandle(token);
-  wchar_t* sidText = nullptr;
-  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sidText));
-  const std::string self = utf8(sidText);
-  LocalFree(sidText);
+  const std::string self = selfSid();
+  ASSERT_FALSE(self.empty());
 
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);

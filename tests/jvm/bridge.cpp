@@ -993,6 +993,11 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1readLog(JNIE
   return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, readLog)>(env, cls, path, offset, sink);
 }
 
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1writePrivateFile(JNIEnv* env, jclass cls,
+                                                                                  jstring path, jstring text) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, writePrivateFile)>(env, cls, path, text);
+}
+
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code) {
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(WindowsError, text), jint>(env, cls, code);
 }

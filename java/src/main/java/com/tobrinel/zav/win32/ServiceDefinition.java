@@ -448,6 +448,23 @@ public final class ServiceDefinition {
     }
 
     /**
+     * Writes a definition file that holds secrets to {@code file}: only this user may read it (on
+     * Windows also Administrators and SYSTEM, through a protected access list, nothing inherited
+     * from the folder). A file that is there is given that list first; one that cannot be, or
+     * that is a link or another name of a file, is refused and left as it is.
+     *
+     * @param services the services
+     * @param file the file to write
+     * @throws IOException if it cannot be written, or is refused
+     * @throws ServiceException if Windows refused it, with its code (161 for a link)
+     */
+    public static void writePrivate(List<ServiceDefinition> services, Path file) throws IOException, ServiceException {
+        java.io.ByteArrayOutputStream text = new java.io.ByteArrayOutputStream();
+        DefinitionJson.write(services, text);
+        PrivateFile.write(file, new String(text.toByteArray(), java.nio.charset.StandardCharsets.US_ASCII));
+    }
+
+    /**
      * Writes a definition file of the services, as they are (mask them first with
      * {@link #withSecretsMasked()} to hide secrets).
      *

@@ -1075,6 +1075,24 @@ public final class ServiceManager {
         return Optional.ofNullable(problem);
     }
 
+    /**
+     * Writes {@code text} to the file at {@code path} with a protected access list of SYSTEM,
+     * Administrators and this process's user alone; a file that is there is given it first.
+     *
+     * @throws ServiceException with 161 when the file is a link, another name of a file or not a
+     *     file on a disk, with 5 when its list cannot be set, or with Windows' code of a failed write
+     */
+    static void writePrivateFile(String path, String text) throws ServiceException {
+        loadNatives();
+        int status = _writePrivateFile(path, text);
+        if (status == ServiceLogs.ERROR_BAD_PATHNAME) {
+            throw new ServiceException("The file " + path + " is a link, another name of a file or not a file on a"
+                    + " disk: not written, as the secrets would land where it leads. Name another file",
+                    ServiceLogs.ERROR_BAD_PATHNAME);
+        }
+        NATIVE_MANAGER.failIf(status, "Writing " + path + " for this user, Administrators and SYSTEM alone");
+    }
+
     // Who may change the launcher at `launcher`, a path of this manager's machine, beside its
     // SYSTEM, Administrators and TrustedInstaller: its file and folder read through that
     // machine's administrative share, judged by the rule of this machine's launcher.
@@ -1394,4 +1412,6 @@ public final class ServiceManager {
     private static native String _adminOnlyProblem(String path, int[] status);
 
     private static native int _readLog(String path, long offset, Object sink);
+
+    private static native int _writePrivateFile(String path, String text);
 }

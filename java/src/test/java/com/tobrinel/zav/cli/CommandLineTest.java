@@ -9,6 +9,9 @@ import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -16,6 +19,7 @@ import java.util.Map;
 import java.util.Properties;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -731,6 +735,41 @@ class CommandLineTest {
             assertEquals("{\"changed\":false,\"services\":[{\"name\":\"svc\",\"action\":\"unchanged\",\"changes\":[]}]}",
                     out.toString(Charset.defaultCharset()).trim(), "apply of an export " + export);
         }
+    }
+
+    // Shown with POSIX modes on this Linux host, where Windows' lists are absent: the library's
+    // native sets the protected list on Windows (admin_files_test).
+    @Test
+    void anExportWithSecretsIsReadableByItsWriterAlone(@TempDir Path folder)
+            throws Exception {
+        Path fresh = folder.resolve("fresh.json");
+        Path there = Files.writeString(folder.resolve("there.json"),
+                "an older and longer file that others could read");
+        Files.setPosixFilePermissions(there,
+                PosixFilePermissions.fromString("rw-r--r--"));
+        Path link = Files.createSymbolicLink(folder.resolve("link.json"), there);
+        for (Path file : List.of(fresh, there)) {
+            assertEquals(0, export(file, "--show-secrets"), "exit code of zav export to " + file);
+            assertEquals("rw-------", PosixFilePermissions.toString(
+                    Files.getPosixFilePermissions(file)), file + " may be read by others");
+            assertTrue(Files.readString(file).contains("\"hunter2\""), file + " holds the secrets");
+            assertTrue(Files.readString(file).endsWith("}\n"), file + " keeps nothing of before");
+        }
+        Files.setPosixFilePermissions(there,
+                PosixFilePermissions.fromString("rw-r--r--"));
+        String before = Files.readString(there);
+        assertEquals(1, export(link, "--show-secrets"), "a link is not written through");
+        assertEquals(before, Files.readString(there), "the file the link leads to");
+        assertEquals("rw-r--r--", PosixFilePermissions.toString(
+                Files.getPosixFilePermissions(there)), "the file the link leads to");
+    }
+
+    private static int export(Path file, String... options) {
+        List<String> args = new ArrayList<>(List.of("export", "svc", "-o", file.toString()));
+        args.addAll(List.of(options));
+        return Main.run(new FakeOperations(), prompt -> null, new ByteArrayInputStream(new byte[0]),
+                new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(new ByteArrayOutputStream(), true),
+                args.toArray(new String[0]));
     }
 
     @Test
