@@ -53,6 +53,7 @@ set(ZAV_NATIVES
   "ServiceManager _adminOnlyProblem 16"
   "ServiceManager _readLog 24"
   "ServiceManager _writePrivateFile 16"
+  "ServiceManager _deleteInFolder 16"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

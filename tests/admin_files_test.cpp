@@ -77,6 +77,17 @@ void writeFile(const std::wstring& path, const std::string& bytes, DWORD disposi
   CloseHandle(file);
 }
 
+std::string contentOf(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(none)";
+  std::string text(4096, '\0');
+  DWORD got = 0;
+  ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+  CloseHandle(file);
+  text.resize(got);
+  return text;
+}
+
 class ReadLog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,6 +195,37 @@ TEST_F(ReadLog, NothingButAFileDirectlyInTheFolderIsRead) {
   }
 }
 
+// remove --purge: each log file deleted through its handle in the held
+// folder; what a link leads to is never deleted. Wine shows a Unix link to a
+// file as a plain file whose final path is the target's, so it is refused
+// here; Windows opens the link itself and deletes it.
+TEST_F(ReadLog, PurgeDeletesOnlyFilesDirectlyInTheFolder) {
+  using DeleteNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
+  DeleteNative deleteIn = native<DeleteNative>("ServiceManager", "_deleteInFolder", 16);
+  auto remove = [&](const std::wstring& folder, const std::string& name) {
+    return vm.invoke([&] { return deleteIn(vm.env(), cls, vm.str(utf8(folder)), vm.str(name)); });
+  };
+  writeFile(log, "log");
+  EXPECT_EQ(remove(logs, "svc.out.log"), 0);
+  EXPECT_EQ(GetFileAttributesW(log.c_str()), INVALID_FILE_ATTRIBUTES) << "the log is still there";
+  EXPECT_EQ(remove(logs, "svc.out.log"), static_cast<jint>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(remove(logs, "..\\elsewhere\\secret.txt"), static_cast<jint>(ERROR_INVALID_NAME));
+  EXPECT_EQ(remove(logs, "svc.out.log:stream"), static_cast<jint>(ERROR_INVALID_NAME));
+
+  ASSERT_TRUE(plantLink(logs + L"\\svc.err.log", secret));
+  EXPECT_NE(remove(logs, "svc.err.log"), 0);
+  EXPECT_EQ(contentOf(secret), "the administrator's own file") << "what a link leads to was deleted";
+  DeleteFileW((logs + L"\\svc.err.log").c_str());
+
+  // A folder swapped for a link to another after it was checked.
+  const std::wstring swapped = root + L"\\swapped";
+  writeFile(elsewhere + L"\\svc.out.log", "elsewhere");
+  ASSERT_TRUE(plantLink(swapped, elsewhere));
+  EXPECT_EQ(remove(swapped, "svc.out.log"), kRefused);
+  EXPECT_EQ(contentOf(elsewhere + L"\\svc.out.log"), "elsewhere") << "deleted through a linked folder";
+  if (!RemoveDirectoryW(swapped.c_str())) DeleteFileW(swapped.c_str());
+}
+
 // The user this test runs as, as a SID's text.
 std::string selfSid() {
   HANDLE token = nullptr;
@@ -197,17 +239,6 @@ std::string selfSid() {
   const std::string sid = utf8(sidText);
   LocalFree(sidText);
   return sid;
-}
-
-std::string contentOf(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "(none)";
-  std::string text(4096, '\0');
-  DWORD got = 0;
-  ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-  CloseHandle(file);
-  text.resize(got);
-  return text;
 }
 
 // A definition file with secrets. Wine keeps no lists on files: the list

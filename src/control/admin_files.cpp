@@ -253,6 +253,58 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1writePrivate
   return 0;
 }
 
+// ServiceManager._deleteInFolder: deletes the file `name` directly in
+// `folder`, a folder the service's account may change (remove --purge). The
+// folder is held as itself, and cannot be renamed or replaced meanwhile;
+// the file is opened without following a reparse point (a link is deleted
+// as itself) and deleted through its handle only when Windows' final path
+// of it lies directly in the held folder.
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFolder(JNIEnv* env, jclass,
+                                                                                jstring folder, jstring name) {
+  JavaStrings strings(env);
+  const wchar_t* folderPath;
+  const wchar_t* fileName;
+  jint error = convertName(strings, folder, &folderPath);
+  if (error == 0) error = convertName(strings, name, &fileName);
+  if (error != 0) return error;
+  // One name in the folder: no other folder, no stream, not the folder itself.
+  if (wcspbrk(fileName, L"\\/:") != nullptr || wcscmp(fileName, L".") == 0 || wcscmp(fileName, L"..") == 0 ||
+      fileName[0] == L'\0') {
+    return ERROR_INVALID_NAME;
+  }
+  const FileHandle held(CreateFileW(folderPath, FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!held.valid()) return lastError();
+  if (isLink(held.get(), folderPath)) return ERROR_BAD_PATHNAME;
+  WideText heldFinal;
+  error = static_cast<jint>(finalPath(held.get(), &heldFinal));
+  if (error != 0) return error;
+  const size_t folderLength = wcslen(folderPath);
+  const size_t nameLength = wcslen(fileName);
+  WideText path;
+  if (!path.allocate(folderLength + 1 + nameLength)) return ERROR_NOT_ENOUGH_MEMORY;
+  wmemcpy(path.data(), folderPath, folderLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
+  path.data()[folderLength] = L'\\';
+  wmemcpy(path.data() + folderLength + 1, fileName, nameLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
+  const FileHandle file(CreateFileW(path.get(), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return lastError();
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file.get(), &info)) return lastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_BAD_PATHNAME;
+  // Wine shows a Unix link to a file as a plain file; its final path is the target's.
+  WideText fileFinal;
+  error = static_cast<jint>(finalPath(file.get(), &fileFinal));
+  if (error != 0) return error;
+  if (!directlyInside(fileFinal, heldFinal)) return ERROR_BAD_PATHNAME;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return lastError();
+  }
+  return 0;
+}
+
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1readLog(JNIEnv* env, jclass, jstring path,
                                                                          jlong offset, jobject sink) {
   JavaStrings strings(env);

@@ -998,6 +998,11 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1writePrivate
   return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, writePrivateFile)>(env, cls, path, text);
 }
 
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFolder(JNIEnv* env, jclass cls,
+                                                                                jstring folder, jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, deleteInFolder)>(env, cls, folder, name);
+}
+
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code) {
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(WindowsError, text), jint>(env, cls, code);
 }

@@ -178,6 +178,7 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, adminOnlyProblem), Shape::kStringStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, readLog), Shape::kIntStringLongObject},
     {ZAV_JVM_NATIVE(ServiceManager, writePrivateFile), Shape::kIntStringString},
+    {ZAV_JVM_NATIVE(ServiceManager, deleteInFolder), Shape::kIntStringString},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

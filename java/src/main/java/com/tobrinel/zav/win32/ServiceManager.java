@@ -1093,6 +1093,33 @@ public final class ServiceManager {
         NATIVE_MANAGER.failIf(status, "Writing " + path + " for this user, Administrators and SYSTEM alone");
     }
 
+    /**
+     * Deletes the file {@code name} directly in {@code folder} of this machine, a folder that a
+     * service's account may change: the folder is held as itself (one that is a junction or
+     * symbolic link is refused), the file opened without following a reparse point and deleted
+     * through its handle only when it lies directly in the held folder. A link is deleted as
+     * itself, never what it leads to.
+     *
+     * @param folder the folder, a path of this machine
+     * @param name the file's name, without a folder
+     * @return false when there was no such file
+     * @throws ServiceException with 161 ({@code ERROR_BAD_PATHNAME}) when the folder is a link or
+     *     the file leads out of it, 123 for a name that is not one file's, or Windows' code
+     */
+    public static boolean deleteInFolder(String folder, String name) throws ServiceException {
+        loadNatives();
+        int status = _deleteInFolder(folder, name);
+        if (status == ERROR_FILE_NOT_FOUND) {
+            return false;
+        }
+        if (status == ServiceLogs.ERROR_BAD_PATHNAME) {
+            throw new ServiceException("The file " + name + " in " + folder + " is reached through a link or leads"
+                    + " out of its folder: not deleted", ServiceLogs.ERROR_BAD_PATHNAME);
+        }
+        NATIVE_MANAGER.failIf(status, "Deleting " + name + " in " + folder);
+        return true;
+    }
+
     // Who may change the launcher at `launcher`, a path of this manager's machine, beside its
     // SYSTEM, Administrators and TrustedInstaller: its file and folder read through that
     // machine's administrative share, judged by the rule of this machine's launcher.
@@ -1414,4 +1441,6 @@ public final class ServiceManager {
     private static native int _readLog(String path, long offset, Object sink);
 
     private static native int _writePrivateFile(String path, String text);
+
+    private static native int _deleteInFolder(String folder, String name);
 }

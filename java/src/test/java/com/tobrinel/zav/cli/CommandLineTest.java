@@ -935,10 +935,12 @@ class CommandLineTest {
                     own, "", null),
             new Purge("an absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, own, "", null),
             new Purge("a log folder reached through a link", null, null, files, true, List.of(), "through a link", null),
-            new Purge("another machine: its key, its files through its share", null, null, files, false, own, "",
-                    "srv1"),
-            new Purge("another machine's absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, own, "",
-                    "srv1"));
+            // No handle held from here keeps that machine's folder from being swapped: not deleted.
+            new Purge("another machine: its key, not its files", null, null, files, false, List.of(),
+                    "zav: the log files in C:\\zav\\logs on host srv1 were not deleted from here: on that machine,"
+                    + " as an administrator, delete svc.*.log", "srv1"),
+            new Purge("another machine's absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, List.of(),
+                    "zav: the log files in D:\\logs on host srv1 were not deleted", "srv1"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -973,7 +975,7 @@ class CommandLineTest {
         for (String file : p.deleted()) {
             expected.add("deleteFile " + folder + "\\" + file);
         }
-        if (!p.linked()) {
+        if (!p.linked() && p.host() == null) {
             expected.add("deleteFolderIfEmpty " + folder);
         }
         assertEquals(expected, api.calls, p.title() + ": what was deleted");
