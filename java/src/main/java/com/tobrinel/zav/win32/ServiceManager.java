@@ -128,13 +128,13 @@ public final class ServiceManager {
         }
 
         /**
-         * The output log at a Windows path: its size, and what it holds from {@code offset} on,
-         * at most {@link #MOST_DUMP_BYTES}; size 0 when there is none.
+         * The output log at a Windows path ({@code log} as {@link #file} gives it): its size, and
+         * what it holds from {@code offset} on, at most {@link #MOST_DUMP_BYTES}; size 0 when
+         * there is none.
          *
          * @throws ServiceException with 161 when the log is a link or not a file
          */
-        default LogRead readLog(String path, long offset) throws ServiceException {
-            Path log = file(path);
+        default LogRead readLog(String path, Path log, long offset) throws ServiceException {
             long size = sizeOf(log);
             return new LogRead(size, size <= offset ? new byte[0]
                     : read(log, offset, Math.min(size - offset, MOST_DUMP_BYTES)));
@@ -203,7 +203,7 @@ public final class ServiceManager {
         // The log folder is the service's: the library opens the log through it without following
         // a link, a junction or an object-manager link, and reads only a file on a disk there.
         @Override
-        public LogRead readLog(String path, long offset) throws ServiceException {
+        public LogRead readLog(String path, Path log, long offset) throws ServiceException {
             LogSink sink = new LogSink();
             int status = bounded(host, wait, () -> _readLog(path, offset, sink));
             if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
@@ -1180,7 +1180,7 @@ public final class ServiceManager {
                 || (log != null && log.getParent() != null && Files.isDirectory(log.getParent()));
         String logPath = reached.orElse(outLog);
         // The size before the request: the dump is what appears after it.
-        long offset = readable ? launcher.readLog(logPath, Long.MAX_VALUE).size : 0;
+        long offset = readable ? launcher.readLog(logPath, log, Long.MAX_VALUE).size : 0;
         failIf(launcher.control(name, THREAD_DUMP_CONTROL), "Asking service " + name + where() + " for a thread dump");
         if (!readable) {
             throw new ServiceException("Service " + name + " on host " + host + " was asked for a thread dump, but its"
@@ -1193,10 +1193,10 @@ public final class ServiceManager {
         long quietSince = System.nanoTime();
         long readSoFar = 0;
         for (;;) {
-            LogRead got = launcher.readLog(logPath, offset);
+            LogRead got = launcher.readLog(logPath, log, offset);
             if (got.size < offset) {
                 offset = 0; // the log was rotated: the dump is in the new file
-                got = launcher.readLog(logPath, offset);
+                got = launcher.readLog(logPath, log, offset);
             }
             int wanted = (int) Math.min(got.bytes.length, MOST_DUMP_BYTES - readSoFar);
             if (wanted > 0) {
