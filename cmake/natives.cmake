@@ -52,6 +52,10 @@ set(ZAV_NATIVES
   "ServiceManager _create 20"
   "RegistryKey _getSecurity 20"
   "RegistryKey _setSecurity 20"
+  "ServiceManager _adminOnlyProblem 16"
+  "ServiceManager _readLog 24"
+  "ServiceManager _writePrivateFile 16"
+  "ServiceManager _deleteInFolder 16"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

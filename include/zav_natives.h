@@ -65,6 +65,10 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonR
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherProblem(JNIEnv* env, jclass cls, jstring path, jintArray status);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass cls, jstring machine, jstring name, jint code);
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureLauncherFolder(JNIEnv* env, jclass cls, jstring path, jintArray status);
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1adminOnlyProblem(JNIEnv* env, jclass cls, jstring path, jintArray status);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1readLog(JNIEnv* env, jclass cls, jstring path, jlong offset, jobject sink);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1writePrivateFile(JNIEnv* env, jclass cls, jstring path, jstring text);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFolder(JNIEnv* env, jclass cls, jstring folder, jstring name);
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 }  // extern "C"

@@ -34,13 +34,17 @@ rem archive that could not be made, and zav runs without it.
 set "ZAV_CDS="
 if defined ZAV_NO_CDS goto :run
 if not defined LOCALAPPDATA goto :run
-rem Elevated (a high or system integrity level), zav runs without it: any process
-rem of this user may write LOCALAPPDATA without elevation, and could plant an
-rem archive there for an administrator's Java to map.
+rem Only at the medium integrity level, as whoami shows it, does zav use one:
+rem any process of this user may write LOCALAPPDATA without elevation, and could
+rem plant an archive there for an administrator's Java to map. A whoami that
+rem shows no level, or none that can be read, counts as elevated.
+set "ZAV_MEDIUM="
 for /f "usebackq tokens=3 delims=," %%S in (`"%SystemRoot%\System32\whoami.exe" /groups /fo csv /nh 2^>nul`) do (
+  if "%%~S"=="S-1-16-8192" set "ZAV_MEDIUM=1"
   if "%%~S"=="S-1-16-12288" goto :run
   if "%%~S"=="S-1-16-16384" goto :run
 )
+if not defined ZAV_MEDIUM goto :run
 for %%J in ("%ZAV_JAVA%") do set "ZAV_RELEASE=%%~dpJ..\release"
 if not exist "%ZAV_RELEASE%" goto :run
 set "ZAV_JAVA_VERSION="
@@ -57,12 +61,19 @@ set "ZAV_CDS_DIR=%LOCALAPPDATA%\zav\@VERSION@"
 set "ZAV_CDS_FILE=%ZAV_CDS_DIR%\java-%ZAV_JAVA_VERSION%.jsa"
 if exist "%ZAV_CDS_FILE%" goto :shared
 rem A Java that made no archive is not asked again on the day it failed; the
-rem marker holds that day as the variable DATE writes it.
+rem marker holds that day as the variable DATE writes it. Any process of this
+rem user may write the marker, so its text is only compared, through delayed
+rem expansion, which reads no command in it; a percent would let cmd run it.
 set "ZAV_CDS_FAILED="
+set "ZAV_CDS_TODAY="
 if exist "%ZAV_CDS_FILE%.none" set /p ZAV_CDS_FAILED=<"%ZAV_CDS_FILE%.none"
+setlocal EnableDelayedExpansion
 rem (Wine's echo adds a blank before the redirection.)
-if defined ZAV_CDS_FAILED if "%ZAV_CDS_FAILED%"=="%DATE%" goto :run
-if defined ZAV_CDS_FAILED if "%ZAV_CDS_FAILED%"=="%DATE% " goto :run
+if defined ZAV_CDS_FAILED if "!ZAV_CDS_FAILED!"=="!DATE!" set "ZAV_CDS_TODAY=1"
+if defined ZAV_CDS_FAILED if "!ZAV_CDS_FAILED!"=="!DATE! " set "ZAV_CDS_TODAY=1"
+endlocal & set "ZAV_CDS_TODAY=%ZAV_CDS_TODAY%"
+set "ZAV_CDS_FAILED="
+if defined ZAV_CDS_TODAY goto :run
 if exist "%ZAV_CDS_FILE%.none" del "%ZAV_CDS_FILE%.none" 1>nul 2>nul
 if not exist "%ZAV_CDS_DIR%\" mkdir "%ZAV_CDS_DIR%" 1>nul 2>nul
 if not exist "%ZAV_CDS_DIR%\" goto :run

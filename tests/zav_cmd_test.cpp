@@ -70,8 +70,21 @@ class ZavCmd : public ::testing::Test {
     pathJdk = makeJdk(L"jdk on path");
     localAppData = root + L"\\local app data";
     CreateDirectoryW(localAppData.c_str(), nullptr);
+    // Wine's whoami shows no groups, so the tests' java.exe stands in for it,
+    // answering with the level ZAV_TEST_WHOAMI names. Wine sets SystemRoot for
+    // every process it starts, and runs its own whoami from its system folder
+    // unless WINEDLLOVERRIDES (set for this test program) says otherwise: the
+    // system folder's whoami.exe is replaced while the test runs.
+    whoami = systemPath() + L"\\whoami.exe";
+    ASSERT_TRUE(MoveFileExW(whoami.c_str(), (whoami + L".zavtest").c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(CopyFileW((wide(programFolder()) + L"fakejdk\\bin\\java.exe").c_str(), whoami.c_str(), FALSE))
+        << "whoami.exe could not be replaced";
   }
-  void TearDown() override { removeTree(root); }
+  void TearDown() override {
+    DeleteFileW(whoami.c_str());
+    MoveFileExW((whoami + L".zavtest").c_str(), whoami.c_str(), MOVEFILE_REPLACE_EXISTING);
+    removeTree(root);
+  }
 
   std::wstring makeJdk(const std::wstring& name) {
     const std::wstring home = root + L"\\" + name;
@@ -170,13 +183,14 @@ class ZavCmd : public ::testing::Test {
     return options;
   }
 
+  // Each runs at the medium integrity level, as whoami tells.
   std::map<std::wstring, std::wstring> withJavaHome() const {
     return {{L"JAVA_HOME", jdk}, {L"PATH", systemPath() + L";" + pathJdk + L"\\bin"},
-            {L"LOCALAPPDATA", localAppData}};
+            {L"LOCALAPPDATA", localAppData}, {L"ZAV_TEST_WHOAMI", L"medium"}};
   }
   std::map<std::wstring, std::wstring> withPathOnly() const {
     return {{L"JAVA_HOME", L""}, {L"PATH", systemPath() + L";" + pathJdk + L"\\bin"},
-            {L"LOCALAPPDATA", localAppData}};
+            {L"LOCALAPPDATA", localAppData}, {L"ZAV_TEST_WHOAMI", L"medium"}};
   }
   static std::wstring systemPath() {
     wchar_t system[MAX_PATH];
@@ -189,6 +203,7 @@ class ZavCmd : public ::testing::Test {
   std::wstring jdk;
   std::wstring pathJdk;
   std::wstring localAppData;
+  std::wstring whoami;
 };
 
 TEST_F(ZavCmd, JavaHomeComesFirstAndArgumentsReachJavaAsTyped) {
@@ -346,31 +361,54 @@ TEST_F(ZavCmd, NoArchiveMadeIsTriedAgainOnAnotherDay) {
   EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES) << "the old marker is left";
 }
 
-// Elevated, as whoami tells (injected: Wine's whoami shows no groups, so the
-// tests' java.exe stands in for it, answering with the high integrity level),
-// an archive that any process of the user could have planted is not mapped,
-// nor one made.
+// Elevated, or at a level whoami does not show (injected: the tests' java.exe
+// stands in for whoami), an archive that any process of the user could have
+// planted is not mapped, nor one made.
 TEST_F(ZavCmd, ElevatedRunsWithoutAnArchive) {
   writeText(jdk + L"\\release", "JAVA_VERSION=\"17.0.2\"\r\n");
   run(L"cmdtest.Planted.Exit0", withJavaHome());
   ASSERT_THAT(optionsBeforeJar("cmdtest.Planted.Exit0"), HasSubstr("-XX:SharedArchiveFile="))
       << "the archive that an elevated run must not map";
 
-  // Wine sets SystemRoot for every process it starts, and runs its own whoami
-  // from its system folder unless WINEDLLOVERRIDES (set for this test program)
-  // says otherwise: the system folder's whoami.exe is replaced while it runs.
-  const std::wstring whoami = systemPath() + L"\\whoami.exe";
-  const std::wstring saved = whoami + L".zavtest";
-  ASSERT_TRUE(MoveFileExW(whoami.c_str(), saved.c_str(), MOVEFILE_REPLACE_EXISTING));
-  const bool replaced = CopyFileW((wide(programFolder()) + L"fakejdk\\bin\\java.exe").c_str(), whoami.c_str(), FALSE);
-  DeleteFileW((jdk + L"\\bin\\" + wide(kTraining) + L".record").c_str());
-  const Result result = run(L"cmdtest.Elevated.Exit4", withJavaHome());
-  DeleteFileW(whoami.c_str());
-  MoveFileExW(saved.c_str(), whoami.c_str(), MOVEFILE_REPLACE_EXISTING);
-  ASSERT_TRUE(replaced) << "whoami.exe could not be replaced";
-  EXPECT_EQ(result.exitCode, 4u) << result.output;
-  EXPECT_EQ(optionsBeforeJar("cmdtest.Elevated.Exit4"), "") << "an elevated run maps an archive";
-  EXPECT_THAT(recordedArgs(jdk, kTraining), IsEmpty()) << "an elevated run trains";
+  struct Case {
+    const wchar_t* whoami;  // ZAV_TEST_WHOAMI
+    const char* what;
+  };
+  const Case cases[] = {
+      {L"high", "the high integrity level"},
+      {L"system", "the system integrity level"},
+      {L"user", "a whoami that shows no groups, as Wine's"},
+      {L"fail", "a whoami that fails"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string className = "cmdtest.Elevated" + std::to_string(index++) + ".Exit4";
+    DeleteFileW((jdk + L"\\bin\\" + wide(kTraining) + L".record").c_str());
+    auto variables = withJavaHome();
+    variables[L"ZAV_TEST_WHOAMI"] = c.whoami;
+    const Result result = run(wide(className), variables);
+    EXPECT_EQ(result.exitCode, 4u) << c.what << ": " << result.output;
+    EXPECT_EQ(optionsBeforeJar(className), "") << c.what << ": an archive is mapped";
+    EXPECT_THAT(recordedArgs(jdk, kTraining), IsEmpty()) << c.what << ": the run trains";
+  }
+}
+
+// The failure marker is the user's to write: its text is compared with the
+// day, never run as part of zav.cmd.
+TEST_F(ZavCmd, FailureMarkerTextIsNeverRun) {
+  writeText(jdk + L"\\release", "JAVA_VERSION=\"17.0.2\"\r\n");
+  auto variables = withJavaHome();
+  variables[L"ZAV_TEST_NO_ARCHIVE"] = L"1";
+  run(L"cmdtest.Marker.Exit0", variables);
+  const std::wstring marker = failureMarker(localAppData);
+  ASSERT_FALSE(marker.empty()) << "no marker of the failed training";
+
+  const std::wstring ran = root + L"\\ran.txt";
+  writeText(marker, "\" & echo planted>\"" + utf8(ran) + "\" & rem \"\r\n");
+  const Result result = run(L"cmdtest.Marker.Exit5", variables);
+  EXPECT_EQ(result.exitCode, 5u) << result.output;
+  EXPECT_EQ(GetFileAttributesW(ran.c_str()), INVALID_FILE_ATTRIBUTES) << "the marker's text ran: " << result.output;
+  EXPECT_THAT(recordedArgs(jdk, "cmdtest.Marker.Exit5"), Not(IsEmpty())) << "zav did not run: " << result.output;
 }
 
 TEST_F(ZavCmd, NoClassDataSharingWithoutAFolderOfTheUsersOwn) {

@@ -244,9 +244,11 @@ const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, PSID insta
   return nullptr;
 }
 
-JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherProblem(JNIEnv* env, jclass,
-                                                                                       jstring path,
-                                                                                       jintArray status) {
+namespace {
+
+// The check of both natives below: `trustInstaller` counts the administrator
+// who installs among those who may change the launcher.
+jstring launcherProblem(JNIEnv* env, jstring path, jintArray status, bool trustInstaller) {
   JavaStrings strings(env);
   const wchar_t* launcher;
   jint error = convertName(strings, path, &launcher);
@@ -268,7 +270,8 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherP
     }
   }
   alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
-  PSID installer = installingAdministrator(user) ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
+  PSID installer =
+      trustInstaller && installingAdministrator(user) ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
   if (error == 0) error = static_cast<jint>(checkObject(launcher, L"the file ", launcher, installer, &problem));
   if (error == 0 && !problem) {
     error = static_cast<jint>(checkObject(folder.get(), L"the folder ", launcher, installer, &problem));
@@ -278,6 +281,24 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherP
     return nullptr;
   }
   return problem ? newJavaString(env, problem.get(), problem.length()) : nullptr;
+}
+
+}  // namespace
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherProblem(JNIEnv* env, jclass,
+                                                                                       jstring path,
+                                                                                       jintArray status) {
+  return launcherProblem(env, path, status, true);
+}
+
+// A launcher found in a folder that nobody named, beside the jar: the
+// installing administrator's own folders (the user profile, Downloads) are
+// writable by every unelevated process of theirs, so only SYSTEM,
+// Administrators and TrustedInstaller may change it.
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1adminOnlyProblem(JNIEnv* env, jclass,
+                                                                                        jstring path,
+                                                                                        jintArray status) {
+  return launcherProblem(env, path, status, false);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureLauncherFolder(JNIEnv* env, jclass,

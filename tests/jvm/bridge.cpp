@@ -982,6 +982,27 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureLau
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(ServiceManager, secureLauncherFolder)>(env, cls, path, status);
 }
 
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1adminOnlyProblem(JNIEnv* env, jclass cls,
+                                                                                        jstring path,
+                                                                                        jintArray status) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(ServiceManager, adminOnlyProblem)>(env, cls, path, status);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1readLog(JNIEnv* env, jclass cls, jstring path,
+                                                                         jlong offset, jobject sink) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, readLog)>(env, cls, path, offset, sink);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1writePrivateFile(JNIEnv* env, jclass cls,
+                                                                                  jstring path, jstring text) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, writePrivateFile)>(env, cls, path, text);
+}
+
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFolder(JNIEnv* env, jclass cls,
+                                                                                jstring folder, jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, deleteInFolder)>(env, cls, folder, name);
+}
+
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code) {
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(WindowsError, text), jint>(env, cls, code);
 }

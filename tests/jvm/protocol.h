@@ -179,6 +179,10 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, create), Shape::kIntStringStringObject},
     {ZAV_JVM_NATIVE(RegistryKey, getSecurity), Shape::kObjectLongObject},
     {ZAV_JVM_NATIVE(RegistryKey, setSecurity), Shape::kIntLongObject},
+    {ZAV_JVM_NATIVE(ServiceManager, adminOnlyProblem), Shape::kStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, readLog), Shape::kIntStringLongObject},
+    {ZAV_JVM_NATIVE(ServiceManager, writePrivateFile), Shape::kIntStringString},
+    {ZAV_JVM_NATIVE(ServiceManager, deleteInFolder), Shape::kIntStringString},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

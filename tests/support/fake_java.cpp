@@ -40,7 +40,9 @@
 //                  set, and ends with code 0;
 //   anything else  waits; Ctrl+C ends it with code 130, as it ends Java.
 // Copied as whoami.exe, it only writes what "whoami /groups /fo csv /nh"
-// writes of an elevated administrator's integrity level, and ends with 0.
+// writes of the integrity level ZAV_TEST_WHOAMI names (medium, system, else
+// an elevated administrator's high level) and ends with 0; "user" writes only
+// a user's name, as Wine's whoami does, and "fail" nothing, ending with 1.
 // Ctrl+Break writes a thread dump ("Full thread dump ...") to standard
 // output and records "ctrl-break", as it makes Java do.
 // Each start also adds a line "<pid> <milliseconds since boot>" to
@@ -283,9 +285,24 @@ int makeArchive(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
   const std::wstring self = ownPath();
   if (_wcsicmp(self.substr(self.find_last_of(L'\\') + 1).c_str(), L"whoami.exe") == 0) {
-    writeAll(GetStdHandle(STD_OUTPUT_HANDLE),
-             "\"BUILTIN\\Administrators\",\"Alias\",\"S-1-5-32-544\",\"Enabled group, Group owner\"\r\n"
-             "\"Mandatory Label\\High Mandatory Level\",\"Label\",\"S-1-16-12288\",\"\"\r\n");
+    wchar_t level[16] = L"";
+    GetEnvironmentVariableW(L"ZAV_TEST_WHOAMI", level, 16);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (wcscmp(level, L"fail") == 0) return 1;
+    if (wcscmp(level, L"user") == 0) {
+      writeAll(out, "VM\\root\r\n");
+      return 0;
+    }
+    writeAll(out, "\"Everyone\",\"Well-known group\",\"S-1-1-0\",\"Mandatory group, Enabled by default\"\r\n");
+    if (wcscmp(level, L"medium") == 0) {
+      writeAll(out, "\"Mandatory Label\\Medium Mandatory Level\",\"Label\",\"S-1-16-8192\",\"\"\r\n");
+    } else if (wcscmp(level, L"system") == 0) {
+      writeAll(out, "\"Mandatory Label\\System Mandatory Level\",\"Label\",\"S-1-16-16384\",\"\"\r\n");
+    } else {
+      writeAll(out,
+               "\"BUILTIN\\Administrators\",\"Alias\",\"S-1-5-32-544\",\"Enabled group, Group owner\"\r\n"
+               "\"Mandatory Label\\High Mandatory Level\",\"Label\",\"S-1-16-12288\",\"\"\r\n");
+    }
     return 0;
   }
   std::wstring className;

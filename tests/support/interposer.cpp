@@ -960,7 +960,7 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
 // Wine's GetFinalPathNameByHandleW fails for a path longer than MAX_PATH,
 // which Windows answers: the answer is made then from the handle's NT name
 // (\??\C:\...), as Windows gives it (\\?\C:\...), with its buffer protocol.
-DWORD WINAPI hookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
+DWORD finalPathAsWindowsGivesIt(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
   using Get = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
   static const auto get = real<Get>(L"kernel32.dll", "GetFinalPathNameByHandleW");
   const DWORD length = get(file, path, size, flags);
@@ -1020,6 +1020,43 @@ BOOL WINAPI hookGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CL
   answer->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   answer->ReparseTag = tag;
   return done;
+}
+
+std::map<std::wstring, std::wstring>& pretendedFinalPaths() {
+  static auto* s = new std::map<std::wstring, std::wstring>;
+  return *s;
+}
+
+DWORD WINAPI hookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
+  DWORD error;
+  if (enter("GetFinalPathNameByHandleW", hex(flags), &error)) {
+    SetLastError(error);
+    return 0;
+  }
+  std::wstring pretended;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto opened = openedPaths().find(reinterpret_cast<ULONG_PTR>(file));
+    if (opened != openedPaths().end()) {
+      const auto found = pretendedFinalPaths().find(opened->second);
+      if (found != pretendedFinalPaths().end()) pretended = found->second;
+    }
+  }
+  if (pretended.empty()) return finalPathAsWindowsGivesIt(file, path, size, flags);
+  // As Windows counts: the room needed with the zero, else the length without it.
+  const DWORD length = static_cast<DWORD>(pretended.size());
+  if (path == nullptr || size <= length) return length + 1;
+  wmemcpy(path, pretended.c_str(), length + 1);
+  return length;
+}
+
+DWORD WINAPI hookGetFileType(HANDLE file) {
+  DWORD error;
+  if (enter("GetFileType", "", &error)) {
+    SetLastError(error);
+    return FILE_TYPE_UNKNOWN;
+  }
+  return GetFileType(file);
 }
 
 BOOL WINAPI hookCloseHandle(HANDLE handle) {
@@ -1505,6 +1542,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(GetFileInformationByHandleEx),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
+    ZAV_HOOK(GetFileType),
 };
 #undef ZAV_HOOK
 
@@ -1551,6 +1589,7 @@ void reset() {
   s.servicePassword.clear();
   largestBlock = 0;
   pretendedSecurities().clear();
+  pretendedFinalPaths().clear();
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
   pretendedAccounts().clear();
@@ -1576,6 +1615,13 @@ void pretendSecurity(const std::string& sddlText) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   pretendedSecurities()[L""] = sddlText;
+}
+
+void pretendFinalPath(const std::wstring& path, const std::wstring& finalPath) {
+  const std::wstring key = lowered(path.c_str());
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  pretendedFinalPaths()[key] = finalPath;
 }
 
 void pretendSecurityOf(const std::wstring& path, const std::string& sddlText) {

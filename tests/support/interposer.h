@@ -42,6 +42,11 @@ void pretendSecurity(const std::string& sddl);
 // alone (compared without case); it takes the place of the one above there.
 void pretendSecurityOf(const std::wstring& path, const std::string& sddl);
 
+// Makes GetFinalPathNameByHandleW answer `finalPath` (\\?\C:\...) for a file
+// opened by `path` through CreateFileW (compared without case), until the
+// next reset: where an object-manager link, which Wine does not have, led.
+void pretendFinalPath(const std::wstring& path, const std::wstring& finalPath);
+
 // While a security is pretended, CreateFileW is as strict as Windows:
 // READ_CONTROL and WRITE_DAC are denied (ERROR_ACCESS_DENIED) unless this
 // process's account owns the file or an entry of the pretended list grants

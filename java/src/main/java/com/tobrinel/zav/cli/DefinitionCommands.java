@@ -429,7 +429,13 @@ final class DefinitionCommands {
                 context.out.flush();
                 return;
             }
-            Files.write(Paths.get(output), file.toByteArray());
+            if (showSecrets) {
+                // Never with the folder's list: only this user (and on Windows Administrators and
+                // SYSTEM) may read the secrets.
+                ServiceDefinition.writePrivate(services, Paths.get(output));
+            } else {
+                Files.write(Paths.get(output), file.toByteArray());
+            }
             context.out.println("Wrote the definition of " + services.size() + " service"
                     + (services.size() == 1 ? "" : "s") + " to " + output + ".");
         }
@@ -514,7 +520,7 @@ final class DefinitionCommands {
 
         private List<ServiceDefinition> read() throws IOException, DefinitionException {
             try (InputStream in = file.equals("-") ? context.in : Files.newInputStream(Paths.get(file))) {
-                return ServiceDefinition.read(in);
+                return ServiceDefinition.read(in, host.host());
             } catch (NoSuchFileException e) {
                 throw usage("there is no file " + file);
             }

@@ -273,7 +273,12 @@ final class JavaApi implements Operations {
 
     @Override
     public void deleteFile(String folder, String name) throws IOException {
-        Files.deleteIfExists(new File(folder, name).toPath());
+        try {
+            // The service's account may change its log folder: never deleted by path.
+            ServiceManager.deleteInFolder(folder, name);
+        } catch (ServiceException e) {
+            throw new IOException(e.getMessage(), e);
+        }
     }
 
     @Override

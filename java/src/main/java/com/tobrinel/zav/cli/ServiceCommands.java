@@ -228,14 +228,16 @@ final class ServiceCommands {
             if (!logFolder.isPresent()) {
                 return;
             }
-            // Another machine's folder is reached through its administrative share.
-            Optional<String> reached = host.host().reach(logFolder.get());
-            if (!reached.isPresent()) {
-                context.err.println("zav: the log folder " + logFolder.get() + " cannot be reached from here:"
-                        + " its files were not deleted");
+            // Another machine's folder would be reached through its administrative share, where
+            // no handle held here keeps the service's account from swapping the folder meanwhile.
+            if (!host.host().isLocal()) {
+                context.err.println("zav: the log files in " + logFolder.get() + " on host " + host.host()
+                        + " were not deleted from here: on that machine, as an administrator, delete "
+                        + Purge.logFileBase(name) + ".*.log in that folder (or run zav remove " + name
+                        + " --purge there)");
                 return;
             }
-            Purge.logFiles(context, name, reached.get());
+            Purge.logFiles(context, name, logFolder.get());
         }
 
         private String logFolder(Operations operations) throws ServiceException {

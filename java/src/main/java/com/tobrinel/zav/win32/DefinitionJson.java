@@ -30,6 +30,9 @@ import java.util.Set;
 final class DefinitionJson {
     // Written in ASCII, so that the file reads the same in any code page.
     private static final JsonFactory FACTORY = JsonFactory.builder().enable(JsonWriteFeature.ESCAPE_NON_ASCII).build();
+    // The settings that name a file or folder on the service's machine.
+    private static final List<String> PATH_SETTINGS = Collections.unmodifiableList(Arrays.asList(
+            ServiceSetting.CLASS_PATH, ServiceSetting.WORKING_DIRECTORY, "javaHome", "logDirectory"));
     private static final List<String> ACTION_TYPES = Collections.unmodifiableList(Arrays.asList(
             "restart", "reboot", "run-command", "none"));
 
@@ -37,9 +40,14 @@ final class DefinitionJson {
     }
 
     static List<ServiceDefinition> read(InputStream in) throws IOException, DefinitionException {
+        return read(in, false);
+    }
+
+    /** With {@code absolutePaths}, a relative path among the settings is a fault of the file. */
+    static List<ServiceDefinition> read(InputStream in, boolean absolutePaths) throws IOException, DefinitionException {
         Reader reader = null;
         try (JsonParser parser = FACTORY.createParser(in)) {
-            reader = new Reader(parser);
+            reader = new Reader(parser, absolutePaths);
             List<ServiceDefinition> services = reader.file();
             reader.throwFaults();
             return services;
@@ -93,11 +101,13 @@ final class DefinitionJson {
         }
 
         private final JsonParser parser;
+        private final boolean absolutePaths;
         final List<DefinitionException> faults = new ArrayList<>();
         private int version;
 
-        Reader(JsonParser parser) {
+        Reader(JsonParser parser, boolean absolutePaths) {
             this.parser = parser;
+            this.absolutePaths = absolutePaths;
         }
 
         void throwFaults() throws DefinitionException {
@@ -257,8 +267,29 @@ final class DefinitionJson {
                         return null;
                     }
                     String text = parser.getText();
+                    if (absolutePaths && PATH_SETTINGS.contains(setting.key) && !absolute(text, path)) {
+                        return null;
+                    }
                     return choice(setting.getAllowed(), text, path) ? text : null;
             }
+        }
+
+        // Whether each entry of a path setting (the class path's, separated by ';') names the
+        // same place from any folder: a drive with a backslash (C:\a) or \\server\share.
+        // Another machine has none of this machine's current folders.
+        private boolean absolute(String text, String path) {
+            for (String entry : text.split(";")) {
+                String p = entry.replace('/', '\\');
+                boolean drive = p.length() >= 3 && Character.isLetter(p.charAt(0)) && p.charAt(1) == ':'
+                        && p.charAt(2) == '\\';
+                if (!entry.isEmpty() && !drive && !p.startsWith("\\\\")) {
+                    fault(path, "holds the relative path " + entry + ": a path for another machine must be absolute"
+                            + " (C:\\... or \\\\server\\share\\...), as this machine's current folder names"
+                            + " nothing there");
+                    return false;
+                }
+            }
+            return true;
         }
 
         private List<String> list(String path) throws IOException {

@@ -20,7 +20,10 @@ import java.util.function.Supplier;
  * path or the current folder, are never searched, nor the folder {@code zav.dll} was extracted to
  * below {@code %LOCALAPPDATA%}, which every process of the user may write without elevation; a
  * launcher that anyone but SYSTEM, Administrators and TrustedInstaller may change, in its file or
- * its folder, is refused.
+ * its folder, is refused. Beside the jar, a folder that nobody named, the installing
+ * administrator counts as anyone else: their user profile, where a jar is often run from, is
+ * writable by every process of theirs without elevation. A launcher there that they may change
+ * is passed over for the carried one.
  */
 final class FileLookup {
     /** Search bit for the folders this library ships in. */
@@ -42,17 +45,29 @@ final class FileLookup {
     private final Supplier<String> explicitPath;
     private final Supplier<File> codeSourceFolder;
     private final Guard guard;
+    private final Guard adminOnly;
     private final CarriedLauncher carried;
 
     FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder, Guard guard) {
-        this(explicitPath, codeSourceFolder, guard, null);
+        this(explicitPath, codeSourceFolder, guard, guard, null);
     }
 
     FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder, Guard guard,
             CarriedLauncher carried) {
+        this(explicitPath, codeSourceFolder, guard, guard, carried);
+    }
+
+    /**
+     * The search with {@code guard} for a launcher named explicitly or placed by this library,
+     * and {@code adminOnly}, which trusts no one but SYSTEM, Administrators and TrustedInstaller,
+     * for the one beside the jar.
+     */
+    FileLookup(Supplier<String> explicitPath, Supplier<File> codeSourceFolder, Guard guard, Guard adminOnly,
+            CarriedLauncher carried) {
         this.explicitPath = explicitPath;
         this.codeSourceFolder = codeSourceFolder;
         this.guard = guard;
+        this.adminOnly = adminOnly;
         this.carried = carried;
     }
 
@@ -82,7 +97,7 @@ final class FileLookup {
     /** The search of this process: the descriptor's launcher or its system property, jar, and carried launcher. */
     static FileLookup ofProcess() {
         return new FileLookup(FileLookup::explicitLauncher, FileLookup::ownCodeSourceFolder,
-                ServiceManager::launcherProblem, CarriedLauncher.ofProcess());
+                ServiceManager::launcherProblem, ServiceManager::adminOnlyProblem, CarriedLauncher.ofProcess());
     }
 
     static String explicitLauncher() {
@@ -152,8 +167,19 @@ final class FileLookup {
 
     private String locate(String name, int where) throws ServiceException {
         for (File candidate : candidates(name, where)) {
-            if (candidate.isFile()) {
+            if (!candidate.isFile()) {
+                continue;
+            }
+            if (named() || !name.equalsIgnoreCase(LAUNCHER)) {
                 return checked(name, candidate);
+            }
+            // Beside the jar: used only when only administrators may change it.
+            Optional<String> problem = adminOnly.problem(candidate.getAbsolutePath());
+            if (!problem.isPresent()) {
+                return candidate.getAbsolutePath();
+            }
+            if (carried == null) {
+                throw new ServiceException(problem.get());
             }
         }
         if (!name.equalsIgnoreCase(LAUNCHER) || carried == null || (where & LIBRARY_FOLDERS) == 0

@@ -417,6 +417,23 @@ public final class ServiceDefinition {
     }
 
     /**
+     * Reads the services of a definition file to apply on {@code host}. For another machine a
+     * relative path ({@code classPath} entries, {@code workingDirectory}, {@code javaHome},
+     * {@code logDirectory}) is a fault of the file: this machine's current folder names
+     * nothing there.
+     *
+     * @param in the file's bytes, UTF-8 JSON
+     * @param host the machine the services are for
+     * @return the services, in the file's order
+     * @throws DefinitionException if the file does not follow the format; the message names the
+     *     line and the field
+     * @throws IOException if the stream cannot be read
+     */
+    public static List<ServiceDefinition> read(InputStream in, Host host) throws IOException, DefinitionException {
+        return DefinitionJson.read(in, !host.isLocal());
+    }
+
+    /**
      * Reads the services of a definition file.
      *
      * @param file the file
@@ -428,6 +445,23 @@ public final class ServiceDefinition {
         try (InputStream in = Files.newInputStream(file)) {
             return read(in);
         }
+    }
+
+    /**
+     * Writes a definition file that holds secrets to {@code file}: only this user may read it (on
+     * Windows also Administrators and SYSTEM, through a protected access list, nothing inherited
+     * from the folder). A file that is there is given that list first; one that cannot be, or
+     * that is a link or another name of a file, is refused and left as it is.
+     *
+     * @param services the services
+     * @param file the file to write
+     * @throws IOException if it cannot be written, or is refused
+     * @throws ServiceException if Windows refused it, with its code (161 for a link)
+     */
+    public static void writePrivate(List<ServiceDefinition> services, Path file) throws IOException, ServiceException {
+        java.io.ByteArrayOutputStream text = new java.io.ByteArrayOutputStream();
+        DefinitionJson.write(services, text);
+        PrivateFile.write(file, new String(text.toByteArray(), java.nio.charset.StandardCharsets.US_ASCII));
     }
 
     /**

@@ -56,6 +56,8 @@ public final class ServiceManager {
     static final int ERROR_NOT_SUPPORTED = 50;
     static final int ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
     static final int ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
+    static final int ERROR_FILE_NOT_FOUND = 2;
+    static final int ERROR_PATH_NOT_FOUND = 3;
     static final int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
     static final int ERROR_SERVICE_NOT_ACTIVE = 1062;
     static final int ERROR_SERVICE_EXISTS = 1073;
@@ -123,6 +125,40 @@ public final class ServiceManager {
         default Path file(String path) {
             return Paths.get(path);
         }
+
+        /**
+         * The output log at a Windows path ({@code log} as {@link #file} gives it): its size, and
+         * what it holds from {@code offset} on, at most {@link #MOST_DUMP_BYTES}; size 0 when
+         * there is none.
+         *
+         * @throws ServiceException with 161 when the log is a link or not a file
+         */
+        default LogRead readLog(String path, Path log, long offset) throws ServiceException {
+            long size = sizeOf(log);
+            return new LogRead(size, size <= offset ? new byte[0]
+                    : read(log, offset, Math.min(size - offset, MOST_DUMP_BYTES)));
+        }
+    }
+
+    /** What one read of the output log found. */
+    static final class LogRead {
+        final long size;
+        final byte[] bytes;
+
+        LogRead(long size, byte[] bytes) {
+            this.size = size;
+            this.bytes = bytes;
+        }
+    }
+
+    /** Takes what {@code _readLog} found. */
+    private static final class LogSink {
+        LogRead found = new LogRead(0, new byte[0]);
+
+        @SuppressWarnings("unused") // called by the native library
+        void read(long size, byte[] bytes) {
+            found = new LogRead(size, bytes);
+        }
     }
 
     /** The launcher's record and controls on the machine {@code host}, through the natives. */
@@ -161,6 +197,24 @@ public final class ServiceManager {
         public int configuration(String name, ServiceConfiguration into) throws ServiceException {
             String machine = host.machine();
             return bounded(host, wait, () -> _configuration(machine, name, into));
+        }
+
+        // The log folder is the service's: the library opens the log through it without following
+        // a link, a junction or an object-manager link, and reads only a file on a disk there.
+        @Override
+        public LogRead readLog(String path, Path log, long offset) throws ServiceException {
+            LogSink sink = new LogSink();
+            int status = bounded(host, wait, () -> _readLog(path, offset, sink));
+            if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
+                return sink.found;
+            }
+            if (status == ServiceLogs.ERROR_BAD_PATHNAME) {
+                throw new ServiceException("The output log " + path + " is a link, leads out of its folder or is not"
+                        + " a file on a disk: not read. Delete it; the launcher creates the log at the service's"
+                        + " next start", ServiceLogs.ERROR_BAD_PATHNAME);
+            }
+            NATIVE_MANAGER.failIf(status, "Reading the output log " + path);
+            return sink.found;
         }
     }
 
@@ -1004,6 +1058,67 @@ public final class ServiceManager {
         return Optional.ofNullable(problem);
     }
 
+    /**
+     * Tells who, beside SYSTEM, Administrators and TrustedInstaller, may change the launcher at
+     * {@code path} or its folder, counting the administrator who installs as anyone else: for a
+     * launcher found in a folder that nobody named.
+     *
+     * @return the refusal, naming the file, the folder and the principal; empty when no one
+     * @throws ServiceException if the security of the file or its folder cannot be read
+     */
+    static Optional<String> adminOnlyProblem(String path) throws ServiceException {
+        loadNatives();
+        int[] status = new int[1];
+        String problem = _adminOnlyProblem(path, status);
+        NATIVE_MANAGER.failIf(status[0], "Reading who may change the launcher " + path);
+        return Optional.ofNullable(problem);
+    }
+
+    /**
+     * Writes {@code text} to the file at {@code path} with a protected access list of SYSTEM,
+     * Administrators and this process's user alone; a file that is there is given it first.
+     *
+     * @throws ServiceException with 161 when the file is a link, another name of a file or not a
+     *     file on a disk, with 5 when its list cannot be set, or with Windows' code of a failed write
+     */
+    static void writePrivateFile(String path, String text) throws ServiceException {
+        loadNatives();
+        int status = _writePrivateFile(path, text);
+        if (status == ServiceLogs.ERROR_BAD_PATHNAME) {
+            throw new ServiceException("The file " + path + " is a link, another name of a file or not a file on a"
+                    + " disk: not written, as the secrets would land where it leads. Name another file",
+                    ServiceLogs.ERROR_BAD_PATHNAME);
+        }
+        NATIVE_MANAGER.failIf(status, "Writing " + path + " for this user, Administrators and SYSTEM alone");
+    }
+
+    /**
+     * Deletes the file {@code name} directly in {@code folder} of this machine, a folder that a
+     * service's account may change: the folder is held as itself (one that is a junction or
+     * symbolic link is refused), the file opened without following a reparse point and deleted
+     * through its handle only when it lies directly in the held folder. A link is deleted as
+     * itself, never what it leads to.
+     *
+     * @param folder the folder, a path of this machine
+     * @param name the file's name, without a folder
+     * @return false when there was no such file
+     * @throws ServiceException with 161 ({@code ERROR_BAD_PATHNAME}) when the folder is a link or
+     *     the file leads out of it, 123 for a name that is not one file's, or Windows' code
+     */
+    public static boolean deleteInFolder(String folder, String name) throws ServiceException {
+        loadNatives();
+        int status = _deleteInFolder(folder, name);
+        if (status == ERROR_FILE_NOT_FOUND) {
+            return false;
+        }
+        if (status == ServiceLogs.ERROR_BAD_PATHNAME) {
+            throw new ServiceException("The file " + name + " in " + folder + " is reached through a link or leads"
+                    + " out of its folder: not deleted", ServiceLogs.ERROR_BAD_PATHNAME);
+        }
+        NATIVE_MANAGER.failIf(status, "Deleting " + name + " in " + folder);
+        return true;
+    }
+
     // Who may change the launcher at `launcher`, a path of this manager's machine, beside its
     // SYSTEM, Administrators and TrustedInstaller: its file and folder read through that
     // machine's administrative share, judged by the rule of this machine's launcher.
@@ -1062,7 +1177,9 @@ public final class ServiceManager {
         Path log = reached.isPresent() ? launcher.file(reached.get()) : null;
         boolean readable = host.isLocal()
                 || (log != null && log.getParent() != null && Files.isDirectory(log.getParent()));
-        long offset = readable ? sizeOf(log) : 0;
+        String logPath = reached.orElse(outLog);
+        // The size before the request: the dump is what appears after it.
+        long offset = readable ? launcher.readLog(logPath, log, Long.MAX_VALUE).size : 0;
         failIf(launcher.control(name, THREAD_DUMP_CONTROL), "Asking service " + name + where() + " for a thread dump");
         if (!readable) {
             throw new ServiceException("Service " + name + " on host " + host + " was asked for a thread dump, but its"
@@ -1075,13 +1192,15 @@ public final class ServiceManager {
         long quietSince = System.nanoTime();
         long readSoFar = 0;
         for (;;) {
-            long size = sizeOf(log);
-            if (size < offset) {
+            LogRead got = launcher.readLog(logPath, log, offset);
+            if (got.size < offset) {
                 offset = 0; // the log was rotated: the dump is in the new file
+                got = launcher.readLog(logPath, log, offset);
             }
-            long wanted = Math.min(size - offset, MOST_DUMP_BYTES - readSoFar);
+            int wanted = (int) Math.min(got.bytes.length, MOST_DUMP_BYTES - readSoFar);
             if (wanted > 0) {
-                output.append(read(log, offset, wanted));
+                // The VM writes its dump in the platform's encoding, as the rest of its output.
+                output.append(new String(got.bytes, 0, wanted, Charset.defaultCharset()));
                 offset += wanted;
                 readSoFar += wanted;
                 quietSince = System.nanoTime();
@@ -1120,7 +1239,7 @@ public final class ServiceManager {
         }
     }
 
-    private static String read(Path log, long offset, long length) throws ServiceException {
+    private static byte[] read(Path log, long offset, long length) throws ServiceException {
         try (SeekableByteChannel channel = Files.newByteChannel(log)) {
             channel.position(offset);
             byte[] bytes = new byte[(int) Math.min(length, MOST_DUMP_BYTES)];
@@ -1130,8 +1249,7 @@ public final class ServiceManager {
                     read += n;
                 }
             }
-            // The VM writes its dump in the platform's encoding, as the rest of its output.
-            return new String(bytes, 0, read, Charset.defaultCharset());
+            return Arrays.copyOf(bytes, read);
         } catch (IOException e) {
             throw new ServiceException("Cannot read the output log " + log + ": " + e.getMessage());
         }
@@ -1316,4 +1434,12 @@ public final class ServiceManager {
     private static native int _control(String machine, String name, int code);
 
     private static native String _secureLauncherFolder(String path, int[] status);
+
+    private static native String _adminOnlyProblem(String path, int[] status);
+
+    private static native int _readLog(String path, long offset, Object sink);
+
+    private static native int _writePrivateFile(String path, String text);
+
+    private static native int _deleteInFolder(String folder, String name);
 }

@@ -9,6 +9,9 @@ import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -16,6 +19,7 @@ import java.util.Map;
 import java.util.Properties;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -561,6 +565,23 @@ class CommandLineTest {
                     "--host", "srv1", "--launcher", "C:\\zav\\vokel.exe")
                 .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"displayName\": \"Shop\"}]}")
                 .calls("exists \\\\srv1\\C$\\zav\\vokel.exe", "@srv1 apply svc launcher=C:\\zav\\vokel.exe").exit(0),
+            // As on the command line, a path in the file names a place on that machine.
+            run("apply on another machine of a file with a relative class path entry", "apply", "-", "--host", "srv1")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\",\n"
+                        + " \"classPath\": \"C:\\\\lib\\\\a.jar;app.jar\"}]}")
+                .err("zav: standard input: Line 2: field services[0].classPath holds the relative path app.jar: a path"
+                        + " for another machine must be absolute").withoutUsage().exit(2),
+            run("apply on another machine of a file with relative folders tells each", "apply", "-", "--host", "srv1",
+                    "--json")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\",\n \"workingDirectory\": \"\\\\work\",\n"
+                        + " \"javaHome\": \"D:jdk\",\n \"logDirectory\": \"logs\",\n \"classPath\": \"\\\\\\\\files\\\\a.jar\"}]}")
+                .out("\"line\":2,\"field\":\"services[0].workingDirectory\"")
+                .err("Line 2: field services[0].workingDirectory holds the relative path \\work",
+                        "Line 3: field services[0].javaHome holds the relative path D:jdk",
+                        "Line 4: field services[0].logDirectory holds the relative path logs").withoutUsage().exit(2),
+            run("apply on this machine of a file with a relative class path", "apply", "-", "--dry-run")
+                .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\", \"classPath\": \"app.jar\"}]}")
+                .calls("plan svc").exit(0),
             run("apply --launcher on this machine", "apply", "-", "--launcher", "C:\\zav\\vokel.exe")
                 .stdin("{\"version\": 1, \"services\": [{\"name\": \"svc\"}]}")
                 .err("--launcher is for --host").exit(2),
@@ -714,6 +735,41 @@ class CommandLineTest {
             assertEquals("{\"changed\":false,\"services\":[{\"name\":\"svc\",\"action\":\"unchanged\",\"changes\":[]}]}",
                     out.toString(Charset.defaultCharset()).trim(), "apply of an export " + export);
         }
+    }
+
+    // Shown with POSIX modes on this Linux host, where Windows' lists are absent: the library's
+    // native sets the protected list on Windows (admin_files_test).
+    @Test
+    void anExportWithSecretsIsReadableByItsWriterAlone(@TempDir Path folder)
+            throws Exception {
+        Path fresh = folder.resolve("fresh.json");
+        Path there = Files.writeString(folder.resolve("there.json"),
+                "an older and longer file that others could read");
+        Files.setPosixFilePermissions(there,
+                PosixFilePermissions.fromString("rw-r--r--"));
+        Path link = Files.createSymbolicLink(folder.resolve("link.json"), there);
+        for (Path file : List.of(fresh, there)) {
+            assertEquals(0, export(file, "--show-secrets"), "exit code of zav export to " + file);
+            assertEquals("rw-------", PosixFilePermissions.toString(
+                    Files.getPosixFilePermissions(file)), file + " may be read by others");
+            assertTrue(Files.readString(file).contains("\"hunter2\""), file + " holds the secrets");
+            assertTrue(Files.readString(file).endsWith("}\n"), file + " keeps nothing of before");
+        }
+        Files.setPosixFilePermissions(there,
+                PosixFilePermissions.fromString("rw-r--r--"));
+        String before = Files.readString(there);
+        assertEquals(1, export(link, "--show-secrets"), "a link is not written through");
+        assertEquals(before, Files.readString(there), "the file the link leads to");
+        assertEquals("rw-r--r--", PosixFilePermissions.toString(
+                Files.getPosixFilePermissions(there)), "the file the link leads to");
+    }
+
+    private static int export(Path file, String... options) {
+        List<String> args = new ArrayList<>(List.of("export", "svc", "-o", file.toString()));
+        args.addAll(List.of(options));
+        return Main.run(new FakeOperations(), prompt -> null, new ByteArrayInputStream(new byte[0]),
+                new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(new ByteArrayOutputStream(), true),
+                args.toArray(new String[0]));
     }
 
     @Test
@@ -879,10 +935,12 @@ class CommandLineTest {
                     own, "", null),
             new Purge("an absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, own, "", null),
             new Purge("a log folder reached through a link", null, null, files, true, List.of(), "through a link", null),
-            new Purge("another machine: its key, its files through its share", null, null, files, false, own, "",
-                    "srv1"),
-            new Purge("another machine's absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, own, "",
-                    "srv1"));
+            // No handle held from here keeps that machine's folder from being swapped: not deleted.
+            new Purge("another machine: its key, not its files", null, null, files, false, List.of(),
+                    "zav: the log files in C:\\zav\\logs on host srv1 were not deleted from here: on that machine,"
+                    + " as an administrator, delete svc.*.log", "srv1"),
+            new Purge("another machine's absolute log folder", "C:\\apps\\svc", "D:\\logs", files, false, List.of(),
+                    "zav: the log files in D:\\logs on host srv1 were not deleted", "srv1"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -917,7 +975,7 @@ class CommandLineTest {
         for (String file : p.deleted()) {
             expected.add("deleteFile " + folder + "\\" + file);
         }
-        if (!p.linked()) {
+        if (!p.linked() && p.host() == null) {
             expected.add("deleteFolderIfEmpty " + folder);
         }
         assertEquals(expected, api.calls, p.title() + ": what was deleted");

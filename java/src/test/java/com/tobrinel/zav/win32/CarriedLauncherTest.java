@@ -85,6 +85,37 @@ class CarriedLauncherTest {
         return new FileLookup(() -> explicit, home::toFile, path -> Optional.empty(), carried());
     }
 
+    // Beside the jar in a folder the installing administrator may change, as their user profile:
+    // the placed copy is used instead, unless a launcher is named, which is the only one.
+    @ParameterizedTest(name = "jar folder {0}, named launcher {1} -> {2}")
+    @CsvSource({
+        "administrators' only,  false, jar",
+        "the installer's own,   false, carried",
+        "the installer's own,   true,  named",
+    })
+    void launcherBesideTheJarOnlyInAFolderOnlyAdministratorsMayChange(String folder, boolean named,
+            String expected) throws Exception {
+        String besideJar = put(home);
+        boolean installersOwn = folder.startsWith("the installer's");
+        List<String> strictlyChecked = new ArrayList<>();
+        Map<String, String> paths = new HashMap<>();
+        paths.put("jar", besideJar);
+        paths.put("carried", placedFolder().resolve(NAME).toAbsolutePath().toString());
+        if (named) {
+            explicit = put(Files.createDirectory(root.resolve("chosen")));
+            paths.put("named", explicit);
+        }
+        FileLookup lookup = new FileLookup(() -> explicit, home::toFile, path -> Optional.empty(), path -> {
+            strictlyChecked.add(path);
+            return installersOwn ? Optional.of("The launcher " + path + " is refused: VM\\admin may change the"
+                    + " folder " + home) : Optional.empty();
+        }, carried());
+
+        assertEquals(paths.get(expected), lookup.requireLauncher(), "the launcher beside a jar in " + folder);
+        assertEquals(named ? List.of() : List.of(besideJar), strictlyChecked,
+                "only the launcher beside the jar is held to the administrators' rule");
+    }
+
     private Path placedFolder() {
         return programData.resolve("Tobrinel").resolve("zav").resolve("1.2.3");
     }
