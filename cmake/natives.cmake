@@ -50,6 +50,8 @@ set(ZAV_NATIVES
   "ServiceManager _changeConfig 20"
   "ServiceManager _secureLauncherFolder 16"
   "ServiceManager _create 20"
+  "ServiceManager _secureService 16"
+  "ServiceManager _prepareFolder 24"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

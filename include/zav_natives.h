@@ -63,6 +63,8 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1revokeLogonR
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1launcherProblem(JNIEnv* env, jclass cls, jstring path, jintArray status);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1control(JNIEnv* env, jclass cls, jstring machine, jstring name, jint code);
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureLauncherFolder(JNIEnv* env, jclass cls, jstring path, jintArray status);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureService(JNIEnv* env, jclass cls, jstring machine, jstring name);
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1prepareFolder(JNIEnv* env, jclass cls, jstring machine, jstring path, jstring account, jintArray status);
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 }  // extern "C"

@@ -309,6 +309,14 @@ SC_HANDLE WINAPI hookCreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR dis
   return handle;
 }
 
+std::string sddl(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information);
+
+// The access each service handle was opened with.
+std::map<ULONG_PTR, DWORD>& serviceAccess() {
+  static auto* s = new std::map<ULONG_PTR, DWORD>;
+  return *s;
+}
+
 SC_HANDLE WINAPI hookOpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access) {
   DWORD error;
   if (enter("OpenServiceW", text(name) + "," + hex(access), &error)) {
@@ -316,8 +324,69 @@ SC_HANDLE WINAPI hookOpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access)
     return nullptr;
   }
   SC_HANDLE handle = OpenServiceW(manager, name, access);
-  if (handle != nullptr) opened(handle, "service");
+  if (handle != nullptr) {
+    opened(handle, "service");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    serviceAccess()[reinterpret_cast<ULONG_PTR>(handle)] = access;
+  }
   return handle;
+}
+
+// Windows checks the rights a service handle was opened with; Wine does not
+// for a service's security. 0 when `needed` was asked for (or the handle is
+// not one OpenServiceW gave), else ERROR_ACCESS_DENIED.
+DWORD deniedByServiceAccess(SC_HANDLE service, DWORD needed) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  const auto found = serviceAccess().find(reinterpret_cast<ULONG_PTR>(service));
+  if (found == serviceAccess().end() || (found->second & needed) == needed) return 0;
+  return ERROR_ACCESS_DENIED;
+}
+
+// The service security descriptor pretended in place of Wine's, in SDDL; empty: Wine's.
+std::string& pretendedServiceSecurity() {
+  static auto* s = new std::string;
+  return *s;
+}
+
+BOOL WINAPI hookQueryServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION information,
+                                           PSECURITY_DESCRIPTOR buffer, DWORD size, LPDWORD needed) {
+  DWORD error;
+  if (enter("QueryServiceObjectSecurity", hex(information), &error) ||
+      (error = deniedByServiceAccess(service, READ_CONTROL)) != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  std::string pretended;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    pretended = pretendedServiceSecurity();
+  }
+  if (pretended.empty()) return QueryServiceObjectSecurity(service, information, buffer, size, needed);
+  // Windows' protocol: the size needed, and ERROR_INSUFFICIENT_BUFFER while the buffer is short.
+  using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  static const auto convert = real<Convert>(L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+  PSECURITY_DESCRIPTOR made = nullptr;
+  ULONG madeSize = 0;
+  if (!convert(std::wstring(pretended.begin(), pretended.end()).c_str(), SDDL_REVISION_1, &made, &madeSize)) {
+    return FALSE;
+  }
+  *needed = madeSize;
+  const bool fits = size >= madeSize && buffer != nullptr;
+  if (fits) memcpy(buffer, made, madeSize);
+  LocalFree(made);
+  if (!fits) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return fits ? TRUE : FALSE;
+}
+
+BOOL WINAPI hookSetServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION information,
+                                         PSECURITY_DESCRIPTOR security) {
+  DWORD error;
+  if (enter("SetServiceObjectSecurity", hex(information) + "," + sddl(security, information), &error) ||
+      (error = deniedByServiceAccess(service, WRITE_DAC)) != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return SetServiceObjectSecurity(service, information, security);
 }
 
 BOOL WINAPI hookQueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
@@ -446,6 +515,8 @@ std::string config2(DWORD level, const void* info) {
              std::to_string(static_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures);
     case SERVICE_CONFIG_PRESHUTDOWN_INFO:
       return "preshutdown," + std::to_string(static_cast<const SERVICE_PRESHUTDOWN_INFO*>(info)->dwPreshutdownTimeout);
+    case SERVICE_CONFIG_SERVICE_SID_INFO:
+      return "sid type," + std::to_string(static_cast<const SERVICE_SID_INFO*>(info)->dwServiceSidType);
     default:
       return "level " + std::to_string(level);
   }
@@ -454,6 +525,8 @@ std::string config2(DWORD level, const void* info) {
 BOOL WINAPI hookChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info) {
   DWORD error;
   if (enter("ChangeServiceConfig2W", config2(level, info), &error)) {
+    // A planned success stands for a level that Windows takes and Wine does not.
+    if (error == NO_ERROR) return TRUE;
     SetLastError(error);
     return FALSE;
   }
@@ -1240,6 +1313,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
+    ZAV_HOOK(QueryServiceObjectSecurity), ZAV_HOOK(SetServiceObjectSecurity),
 };
 #undef ZAV_HOOK
 
@@ -1288,6 +1362,13 @@ void reset() {
   pretendedSecurities().clear();
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
+  pretendedServiceSecurity().clear();
+}
+
+void pretendServiceSecurity(const std::string& sddlText) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  pretendedServiceSecurity() = sddlText;
 }
 
 void pretendSecurity(const std::string& sddlText) {
