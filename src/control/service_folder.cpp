@@ -10,6 +10,8 @@
 // folder holding the link is one only administrators can change.
 #include <wchar.h>
 
+#include <initializer_list>
+
 // windows.h first: the security declarations build on its types.
 #include <windows.h>
 #include <aclapi.h>
@@ -162,9 +164,7 @@ bool keepsSecurity(HANDLE folder) {
 }
 
 // Joins the parts into `text`; false without memory.
-bool join(WideText* text, const wchar_t* a, const wchar_t* b, const wchar_t* c, const wchar_t* d = L"",
-          const wchar_t* e = L"") {
-  const wchar_t* parts[] = {a, b, c, d, e};
+bool join(WideText* text, std::initializer_list<const wchar_t*> parts) {
   size_t length = 0;
   for (const wchar_t* part : parts) length += wcslen(part);
   if (!text->allocate(length)) return false;
@@ -224,12 +224,12 @@ DWORD walk(wchar_t* folder, FolderSecurity& security, FolderHandle (&held)[kMost
     if (error == 0 && !handle.valid()) error = GetLastError();
     if (error == 0 && isLink(handle.get(), folder) && !holderAdministrative) {
       const bool itself = next >= length;
-      if (!join(problem, L"The folder ", folder,
-                itself ? L" is a link (a junction or symbolic link), which is not followed: remove it (rmdir) so"
-                         L" that it is made anew, or name a folder of the service's own."
-                       : L" is a link (a junction or symbolic link) in a folder that others than administrators can"
-                         L" change, which is not followed: remove it (rmdir), or name a folder reached without"
-                         L" links.")) {
+      if (!join(problem, {L"The folder ", folder,
+                          itself ? L" is a link (a junction or symbolic link), which is not followed: remove it"
+                                   L" (rmdir) so that it is made anew, or name a folder of the service's own."
+                                 : L" is a link (a junction or symbolic link) in a folder that others than"
+                                   L" administrators can change, which is not followed: remove it (rmdir), or name"
+                                   L" a folder reached without links."})) {
         error = ERROR_NOT_ENOUGH_MEMORY;
       }
       folder[next] = kept;
@@ -273,14 +273,21 @@ DWORD prepare(const wchar_t* path, AccountSid& account, WideText* problem) {
                                           nullptr, nullptr, current.put())) {
     return error;
   }
-  if (!administrative(owner) && !(account.present() && owner != nullptr && EqualSid(owner, account.get()))) {
+  // Its owner may be SYSTEM, Administrators, the service's account, or the administrator who acts.
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  PSID installer = installingAdministrator(user) ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
+  const bool trusted = owner != nullptr && (administrative(owner) || (installer != nullptr && EqualSid(owner, installer)) ||
+                                            (account.present() && EqualSid(owner, account.get())));
+  if (!trusted) {
     wchar_t* ownerText = nullptr;
     if (owner == nullptr || !ConvertSidToStringSidW(owner, &ownerText)) ownerText = nullptr;
-    const bool joined = join(problem, L"The folder ", full.get(), L" is owned by ",
-                             ownerText != nullptr ? ownerText : L"another principal",
-                             L", not by SYSTEM, Administrators or the service's account, and its owner could read and"
-                             L" change what the service writes: not used. Make Administrators its owner (takeown /a"
-                             L" /r /f), delete it so that it is made anew, or name another folder.");
+    const bool joined = join(problem, {L"The folder ", full.get(), L" is owned by ",
+                                       ownerText != nullptr ? ownerText : L"another principal",
+                                       L", not by SYSTEM, Administrators or the service's account, and its owner could"
+                                       L" read and change what the service writes: not used. Make Administrators its"
+                                       L" owner (takeown /a /r /f \"",
+                                       full.get(),
+                                       L"\"), delete it so that it is made anew, or name another folder."});
     if (ownerText != nullptr) LocalFree(ownerText);
     return joined ? 0 : ERROR_NOT_ENOUGH_MEMORY;
   }
