@@ -1557,8 +1557,11 @@ TEST_F(AccountFolder, AFolderALocalSystemRunSecuredServesTheNewAccountOnceTheCha
   const std::string made = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;" + me + ")";
   EXPECT_THAT(set[0], ::testing::HasSubstr("," + made)) << "not owned by Administrators, or not Modify for the account";
 
+  // Wine keeps no descriptor on files: the folder now has the one recorded.
+  const size_t at = set[0].find(",O:");
+  ASSERT_NE(at, std::string::npos) << set[0];
   interposer::reset();
-  interposer::pretendSecurityOf(folder, made);
+  interposer::pretendSecurityOf(folder, set[0].substr(at + 1, set[0].size() - at - 2));
   const vokel::Failure checked = vokel::prepareLogFolder(L"svc", folder, &asTheNewAccount);
   EXPECT_FALSE(checked) << utf8(checked.message);
   EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre()) << "the launcher changed a list it may not";
