@@ -1546,11 +1546,14 @@ TEST_F(AccountFolder, AFolderALocalSystemRunSecuredServesTheNewAccountOnceTheCha
   EXPECT_EQ(vokel::prepareLogFolder(L"svc", folder, &asTheNewAccount).code, static_cast<DWORD>(ERROR_ACCESS_DENIED))
       << "the new account reached a folder only SYSTEM and Administrators may enter";
 
-  // The administrator's change; on Windows an administrator may change the list.
+  // The administrator's change, through Administrators' entry.
   interposer::reset();
+  interposer::pretendSecurityOf(folder, leftByLocalSystem);
+  interposer::actAsAdministrator();
   jint status = -1;
   EXPECT_EQ(prepare(folder, account, &status), "");
   ASSERT_EQ(status, 0);
+  // Carried down to the files that run left, which only administrators could change.
   const std::vector<std::string> set = callsOf("SetSecurityInfo");
   ASSERT_EQ(set.size(), 1u) << "the folder's owner and list were not set once";
   const std::string me = utf8(vokel::processAccount().text());
@@ -1572,27 +1575,45 @@ TEST_F(AccountFolder, FoldersAreMadeForTheAccountAndTakenOnlyFromTrustedOwners) 
   jint status = -1;
   EXPECT_EQ(prepare(folder, "NT AUTHORITY\\NetworkService", &status), "");
   EXPECT_EQ(status, 0);
-  for (const std::wstring& level : {scratch.path() + L"\\made", folder}) {
-    EXPECT_THAT(callsOf("CreateDirectoryW", level + L","), ElementsAre(::testing::HasSubstr(",sd=" + forNetworkService)))
-        << utf8(level) << " was not made for the account";
-  }
-  EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre(::testing::HasSubstr("," + forNetworkService)));
+  EXPECT_THAT(callsOf("CreateDirectoryW", scratch.path() + L"\\made,"),
+              ElementsAre(::testing::HasSubstr(",sd=O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)")))
+      << "a folder above was not made the administrators' alone";
+  EXPECT_THAT(callsOf("CreateDirectoryW", folder + L","), ElementsAre(::testing::HasSubstr(",sd=" + forNetworkService)))
+      << "the folder was not made for the account";
 
+  // How the list is set: carried down only where no one but administrators could change the
+  // folder (anyone else could have left a link inside); the folder alone elsewhere.
   struct Case {
-    const char* owner;
-    bool taken;
+    const char* what;
+    const char* sddl;
+    const char* setBy;  // "": refused
   };
-  for (const Case& c : {Case{"O:SY", true}, Case{"O:BA", true}, Case{"O:NS", true}, Case{"O:BU", false},
-                        Case{"O:S-1-5-21-1004336348-1177238915-682003330-1001", false}}) {
+  const Case cases[] = {
+      {"left by a LocalSystem run", "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "SetSecurityInfo"},
+      {"Administrators', Users may write", "O:BAD:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", "SetKernelObjectSecurity"},
+      {"the account's own", "O:NSD:(A;OICI;FA;;;NS)(A;OICI;FA;;;BA)", "SetKernelObjectSecurity"},
+      {"owned by Users", "O:BUD:(A;OICI;FA;;;BA)", ""},
+      {"owned by a user", "O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;OICI;FA;;;BA)", ""},
+  };
+  for (const Case& c : cases) {
     interposer::reset();
-    interposer::pretendSecurityOf(folder, c.owner);
+    interposer::pretendSecurityOf(folder, c.sddl);
+    interposer::actAsAdministrator();
     const std::string problem = prepare(folder, "NT AUTHORITY\\NetworkService", &status);
-    EXPECT_EQ(status, 0) << c.owner;
-    EXPECT_EQ(callsOf("SetSecurityInfo").size(), c.taken ? 1u : 0u) << c.owner;
-    if (!c.taken) {
-      EXPECT_THAT(problem, ::testing::HasSubstr("The folder " + utf8(folder) + " is owned by S-1-5-")) << c.owner;
-      EXPECT_THAT(problem, ::testing::HasSubstr("takeown /a /r /f")) << "the refusal must tell the mend";
+    EXPECT_EQ(status, 0) << c.what;
+    std::vector<std::string> set = callsOf("SetSecurityInfo");
+    for (const std::string& call : callsOf("SetKernelObjectSecurity")) set.push_back(call);
+    if (std::string(c.setBy).empty()) {
+      EXPECT_THAT(problem, ::testing::HasSubstr("The folder " + utf8(folder) + " is owned by S-1-5-")) << c.what;
+      EXPECT_THAT(problem, ::testing::HasSubstr("takeown /a /r /f \"" + utf8(folder) + "\""))
+          << "the refusal must tell the mend";
+      EXPECT_THAT(set, ElementsAre()) << c.what;
+      continue;
     }
+    EXPECT_EQ(problem, "") << c.what;
+    EXPECT_THAT(set, ElementsAre(::testing::AllOf(::testing::StartsWith(std::string(c.setBy) + "("),
+                                                  ::testing::HasSubstr("," + forNetworkService))))
+        << c.what;
   }
   // FAT keeps no owners or lists: the folder is only made.
   interposer::reset();
@@ -1600,6 +1621,7 @@ TEST_F(AccountFolder, FoldersAreMadeForTheAccountAndTakenOnlyFromTrustedOwners) 
   EXPECT_EQ(prepare(folder, "NT AUTHORITY\\NetworkService", &status), "");
   EXPECT_EQ(status, 0);
   EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre());
+  EXPECT_THAT(callsOf("SetKernelObjectSecurity"), ElementsAre());
 }
 
 // A link in the path sends the folders made below it, and the list set on

@@ -33,6 +33,10 @@ constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-18310380
 constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // The most folders of a path that are held open while it is walked.
 constexpr size_t kMostLevels = 128;
+// The folders above it that the walk makes: the administrators' alone, Users
+// may pass and read, as the launcher's own folder; no account may put
+// anything into them (a folder planted for a service installed later).
+constexpr wchar_t kBetweenSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 class FolderHandle {
  public:
@@ -87,6 +91,7 @@ class FolderSecurity {
   }
   PACL dacl() { return reinterpret_cast<PACL>(acl_); }
   PSID administrators() { return administrators_; }
+  PSECURITY_DESCRIPTOR descriptor() { return &descriptor_; }
   SECURITY_ATTRIBUTES* attributes() {
     attributes_ = {sizeof attributes_, &descriptor_, FALSE};
     return &attributes_;
@@ -197,8 +202,8 @@ size_t rootLength(const wchar_t* path) {
 // it is one only administrators can change. 0 with `problem` empty and
 // `last` the folder itself; 0 with `problem` telling the refusal; or
 // Windows' code.
-DWORD walk(wchar_t* folder, FolderSecurity& security, FolderHandle (&held)[kMostLevels], FolderHandle** last,
-           WideText* problem) {
+DWORD walk(wchar_t* folder, FolderSecurity& security, SECURITY_ATTRIBUTES* between,
+           FolderHandle (&held)[kMostLevels], FolderHandle** last, WideText* problem) {
   const size_t root = rootLength(folder);
   if (root == 0) return ERROR_BAD_PATHNAME;
   const size_t length = wcslen(folder);
@@ -215,7 +220,8 @@ DWORD walk(wchar_t* folder, FolderSecurity& security, FolderHandle (&held)[kMost
     const wchar_t kept = folder[next];
     folder[next] = L'\0';
     DWORD error = 0;
-    if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(folder, security.attributes()) &&
+    SECURITY_ATTRIBUTES* made = next >= length ? security.attributes() : between;
+    if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(folder, made) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
       error = GetLastError();
     }
@@ -258,9 +264,15 @@ DWORD prepare(const wchar_t* path, AccountSid& account, WideText* problem) {
   for (wchar_t* c = full.data(); *c != L'\0'; ++c) {
     if (*c == L'/') *c = L'\\';
   }
+  LocalMemory betweenDescriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kBetweenSddl, SDDL_REVISION_1, betweenDescriptor.put(),
+                                                            nullptr)) {
+    return GetLastError();
+  }
+  SECURITY_ATTRIBUTES between = {sizeof between, betweenDescriptor.get(), FALSE};
   FolderHandle held[kMostLevels];
   FolderHandle* last = nullptr;
-  if (const DWORD error = walk(full.data(), security, held, &last, problem)) return error;
+  if (const DWORD error = walk(full.data(), security, &between, held, &last, problem)) return error;
   if (*problem) return 0;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!GetFileInformationByHandle(last->get(), &info)) return GetLastError();
@@ -296,9 +308,18 @@ DWORD prepare(const wchar_t* path, AccountSid& account, WideText* problem) {
   writable.reset(openFolder(full.get(), READ_CONTROL | WRITE_DAC | WRITE_OWNER));
   if (!writable.valid()) return GetLastError();
   if (isLink(writable.get(), full.get())) return ERROR_CANT_ACCESS_FILE;
-  return SetSecurityInfo(writable.get(), SE_FILE_OBJECT,
-                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                         security.administrators(), nullptr, security.dacl(), nullptr);
+  // SetSecurityInfo carries the new entries down to what the folder holds, so
+  // that the new account may write the files an earlier LocalSystem run left.
+  // Only where no one but administrators could change the folder: anyone else
+  // might have left a link inside for that walk to follow. There the folder
+  // alone is set, and what is inside keeps its own lists.
+  constexpr SECURITY_INFORMATION kWhat =
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+  if (!onlyAdministratorsChange(writable.get())) {
+    return SetKernelObjectSecurity(writable.get(), kWhat, security.descriptor()) ? 0 : GetLastError();
+  }
+  return SetSecurityInfo(writable.get(), SE_FILE_OBJECT, kWhat, security.administrators(), nullptr, security.dacl(),
+                         nullptr);
 }
 
 }  // namespace

@@ -777,6 +777,10 @@ VolumeAnswer& pretendedVolume() {
   return *s;
 }
 
+// Whether the process stands for an elevated administrator: an entry for
+// Administrators is then its own.
+std::atomic<bool> actingAsAdministrator{false};
+
 // The rights of `access` that Windows would deny this process on a file of
 // the pretended descriptor: READ_CONTROL and WRITE_DAC come with ownership or
 // an entry alone. ERROR_ACCESS_DENIED or 0.
@@ -814,7 +818,8 @@ DWORD deniedByPretendedSecurity(LPCWSTR name, DWORD access) {
     }
     auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
     PSID sid = &allowed->SidStart;
-    if ((me != nullptr && EqualSid(sid, me)) || EqualSid(sid, everyone)) {
+    const bool administrators = actingAsAdministrator && IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+    if ((me != nullptr && EqualSid(sid, me)) || EqualSid(sid, everyone) || administrators) {
       ACCESS_MASK mask = allowed->Mask;
       if (mask & GENERIC_ALL) mask |= READ_CONTROL | WRITE_DAC;
       if (mask & (GENERIC_READ | GENERIC_WRITE)) mask |= READ_CONTROL;
@@ -1106,6 +1111,23 @@ DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
   return set(handle, type, information, owner, group, dacl, sacl);
 }
 
+// Sets one object's security, carrying nothing down to what a folder holds.
+BOOL WINAPI hookSetKernelObjectSecurity(HANDLE handle, SECURITY_INFORMATION information,
+                                        PSECURITY_DESCRIPTOR security) {
+  DWORD error;
+  if (enter("SetKernelObjectSecurity",
+            hex(information) + "," +
+                sddl(security, information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                              DACL_SECURITY_INFORMATION)),
+            &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Set = BOOL(WINAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+  static const auto set = real<Set>(L"advapi32.dll", "SetKernelObjectSecurity");
+  return set(handle, information, security);
+}
+
 // Answers from the pretended descriptor: its parts point into it, and the
 // caller frees it with LocalFree as it would Windows' answer.
 DWORD pretendedAnswer(const std::string& wanted, PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
@@ -1313,7 +1335,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
-    ZAV_HOOK(QueryServiceObjectSecurity), ZAV_HOOK(SetServiceObjectSecurity),
+    ZAV_HOOK(QueryServiceObjectSecurity), ZAV_HOOK(SetServiceObjectSecurity), ZAV_HOOK(SetKernelObjectSecurity),
 };
 #undef ZAV_HOOK
 
@@ -1363,7 +1385,10 @@ void reset() {
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
   pretendedServiceSecurity().clear();
+  actingAsAdministrator = false;
 }
+
+void actAsAdministrator() { actingAsAdministrator = true; }
 
 void pretendServiceSecurity(const std::string& sddlText) {
   State& s = state();

@@ -53,6 +53,10 @@ void pretendSecurityOf(const std::wstring& path, const std::string& sddl);
 // does not check.
 void pretendServiceSecurity(const std::string& sddl);
 
+// Until the next reset, the strict CreateFileW above takes this process for
+// an elevated administrator: an entry for Administrators grants it too.
+void actAsAdministrator();
+
 // Makes GetDriveTypeW answer `driveType` (DRIVE_REMOTE for a network share)
 // and GetVolumeInformationByHandleW the file system flags `flags` (0 for
 // FAT, which keeps no access lists), until the next reset.
