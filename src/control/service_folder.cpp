@@ -24,7 +24,7 @@ namespace {
 
 constexpr BYTE kInheritedByAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 // Read, write, execute and delete, but not the list or the owner.
-constexpr ACCESS_MASK kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+constexpr ACCESS_MASK kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;  // NOLINT(misc-redundant-expression) // the generic sets share their standard rights, as Windows spells Modify
 // Rights that let their holder put something into a folder or change it.
 constexpr ACCESS_MASK kChangingRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA | FILE_DELETE_CHILD |
                                         FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
@@ -274,6 +274,7 @@ DWORD prepare(const wchar_t* path, AccountSid& account, WideText* problem) {
   FolderHandle* last = nullptr;
   if (const DWORD error = walk(full.data(), security, &between, held, &last, problem)) return error;
   if (*problem) return 0;
+  if (last == nullptr) return ERROR_BAD_PATHNAME;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!GetFileInformationByHandle(last->get(), &info)) return GetLastError();
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
@@ -295,7 +296,7 @@ DWORD prepare(const wchar_t* path, AccountSid& account, WideText* problem) {
     if (owner == nullptr || !ConvertSidToStringSidW(owner, &ownerText)) ownerText = nullptr;
     const bool joined = join(problem, {L"The folder ", full.get(), L" is owned by ",
                                        ownerText != nullptr ? ownerText : L"another principal",
-                                       L", not by SYSTEM, Administrators or the service's account, and its owner could"
+                                       L", not by SYSTEM, Administrators or the service's account, and its owner could"  // NOLINT(bugprone-suspicious-missing-comma) // one text in three lines
                                        L" read and change what the service writes: not used. Make Administrators its"
                                        L" owner (takeown /a /r /f \"",
                                        full.get(),
