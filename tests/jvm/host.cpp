@@ -680,6 +680,9 @@ uint64_t callNative(Shape shape, FARPROC function, jobject self, const uint64_t*
     case Shape::kIntStringLongObject:
       return integer(as(static_cast<jint(JNICALL*)(JNIEnv*, jclass, jstring, jlong, jobject)>(nullptr))(
           env, cls, string(0), long_(1), object(2)));
+    case Shape::kStringStringStringStringObject:
+      return handleOf(as(static_cast<jstring(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jstring, jobject)>(nullptr))(
+          env, cls, string(0), string(1), string(2), object(3)));
   }
   return 0;
 }

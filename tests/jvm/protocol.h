@@ -87,6 +87,7 @@ enum class Shape : uint8_t {
   kInt,                                   // jint (JNIEnv*, jobject)
   kIntStringStringObject,                 // jint (JNIEnv*, jclass, jstring, jstring, jobject)
   kIntStringLongObject,                   // jint (JNIEnv*, jclass, jstring, jlong, jobject)
+  kStringStringStringStringObject,        // jstring (JNIEnv*, jclass, jstring, jstring, jstring, jobject)
 };
 
 // The JNI type letters of a shape's Java arguments after the object, in
@@ -113,6 +114,7 @@ inline constexpr const char* argumentTypes(Shape shape) {
     case Shape::kIntStringString: return "LL";
     case Shape::kIntStringStringObject: return "LLL";
     case Shape::kIntStringLongObject: return "LJL";
+    case Shape::kStringStringStringStringObject: return "LLLL";
     default: return "L";
   }
 }
@@ -175,6 +177,8 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(RegistryKey, connect), Shape::kIntStringLongObject},
     {ZAV_JVM_NATIVE(ServiceManager, remove), Shape::kIntStringObject},
     {ZAV_JVM_NATIVE(ServiceManager, create), Shape::kIntStringStringObject},
+    {ZAV_JVM_NATIVE(ServiceManager, secureService), Shape::kIntStringString},
+    {ZAV_JVM_NATIVE(ServiceManager, prepareFolder), Shape::kStringStringStringStringObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 
