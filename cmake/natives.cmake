@@ -56,6 +56,8 @@ set(ZAV_NATIVES
   "ServiceManager _readLog 24"
   "ServiceManager _writePrivateFile 16"
   "ServiceManager _deleteInFolder 16"
+  "ServiceManager _secureService 16"
+  "ServiceManager _prepareFolder 24"
 )
 
 # Sets OUT to the names under which the natives are exported for ARCH: on

@@ -102,6 +102,10 @@ jmethodID sinkMethod(JNIEnv* env, jobject sink, const char* name, const char* si
 // library ran out of memory.
 bool javaText(JNIEnv* env, const wchar_t* text, jstring* string);
 
+// The user this process runs as, when it is an administrator: the owner of
+// the files and folders it makes. False when it is none.
+bool installingAdministrator(BYTE (&user)[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE]);
+
 // Who, beside SYSTEM, Administrators, TrustedInstaller, `installer` (the
 // administrator who installs, when not null) and an owner among them, may
 // change the file or folder that `security` protects: null when no one,

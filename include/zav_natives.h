@@ -69,6 +69,8 @@ JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1adminOnly
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1readLog(JNIEnv* env, jclass cls, jstring path, jlong offset, jobject sink);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1writePrivateFile(JNIEnv* env, jclass cls, jstring path, jstring text);
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFolder(JNIEnv* env, jclass cls, jstring folder, jstring name);
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureService(JNIEnv* env, jclass cls, jstring machine, jstring name);
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1prepareFolder(JNIEnv* env, jclass cls, jstring machine, jstring path, jstring account, jintArray status);
 
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 }  // extern "C"

@@ -1606,6 +1606,166 @@ TEST_F(LogFolderSecurity, OnlyReparsePointsThatRedirectAreTakenForLinks) {
   }
 }
 
+// --- the folders installation and changes make ready for the service's account ------------
+
+// ServiceManager._prepareFolder, which installation and every change call as
+// an administrator: a folder the service writes made (or taken) for its
+// account, owner Administrators, Modify for the account. Wine keeps no
+// owners or lists on files: what is set is read from the recorded calls, and
+// what is there is pretended.
+class AccountFolder : public LogFolderSecurity {
+ protected:
+  using PrepareNative = jstring(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jstring, jintArray);
+
+  // The refusal ("" for none); `status` receives Windows' code.
+  std::string prepare(const std::wstring& folder, const std::string& account, jint* status) {
+    jintArray result = static_cast<jintArray>(vm.array('I', {0}));
+    jstring problem = vm.invoke([&] {
+      return prepare_(vm.env(), cls, nullptr, vm.str(utf8(folder)), vm.str(account), result);
+    });
+    *status = static_cast<jint>(vm.elements(result).at(0));
+    return problem == nullptr ? std::string() : vm.text(problem);
+  }
+
+  // This process's account by name, as an administrator would name the service's.
+  static std::string myAccountName() {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameSize = 256;
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (!LookupAccountSidW(nullptr, vokel::processAccount().get(), name, &nameSize, domain, &domainSize, &use)) {
+      return "";
+    }
+    return utf8(std::wstring(domain) + L"\\" + name);
+  }
+
+  jni_double::Vm vm;
+  jclass cls = static_cast<jclass>(vm.newObject(vm.defineClass("com/tobrinel/zav/win32/ServiceManager")));
+  PrepareNative prepare_ = native<PrepareNative>("ServiceManager", "_prepareFolder", 24);
+  const std::string forNetworkService = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;NS)";
+};
+
+// A service that runs as another account than LocalSystem cannot take over
+// a folder an earlier LocalSystem run secured: Windows gives it neither
+// READ_CONTROL nor WRITE_DAC there, so every start failed with 5 after an
+// account change. The administrator's change makes it the new account's,
+// and the launcher's check, as that account, then passes without changing
+// it (the interposer is as strict as Windows about those rights).
+TEST_F(AccountFolder, AFolderALocalSystemRunSecuredServesTheNewAccountOnceTheChangeMadeItReady) {
+  const std::string account = myAccountName();
+  ASSERT_FALSE(account.empty()) << "this process's account has no name";
+  const std::wstring folder = scratch.folder(wide(uniqueName("logs")));
+  const std::string leftByLocalSystem = "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  // The launcher now runs as the new account: this process's.
+  vokel::FolderSecurity asTheNewAccount({vokel::processAccount()});
+  interposer::pretendSecurityOf(folder, leftByLocalSystem);
+  EXPECT_EQ(vokel::prepareLogFolder(L"svc", folder, &asTheNewAccount).code, static_cast<DWORD>(ERROR_ACCESS_DENIED))
+      << "the new account reached a folder only SYSTEM and Administrators may enter";
+
+  // The administrator's change, through Administrators' entry.
+  interposer::reset();
+  interposer::pretendSecurityOf(folder, leftByLocalSystem);
+  interposer::actAsAdministrator();
+  jint status = -1;
+  EXPECT_EQ(prepare(folder, account, &status), "");
+  ASSERT_EQ(status, 0);
+  // Carried down to the files that run left, which only administrators could change.
+  const std::vector<std::string> set = callsOf("SetSecurityInfo");
+  ASSERT_EQ(set.size(), 1u) << "the folder's owner and list were not set once";
+  const std::string me = utf8(vokel::processAccount().text());
+  const std::string made = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;" + me + ")";
+  EXPECT_THAT(set[0], ::testing::HasSubstr("," + made)) << "not owned by Administrators, or not Modify for the account";
+
+  // Wine keeps no descriptor on files: the folder now has the one recorded.
+  const size_t at = set[0].find(",O:");
+  ASSERT_NE(at, std::string::npos) << set[0];
+  interposer::reset();
+  interposer::pretendSecurityOf(folder, set[0].substr(at + 1, set[0].size() - at - 2));
+  const vokel::Failure checked = vokel::prepareLogFolder(L"svc", folder, &asTheNewAccount);
+  EXPECT_FALSE(checked) << utf8(checked.message);
+  EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre()) << "the launcher changed a list it may not";
+}
+
+TEST_F(AccountFolder, FoldersAreMadeForTheAccountAndTakenOnlyFromTrustedOwners) {
+  const std::wstring folder = scratch.path() + L"\\made\\logs";
+  jint status = -1;
+  EXPECT_EQ(prepare(folder, "NT AUTHORITY\\NetworkService", &status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(callsOf("CreateDirectoryW", scratch.path() + L"\\made,"),
+              ElementsAre(::testing::HasSubstr(",sd=O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)")))
+      << "a folder above was not made the administrators' alone";
+  EXPECT_THAT(callsOf("CreateDirectoryW", folder + L","), ElementsAre(::testing::HasSubstr(",sd=" + forNetworkService)))
+      << "the folder was not made for the account";
+
+  // How the list is set: carried down only where no one but administrators could change the
+  // folder (anyone else could have left a link inside); the folder alone elsewhere.
+  struct Case {
+    const char* what;
+    const char* sddl;
+    const char* setBy;  // "": refused
+  };
+  const Case cases[] = {
+      {"left by a LocalSystem run", "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "SetSecurityInfo"},
+      {"Administrators', Users may write", "O:BAD:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", "SetKernelObjectSecurity"},
+      {"the account's own", "O:NSD:(A;OICI;FA;;;NS)(A;OICI;FA;;;BA)", "SetKernelObjectSecurity"},
+      {"owned by Users", "O:BUD:(A;OICI;FA;;;BA)", ""},
+      {"owned by a user", "O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;OICI;FA;;;BA)", ""},
+  };
+  for (const Case& c : cases) {
+    interposer::reset();
+    interposer::pretendSecurityOf(folder, c.sddl);
+    interposer::actAsAdministrator();
+    const std::string problem = prepare(folder, "NT AUTHORITY\\NetworkService", &status);
+    EXPECT_EQ(status, 0) << c.what;
+    std::vector<std::string> set = callsOf("SetSecurityInfo");
+    for (const std::string& call : callsOf("SetKernelObjectSecurity")) set.push_back(call);
+    if (std::string(c.setBy).empty()) {
+      EXPECT_THAT(problem, ::testing::HasSubstr("The folder " + utf8(folder) + " is owned by S-1-5-")) << c.what;
+      EXPECT_THAT(problem, ::testing::HasSubstr("takeown /a /r /f \"" + utf8(folder) + "\""))
+          << "the refusal must tell the mend";
+      EXPECT_THAT(set, ElementsAre()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(problem, "") << c.what;
+    EXPECT_THAT(set, ElementsAre(::testing::AllOf(::testing::StartsWith(std::string(c.setBy) + "("),
+                                                  ::testing::HasSubstr("," + forNetworkService))))
+        << c.what;
+  }
+  // FAT keeps no owners or lists: the folder is only made.
+  interposer::reset();
+  interposer::pretendVolume(DRIVE_FIXED, FILE_CASE_PRESERVED_NAMES);
+  EXPECT_EQ(prepare(folder, "NT AUTHORITY\\NetworkService", &status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre());
+  EXPECT_THAT(callsOf("SetKernelObjectSecurity"), ElementsAre());
+}
+
+// A link in the path sends the folders made below it, and the list set on
+// the last one, wherever it leads; it is followed only where only
+// administrators could have placed it.
+TEST_F(AccountFolder, ALinkInThePathIsRefusedUnlessOnlyAdministratorsCouldPlaceIt) {
+  const std::wstring elsewhere = scratch.folder(L"elsewhere");
+  const std::wstring held = scratch.folder(L"held");
+  ASSERT_TRUE(plantLink(held + L"\\feed", elsewhere)) << "the test could not plant a link with ln -s";
+  jint status = -1;
+  for (const std::wstring& folder : {held + L"\\feed", held + L"\\feed\\deeper\\logs"}) {
+    interposer::reset();
+    const std::string problem = prepare(folder, "NT AUTHORITY\\NetworkService", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(problem, ::testing::HasSubstr("The folder " + utf8(held) + "\\feed is a link")) << utf8(folder);
+    EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre()) << "a list was set through the link";
+  }
+  EXPECT_EQ(GetFileAttributesW((elsewhere + L"\\deeper").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a folder was made where the link leads";
+
+  interposer::reset();
+  interposer::pretendSecurityOf(held, "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;WD)");
+  EXPECT_EQ(prepare(held + L"\\feed\\deeper\\logs", "NT AUTHORITY\\NetworkService", &status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(GetFileAttributesW((elsewhere + L"\\deeper\\logs").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 // A service name may hold characters that a file name cannot: a ':' would
 // make <name>.out.log a stream of the file <name-before-the-colon>, which
 // rotation cannot rename.

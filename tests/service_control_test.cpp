@@ -299,6 +299,10 @@ class ServiceControl : public ::testing::Test {
     return vm.invoke([&] { return create_(vm.env(), cls, machineArgument(), vm.str(launcher), descriptor); });
   }
 
+  jint secureService(const std::string& name) {
+    return vm.invoke([&] { return secureService_(vm.env(), cls, machineArgument(), vm.str(name)); });
+  }
+
   jint changeConfig(const std::string& name, const Change& change) {
     jobject record = makeChange(change);
     return vm.invoke([&] { return change_(vm.env(), cls, machineArgument(), vm.str(name), record); });
@@ -435,6 +439,7 @@ class ServiceControl : public ::testing::Test {
   MachineNameNative revoke_ = native<MachineNameNative>("ServiceManager", "_revokeLogonRight", 16);
   MachineNameCodeNative control_ = native<MachineNameCodeNative>("ServiceManager", "_control", 20);
   MachineNameSinkNative change_ = native<MachineNameSinkNative>("ServiceManager", "_changeConfig", 20);
+  MachineNameNative secureService_ = native<MachineNameNative>("ServiceManager", "_secureService", 16);
   MachineLauncherDescriptorNative create_ =
       native<MachineLauncherDescriptorNative>("ServiceManager", "_create", 20);
 };
@@ -994,6 +999,64 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
   }
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, (target + L"\\kept").c_str());
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, target.c_str());
+}
+
+// Windows' default list lets interactive, service and authenticated users
+// send user-defined controls (CR, SERVICE_USER_DEFINED_CONTROL): each thread
+// dump pauses Java and fills its log. The list is read, that right taken
+// from all but SYSTEM and Administrators (also out of a generic right that
+// holds it), and written back only when that changed it; the SID type is
+// made unrestricted, so that NT SERVICE\<name> is in the service's token.
+// Wine neither keeps a service's list nor checks the handle's rights, and
+// refuses the SID type's level: the interposer answers the list, refuses it
+// without READ_CONTROL or WRITE_DAC as Windows does, and takes the level.
+// A system that does not know the level (Wine) is left without the SID.
+TEST_F(ServiceControl, TheServiceGetsItsOwnSidAndUserControlsForAdministratorsAlone) {
+  Service service("zav-control-secure", quotedLauncher());
+  const std::string system = "(A;;CCLCSWRPWPDTLOCRRC;;;SY)";
+  const std::string administrators = "(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)";
+  struct Case {
+    const char* what;
+    std::string given;
+    std::string written;  // empty: nothing written
+  };
+  const Case cases[] = {
+      {"Windows' default list", "D:" + system + administrators +
+           "(A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)(A;;CCLCSWLOCRRC;;;AU)",
+       "D:" + system + administrators + "(A;;CCLCSWLORC;;;IU)(A;;CCLCSWLORC;;;SU)(A;;CCLCSWLORC;;;AU)"},
+      {"a generic right that holds it, a denial kept", "D:(D;;RP;;;BG)" + system + administrators + "(A;;GX;;;WD)",
+       "D:(D;;RP;;;BG)" + system + administrators + "(A;;RPWPDTRC;;;WD)"},
+      {"a list secured before", "D:" + system + administrators + "(A;;CCLCSWLORC;;;AU)", ""},
+  };
+  for (const Case& c : cases) {
+    interposer::reset();
+    interposer::pretendServiceSecurity(c.given);
+    // Wine refuses the SID type's level (124), which Windows takes.
+    interposer::failCall("ChangeServiceConfig2W", NO_ERROR);
+    ASSERT_EQ(secureService(service.name()), 0) << c.what;
+    std::vector<std::string> sidType;
+    std::vector<std::string> written;
+    for (const std::string& call : interposer::calls()) {
+      if (call.rfind("ChangeServiceConfig2W(sid type", 0) == 0) sidType.push_back(call);
+      if (call.rfind("SetServiceObjectSecurity(", 0) == 0) written.push_back(call);
+    }
+    EXPECT_THAT(sidType, ElementsAre("ChangeServiceConfig2W(sid type,1)")) << c.what;
+    if (c.written.empty()) {
+      EXPECT_THAT(written, ElementsAre()) << c.what << ": a list that needs no change was written";
+    } else {
+      EXPECT_THAT(written, ElementsAre("SetServiceObjectSecurity(0x4," + c.written + ")")) << c.what;
+    }
+  }
+  interposer::reset();
+  interposer::pretendServiceSecurity(cases[0].given);
+  EXPECT_EQ(secureService(service.name()), 0) << "Wine's refusal of the level must not fail the call";
+  interposer::reset();
+  EXPECT_EQ(secureService(service.name()), 0) << "Wine's own list, as Wine answers it";
+  interposer::reset();
+  interposer::failCall("ChangeServiceConfig2W", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(secureService(service.name()), static_cast<jint>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(interposer::callCount("SetServiceObjectSecurity"), 0);
+  EXPECT_EQ(secureService("zav-no-such-service"), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
 TEST_F(ServiceControl, AChangeThatAsksForNothingChangesNothing) {

@@ -45,23 +45,6 @@ bool trusted(PSID sid, PSID installer) {
          sidIs(sid, kTrustedInstaller) || (installer != nullptr && EqualSid(sid, installer));
 }
 
-// The user this process runs as, when it is an administrator: the owner of
-// the files it unpacked. False when it is none.
-bool installingAdministrator(BYTE (&user)[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE]) {
-  BYTE administrators[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof administrators;
-  BOOL member = FALSE;
-  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) ||
-      !CheckTokenMembership(nullptr, administrators, &member) || !member) {
-    return false;
-  }
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD needed = 0;
-  const BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &needed);
-  CloseHandle(token);
-  return read != FALSE;
-}
 
 // The principal's name as Windows shows it ("BUILTIN\Users"), else its SID.
 void describe(PSID sid, WideText* name) {
@@ -210,6 +193,22 @@ DWORD secureFolder(const wchar_t* folder, PSECURITY_DESCRIPTOR wanted, PSID inst
 }
 
 }  // namespace
+
+bool installingAdministrator(BYTE (&user)[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE]) {
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  BOOL member = FALSE;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) ||
+      !CheckTokenMembership(nullptr, administrators, &member) || !member) {
+    return false;
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD needed = 0;
+  const BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &needed);
+  CloseHandle(token);
+  return read != FALSE;
+}
 
 const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, PSID installer, WideText* principal) {
   PSID owner = nullptr;

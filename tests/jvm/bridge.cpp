@@ -1003,6 +1003,19 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFold
   return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, deleteInFolder)>(env, cls, folder, name);
 }
 
+JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureService(JNIEnv* env, jclass cls,
+                                                                                  jstring machine, jstring name) {
+  return forwardNative<jint, ZAV_BRIDGE_INDEX(ServiceManager, secureService)>(env, cls, machine, name);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1prepareFolder(JNIEnv* env, jclass cls,
+                                                                                     jstring machine, jstring folder,
+                                                                                     jstring account,
+                                                                                     jintArray status) {
+  return forwardNative<jstring, ZAV_BRIDGE_INDEX(ServiceManager, prepareFolder)>(env, cls, machine, folder, account,
+                                                                                 status);
+}
+
 JNIEXPORT jstring JNICALL Java_com_tobrinel_zav_win32_WindowsError__1text(JNIEnv* env, jclass cls, jint code) {
   return forwardNative<jstring, ZAV_BRIDGE_INDEX(WindowsError, text), jint>(env, cls, code);
 }

@@ -683,6 +683,9 @@ uint64_t callNative(Shape shape, FARPROC function, jobject self, const uint64_t*
     case Shape::kObjectLongObject:
       return handleOf(as(static_cast<jobject(JNICALL*)(JNIEnv*, jclass, jlong, jobject)>(nullptr))(env, cls,
                                                                                                   long_(0), object(1)));
+    case Shape::kStringStringStringStringObject:
+      return handleOf(as(static_cast<jstring(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jstring, jobject)>(nullptr))(
+          env, cls, string(0), string(1), string(2), object(3)));
   }
   return 0;
 }

@@ -88,6 +88,7 @@ enum class Shape : uint8_t {
   kIntStringStringObject,                 // jint (JNIEnv*, jclass, jstring, jstring, jobject)
   kIntStringLongObject,                   // jint (JNIEnv*, jclass, jstring, jlong, jobject)
   kObjectLongObject,                      // jobject (JNIEnv*, jclass, jlong, jobject)
+  kStringStringStringStringObject,        // jstring (JNIEnv*, jclass, jstring, jstring, jstring, jobject)
 };
 
 // The JNI type letters of a shape's Java arguments after the object, in
@@ -115,6 +116,7 @@ inline constexpr const char* argumentTypes(Shape shape) {
     case Shape::kIntStringString: return "LL";
     case Shape::kIntStringStringObject: return "LLL";
     case Shape::kIntStringLongObject: return "LJL";
+    case Shape::kStringStringStringStringObject: return "LLLL";
     default: return "L";
   }
 }
@@ -183,6 +185,8 @@ inline constexpr NativeEntry kNatives[] = {
     {ZAV_JVM_NATIVE(ServiceManager, readLog), Shape::kIntStringLongObject},
     {ZAV_JVM_NATIVE(ServiceManager, writePrivateFile), Shape::kIntStringString},
     {ZAV_JVM_NATIVE(ServiceManager, deleteInFolder), Shape::kIntStringString},
+    {ZAV_JVM_NATIVE(ServiceManager, secureService), Shape::kIntStringString},
+    {ZAV_JVM_NATIVE(ServiceManager, prepareFolder), Shape::kStringStringStringStringObject},
 };
 inline constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
 

@@ -332,6 +332,14 @@ SC_HANDLE WINAPI hookCreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR dis
   return handle;
 }
 
+std::string sddl(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information);
+
+// The access each service handle was opened with.
+std::map<ULONG_PTR, DWORD>& serviceAccess() {
+  static auto* s = new std::map<ULONG_PTR, DWORD>;
+  return *s;
+}
+
 SC_HANDLE WINAPI hookOpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access) {
   DWORD error;
   if (enter("OpenServiceW", text(name) + "," + hex(access), &error)) {
@@ -339,8 +347,69 @@ SC_HANDLE WINAPI hookOpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access)
     return nullptr;
   }
   SC_HANDLE handle = OpenServiceW(manager, name, access);
-  if (handle != nullptr) opened(handle, "service");
+  if (handle != nullptr) {
+    opened(handle, "service");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    serviceAccess()[reinterpret_cast<ULONG_PTR>(handle)] = access;
+  }
   return handle;
+}
+
+// Windows checks the rights a service handle was opened with; Wine does not
+// for a service's security. 0 when `needed` was asked for (or the handle is
+// not one OpenServiceW gave), else ERROR_ACCESS_DENIED.
+DWORD deniedByServiceAccess(SC_HANDLE service, DWORD needed) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  const auto found = serviceAccess().find(reinterpret_cast<ULONG_PTR>(service));
+  if (found == serviceAccess().end() || (found->second & needed) == needed) return 0;
+  return ERROR_ACCESS_DENIED;
+}
+
+// The service security descriptor pretended in place of Wine's, in SDDL; empty: Wine's.
+std::string& pretendedServiceSecurity() {
+  static auto* s = new std::string;
+  return *s;
+}
+
+BOOL WINAPI hookQueryServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION information,
+                                           PSECURITY_DESCRIPTOR buffer, DWORD size, LPDWORD needed) {
+  DWORD error;
+  if (enter("QueryServiceObjectSecurity", hex(information), &error) ||
+      (error = deniedByServiceAccess(service, READ_CONTROL)) != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  std::string pretended;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    pretended = pretendedServiceSecurity();
+  }
+  if (pretended.empty()) return QueryServiceObjectSecurity(service, information, buffer, size, needed);
+  // Windows' protocol: the size needed, and ERROR_INSUFFICIENT_BUFFER while the buffer is short.
+  using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  static const auto convert = real<Convert>(L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+  PSECURITY_DESCRIPTOR made = nullptr;
+  ULONG madeSize = 0;
+  if (!convert(std::wstring(pretended.begin(), pretended.end()).c_str(), SDDL_REVISION_1, &made, &madeSize)) {
+    return FALSE;
+  }
+  *needed = madeSize;
+  const bool fits = size >= madeSize && buffer != nullptr;
+  if (fits) memcpy(buffer, made, madeSize);
+  LocalFree(made);
+  if (!fits) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return fits ? TRUE : FALSE;
+}
+
+BOOL WINAPI hookSetServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION information,
+                                         PSECURITY_DESCRIPTOR security) {
+  DWORD error;
+  if (enter("SetServiceObjectSecurity", hex(information) + "," + sddl(security, information), &error) ||
+      (error = deniedByServiceAccess(service, WRITE_DAC)) != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return SetServiceObjectSecurity(service, information, security);
 }
 
 BOOL WINAPI hookQueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
@@ -485,6 +554,8 @@ std::string config2(DWORD level, const void* info) {
              std::to_string(static_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures);
     case SERVICE_CONFIG_PRESHUTDOWN_INFO:
       return "preshutdown," + std::to_string(static_cast<const SERVICE_PRESHUTDOWN_INFO*>(info)->dwPreshutdownTimeout);
+    case SERVICE_CONFIG_SERVICE_SID_INFO:
+      return "sid type," + std::to_string(static_cast<const SERVICE_SID_INFO*>(info)->dwServiceSidType);
     default:
       return "level " + std::to_string(level);
   }
@@ -530,6 +601,8 @@ bool shutdownEnabledInProcessToken() {
 BOOL WINAPI hookChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID info) {
   DWORD error;
   if (enter("ChangeServiceConfig2W", config2(level, info), &error)) {
+    // A planned success stands for a level that Windows takes and Wine does not.
+    if (error == NO_ERROR) return TRUE;
     SetLastError(error);
     return FALSE;
   }
@@ -842,6 +915,10 @@ VolumeAnswer& pretendedVolume() {
   return *s;
 }
 
+// Whether the process stands for an elevated administrator: an entry for
+// Administrators is then its own.
+std::atomic<bool> actingAsAdministrator{false};
+
 // The rights of `access` that Windows would deny this process on a file of
 // the pretended descriptor: READ_CONTROL and WRITE_DAC come with ownership or
 // an entry alone. ERROR_ACCESS_DENIED or 0.
@@ -879,7 +956,8 @@ DWORD deniedByPretendedSecurity(LPCWSTR name, DWORD access) {
     }
     auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
     PSID sid = &allowed->SidStart;
-    if ((me != nullptr && EqualSid(sid, me)) || EqualSid(sid, everyone)) {
+    const bool administrators = actingAsAdministrator && IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+    if ((me != nullptr && EqualSid(sid, me)) || EqualSid(sid, everyone) || administrators) {
       ACCESS_MASK mask = allowed->Mask;
       if (mask & GENERIC_ALL) mask |= READ_CONTROL | WRITE_DAC;
       if (mask & (GENERIC_READ | GENERIC_WRITE)) mask |= READ_CONTROL;
@@ -1324,6 +1402,23 @@ DWORD WINAPI hookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
   return set(handle, type, information, owner, group, dacl, sacl);
 }
 
+// Sets one object's security, carrying nothing down to what a folder holds.
+BOOL WINAPI hookSetKernelObjectSecurity(HANDLE handle, SECURITY_INFORMATION information,
+                                        PSECURITY_DESCRIPTOR security) {
+  DWORD error;
+  if (enter("SetKernelObjectSecurity",
+            hex(information) + "," +
+                sddl(security, information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                              DACL_SECURITY_INFORMATION)),
+            &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  using Set = BOOL(WINAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+  static const auto set = real<Set>(L"advapi32.dll", "SetKernelObjectSecurity");
+  return set(handle, information, security);
+}
+
 // Answers from the pretended descriptor: its parts point into it, and the
 // caller frees it with LocalFree as it would Windows' answer.
 DWORD pretendedAnswer(const std::string& wanted, PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
@@ -1543,6 +1638,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
     ZAV_HOOK(GetFileType),
+    ZAV_HOOK(QueryServiceObjectSecurity), ZAV_HOOK(SetServiceObjectSecurity), ZAV_HOOK(SetKernelObjectSecurity),
 };
 #undef ZAV_HOOK
 
@@ -1595,6 +1691,8 @@ void reset() {
   pretendedAccounts().clear();
   pretendedSidType = -1;
   pretendedTags().clear();
+  pretendedServiceSecurity().clear();
+  actingAsAdministrator = false;
 }
 
 void pretendReparseTag(const std::wstring& path, DWORD tag) {
@@ -1609,6 +1707,14 @@ void pretendAccount(const std::wstring& account, const std::string& sidText) {
   const std::wstring key = lowered(account.c_str());
   std::lock_guard<std::mutex> lock(state().mutex);
   pretendedAccounts()[key] = sidText;
+}
+
+void actAsAdministrator() { actingAsAdministrator = true; }
+
+void pretendServiceSecurity(const std::string& sddlText) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  pretendedServiceSecurity() = sddlText;
 }
 
 void pretendSecurity(const std::string& sddlText) {

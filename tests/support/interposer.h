@@ -27,8 +27,9 @@ void reset();
 // Makes the `nth` following call of `function` (1 = the next one; 0 = every
 // one) fail with `error`, without calling Windows. Registry functions return
 // the error, LSA functions return it as their NTSTATUS (so 0 makes the call
-// succeed without Windows), NtDeleteKey (handed out by GetProcAddress) as
-// the NTSTATUS that RtlNtStatusToDosError turns back into `error`; the
+// succeed without Windows), and so does ChangeServiceConfig2W with 0;
+// NtDeleteKey (handed out by GetProcAddress) fails as the NTSTATUS that
+// RtlNtStatusToDosError turns back into `error`; the
 // others return their failure value and set the last error.
 void failCall(const std::string& function, DWORD error, int nth = 1);
 
@@ -51,6 +52,17 @@ void pretendFinalPath(const std::wstring& path, const std::wstring& finalPath);
 // READ_CONTROL and WRITE_DAC are denied (ERROR_ACCESS_DENIED) unless this
 // process's account owns the file or an entry of the pretended list grants
 // them to it or to Everyone. Wine grants every right.
+
+// Makes QueryServiceObjectSecurity answer with the descriptor of `sddl`
+// instead of Wine, until the next reset. SetServiceObjectSecurity records
+// what it is given in SDDL. Both are as strict as Windows about the rights
+// the service handle was opened with (READ_CONTROL, WRITE_DAC), which Wine
+// does not check.
+void pretendServiceSecurity(const std::string& sddl);
+
+// Until the next reset, the strict CreateFileW above takes this process for
+// an elevated administrator: an entry for Administrators grants it too.
+void actAsAdministrator();
 
 // Makes GetDriveTypeW answer `driveType` (DRIVE_REMOTE for a network share)
 // and GetVolumeInformationByHandleW the file system flags `flags` (0 for

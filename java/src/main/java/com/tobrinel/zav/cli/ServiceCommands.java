@@ -119,7 +119,7 @@ final class ServiceCommands {
                     .classpath(WindowsPath.absoluteList(classpath, here))
                     .displayName(settings.displayName)
                     .serviceDescription(settings.description)
-                    .workingDirectory(workingFolder(here, launcherThere))
+                    .workingDirectory(workingFolder(here, launcherThere, serviceAccount))
                     .launcher(launcherThere)
                     .startType(startMode.disabled ? ServiceConfiguration.StartType.DISABLED
                             : startMode.auto || startMode.delayed ? ServiceConfiguration.StartType.AUTO
@@ -163,10 +163,15 @@ final class ServiceCommands {
             return there.orElse(null);
         }
 
-        // Stated always: a WorkingDir left from an earlier installation would apply otherwise.
-        private String workingFolder(String here, String launcherThere) {
+        // Stated always: a WorkingDir left from an earlier installation would apply otherwise. Another
+        // account than LocalSystem cannot write the launcher's folder: on this machine the
+        // installation gives it a folder of its own (below ProgramData).
+        private String workingFolder(String here, String launcherThere, ServiceAccount account) {
             if (settings.workingDirectory != null) {
                 return WindowsPath.absolute(settings.workingDirectory, here);
+            }
+            if (account.getKind() != ServiceAccount.Kind.LOCAL_SYSTEM && host.host().isLocal()) {
+                return null;
             }
             Optional<String> launcher = launcherThere != null ? Optional.of(launcherThere)
                     : context.operations.launcherPath();
@@ -638,6 +643,17 @@ final class ServiceCommands {
             item.put("serviceClass", c.getServiceClassName());
             item.put("classPath", c.getClassPath());
             item.put("workingDirectory", c.getWorkingDirectory());
+            // The folders in effect, and where each comes from: the launcher's rules.
+            Optional<String> launcherFolder = launcherOf(c.getBinaryPath()).map(ServiceCommands::folderOf);
+            Optional<String> named = c.getWorkingDirectory().filter(w -> !w.isEmpty());
+            Optional<String> working = named.isPresent() ? named : launcherFolder;
+            working.ifPresent(w -> item.put("workingFolder", folderInEffect(w,
+                    named.isPresent() ? "--working-dir" : "the launcher's folder", json)));
+            ServiceConfiguration.Setting logDir = c.getSettings().get("LogDir");
+            String given = logDir == null ? "" : logDir.getText();
+            working.map(w -> given.isEmpty() ? WindowsPath.absolute("logs", w) : WindowsPath.absolute(given, w))
+                    .ifPresent(l -> item.put("logFolder", folderInEffect(l,
+                            given.isEmpty() ? "logs in the working folder" : "--log-dir", json)));
             item.put("preshutdownTimeout", c.getPreshutdownTimeout().map(Duration::toString));
             item.put("failureActions", c.getFailureActions().map(Object::toString));
             Map<String, Object> settings = new LinkedHashMap<>();
@@ -665,6 +681,17 @@ final class ServiceCommands {
                 }
             }
         }
+    }
+
+    // A folder in effect and where it comes from: "C:\\x (--log-dir)", or as JSON {"path", "from"}.
+    static Object folderInEffect(String path, String from, boolean json) {
+        if (!json) {
+            return path + " (" + from + ")";
+        }
+        Map<String, Object> folder = new LinkedHashMap<>();
+        folder.put("path", path);
+        folder.put("from", from);
+        return folder;
     }
 
     @Command(name = "threaddump", description = {"Has the service's Java write a thread dump and prints it.",

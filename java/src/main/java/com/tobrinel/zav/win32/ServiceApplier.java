@@ -40,7 +40,27 @@ final class ServiceApplier {
 
         /** Puts the settings key back as {@link #keptSettings} read it. */
         void restoreSettings(String name, Optional<KeptSettings> kept) throws ServiceException;
+
+        /**
+         * Gives the service an unrestricted SID type and keeps its user-defined controls for
+         * SYSTEM and Administrators.
+         */
+        void secureService(String name) throws ServiceException;
+
+        /**
+         * Makes {@code folder}, as the service's machine names it, the folder of {@code account}:
+         * made when missing, owner Administrators, Modify for the account; refused (with the
+         * reason) when it is a link or another principal owns it.
+         */
+        void prepareFolder(String name, String folder, String account) throws ServiceException;
+
+        /** {@code %ProgramData%} as the service's machine names it; empty when it is not known here. */
+        Optional<String> programData();
     }
+
+    /** Below {@code %ProgramData%}: the default folder of a service whose account is not LocalSystem. */
+    static final String SERVICES_FOLDER = "Tobrinel\\zav\\services";
+    private static final String LOG_DIRECTORY = "logDirectory";
 
     private final Store store;
     // What follows a service's name in messages: " on host NAME" for another machine's.
@@ -58,7 +78,7 @@ final class ServiceApplier {
     ServicePlan plan(ServiceDefinition target) throws ServiceException, DefinitionException {
         Optional<ServiceDefinition> installed = store.read(target.getName());
         if (!installed.isPresent()) {
-            ServiceDefinition wanted = target.unmasked(null).withPreshutdownCoveringStop();
+            ServiceDefinition wanted = withFolderForAccount(target.unmasked(null).withPreshutdownCoveringStop());
             refuseSelfDefeating(wanted);
             for (String required : Arrays.asList(ServiceSetting.SERVICE_CLASS, ServiceSetting.CLASS_PATH)) {
                 if (!wanted.get(required).isPresent()) {
@@ -70,7 +90,7 @@ final class ServiceApplier {
                     Collections.<String, Object>emptyMap()));
             return new ServicePlan(target.getName(), ServicePlan.Action.INSTALL, changes, wanted);
         }
-        ServiceDefinition wanted = target.unmasked(installed.get()).withPreshutdownCoveringStop();
+        ServiceDefinition wanted = withFolderForAccount(target.unmasked(installed.get()).withPreshutdownCoveringStop());
         refuseSelfDefeating(wanted);
         List<SettingChange> changes = wanted.differencesFrom(installed.get());
         return new ServicePlan(target.getName(), changes.isEmpty() ? ServicePlan.Action.NONE
@@ -128,7 +148,7 @@ final class ServiceApplier {
                 install(plan.target, password);
                 break;
             case UPDATE:
-                change(plan.getName(), plan.getChanges(), password);
+                change(plan.getName(), plan.getChanges(), password, true);
                 break;
             default:
                 break;
@@ -142,7 +162,8 @@ final class ServiceApplier {
             throw new ServiceException("Service " + name + " is not installed" + where,
                     ServiceManager.ERROR_SERVICE_DOES_NOT_EXIST);
         }
-        ServiceDefinition wanted = installed.get().with(update.getChanges()).withPreshutdownCoveringStop();
+        ServiceDefinition wanted = withFolderForAccount(
+                installed.get().with(update.getChanges()).withPreshutdownCoveringStop());
         selfDefeating(wanted).ifPresent(problem -> {
             throw new IllegalArgumentException("Service " + name + where + ": " + problem.message);
         });
@@ -154,7 +175,7 @@ final class ServiceApplier {
                 Object account = installed.get().get(ServiceSetting.ACCOUNT).orElse(ServiceSetting.LOCAL_SYSTEM);
                 changes.add(new SettingChange(ServiceSetting.ACCOUNT, account, account));
             }
-            change(name, changes, password);
+            change(name, changes, password, !changes.isEmpty());
         } finally {
             password.ifPresent(chars -> Arrays.fill(chars, '\0'));
         }
@@ -193,7 +214,7 @@ final class ServiceApplier {
                     ServiceManager.ERROR_SERVICE_DOES_NOT_EXIST));
             List<SettingChange> rest = new ArrayList<>(target.differencesFrom(created));
             rest.removeIf(c -> c.getSetting().equals(ServiceSetting.ACCOUNT));
-            change(target.getName(), rest, Optional.empty());
+            change(target.getName(), rest, Optional.empty(), true);
         } catch (ServiceException | RuntimeException failure) {
             try {
                 store.remove(target.getName());
@@ -211,8 +232,9 @@ final class ServiceApplier {
         }
     }
 
-    // Makes each change in turn; on a failure, puts back in reverse order every one made.
-    private void change(String name, List<SettingChange> changes, Optional<char[]> password)
+    // Makes each change in turn, then, with `prepare`, what the service's account needs; on a
+    // failure, puts back in reverse order every change made.
+    private void change(String name, List<SettingChange> changes, Optional<char[]> password, boolean prepare)
             throws ServiceException {
         List<Runnable> undo = new ArrayList<>();
         List<ServiceException> undoFailures = new ArrayList<>();
@@ -254,6 +276,84 @@ final class ServiceApplier {
                 }
             });
         }
+        if (!prepare) {
+            return;
+        }
+        try {
+            prepare(name);
+        } catch (ServiceException | RuntimeException failure) {
+            Collections.reverse(undo);
+            undo.forEach(Runnable::run);
+            String message = "Preparing service " + name + where + " for its account failed: " + failure.getMessage()
+                    + (undo.isEmpty() ? "" : undoFailures.isEmpty() ? "; the settings changed before were put back"
+                    : "; putting back the settings changed before failed too");
+            ServiceException reported = failure instanceof ServiceException
+                    ? new ServiceException(message, ((ServiceException) failure).getErrorCode())
+                    : new ServiceException(message);
+            undoFailures.forEach(reported::addSuppressed);
+            throw reported;
+        }
+    }
+
+    // What the service's account needs, which only an administrator may give: the service's own
+    // SID and access list, and for another account than LocalSystem its folders, which that
+    // account could neither make below a folder it cannot write nor take over from an earlier
+    // LocalSystem run. LocalSystem's launcher makes and secures its folders itself.
+    private void prepare(String name) throws ServiceException {
+        store.secureService(name);
+        ServiceDefinition installed = store.read(name).orElseThrow(() -> new ServiceException("Service " + name
+                + where + " is gone", ServiceManager.ERROR_SERVICE_DOES_NOT_EXIST));
+        String account = (String) installed.get(ServiceSetting.ACCOUNT).orElse(ServiceSetting.LOCAL_SYSTEM);
+        if (ServiceAccount.named(account, name).getKind() == ServiceAccount.Kind.LOCAL_SYSTEM) {
+            return;
+        }
+        Optional<String> working = installed.get(ServiceSetting.WORKING_DIRECTORY).map(Object::toString)
+                .filter(w -> !w.isEmpty());
+        Optional<String> own = store.programData().map(data -> ownFolder(data, name));
+        if (working.isPresent() && own.isPresent() && working.get().equalsIgnoreCase(own.get())) {
+            store.prepareFolder(name, working.get(), account);
+        }
+        Optional<String> logs = logFolder(installed.get(LOG_DIRECTORY).map(Object::toString).orElse(""), working);
+        // A share's security is its server's, set by its administrator.
+        if (logs.isPresent() && !logs.get().startsWith("\\")) {
+            store.prepareFolder(name, logs.get(), account);
+        }
+    }
+
+    /** The default working folder of a service whose account is not LocalSystem. */
+    static String ownFolder(String programData, String name) {
+        String base = programData.endsWith("\\") ? programData : programData + "\\";
+        return base + SERVICES_FOLDER + "\\" + name;
+    }
+
+    /**
+     * The log folder in effect: {@code logDirectory}, against the working folder when relative,
+     * else {@code logs} in the working folder; empty when it depends on the launcher's folder.
+     */
+    static Optional<String> logFolder(String logDirectory, Optional<String> working) {
+        boolean absolute = logDirectory.startsWith("\\") || (logDirectory.length() >= 3
+                && logDirectory.charAt(1) == ':' && logDirectory.charAt(2) == '\\');
+        if (absolute) {
+            return Optional.of(logDirectory);
+        }
+        String relative = logDirectory.isEmpty() ? "logs" : logDirectory;
+        return working.map(w -> (w.endsWith("\\") ? w : w + "\\") + relative);
+    }
+
+    // Another account than LocalSystem cannot write the launcher's folder, Java's working folder
+    // when none is named: such a service gets a folder of its own below %ProgramData%.
+    private ServiceDefinition withFolderForAccount(ServiceDefinition wanted) {
+        String account = (String) wanted.get(ServiceSetting.ACCOUNT).orElse(ServiceSetting.LOCAL_SYSTEM);
+        boolean named = wanted.get(ServiceSetting.WORKING_DIRECTORY).map(w -> !w.toString().isEmpty()).orElse(false);
+        if (named || ServiceAccount.named(account, wanted.getName()).getKind() == ServiceAccount.Kind.LOCAL_SYSTEM) {
+            return wanted;
+        }
+        String programData = store.programData().orElseThrow(() -> new IllegalArgumentException("Service "
+                + wanted.getName() + where + " runs as " + account + ", which cannot write the launcher's folder,"
+                + " and ProgramData is not known" + where + " to give it a folder of its own: name its working"
+                + " directory (--working-dir)"));
+        return wanted.with(Collections.singletonMap(ServiceSetting.WORKING_DIRECTORY,
+                ownFolder(programData, wanted.getName())));
     }
 
     // After a write whose call did not end in time, whose outcome is unknown: reads the setting

@@ -887,6 +887,40 @@ public final class ServiceManager {
         public void restoreSettings(String name, Optional<KeptSettings> kept) throws ServiceException {
             KeptSettings.restore(host, name, kept, connectWait);
         }
+
+        @Override
+        public void secureService(String name) throws ServiceException {
+            String machine = host.machine();
+            failIf(bounded(host, connectWait, () -> _secureService(machine, name)),
+                    "Giving service " + name + where() + " its own SID and access list");
+        }
+
+        // Another machine's folder through its administrative share, the account looked up there:
+        // its SID means the same on that machine's disks.
+        @Override
+        public void prepareFolder(String name, String folder, String account) throws ServiceException {
+            String reached = host.reach(folder).orElseThrow(() -> new ServiceException("The folder " + folder
+                    + " of service " + name + where() + " cannot be reached through the machine's administrative"
+                    + " share: make it there, owned by Administrators, with Modify for " + account,
+                    Host.ERROR_BAD_NETPATH));
+            String machine = host.machine();
+            int[] status = new int[1];
+            String[] problem = new String[1];
+            failIf(bounded(host, connectWait, () -> {
+                problem[0] = _prepareFolder(machine, reached, account, status);
+                return status[0];
+            }), "Making the folder " + folder + " ready for the account " + account + " of service " + name
+                    + where());
+            if (problem[0] != null) {
+                throw new ServiceException(problem[0] + " (service " + name + where() + ")");
+            }
+        }
+
+        @Override
+        public Optional<String> programData() {
+            return host.isLocal() ? Optional.ofNullable(System.getenv("ProgramData")).filter(p -> !p.isEmpty())
+                    : Optional.empty();
+        }
     }
 
     /**
@@ -1442,4 +1476,7 @@ public final class ServiceManager {
     private static native int _writePrivateFile(String path, String text);
 
     private static native int _deleteInFolder(String folder, String name);
+    private static native int _secureService(String machine, String name);
+
+    private static native String _prepareFolder(String machine, String folder, String account, int[] status);
 }

@@ -34,6 +34,9 @@ class CommandLineTest {
     private static final String CP = "C:\\app\\app.jar";
     private static final String HERE = FakeOperations.CURRENT_FOLDER;
     private static final String INSTALL_BASE = "install svc class=app.Main cp=" + CP + " display=svc start=manual account=LOCAL_SYSTEM dir=C:\\zav";
+    // Another account than LocalSystem cannot write the launcher's folder: no working folder is
+    // stated, and the installation gives the service one of its own.
+    private static final String INSTALL_OTHER_ACCOUNT = INSTALL_BASE.replace(" dir=C:\\zav", "");
 
     /** One run: its arguments, what the fake fails, what it reads, what it should do. */
     record Case(String title, String[] args, Map<String, Integer> failing, String stdin, char[] typed,
@@ -71,7 +74,9 @@ class CommandLineTest {
 
         /** A value of the service's settings key, as configuration reads it. */
         CaseBuilder setting(String name, String value) {
-            settings = Map.of(name, value);
+            Map<String, String> more = new java.util.LinkedHashMap<>(settings);
+            more.put(name, value);
+            settings = more;
             return this;
         }
 
@@ -163,10 +168,10 @@ class CommandLineTest {
             run("install of a user account reads the password from standard input", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--account", ".\\svc", "--password-stdin")
                 .stdin("s3cret p\r\nnext line\n")
-                .calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=s3cret p").exit(0),
+                .calls(INSTALL_OTHER_ACCOUNT.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=s3cret p").exit(0),
             run("install of a user account asks at the console", "install", "svc", "--class", "app.Main", "--classpath", CP,
                     "--account", ".\\svc")
-                .typed("typed").calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=typed").exit(0),
+                .typed("typed").calls(INSTALL_OTHER_ACCOUNT.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=typed").exit(0),
             run("install of a user account without a console nor --password-stdin", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--account", ".\\svc")
                 .err("password of .\\svc is needed", "--password-stdin").exit(2),
@@ -175,7 +180,7 @@ class CommandLineTest {
                 .err("--password-stdin is for a user account").exit(2),
             run("install of a managed service account", "install", "svc", "--class", "app.Main", "--classpath", CP,
                     "--account", "CORP\\web$")
-                .calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "MANAGED CORP\\web$")).exit(0),
+                .calls(INSTALL_OTHER_ACCOUNT.replace("LOCAL_SYSTEM", "MANAGED CORP\\web$")).exit(0),
             run("install with an unknown restart policy", "install", "svc", "--class", "app.Main", "--classpath", CP,
                     "--restart", "sometimes")
                 .err("zav: --restart must be one of never, on-failure, always, not \"sometimes\"").exit(2),
@@ -215,7 +220,7 @@ class CommandLineTest {
                 .typed("").err("password of .\\svc is empty").exit(2),
             run("install of a user account with a byte-order mark typed", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--account", ".\\svc")
-                .typed("\uFEFFtyped").calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=typed")
+                .typed("\uFEFFtyped").calls(INSTALL_OTHER_ACCOUNT.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=typed")
                 .exit(0),
             run("install of a name with a backslash", "install", "a\\b", "--class", "app.Main", "--classpath", CP,
                     "--account", ".\\svc", "--password-stdin")
@@ -231,7 +236,7 @@ class CommandLineTest {
             run("install refused for an account that is a group", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--account", "Everyone", "--password-stdin")
                 .stdin("pw\n").failing("install", -1)
-                .calls(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER Everyone") + " password=pw")
+                .calls(INSTALL_OTHER_ACCOUNT.replace("LOCAL_SYSTEM", "USER Everyone") + " password=pw")
                 .err("is a well-known group, not a user account").exit(2),
             // --- remove, start, stop, restart
             // --- traps of the command line
@@ -343,6 +348,15 @@ class CommandLineTest {
                 .out("serviceClass: app.Main", "classPath: " + CP, "startType: DEMAND", "  JvmOptions: [-Xmx64m, -Dk=v]").exit(0),
             run("config as JSON", "config", "svc", "--json").calls("config svc")
                 .out("\"serviceClass\":\"app.Main\"", "\"JvmOptions\":[\"-Xmx64m\",\"-Dk=v\"]", "\"delayedAutoStart\":null").exit(0),
+            // The folders in effect and where each comes from, by the launcher's rules.
+            run("config states the folders in effect", "config", "svc").calls("config svc")
+                .out("workingFolder: C:\\zav (the launcher's folder)",
+                        "logFolder: C:\\zav\\logs (logs in the working folder)").exit(0),
+            run("config states a working and a log folder given", "config", "svc")
+                .setting("WorkingDir", "D:\\feed").setting("LogDir", "out").calls("config svc")
+                .out("workingFolder: D:\\feed (--working-dir)", "logFolder: D:\\feed\\out (--log-dir)").exit(0),
+            run("config as JSON states the folders in effect", "config", "svc", "--json").calls("config svc")
+                .out("\"workingFolder\":{\"path\":\"C:\\\\zav\",\"from\":\"the launcher's folder\"}").exit(0),
             run("config hides secrets", "config", "svc").calls("config svc")
                 .out("  Arguments: [--password, ***, --port, 80]", "  Environment: [DB_PASSWORD=***, MODE=live]").exit(0),
             run("config as JSON hides secrets", "config", "svc", "--json").calls("config svc")
@@ -785,7 +799,7 @@ class CommandLineTest {
                 new PrintStream(new ByteArrayOutputStream(), true), new PrintStream(err, true),
                 "install", "svc", "--class", "app.Main", "--classpath", CP, "--account", ".\\svc", "--password-stdin");
         assertEquals(0, exit, "exit code; standard error: " + err);
-        assertEquals(List.of(INSTALL_BASE.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=s3cret"), api.calls,
+        assertEquals(List.of(INSTALL_OTHER_ACCOUNT.replace("LOCAL_SYSTEM", "USER .\\svc") + " password=s3cret"), api.calls,
                 "the UTF-8 byte-order mark must be dropped from the password");
     }
 

@@ -200,6 +200,27 @@ class ServiceApplierTest {
         public void revokeLogonRight(String account) {
             rights.add("revoke " + account);
         }
+
+        @Override
+        public void secureService(String name) throws ServiceException {
+            prepared.add("secure " + name);
+            fail("secure");
+        }
+
+        @Override
+        public void prepareFolder(String name, String folder, String account) throws ServiceException {
+            prepared.add(folder + " for " + account);
+            fail("folder");
+        }
+
+        @Override
+        public Optional<String> programData() {
+            return programData;
+        }
+
+        // What was made ready for the service's account, in order.
+        final List<String> prepared = new ArrayList<>();
+        Optional<String> programData = Optional.of("C:\\ProgramData");
     }
 
     private static ServiceDescriptor.Builder app() {
@@ -213,6 +234,10 @@ class ServiceApplierTest {
         store.writes.clear();
         return store;
     }
+
+    // Another account than LocalSystem cannot write the launcher's folder: a service without a
+    // working folder of its own gets one.
+    private static final String OWN_FOLDER = "WorkingDir=C:\\ProgramData\\Tobrinel\\zav\\services\\app";
 
     static Stream<Arguments> updates() {
         return Stream.of(
@@ -263,12 +288,12 @@ class ServiceApplierTest {
                     List.of("LogDir=null")),
             Arguments.of("account to LocalService", ServiceUpdate.builder()
                     .account(ServiceAccount.localService(), null, "app"),
-                    List.of("account=NT AUTHORITY\\LocalService with a password")),
+                    List.of(OWN_FOLDER, "account=NT AUTHORITY\\LocalService with a password")),
             Arguments.of("account to the virtual account, which takes no password", ServiceUpdate.builder()
-                    .account(ServiceAccount.virtualAccount(), null, "app"), List.of("account=NT SERVICE\\app")),
+                    .account(ServiceAccount.virtualAccount(), null, "app"), List.of(OWN_FOLDER, "account=NT SERVICE\\app")),
             Arguments.of("account to a managed service account, which takes no password", ServiceUpdate.builder()
                     .account(ServiceAccount.managedServiceAccount("SHOP\\app$"), null, "app"),
-                    List.of("account=SHOP\\app$")),
+                    List.of(OWN_FOLDER, "account=SHOP\\app$")),
             Arguments.of("a value the service holds already", ServiceUpdate.builder().displayName("App"), List.of()));
     }
 
@@ -387,6 +412,66 @@ class ServiceApplierTest {
                 .account(ServiceAccount.user(".\\feed"), "pw".toCharArray(), "app").build()));
         assertEquals(List.of("grant .\\feed", "revoke .\\feed"), store.rights, "log-on rights");
         assertEquals(Optional.empty(), store.read("app").get().get("account"), "still the local system account");
+    }
+
+    static Stream<Arguments> accountsAndFolders() {
+        String own = "C:\\ProgramData\\Tobrinel\\zav\\services\\app";
+        return Stream.of(
+            Arguments.of("LocalSystem makes its folders itself", app().workingDirectory("C:\\app"), "C:\\app", List.of("secure app")),
+            Arguments.of("NetworkService, no working folder: one of its own", app().account(ServiceAccount.networkService()),
+                    own, List.of("secure app", own + " for NT AUTHORITY\\NetworkService",
+                            own + "\\logs for NT AUTHORITY\\NetworkService")),
+            Arguments.of("its own account, its working folder named", app().account(ServiceAccount.virtualAccount())
+                    .workingDirectory("D:\\feed"), "D:\\feed",
+                    List.of("secure app", "D:\\feed\\logs for NT SERVICE\\app")),
+            Arguments.of("a log folder on a share is its server's", app().account(ServiceAccount.localService())
+                    .workingDirectory("D:\\feed").logDirectory("\\\\files\\logs"), "D:\\feed", List.of("secure app")));
+    }
+
+    // Installation gives every service its SID and access list, and another account than
+    // LocalSystem the folders it writes: the launcher's folder, the default, it cannot write.
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("accountsAndFolders")
+    void installationPreparesWhatTheAccountNeeds(String title, ServiceDescriptor.Builder service, String working,
+            List<String> prepared) throws ServiceException {
+        FakeStore store = new FakeStore();
+        new ServiceManager(null, store).install(service.build());
+        assertEquals(prepared, store.prepared);
+        assertEquals(Optional.of(working), store.read("app").get().get(ServiceSetting.WORKING_DIRECTORY));
+    }
+
+    // The fault this mends: a folder an earlier LocalSystem run secured is its alone, and every
+    // start under the new account failed. The change makes it the new account's first.
+    @Test
+    void anAccountChangeMakesTheLogFolderTheNewAccountsAndAFailurePutsTheAccountBack() throws ServiceException {
+        FakeStore store = installed(app().workingDirectory("D:\\feed").build());
+        ServiceManager manager = new ServiceManager(null, store);
+        manager.update("app", ServiceUpdate.builder().account(ServiceAccount.networkService(), null, "app").build());
+        assertEquals(List.of("secure app", "D:\\feed\\logs for NT AUTHORITY\\NetworkService"), store.prepared);
+
+        store.prepared.clear();
+        store.failing.put("folder", 5);
+        ServiceException e = assertThrows(ServiceException.class, () -> manager.update("app", ServiceUpdate.builder()
+                .account(ServiceAccount.localService(), null, "app").build()));
+        assertEquals(5, e.getErrorCode());
+        assertTrue(e.getMessage().startsWith("Preparing service app for its account failed")
+                && e.getMessage().endsWith("put back"), e.getMessage());
+        assertEquals(Optional.of("NT AUTHORITY\\NetworkService"), store.read("app").get().get(ServiceSetting.ACCOUNT));
+
+        store.prepared.clear();
+        assertEquals(List.of(), manager.update("app", ServiceUpdate.builder().build()), "an update of nothing");
+        assertEquals(List.of(), store.prepared, "an update that changes nothing writes nothing");
+    }
+
+    @Test
+    void anotherAccountWithoutAWorkingFolderWhereProgramDataIsNotKnownIsRefused() {
+        FakeStore store = new FakeStore();
+        store.programData = Optional.empty();
+        IllegalArgumentException e = assertThrows(IllegalArgumentException.class, () -> new ServiceManager(
+                Host.of("srv1"), null, store).install(app().launcher("C:\\zav\\vokel.exe")
+                        .account(ServiceAccount.networkService()).build()));
+        assertTrue(e.getMessage().contains("name its working directory (--working-dir)"), e.getMessage());
+        assertEquals(List.of(), store.writes, "nothing installed");
     }
 
     @Test
