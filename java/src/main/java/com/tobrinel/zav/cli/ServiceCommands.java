@@ -115,8 +115,8 @@ final class ServiceCommands {
             requireAbsolutePaths(host, settings, classpath);
             String launcherThere = launcherThere();
             String here = context.operations.currentFolder();
-            builder.serviceClassName(className)
-                    .classpath(WindowsPath.absoluteList(classpath, here))
+            builder.serviceClass(className)
+                    .classPath(WindowsPath.absoluteList(classpath, here))
                     .displayName(settings.displayName)
                     .serviceDescription(settings.description)
                     .workingDirectory(workingFolder(here, launcherThere))

@@ -85,13 +85,13 @@ class DefinitionFileTest {
 
     @Test
     void whatIsWrittenReadsBackTheSame() throws Exception {
-        ServiceDefinition one = ServiceDefinition.of(ServiceDescriptor.builder().name("app").serviceClassName("app.Main")
-                .classpath("C:\\app\\app.jar").displayName("Caf\u00e9 \"shop\"").serviceDescription("Sells")
-                .autoStart(true).account(ServiceAccount.localService()).dependencies("Tcpip")
+        ServiceDefinition one = ServiceDefinition.of(ServiceDescriptor.builder().name("app").serviceClass("app.Main")
+                .classPath("C:\\app\\app.jar").displayName("Caf\u00e9 \"shop\"").serviceDescription("Sells")
+                .startType(ServiceConfiguration.StartType.AUTO).account(ServiceAccount.localService()).dependencies("Tcpip")
                 .failureActions(FailureActions.restart(Duration.ofSeconds(5), Duration.ofMinutes(1))
                         .withResetPeriod(Duration.ofDays(1)).withNonCrashFailures(true))
                 .preshutdownTimeout(Duration.ofMinutes(2)).jvmOptions("-Xmx1g", "-Dx=a b")
-                .environment(Map.of("MODE", "live")).logRotation(1024, 3).build());
+                .environment(Map.of("MODE", "live")).logMaxBytes(1024).logKeep(3).build());
         ServiceDefinition two = new ServiceDefinition("other", Map.of("serviceClass", "o.Main", "classPath", "o.jar"));
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ServiceDefinition.write(List.of(one, two), out);

@@ -203,7 +203,7 @@ class ServiceApplierTest {
     }
 
     private static ServiceDescriptor.Builder app() {
-        return ServiceDescriptor.builder().name("app").serviceClassName("app.Main").classpath("C:\\app\\app.jar")
+        return ServiceDescriptor.builder().name("app").serviceClass("app.Main").classPath("C:\\app\\app.jar")
                 .displayName("App");
     }
 
@@ -239,8 +239,8 @@ class ServiceApplierTest {
             Arguments.of("a pre-shutdown timeout shorter than the default stop timeout and 10 s",
                     ServiceUpdate.builder().preshutdownTimeout(Duration.ofSeconds(5)),
                     List.of("preshutdownTimeoutMillis=25000")),
-            Arguments.of("class, class path, working folder", ServiceUpdate.builder().serviceClassName("app.Other")
-                    .classpath("C:\\b.jar").workingDirectory("C:\\work"),
+            Arguments.of("class, class path, working folder", ServiceUpdate.builder().serviceClass("app.Other")
+                    .classPath("C:\\b.jar").workingDirectory("C:\\work"),
                     List.of("ServiceClassName=app.Other", "ClassPath=C:\\b.jar", "WorkingDir=C:\\work")),
             Arguments.of("launcher values through a descriptor's builder", ServiceUpdate.builder().launcherSettings(b -> b
                     .jvmOptions("-Xmx1g", "-Dname=a b").environment(Map.of("MODE", "live"))
@@ -255,7 +255,7 @@ class ServiceApplierTest {
             Arguments.of("the restart policy by name as its enumeration", ServiceUpdate.builder()
                     .set("restart", ServiceDescriptor.RestartPolicy.ALWAYS), List.of("Restart=always")),
             Arguments.of("the restart policy alone", ServiceUpdate.builder()
-                    .launcherSettings(b -> b.restartPolicy(ServiceDescriptor.RestartPolicy.NEVER)),
+                    .launcherSettings(b -> b.restart(ServiceDescriptor.RestartPolicy.NEVER)),
                     List.of("Restart=never")),
             Arguments.of("JVM options back to the default", ServiceUpdate.builder().unset("jvmOptions"),
                     List.of("JvmOptions=null")),
@@ -310,7 +310,7 @@ class ServiceApplierTest {
             Arguments.of("a relative log folder by name", (Executable) () -> ServiceUpdate.builder()
                     .set("logDirectory", "logs"), "\"logs\" is not an absolute path"),
             Arguments.of("a relative class path entry", (Executable) () -> ServiceUpdate.builder()
-                    .classpath("C:\\a.jar;b.jar"), "\"b.jar\" is not an absolute path"));
+                    .classPath("C:\\a.jar;b.jar"), "\"b.jar\" is not an absolute path"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -393,7 +393,7 @@ class ServiceApplierTest {
     void applyInstallsThenLeavesAMatchingServiceUntouchedThenChangesOnlyWhatWasEdited() throws Exception {
         FakeStore store = new FakeStore();
         ServiceManager manager = new ServiceManager(null, store);
-        ServiceDefinition wanted = ServiceDefinition.of(app().autoStart(true).jvmOptions("-Xmx64m")
+        ServiceDefinition wanted = ServiceDefinition.of(app().startType(ServiceConfiguration.StartType.AUTO).jvmOptions("-Xmx64m")
                 .dependencies("Tcpip").preshutdownTimeout(Duration.ofMinutes(1)).build());
 
         assertEquals(ServicePlan.Action.INSTALL, manager.apply(wanted, null).getAction(), "first apply");
@@ -484,7 +484,7 @@ class ServiceApplierTest {
     @Test
     void aFailedInstallationLeavesAKeptSettingsKeyExactlyAsItWas() throws Exception {
         for (boolean remote : new boolean[] {false, true}) {
-            FakeStore store = installed(app().serviceClassName("app.Idle").jvmOptions("-Dkept=yes")
+            FakeStore store = installed(app().serviceClass("app.Idle").jvmOptions("-Dkept=yes")
                     .arguments("kept-arg").build());
             store.keys.get("app").put("Custom", "of the administrator");
             store.remove("app");
@@ -492,7 +492,7 @@ class ServiceApplierTest {
             store.failing.put(ServiceSetting.NON_CRASH_FAILURES, 124);
             ServiceManager manager = remote ? new ServiceManager(Host.of("srv1"), null, store)
                     : new ServiceManager(null, store);
-            ServiceDescriptor other = app().serviceClassName("app.Other").classpath("C:\\other\\other.jar")
+            ServiceDescriptor other = app().serviceClass("app.Other").classPath("C:\\other\\other.jar")
                     .jvmOptions("-Dnew=yes").launcher("C:\\zav\\vokel.exe")
                     .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true)).build();
             ServiceException e = assertThrows(ServiceException.class, () -> manager.install(other));
@@ -541,9 +541,10 @@ class ServiceApplierTest {
 
     @Test
     void descriptorDefinitionMatchesItsInstallation() throws ServiceException {
-        ServiceDescriptor service = app().autoStart(true).delayedAutoStart(true).workingDirectory("C:\\w")
+        ServiceDescriptor service = app().startType(ServiceConfiguration.StartType.AUTO).delayedAutoStart(true).workingDirectory("C:\\w")
                 .jvmOptions("-Xmx1g").arguments("a b", "").environment(new LinkedHashMap<>(Map.of("K", "v w")))
-                .logRotation(1000, 2).restartPolicy(ServiceDescriptor.RestartPolicy.ALWAYS, Duration.ofSeconds(3), 4)
+                .logMaxBytes(1000).logKeep(2).restart(ServiceDescriptor.RestartPolicy.ALWAYS)
+                .restartDelay(Duration.ofSeconds(3)).restartMaxPerHour(4)
                 .build();
         FakeStore store = installed(service);
         assertEquals(List.of(), ServiceDefinition.of(service).differencesFrom(store.read("app").get()),

@@ -121,8 +121,8 @@ class SettingsTableTest {
             expected.put(setting.getField(), schemaProperty(setting));
         }
         assertEquals(expected, properties, "the schema's settings, as the table gives them");
-        assertEquals(Map.of("enum", List.of(1L, 2L)), ((Map<?, ?>) schema.get("properties")).get("version"),
-                "the versions apply reads");
+        assertEquals(Map.of("enum", List.of((long) ServiceDefinition.FORMAT_VERSION)),
+                ((Map<?, ?>) schema.get("properties")).get("version"), "the version export writes");
     }
 
     // A JSON value as maps, lists, texts, longs, doubles, booleans and nulls.

@@ -63,8 +63,8 @@ class ServiceControlTest {
 
     static ServiceDescriptor.Builder descriptor(String name, String simpleClassName) {
         return ServiceDescriptor.builder().name(name).displayName("Control test " + name)
-                .serviceClassName("com.example.control." + simpleClassName)
-                .classpath("C:\\app\\app.jar");
+                .serviceClass("com.example.control." + simpleClassName)
+                .classPath("C:\\app\\app.jar");
     }
 
     @Test
@@ -204,7 +204,7 @@ class ServiceControlTest {
         assertTrue(kept.containsKey("Arguments"), kept.toString());
         try {
             ServiceException e = assertThrows(ServiceException.class, () -> installation.install(
-                    descriptor(name, "Other").classpath("C:\\other\\other.jar").jvmOptions("-Dnew=yes")
+                    descriptor(name, "Other").classPath("C:\\other\\other.jar").jvmOptions("-Dnew=yes")
                             .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true))));
             assertEquals(ERROR_INVALID_LEVEL, e.getErrorCode(), e.getMessage());
             assertFalse(manager.status(name).isPresent(), "the service was left");

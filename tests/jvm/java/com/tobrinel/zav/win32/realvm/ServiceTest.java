@@ -61,8 +61,8 @@ class ServiceTest {
     static ServiceDescriptor descriptor(String name, boolean autoStart, String classpath,
             String workingDirectory) {
         return ServiceDescriptor.builder().name(name).displayName("Real VM test " + name)
-                .serviceClassName("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
-                .classpath(classpath).workingDirectory(workingDirectory).autoStart(autoStart)
+                .serviceClass("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
+                .classPath(classpath).workingDirectory(workingDirectory).autoStart(autoStart)
                 .build();
     }
 
@@ -99,8 +99,8 @@ class ServiceTest {
         PlacedLauncherSCM.launcher = launcher.getAbsolutePath();
         String name = RealVm.unique("install");
         ServiceDescriptor service = ServiceDescriptor.builder().name(name).displayName("Real VM test " + name)
-                .serviceClassName("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
-                .classpath("C:\\app dir\\app.jar;C:\\lib\\zav.jar").workingDirectory("C:\\app dir")
+                .serviceClass("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
+                .classPath("C:\\app dir\\app.jar;C:\\lib\\zav.jar").workingDirectory("C:\\app dir")
                 .startType(startType).build();
         SCM scm = new PlacedLauncherSCM();
 
@@ -206,7 +206,7 @@ class ServiceTest {
         PlacedLauncherSCM.launcher = launcher.getAbsolutePath();
         String name = RealVm.unique("runtime");
         ServiceDescriptor tuned = ServiceDescriptor.builder().name(name).displayName("Real VM " + name)
-                .serviceClassName("com.example.realvm.Tuned").classpath("C:\\app.jar")
+                .serviceClass("com.example.realvm.Tuned").classPath("C:\\app.jar")
                 .jvmOptions("-Xmx64m", "-Dgreeting=hello world")
                 .environment(java.util.Collections.singletonMap("FEED", "a b"))
                 .stopTimeout(java.time.Duration.ofSeconds(30))
