@@ -87,6 +87,9 @@ public final class ServiceDefinition {
                 && ((FailureActions) value).getResetPeriod().isZero()) {
             return null;
         }
+        if (value instanceof FailureActions) {
+            value = inWholeSeconds((FailureActions) value);
+        }
         Object defaultValue = DEFAULTS.get(setting.key);
         return defaultValue != null && setting.same(defaultValue, value) ? null : value;
     }
@@ -106,7 +109,7 @@ public final class ServiceDefinition {
         values.put(ServiceSetting.DELAYED_AUTO_START, service.isDelayedAutoStart());
         values.put(ServiceSetting.DEPENDENCIES, service.getDependencies());
         Optional<FailureActions> failure = service.getFailureActions();
-        values.put(ServiceSetting.FAILURE_ACTIONS, failure.map(ServiceDefinition::inWholeSeconds).orElse(null));
+        values.put(ServiceSetting.FAILURE_ACTIONS, failure.map(f -> f.withNonCrashFailures(false)).orElse(null));
         values.put(ServiceSetting.NON_CRASH_FAILURES, failure.map(FailureActions::isAppliedToNonCrashFailures)
                 .orElse(false));
         values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, service.getPreshutdownTimeout()
@@ -151,7 +154,7 @@ public final class ServiceDefinition {
         values.put(ServiceSetting.DELAYED_AUTO_START, configuration.isDelayedAutoStart().orElse(false));
         values.put(ServiceSetting.DEPENDENCIES, configuration.getDependencies());
         Optional<FailureActions> failure = configuration.getFailureActions();
-        values.put(ServiceSetting.FAILURE_ACTIONS, failure.map(ServiceDefinition::inWholeSeconds).orElse(null));
+        values.put(ServiceSetting.FAILURE_ACTIONS, failure.map(f -> f.withNonCrashFailures(false)).orElse(null));
         values.put(ServiceSetting.NON_CRASH_FAILURES, failure.map(FailureActions::isAppliedToNonCrashFailures)
                 .orElse(false));
         values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, configuration.getPreshutdownTimeout()
@@ -254,16 +257,16 @@ public final class ServiceDefinition {
         return now >= needed ? this : with(Collections.singletonMap(ServiceSetting.PRESHUTDOWN_TIMEOUT, needed));
     }
 
-    // Failure actions as a definition holds them: apart from the non-crash flag, which is a setting
-    // of its own, with each delay in whole seconds, as the file holds it (a part counted whole), so
-    // that a delay Windows holds in milliseconds compares equal to the file's.
+    // Failure actions as a definition holds them: each delay in whole seconds, as the file holds it
+    // (a part counted whole), so that a delay Windows holds in milliseconds compares equal to the
+    // file's.
     private static FailureActions inWholeSeconds(FailureActions actions) {
         List<FailureActions.Action> whole = new ArrayList<>();
         for (FailureActions.Action action : actions.getActions()) {
             whole.add(new FailureActions.Action(action.getType(),
                     Duration.ofSeconds(DefinitionJson.wholeSeconds(action.getDelay(), DefinitionJson.MOST_DELAY_SECONDS))));
         }
-        return new FailureActions(whole, actions.getResetPeriod(), false);
+        return new FailureActions(whole, actions.getResetPeriod(), actions.isAppliedToNonCrashFailures());
     }
 
     private static long preshutdownSeconds(Duration timeout) {

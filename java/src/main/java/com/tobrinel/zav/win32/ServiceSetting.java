@@ -59,6 +59,8 @@ public final class ServiceSetting {
     static final String LOG_DIRECTORY = "logDirectory";
     static final String ENVIRONMENT = "environment";
     static final String STOP_TIMEOUT = "stopTimeout";
+    static final String RESTART = "restart";
+    static final String READY = "ready";
 
     /** The unit of every duration. */
     static final String SECONDS = "seconds";
@@ -124,7 +126,7 @@ public final class ServiceSetting {
             row(STOP_TIMEOUT, Kind.NUMBER, "StopTimeoutSeconds", "--stop-timeout", SECONDS,
                     "15", "How long Java may take to end after Ctrl+C at a stop before it is ended by force.")
                     .range(0, A_DAY_IN_SECONDS).before("stopTimeoutSeconds"),
-            row("restart", Kind.TEXT, "Restart", "--restart", "", "on-failure",
+            row(RESTART, Kind.TEXT, "Restart", "--restart", "", "on-failure",
                     "When the launcher restarts Java that ended without a stop.")
                     .allowed("never", "on-failure", "always"),
             row("restartDelay", Kind.NUMBER, "RestartDelaySeconds", "--restart-delay",
@@ -135,7 +137,7 @@ public final class ServiceSetting {
             row("startupTime", Kind.NUMBER, "StartupSeconds", "--startup-time", SECONDS, "2",
                     "How long Java must run before the service counts as running; Java that ends sooner"
                             + " fails the start.").range(0, 600).textInFirstVersion().before("startupSeconds"),
-            row("ready", Kind.TEXT, "Ready", "--ready", "", "started",
+            row(READY, Kind.TEXT, "Ready", "--ready", "", "started",
                     "When the service counts as running: once Java has run its startup time (started), or"
                             + " once Java calls ServiceLifecycle.ready() (signal).")
                     .allowed("started", "signal"),
@@ -246,6 +248,47 @@ public final class ServiceSetting {
      */
     public String getMethod() {
         return key;
+    }
+
+    /**
+     * Returns the type that the builders' method ({@link #getMethod()}) takes: {@code Duration}
+     * for a duration, {@code long} for a size in bytes, {@code int} for a count,
+     * {@code String[]} (as {@code String...}) for a list, {@code Map} for the environment, the
+     * enumeration of a choice, {@code ServiceAccount} for the account.
+     *
+     * @return the type of the method's first parameter
+     */
+    public Class<?> getParameterType() {
+        switch (kind) {
+            case FLAG:
+                return boolean.class;
+            case NUMBER:
+                return unit.equals(SECONDS) ? java.time.Duration.class : unit.equals(BYTES) ? long.class : int.class;
+            case LIST:
+                return String[].class;
+            case MAP:
+                return Map.class;
+            case FAILURE_ACTIONS:
+                return FailureActions.class;
+            default:
+                return choiceType();
+        }
+    }
+
+    // The Java type of a text: a choice's enumeration, the account, or text.
+    private Class<?> choiceType() {
+        switch (key) {
+            case START_TYPE:
+                return ServiceConfiguration.StartType.class;
+            case RESTART:
+                return ServiceDescriptor.RestartPolicy.class;
+            case READY:
+                return ServiceDescriptor.ReadyMode.class;
+            case ACCOUNT:
+                return ServiceAccount.class;
+            default:
+                return String.class;
+        }
     }
 
     /**

@@ -360,7 +360,7 @@ class CommandLineTest {
             run("update of the start, the display name and the restart policy", "update", "svc", "--disabled",
                     "--display-name", "Shop", "--restart", "always", "--restart-delay", "5s")
                 .calls("update svc {displayName=Shop, startType=disabled, delayedAutoStart=false, restart=always,"
-                        + " restartDelaySeconds=5, restartMaxPerHour=10}")
+                        + " restartDelay=5, restartMaxPerHour=10}")
                 .out("displayName: Svc -> Shop", "startType: (default) -> disabled").exit(0),
             run("update --restart alone restarts the service", "update", "svc", "--description", "Sells", "--restart")
                 .calls("update svc {description=Sells}", "restart svc PT30S")
@@ -400,8 +400,8 @@ class CommandLineTest {
                 .exit(2),
             run("update takes install's health options", "update", "svc", "--startup-seconds", "5s", "--ready",
                     "signal", "--startup-timeout", "1m", "--stop-timeout-max", "2m", "--ping", "10s")
-                .calls("update svc {startupSeconds=5, ready=signal, startupTimeoutSeconds=60,"
-                        + " stopTimeoutMaxSeconds=120, pingSeconds=10, pingTimeoutSeconds=30}").exit(0),
+                .calls("update svc {startupTime=5, ready=signal, startupTimeout=60,"
+                        + " stopTimeoutMax=120, ping=10, pingTimeout=30}").exit(0),
             run("update takes a JVM option that looks like an option", "update", "svc", "--jvm-option", "-Xmx1g",
                     "--jvm-option", "--add-opens=java.base/java.lang=ALL-UNNAMED")
                 .calls("update svc {jvmOptions=[-Xmx1g, --add-opens=java.base/java.lang=ALL-UNNAMED]}").exit(0),
@@ -415,9 +415,9 @@ class CommandLineTest {
             run("--failure-reset alone", "install", "svc", "--class", "a.B", "--classpath", "x.jar",
                     "--failure-reset", "2h").err("--failure-reset needs --failure-restart").exit(2),
             run("update --unset of a health option", "update", "svc", "--unset", "ping")
-                .calls("update svc {pingSeconds=null, pingTimeoutSeconds=null}").exit(0),
+                .calls("update svc {ping=null, pingTimeout=null}").exit(0),
             run("export hides secrets", "export", "svc").calls("definition svc")
-                .out("\"version\" : 2", "\"name\" : \"svc\"", "\"serviceClass\" : \"app.Main\"",
+                .out("\"version\" : 3", "\"name\" : \"svc\"", "\"serviceClass\" : \"app.Main\"",
                         "\"arguments\" : [ \"--password\", \"***\", \"--port\", \"80\" ]").exit(0),
             run("export --show-secrets", "export", "svc", "--show-secrets").calls("definition svc").out("\"hunter2\"").exit(0),
             run("export of a service that is not installed", "export", "svc", "nope").calls("definition svc", "definition nope")

@@ -111,12 +111,14 @@ class ServiceApplierTest {
                 assertTrue(change.secureSettingsKey, "an account change secures the settings key for the new account");
             }
             writes.add(setting + "=" + value + (change.hasPassword() ? " with a password" : ""));
+            // Windows holds the pre-shutdown timeout in milliseconds, as written; a definition in seconds.
+            Object stored = setting.equals(ServiceSetting.PRESHUTDOWN_TIMEOUT) ? (Long) value / 1000 : value;
             if (timedOut(setting)) {
-                values.put(setting, value);
+                values.put(setting, stored);
                 throw new ServiceException("Host srv1 did not answer in time", Host.RPC_S_SERVER_UNAVAILABLE);
             }
             fail(setting);
-            values.put(setting, value);
+            values.put(setting, stored);
         }
 
         @Override
@@ -230,15 +232,15 @@ class ServiceApplierTest {
                     List.of("failureActions=" + FailureActions.restart(Duration.ofSeconds(10)),
                             "failureActionsOnNonCrashFailures=true")),
             Arguments.of("pre-shutdown timeout", ServiceUpdate.builder().preshutdownTimeout(Duration.ofMinutes(2)),
-                    List.of("preshutdownTimeoutMillis=120000")),
+                    List.of("preshutdownTimeout=120000")),
             // The launcher's account may not change its own service: the update gives a system
             // shutdown the stop timeout and the launcher's 10 s.
             Arguments.of("a stop timeout past the pre-shutdown timeout raises it", ServiceUpdate.builder()
                     .launcherSettings(b -> b.stopTimeout(Duration.ofMinutes(5))),
-                    List.of("preshutdownTimeoutMillis=310000", "StopTimeoutSeconds=300")),
+                    List.of("preshutdownTimeout=310000", "StopTimeoutSeconds=300")),
             Arguments.of("a pre-shutdown timeout shorter than the default stop timeout and 10 s",
                     ServiceUpdate.builder().preshutdownTimeout(Duration.ofSeconds(5)),
-                    List.of("preshutdownTimeoutMillis=25000")),
+                    List.of("preshutdownTimeout=25000")),
             Arguments.of("class, class path, working folder", ServiceUpdate.builder().serviceClass("app.Other")
                     .classPath("C:\\b.jar").workingDirectory("C:\\work"),
                     List.of("ServiceClassName=app.Other", "ClassPath=C:\\b.jar", "WorkingDir=C:\\work")),

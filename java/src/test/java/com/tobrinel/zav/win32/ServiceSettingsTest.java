@@ -53,7 +53,7 @@ class ServiceSettingsTest {
 
     static Stream<Arguments> refusedSettings() {
         return Stream.of(
-                Arguments.of("delayed start", "autoStart(true)",
+                Arguments.of("delayed start", "startType(StartType.AUTO)",
                         (Consumer<ServiceDescriptor.Builder>) b -> b.delayedAutoStart(true)),
                 Arguments.of("a password for LocalService", "user account",
                         (Consumer<ServiceDescriptor.Builder>) b -> b

@@ -45,13 +45,19 @@ class SettingsTableTest {
         return setting.getType() + (setting.getMinimum() == 0 ? ", not negative" : ", at least " + setting.getMinimum());
     }
 
+    // The builders' parameter as a caller writes it.
+    private static String parameter(ServiceSetting setting) {
+        Class<?> type = setting.getParameterType();
+        return type == String[].class ? "String..." : type == Map.class ? "Map<String, String>" : type.getSimpleName();
+    }
+
     static String documentTable() {
         StringBuilder table = new StringBuilder("| field | option | Java method | value | default | meaning |\n"
                 + "|---|---|---|---|---|---|\n");
         for (ServiceSetting setting : ServiceSetting.all()) {
             table.append("| `").append(setting.getField()).append("` | ")
                     .append(setting.getOption().replaceAll("(--[a-z-]+)", "`$1`")).append(" | `")
-                    .append(setting.getMethod()).append("` | ").append(value(setting)).append(" | ")
+                    .append(setting.getMethod()).append("(").append(parameter(setting)).append(")` | ").append(value(setting)).append(" | ")
                     .append(setting.getDefault()).append(" | ").append(setting.getHelp().replace("|", "\\|"))
                     .append(" |\n");
         }
