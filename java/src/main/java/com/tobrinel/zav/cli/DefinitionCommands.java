@@ -193,6 +193,7 @@ final class DefinitionCommands {
                 throw usage("nothing to change: give install options, or --unset OPTION");
             }
             String service = name + host.where();
+            context.warn(update.getWarnings());
             List<SettingChange> made = operations.update(name, update);
             for (SettingChange change : made) {
                 context.out.println("  " + change);
@@ -486,6 +487,7 @@ final class DefinitionCommands {
                 for (ServiceDefinition service : services) {
                     ServicePlan plan = dryRun ? operations.plan(service) : operations.apply(service, password, launcherThere);
                     changed |= plan.getAction() != ServicePlan.Action.NONE;
+                    context.warn(plan.getWarnings());
                     results.add(result(plan));
                     if (!json) {
                         report(plan);

@@ -144,6 +144,7 @@ final class ServiceCommands {
             }
             Operations operations = host.operations(context);
             ServiceDescriptor service = builder.build();
+            context.warn(service.getWarnings());
             try {
                 operations.install(service);
             } finally {

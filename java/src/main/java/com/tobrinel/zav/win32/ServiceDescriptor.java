@@ -63,6 +63,40 @@ public final class ServiceDescriptor {
         }
         return all.contains(REDUCED_SIGNALS) || all.contains("-XX:+ReduceSignalUsage");
     }
+    // What makes Java read more options from a file: an argument file (@file, where @@ stands for a
+    // plain @), and HotSpot's files of options.
+    private static final List<String> OPTION_FILES = Arrays.asList("@", "-XX:VMOptionsFile=", "-XX:Flags=");
+
+    /**
+     * The warning for the files of options that Java would read, which no check here sees: they
+     * are read by Java at each start, as the service's account, on the service's machine, and may
+     * have changed by then, so that reading them now would vouch for nothing.
+     */
+    static Optional<String> optionFilesWarning(List<String> options, Map<String, String> environment) {
+        List<String> all = new ArrayList<>(options);
+        for (String variable : OPTION_VARIABLES) {
+            String value = environment.get(variable);
+            if (value != null) {
+                all.addAll(Arrays.asList(value.trim().split("\\s+")));
+            }
+        }
+        List<String> files = new ArrayList<>();
+        for (String option : all) {
+            for (String prefix : OPTION_FILES) {
+                if (option.startsWith(prefix) && !option.startsWith("@@") && option.length() > prefix.length()) {
+                    files.add(option);
+                }
+            }
+        }
+        if (files.isEmpty()) {
+            return Optional.empty();
+        }
+        return Optional.of("The JVM options " + String.join(", ", files) + " make Java read more options from a"
+                + " file at each start, which zav does not check: make sure that it holds no " + REDUCED_SIGNALS
+                + " (or -XX:+ReduceSignalUsage), which would keep the stop's Ctrl+C from Java, and that only"
+                + " administrators may change it, as it decides what the service runs");
+    }
+
     // The launcher refuses a longer first restart delay: no delay grows past it.
     private static final Duration LONGEST_RESTART_DELAY = Duration.ofMinutes(5);
 
@@ -244,6 +278,20 @@ public final class ServiceDescriptor {
      */
     public String getDisplayName() {
         return description;
+    }
+
+    /**
+     * Returns what the caller should know about these settings although they are taken: a JVM
+     * option that makes Java read more options from a file ({@code @file},
+     * {@code -XX:VMOptionsFile=}, {@code -XX:Flags=}, here or in {@code JAVA_TOOL_OPTIONS},
+     * {@code JDK_JAVA_OPTIONS} or {@code _JAVA_OPTIONS}) hides those options from the check
+     * that refuses {@code -Xrs}.
+     *
+     * @return the warnings, each a sentence; empty when there are none
+     */
+    public List<String> getWarnings() {
+        return optionFilesWarning(getJvmOptions(), getEnvironment()).map(Collections::singletonList)
+                .orElse(Collections.<String>emptyList());
     }
 
     /**

@@ -48,6 +48,22 @@ public final class ServiceUpdate {
     }
 
     /**
+     * Returns what the caller should know about the new values although they are taken, as
+     * {@link ServiceDescriptor#getWarnings()} does for an installation: the JVM options and the
+     * environment given here that make Java read more options from a file.
+     *
+     * @return the warnings, each a sentence; empty when there are none
+     */
+    public List<String> getWarnings() {
+        Object options = changes.get(ServiceSetting.JVM_OPTIONS);
+        Object environment = changes.get(ServiceSetting.ENVIRONMENT);
+        return ServiceDescriptor.optionFilesWarning(
+                options == null ? Collections.<String>emptyList() : ServiceSetting.asList(options),
+                environment == null ? Collections.<String, String>emptyMap() : ServiceSetting.asMap(environment))
+                .map(Collections::singletonList).orElse(Collections.<String>emptyList());
+    }
+
+    /**
      * Tells whether the update gives the account's password.
      *
      * @return true until {@link #clearPassword()}, when one was given

@@ -143,6 +143,15 @@ class CommandLineTest {
             run("install with -Xrs, which keeps a stop's Ctrl+C from Java", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--jvm-option", "-Xrs")
                 .err("-Xrs (or -XX:+ReduceSignalUsage) makes Java ignore Ctrl+C").exit(2),
+            run("install with an argument file of JVM options, which no check sees", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--jvm-option", "@C:\\app\\jvm.args")
+                .calls(INSTALL_BASE + " jvm=[@C:\\app\\jvm.args]")
+                .err("zav: warning: The JVM options @C:\\app\\jvm.args make Java read more options from a file")
+                .exit(0),
+            run("update with an argument file of JVM options, which no check sees", "update", "svc", "--jvm-option",
+                    "-XX:VMOptionsFile=C:\\app\\vm.options")
+                .calls("update svc {jvmOptions=[-XX:VMOptionsFile=C:\\app\\vm.options]}")
+                .err("zav: warning: The JVM options -XX:VMOptionsFile=C:\\app\\vm.options make Java read").exit(0),
             run("install with a startup timeout but no ready signal to wait for", "install", "svc", "--class",
                     "app.Main", "--classpath", CP, "--startup-timeout", "2m")
                 .err("startup timeout applies only to a service that waits for Java's ready signal").exit(2),
@@ -679,7 +688,9 @@ class CommandLineTest {
             assertTrue(stderr.contains(fragment), "standard error lacks: " + fragment + shown);
         }
         if (exit == 0) {
-            assertEquals("", stderr, "a success writes nothing on standard error");
+            // Nothing but the warnings a case expects.
+            String unexpected = c.err().isEmpty() ? stderr : stderr.replaceAll("(?m)^zav: warning: .*\\R", "");
+            assertEquals("", unexpected, "a success writes nothing on standard error but its warnings");
         }
         if (exit == Commands.USAGE) {
             assertEquals(c.usage(), stderr.contains("Usage: zav"), "a usage error shows the usage line, a fault of a"

@@ -180,6 +180,38 @@ class ServiceRuntimeTest {
                 .startupTimeout(Duration.ofMinutes(2)).build().getStartupTimeout());
     }
 
+    // JVM options and variables, and the files of options among them that a warning names.
+    static Stream<Arguments> optionFiles() {
+        return Stream.of(
+                Arguments.of(List.of("-Xmx1g", "@C:\\app\\jvm.args"), Map.of(), List.of("@C:\\app\\jvm.args")),
+                Arguments.of(List.of("-XX:VMOptionsFile=C:\\app\\vm.options", "-XX:Flags=C:\\app\\.hotspotrc"),
+                        Map.of(), List.of("-XX:VMOptionsFile=C:\\app\\vm.options", "-XX:Flags=C:\\app\\.hotspotrc")),
+                Arguments.of(List.of(), Map.of("JDK_JAVA_OPTIONS", "-Xmx1g @C:\\app\\more.args"),
+                        List.of("@C:\\app\\more.args")),
+                Arguments.of(List.of("-Dsign=@@home", "@@C:\\literal", "-Dat=@C:\\x"), Map.of("MODE", "@live"), List.of()));
+    }
+
+    /**
+     * Options that Java reads from a file are out of the -Xrs check's sight: the descriptor, an
+     * update and a plan that write them warn, naming them.
+     */
+    @ParameterizedTest
+    @MethodSource("optionFiles")
+    void optionsReadFromAFileAreTakenWithAWarningThatNamesThem(List<String> options, Map<String, String> environment,
+            List<String> files) throws Exception {
+        ServiceDescriptor service = Descriptors.complete().jvmOptions(options.toArray(new String[0]))
+                .environment(environment).build();
+        ServiceUpdate update = ServiceUpdate.builder().jvmOptions(options.toArray(new String[0]))
+                .environment(environment).build();
+        ServicePlan plan = ApiValues.plan(ServiceDefinition.of(service), ServiceDefinition.of(Descriptors.complete().build()));
+        for (List<String> warnings : List.of(service.getWarnings(), update.getWarnings(), plan.getWarnings())) {
+            assertEquals(files.isEmpty() ? 0 : 1, warnings.size(), "warnings: " + warnings);
+            for (String file : files) {
+                assertTrue(warnings.get(0).contains(file) && warnings.get(0).contains("-Xrs"), warnings.get(0));
+            }
+        }
+    }
+
     /** Each of the policy, the delay and the count alone: the others stay the launcher's defaults. */
     @Test
     void restartSettingsAreEachTheirOwn() {
