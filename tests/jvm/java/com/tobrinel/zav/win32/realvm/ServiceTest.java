@@ -62,7 +62,8 @@ class ServiceTest {
             String workingDirectory) {
         return ServiceDescriptor.builder().name(name).displayName("Real VM test " + name)
                 .serviceClass("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
-                .classPath(classpath).workingDirectory(workingDirectory).autoStart(autoStart)
+                .classPath(classpath).workingDirectory(workingDirectory)
+                .startType(autoStart ? ServiceConfiguration.StartType.AUTO : ServiceConfiguration.StartType.DEMAND)
                 .build();
     }
 
@@ -210,7 +211,8 @@ class ServiceTest {
                 .jvmOptions("-Xmx64m", "-Dgreeting=hello world")
                 .environment(java.util.Collections.singletonMap("FEED", "a b"))
                 .stopTimeout(java.time.Duration.ofSeconds(30))
-                .restartPolicy(ServiceDescriptor.RestartPolicy.ALWAYS, java.time.Duration.ofSeconds(4), 6)
+                .restart(ServiceDescriptor.RestartPolicy.ALWAYS).restartDelay(java.time.Duration.ofSeconds(4))
+                .restartMaxPerHour(6)
                 .build();
         Win32RegKey settings = new Win32RegKey(RootKey.HKEY_LOCAL_MACHINE, PROPERTIES_PATH + name);
         SCM scm = new PlacedLauncherSCM();
