@@ -15,9 +15,11 @@ import java.util.Optional;
  * <li>the field in a definition file ({@link #getField()}), which is also the setting's name in
  *     a difference and in {@code ServiceUpdate.Builder.set};</li>
  * <li>the option of {@code zav install} and {@code zav update} ({@link #getOption()});</li>
- * <li>the method of {@code ServiceDescriptor.Builder} that sets it ({@link #getMethod()});</li>
+ * <li>the method of {@code ServiceDescriptor.Builder} and {@code ServiceUpdate.Builder} that
+ *     sets it, named as the field ({@link #getMethod()}), and the type it takes
+ *     ({@link #getParameterType()});</li>
  * <li>the type of its value in a definition file and the unit of a number ({@link #getType()},
- *     {@link #getUnit()});</li>
+ *     {@link #getUnit()}): every duration in whole seconds;</li>
  * <li>its default ({@link #getDefault()}), the values it allows ({@link #getAllowed()},
  *     {@link #getMinimum()}, {@link #getMaximum()}) and its help ({@link #getHelp()}).</li>
  * </ul>

@@ -14,9 +14,13 @@ import java.util.function.Consumer;
  * set to a new value, put back to its default, or left as it is. Build one with
  * {@link #builder()}.
  *
- * <p>Settings are named as in a definition file ({@code displayName}, {@code jvmOptions}, ...;
- * see {@link ServiceDefinition}). The password of a new user account is kept as a
- * {@code char[]} and wiped by {@link #clearPassword()}.
+ * <p>Each setting has its method here, named as its field in a definition file
+ * ({@code displayName}, {@code jvmOptions}, {@code stopTimeout}, ...; see {@link ServiceSetting})
+ * and taking the setting's own type, as {@link ServiceDescriptor.Builder}'s method of that name
+ * does; {@link Builder#set} and {@link Builder#unset} take any setting by that name, and by its
+ * name in the files of earlier versions ({@code stopTimeoutSeconds}), in that name's unit. The
+ * password of a new user account is kept as a {@code char[]} and wiped by
+ * {@link #clearPassword()}.
  */
 public final class ServiceUpdate {
     private final Map<String, Object> changes;
