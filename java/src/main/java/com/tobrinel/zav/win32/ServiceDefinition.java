@@ -110,8 +110,7 @@ public final class ServiceDefinition {
         values.put(ServiceSetting.DEPENDENCIES, service.getDependencies());
         Optional<FailureActions> failure = service.getFailureActions();
         values.put(ServiceSetting.FAILURE_ACTIONS, failure.map(f -> f.withNonCrashFailures(false)).orElse(null));
-        values.put(ServiceSetting.NON_CRASH_FAILURES, failure.map(FailureActions::isAppliedToNonCrashFailures)
-                .orElse(false));
+        values.put(ServiceSetting.NON_CRASH_FAILURES, service.appliesFailureActionsToNonCrashFailures());
         values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, service.getPreshutdownTimeout()
                 .map(ServiceDefinition::preshutdownSeconds).orElse(null));
         String account = service.getUsername();

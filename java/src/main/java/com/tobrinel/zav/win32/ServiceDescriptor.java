@@ -117,6 +117,8 @@ public final class ServiceDescriptor {
     private final boolean delayedAutoStart;
     private final List<String> dependencies;
     private final FailureActions failureActions;
+    // Windows keeps the flag apart from the actions: it may be set without any.
+    private final boolean nonCrashFailures;
     private final Duration preshutdownTimeout;
     private final String launcher;
 
@@ -137,8 +139,10 @@ public final class ServiceDescriptor {
         this.serviceDescription = builder.serviceDescription;
         this.delayedAutoStart = builder.delayedAutoStart;
         this.dependencies = Collections.unmodifiableList(new ArrayList<>(builder.dependencies));
-        this.failureActions = builder.failureActions == null || builder.nonCrashFailures == null
-                ? builder.failureActions : builder.failureActions.withNonCrashFailures(builder.nonCrashFailures);
+        this.nonCrashFailures = builder.nonCrashFailures != null ? builder.nonCrashFailures
+                : builder.failureActions != null && builder.failureActions.isAppliedToNonCrashFailures();
+        this.failureActions = builder.failureActions == null ? null
+                : builder.failureActions.withNonCrashFailures(nonCrashFailures);
         this.preshutdownTimeout = builder.preshutdownTimeout;
         this.launcher = builder.launcher;
         checkSettings(builder);
@@ -854,6 +858,11 @@ public final class ServiceDescriptor {
         return Optional.ofNullable(preshutdownTimeout);
     }
 
+    // Whether the failure actions also follow a stop with an exit code of the service's own.
+    boolean appliesFailureActionsToNonCrashFailures() {
+        return nonCrashFailures;
+    }
+
     // Whether installation disables the service once it is created.
     boolean isDisabled() {
         return disabled;
@@ -862,7 +871,7 @@ public final class ServiceDescriptor {
     // Whether installation has settings to apply after the service is created.
     boolean hasSettingsToApply() {
         return serviceDescription != null || delayedAutoStart || !dependencies.isEmpty()
-                || failureActions != null || preshutdownTimeout != null;
+                || failureActions != null || nonCrashFailures || preshutdownTimeout != null;
     }
 
     // Read by ServiceManager._applySettings.
@@ -879,7 +888,7 @@ public final class ServiceDescriptor {
     }
 
     boolean nativeFailureActionsOnNonCrash() {
-        return failureActions != null && failureActions.isAppliedToNonCrashFailures();
+        return nonCrashFailures;
     }
 
     int nativeRestartCount() {
@@ -1579,7 +1588,8 @@ public final class ServiceDescriptor {
         /**
          * Sets whether the failure actions also follow a stop with an exit code of the service's
          * own, not only a crash: the flag of {@link FailureActions#withNonCrashFailures}, which
-         * this sets whether it is called before or after {@link #failureActions}. Off by default.
+         * this sets whether it is called before or after {@link #failureActions}, and which
+         * Windows keeps also for a service without failure actions. Off by default.
          *
          * @param failureActionsOnNonCrashFailures {@code true} to follow such stops too
          * @return this builder

@@ -748,6 +748,9 @@ public final class ServiceUpdate {
         if (given.getFailureActions().isPresent()) {
             others.add("failureActions");
         }
+        if (given.appliesFailureActionsToNonCrashFailures()) {
+            others.add("failureActionsOnNonCrashFailures");
+        }
         if (given.getPreshutdownTimeout().isPresent()) {
             others.add("preshutdownTimeout");
         }

@@ -50,10 +50,8 @@ class BuilderNamesTest {
                 Arguments.of("dependencies", "[\"Tcpip\", \"Dnscache\"]", new String[] {"Tcpip", "Dnscache"}, "", none()),
                 Arguments.of("failureActions", "{\"actions\": [{\"type\": \"restart\", \"delay\": 10}], \"reset\": 86400}",
                         FailureActions.restart(Duration.ofSeconds(10)).withResetPeriod(Duration.ofDays(1)), "", none()),
-                Arguments.of("failureActionsOnNonCrashFailures", "true", true,
-                        ", \"failureActions\": {\"actions\": [{\"type\": \"restart\", \"delay\": 10}]}",
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.failureActions(
-                                FailureActions.restart(Duration.ofSeconds(10)))),
+                // Windows keeps the flag apart from the actions, which it may go without.
+                Arguments.of("failureActionsOnNonCrashFailures", "true", true, "", none()),
                 Arguments.of("preshutdownTimeout", "90", Duration.ofSeconds(90), "", none()),
                 Arguments.of("serviceClass", "\"app.Other\"", "app.Other", "", none()),
                 Arguments.of("classPath", "\"C:\\\\app\\\\other.jar\"", "C:\\app\\other.jar", "", none()),

@@ -303,6 +303,9 @@ class ServiceApplierTest {
             Arguments.of("the display name through the launcher's settings", (Executable) () -> ServiceUpdate.builder()
                     .launcherSettings(b -> b.displayName("Shop").startType(ServiceConfiguration.StartType.AUTO)),
                     "not displayName, startType"),
+            Arguments.of("the failure actions' flag alone through the launcher's settings", (Executable) () ->
+                    ServiceUpdate.builder().launcherSettings(b -> b.failureActionsOnNonCrashFailures(true)),
+                    "not failureActionsOnNonCrashFailures"),
             Arguments.of("a number as text", (Executable) () -> ServiceUpdate.builder().set("logKeep", "3"),
                     "takes a whole number"),
             Arguments.of("a list holding a number", (Executable) () -> ServiceUpdate.builder()
