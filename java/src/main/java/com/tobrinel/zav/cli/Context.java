@@ -88,6 +88,13 @@ final class Context {
         return item;
     }
 
+    /** Tells what the caller should know about settings that were taken: on standard error. */
+    void warn(List<String> warnings) {
+        for (String warning : warnings) {
+            err.println(TerminalText.escape("zav: warning: " + warning));
+        }
+    }
+
     int failed(String message, int code, boolean json) {
         // A start's failure carries Java's last lines, from the service's record.
         err.println(TerminalText.escape("zav: " + message));

@@ -55,20 +55,20 @@ final class DefinitionCommands {
         options.put("log-dir", Arrays.asList("logDirectory"));
         options.put("log-max-size", Arrays.asList("logMaxBytes"));
         options.put("log-keep", Arrays.asList("logKeep"));
-        options.put("stop-timeout", Arrays.asList("stopTimeoutSeconds"));
-        options.put("restart", Arrays.asList("restart", "restartDelaySeconds", "restartMaxPerHour"));
-        options.put("restart-delay", Arrays.asList("restartDelaySeconds"));
+        options.put("stop-timeout", Arrays.asList("stopTimeout"));
+        options.put("restart", Arrays.asList("restart", "restartDelay", "restartMaxPerHour"));
+        options.put("restart-delay", Arrays.asList("restartDelay"));
         options.put("restart-max-per-hour", Arrays.asList("restartMaxPerHour"));
         options.put("failure-restart", Arrays.asList("failureActions", "failureActionsOnNonCrashFailures"));
-        options.put("preshutdown-timeout", Arrays.asList("preshutdownTimeoutMillis"));
+        options.put("preshutdown-timeout", Arrays.asList("preshutdownTimeout"));
         options.put("depends-on", Arrays.asList("dependencies"));
-        options.put("startup-time", Arrays.asList("startupSeconds"));
-        options.put("startup-seconds", Arrays.asList("startupSeconds"));
+        options.put("startup-time", Arrays.asList("startupTime"));
+        options.put("startup-seconds", Arrays.asList("startupTime"));
         options.put("ready", Arrays.asList("ready"));
-        options.put("startup-timeout", Arrays.asList("startupTimeoutSeconds"));
-        options.put("stop-timeout-max", Arrays.asList("stopTimeoutMaxSeconds"));
-        options.put("ping", Arrays.asList("pingSeconds", "pingTimeoutSeconds"));
-        options.put("ping-timeout", Arrays.asList("pingTimeoutSeconds"));
+        options.put("startup-timeout", Arrays.asList("startupTimeout"));
+        options.put("stop-timeout-max", Arrays.asList("stopTimeoutMax"));
+        options.put("ping", Arrays.asList("ping", "pingTimeout"));
+        options.put("ping-timeout", Arrays.asList("pingTimeout"));
         return options;
     }
 
@@ -193,6 +193,7 @@ final class DefinitionCommands {
                 throw usage("nothing to change: give install options, or --unset OPTION");
             }
             String service = name + host.where();
+            context.warn(update.getWarnings());
             List<SettingChange> made = operations.update(name, update);
             for (SettingChange change : made) {
                 context.out.println("  " + change);
@@ -305,10 +306,10 @@ final class DefinitionCommands {
 
         private void setService(ServiceUpdate.Builder changes, String here) throws IOException {
             if (className != null) {
-                changes.serviceClassName(className);
+                changes.serviceClass(className);
             }
             if (classpath != null) {
-                changes.classpath(WindowsPath.absoluteList(classpath, here));
+                changes.classPath(WindowsPath.absoluteList(classpath, here));
             }
             if (settings.displayName != null) {
                 changes.displayName(settings.displayName);
@@ -363,7 +364,7 @@ final class DefinitionCommands {
                 if (restartDelay.isNegative() || restartDelay.compareTo(Duration.ofMinutes(5)) > 0) {
                     throw usage("--restart-delay must be from 0 to 5 minutes");
                 }
-                changes.set("restartDelaySeconds", restartDelay.getSeconds() + (restartDelay.getNano() > 0 ? 1 : 0));
+                changes.set("restartDelay", restartDelay.getSeconds() + (restartDelay.getNano() > 0 ? 1 : 0));
             }
             if ((settings.logMaxBytes == null) != (settings.logKeep == null)) {
                 // One alone: the other stays as installed.
@@ -492,6 +493,7 @@ final class DefinitionCommands {
                 for (ServiceDefinition service : services) {
                     ServicePlan plan = dryRun ? operations.plan(service) : operations.apply(service, password, launcherThere);
                     changed |= plan.getAction() != ServicePlan.Action.NONE;
+                    context.warn(plan.getWarnings());
                     results.add(result(plan));
                     if (!json) {
                         report(plan);

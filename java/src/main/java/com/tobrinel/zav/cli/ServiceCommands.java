@@ -115,8 +115,8 @@ final class ServiceCommands {
             requireAbsolutePaths(host, settings, classpath);
             String launcherThere = launcherThere();
             String here = context.operations.currentFolder();
-            builder.serviceClassName(className)
-                    .classpath(WindowsPath.absoluteList(classpath, here))
+            builder.serviceClass(className)
+                    .classPath(WindowsPath.absoluteList(classpath, here))
                     .displayName(settings.displayName)
                     .serviceDescription(settings.description)
                     .workingDirectory(workingFolder(here, launcherThere, serviceAccount))
@@ -144,6 +144,7 @@ final class ServiceCommands {
             }
             Operations operations = host.operations(context);
             ServiceDescriptor service = builder.build();
+            context.warn(service.getWarnings());
             try {
                 operations.install(service);
             } finally {

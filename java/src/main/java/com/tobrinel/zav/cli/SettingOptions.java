@@ -266,9 +266,9 @@ final class SettingOptions {
      * launcher's defaults for those not given.
      */
     void restartPolicy(ServiceDescriptor.Builder launcher, ServiceDescriptor.RestartPolicy policy) {
-        launcher.restartPolicy(policy,
-                restartDelay != null ? restartDelay : ServiceCommands.DEFAULT_RESTART_DELAY,
-                restartMaxPerHour != null ? restartMaxPerHour : ServiceCommands.DEFAULT_RESTARTS_PER_HOUR);
+        launcher.restartMaxPerHour(restartMaxPerHour != null ? restartMaxPerHour : ServiceCommands.DEFAULT_RESTARTS_PER_HOUR)
+                .restartDelay(restartDelay != null ? restartDelay : ServiceCommands.DEFAULT_RESTART_DELAY)
+                .restart(policy);
     }
 
     /**
@@ -308,8 +308,8 @@ final class SettingOptions {
     void installValues(ServiceDescriptor.Builder launcher, String here) {
         launcherValuesGiven(launcher, here);
         if ((logMaxBytes == null) != (logKeep == null)) {
-            launcher.logRotation(logMaxBytes != null ? logMaxBytes : DEFAULT_LOG_MAX_BYTES,
-                    logKeep != null ? logKeep : DEFAULT_LOG_KEEP);
+            launcher.logMaxBytes(logMaxBytes != null ? logMaxBytes : DEFAULT_LOG_MAX_BYTES)
+                    .logKeep(logKeep != null ? logKeep : DEFAULT_LOG_KEEP);
         }
     }
 
@@ -330,7 +330,7 @@ final class SettingOptions {
             launcher.logDirectory(WindowsPath.absolute(logDirectory, here));
         }
         if (logMaxBytes != null && logKeep != null) {
-            launcher.logRotation(logMaxBytes, logKeep);
+            launcher.logMaxBytes(logMaxBytes).logKeep(logKeep);
         }
         if (stopTimeout != null) {
             launcher.stopTimeout(stopTimeout);
@@ -348,7 +348,7 @@ final class SettingOptions {
             launcher.stopTimeoutMax(stopTimeoutMax);
         }
         if (ping != null) {
-            launcher.ping(ping, pingTimeout != null ? pingTimeout : DEFAULT_PING_TIMEOUT);
+            launcher.ping(ping).pingTimeout(pingTimeout != null ? pingTimeout : DEFAULT_PING_TIMEOUT);
         }
     }
 }

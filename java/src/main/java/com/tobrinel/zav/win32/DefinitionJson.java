@@ -33,6 +33,19 @@ final class DefinitionJson {
     // The settings that name a file or folder on the service's machine.
     private static final List<String> PATH_SETTINGS = Collections.unmodifiableList(Arrays.asList(
             ServiceSetting.CLASS_PATH, ServiceSetting.WORKING_DIRECTORY, "javaHome", "logDirectory"));
+    // A failure action's delay and the failure actions' reset period, in seconds.
+    private static final String DELAY = "delay";
+    private static final String RESET = "reset";
+    // Their names in versions 1 and 2, which held the delay and the pre-shutdown timeout in
+    // milliseconds, as Windows does (the timeout in a DWORD).
+    private static final String DELAY_MILLIS = "delayMillis";
+    private static final String RESET_SECONDS = "resetSeconds";
+    private static final String PRESHUTDOWN_MILLIS = "preshutdownTimeoutMillis";
+    private static final long UNSIGNED_32_BITS = 0xFFFF_FFFFL;
+    /** The longest failure action's delay, in seconds: Windows takes it in milliseconds, as a jint here. */
+    static final long MOST_DELAY_SECONDS = Integer.MAX_VALUE / 1000;
+    /** The longest pre-shutdown timeout, in seconds: Windows takes a DWORD of milliseconds. */
+    static final long MOST_PRESHUTDOWN_SECONDS = UNSIGNED_32_BITS / 1000;
     private static final List<String> ACTION_TYPES = Collections.unmodifiableList(Arrays.asList(
             "restart", "reboot", "run-command", "none"));
 
@@ -207,13 +220,14 @@ final class DefinitionJson {
                     name = name(fieldPath);
                     continue;
                 }
-                ServiceSetting setting = ServiceSetting.byKey(field).orElse(null);
+                ServiceSetting setting = ServiceSetting.byField(field, version).orElse(null);
                 if (setting == null) {
-                    fault(fieldPath, "is no setting of a service");
+                    fault(fieldPath, "is no setting of a service" + renamed(field));
                     parser.skipChildren();
                     continue;
                 }
-                values.put(field, token == JsonToken.VALUE_NULL ? null : value(setting, fieldPath));
+                values.put(setting.key, token == JsonToken.VALUE_NULL ? null
+                        : field.equals(PRESHUTDOWN_MILLIS) ? preshutdownMillis(fieldPath) : value(setting, fieldPath));
             }
             if (name == null && faults.size() == before) {
                 record(new DefinitionException("Line " + start + ": field " + path + ".name is missing", start,
@@ -342,6 +356,23 @@ final class DefinitionJson {
             return false;
         }
 
+        // A field of an earlier version under its name in this one: a file's version and its fields
+        // go together.
+        private String renamed(String field) {
+            if (version < ServiceSetting.FIRST_UNITLESS_VERSION) {
+                return ServiceSetting.byKey(field).map(s -> " in version " + version + " of the file, which names it "
+                        + s.getEarlierField()).orElse("");
+            }
+            return ServiceSetting.byField(field, 1).map(s -> " in version " + version + " of the file, which names it "
+                    + s.key + ", a whole number of seconds").orElse("");
+        }
+
+        // The earlier files' pre-shutdown timeout in milliseconds, in whole seconds as the file now holds it.
+        private Long preshutdownMillis(String path) throws IOException {
+            Long millis = number(path, 0, UNSIGNED_32_BITS, false);
+            return millis == null ? null : wholeSeconds(Duration.ofMillis(millis), MOST_PRESHUTDOWN_SECONDS);
+        }
+
         private Long number(ServiceSetting setting, String path) throws IOException {
             return number(path, setting.getMinimum(), setting.getMaximum(),
                     version == 1 && setting.isTextInFirstVersion());
@@ -387,7 +418,7 @@ final class DefinitionJson {
                 if (!once(fields, field, fieldPath)) {
                     continue;
                 }
-                if (field.equals("resetSeconds")) {
+                if (named(field, RESET, RESET_SECONDS)) {
                     reset = number(fieldPath, 0, Integer.MAX_VALUE, false);
                 } else if (field.equals("actions")) {
                     if (!expect(parser.currentToken(), JsonToken.START_ARRAY, fieldPath, "an array")) {
@@ -401,7 +432,8 @@ final class DefinitionJson {
                         }
                     }
                 } else {
-                    fault(fieldPath, "is no field of failure actions (actions, resetSeconds)");
+                    fault(fieldPath, "is no field of failure actions (actions, " + (unitless() ? RESET : RESET_SECONDS)
+                            + ")");
                     parser.skipChildren();
                 }
             }
@@ -431,10 +463,15 @@ final class DefinitionJson {
                         type = FailureActions.ActionType.valueOf(parser.getText().toUpperCase(Locale.ROOT)
                                 .replace('-', '_'));
                     }
-                } else if (field.equals("delayMillis")) {
-                    delay = number(fieldPath, 0, Integer.MAX_VALUE, false);
+                } else if (named(field, DELAY, DELAY_MILLIS)) {
+                    // Held in milliseconds, as Windows takes it, in whole seconds as the file now holds it.
+                    boolean millis = field.equals(DELAY_MILLIS);
+                    Long given = number(fieldPath, 0, millis ? Integer.MAX_VALUE : MOST_DELAY_SECONDS, false);
+                    delay = given == null ? null
+                            : (millis ? wholeSeconds(Duration.ofMillis(given), MOST_DELAY_SECONDS) : given) * 1000;
                 } else {
-                    fault(fieldPath, "is no field of a failure action (type, delayMillis)");
+                    fault(fieldPath, "is no field of a failure action (type, " + (unitless() ? DELAY : DELAY_MILLIS)
+                            + ")");
                     parser.skipChildren();
                 }
             }
@@ -443,6 +480,19 @@ final class DefinitionJson {
                         path + ".type"));
             }
             return type == null || delay == null ? null : new FailureActions.Action(type, Duration.ofMillis(delay));
+        }
+
+        private boolean unitless() {
+            return version >= ServiceSetting.FIRST_UNITLESS_VERSION;
+        }
+
+        // Whether the field is the one of this name in the file's version; either, in a file that
+        // gives its version after its services. Each name says its unit, so either reads alike.
+        private boolean named(String field, String current, String earlier) {
+            if (version == 0) {
+                return field.equals(current) || field.equals(earlier);
+            }
+            return field.equals(unitless() ? current : earlier);
         }
 
         // Whether the token is the one wanted; a fault, and the value skipped, if not.
@@ -519,11 +569,11 @@ final class DefinitionJson {
             for (FailureActions.Action action : actions.getActions()) {
                 json.writeStartObject();
                 json.writeStringField("type", action.getType().name().toLowerCase(Locale.ROOT).replace('_', '-'));
-                json.writeNumberField("delayMillis", action.getDelay().toMillis());
+                json.writeNumberField(DELAY, wholeSeconds(action.getDelay(), MOST_DELAY_SECONDS));
                 json.writeEndObject();
             }
             json.writeEndArray();
-            json.writeNumberField("resetSeconds", actions.getResetPeriod().getSeconds());
+            json.writeNumberField(RESET, actions.getResetPeriod().getSeconds());
             json.writeEndObject();
         } else {
             json.writeString(String.valueOf(value));
@@ -540,12 +590,25 @@ final class DefinitionJson {
         for (FailureActions.Action action : actions.getActions()) {
             Map<String, Object> item = new LinkedHashMap<>();
             item.put("type", action.getType().name().toLowerCase(Locale.ROOT).replace('_', '-'));
-            item.put("delayMillis", action.getDelay().toMillis());
+            item.put(DELAY, wholeSeconds(action.getDelay(), MOST_DELAY_SECONDS));
             list.add(item);
         }
         Map<String, Object> plain = new LinkedHashMap<>();
         plain.put("actions", list);
-        plain.put("resetSeconds", actions.getResetPeriod().getSeconds());
+        plain.put(RESET, actions.getResetPeriod().getSeconds());
         return plain;
+    }
+
+    /** A duration as the file holds it: whole seconds, a part of a second counted whole. */
+    static long wholeSeconds(Duration duration) {
+        return duration.getSeconds() + (duration.getNano() > 0 ? 1 : 0);
+    }
+
+    /**
+     * A duration Windows holds in milliseconds as the file holds it: whole seconds, a part of a
+     * second counted whole unless that would pass the most Windows takes.
+     */
+    static long wholeSeconds(Duration duration, long mostSeconds) {
+        return Math.min(wholeSeconds(duration), mostSeconds);
     }
 }

@@ -189,11 +189,12 @@ final class ServiceApplier {
         ServiceAccount kind = account == null ? ServiceAccount.localSystem()
                 : ServiceAccount.named(account, target.getName());
         ServiceDescriptor.Builder builder = ServiceDescriptor.builder().name(target.getName())
-                .serviceClassName((String) target.valueOrDefault(ServiceSetting.SERVICE_CLASS))
-                .classpath((String) target.valueOrDefault(ServiceSetting.CLASS_PATH))
+                .serviceClass((String) target.valueOrDefault(ServiceSetting.SERVICE_CLASS))
+                .classPath((String) target.valueOrDefault(ServiceSetting.CLASS_PATH))
                 .displayName((String) target.valueOrDefault(ServiceSetting.DISPLAY_NAME))
                 .workingDirectory((String) target.valueOrDefault(ServiceSetting.WORKING_DIRECTORY))
-                .autoStart("auto".equals(target.valueOrDefault(ServiceSetting.START_TYPE)))
+                .startType("auto".equals(target.valueOrDefault(ServiceSetting.START_TYPE))
+                        ? ServiceConfiguration.StartType.AUTO : ServiceConfiguration.StartType.DEMAND)
                 .account(kind);
         launcher.ifPresent(builder::launcher);
         if (kind.getKind() == ServiceAccount.Kind.USER) {
@@ -425,8 +426,9 @@ final class ServiceApplier {
                     change.onNonCrashFailures = Boolean.TRUE.equals(value) ? 1 : 0;
                     break;
                 case ServiceSetting.PRESHUTDOWN_TIMEOUT:
-                    change.preshutdownMillis = (int) (value == null ? ServiceDefinition.DEFAULT_PRESHUTDOWN_MILLIS
-                            : (Long) value);
+                    // Windows' DWORD of milliseconds, passed as the jint of the same bits.
+                    change.preshutdownMillis = (int) ((value == null ? ServiceDefinition.DEFAULT_PRESHUTDOWN_SECONDS
+                            : (Long) value) * 1000);
                     break;
                 case ServiceSetting.ACCOUNT:
                     String account = value == null ? ServiceSetting.LOCAL_SYSTEM : (String) value;

@@ -30,16 +30,17 @@ import java.util.Optional;
 public final class ServiceDefinition {
     /**
      * The version of the definition file's format that this library writes; it reads this one
-     * and every one before (version 1 wrote some numbers as texts).
+     * and every one before (version 1 wrote some numbers as texts; versions 1 and 2 named each
+     * duration's unit, {@code stopTimeoutSeconds}, and held two in milliseconds).
      */
-    public static final int FORMAT_VERSION = 2;
-    /** Windows' pre-shutdown timeout for a service that sets none. */
-    static final long DEFAULT_PRESHUTDOWN_MILLIS = 180_000;
-    /** What a system shutdown gives the launcher beyond Java's stop timeout. */
-    static final long PRESHUTDOWN_MARGIN_MILLIS = 10_000;
-    /** The launcher's stop timeout when {@code stopTimeoutSeconds} is not set. */
+    public static final int FORMAT_VERSION = 3;
+    /** Windows' pre-shutdown timeout for a service that sets none, in seconds. */
+    static final long DEFAULT_PRESHUTDOWN_SECONDS = 180;
+    /** What a system shutdown gives the launcher beyond Java's stop timeout, in seconds. */
+    static final long PRESHUTDOWN_MARGIN_SECONDS = 10;
+    /** The launcher's stop timeout when {@code stopTimeout} is not set. */
     static final long DEFAULT_STOP_TIMEOUT_SECONDS = 15;
-    private static final String STOP_TIMEOUT = "stopTimeoutSeconds";
+    private static final String STOP_TIMEOUT = ServiceSetting.STOP_TIMEOUT;
 
     private static final Map<String, Object> DEFAULTS = defaults();
 
@@ -65,7 +66,7 @@ public final class ServiceDefinition {
         defaults.put(ServiceSetting.ACCOUNT, ServiceSetting.LOCAL_SYSTEM);
         defaults.put(ServiceSetting.DEPENDENCIES, Collections.emptyList());
         defaults.put(ServiceSetting.NON_CRASH_FAILURES, Boolean.FALSE);
-        defaults.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, DEFAULT_PRESHUTDOWN_MILLIS);
+        defaults.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, DEFAULT_PRESHUTDOWN_SECONDS);
         defaults.put(ServiceSetting.DESCRIPTION, "");
         return defaults;
     }
@@ -85,6 +86,9 @@ public final class ServiceDefinition {
         if (value instanceof FailureActions && ((FailureActions) value).getActions().isEmpty()
                 && ((FailureActions) value).getResetPeriod().isZero()) {
             return null;
+        }
+        if (value instanceof FailureActions) {
+            value = inWholeSeconds((FailureActions) value);
         }
         Object defaultValue = DEFAULTS.get(setting.key);
         return defaultValue != null && setting.same(defaultValue, value) ? null : value;
@@ -106,10 +110,9 @@ public final class ServiceDefinition {
         values.put(ServiceSetting.DEPENDENCIES, service.getDependencies());
         Optional<FailureActions> failure = service.getFailureActions();
         values.put(ServiceSetting.FAILURE_ACTIONS, failure.map(f -> f.withNonCrashFailures(false)).orElse(null));
-        values.put(ServiceSetting.NON_CRASH_FAILURES, failure.map(FailureActions::isAppliedToNonCrashFailures)
-                .orElse(false));
-        values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, service.getPreshutdownTimeout().map(Duration::toMillis)
-                .orElse(null));
+        values.put(ServiceSetting.NON_CRASH_FAILURES, service.appliesFailureActionsToNonCrashFailures());
+        values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, service.getPreshutdownTimeout()
+                .map(ServiceDefinition::preshutdownSeconds).orElse(null));
         String account = service.getUsername();
         values.put(ServiceSetting.ACCOUNT, account == null ? ServiceSetting.LOCAL_SYSTEM : account);
         values.put(ServiceSetting.SERVICE_CLASS, service.getServiceClassName());
@@ -153,8 +156,8 @@ public final class ServiceDefinition {
         values.put(ServiceSetting.FAILURE_ACTIONS, failure.map(f -> f.withNonCrashFailures(false)).orElse(null));
         values.put(ServiceSetting.NON_CRASH_FAILURES, failure.map(FailureActions::isAppliedToNonCrashFailures)
                 .orElse(false));
-        values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, configuration.getPreshutdownTimeout().map(Duration::toMillis)
-                .orElse(null));
+        values.put(ServiceSetting.PRESHUTDOWN_TIMEOUT, configuration.getPreshutdownTimeout()
+                .map(ServiceDefinition::preshutdownSeconds).orElse(null));
         values.put(ServiceSetting.ACCOUNT, configuration.getAccount().orElse(null));
         Map<String, ServiceConfiguration.Setting> stored = configuration.getSettings();
         for (ServiceSetting setting : ServiceSetting.all()) {
@@ -246,11 +249,27 @@ public final class ServiceDefinition {
      */
     ServiceDefinition withPreshutdownCoveringStop() {
         Object stop = settings.get(STOP_TIMEOUT);
-        long needed = (stop instanceof Number ? ((Number) stop).longValue() : DEFAULT_STOP_TIMEOUT_SECONDS) * 1000
-                + PRESHUTDOWN_MARGIN_MILLIS;
+        long needed = (stop instanceof Number ? ((Number) stop).longValue() : DEFAULT_STOP_TIMEOUT_SECONDS)
+                + PRESHUTDOWN_MARGIN_SECONDS;
         Object given = settings.get(ServiceSetting.PRESHUTDOWN_TIMEOUT);
-        long now = given instanceof Number ? ((Number) given).longValue() : DEFAULT_PRESHUTDOWN_MILLIS;
+        long now = given instanceof Number ? ((Number) given).longValue() : DEFAULT_PRESHUTDOWN_SECONDS;
         return now >= needed ? this : with(Collections.singletonMap(ServiceSetting.PRESHUTDOWN_TIMEOUT, needed));
+    }
+
+    // Failure actions as a definition holds them: each delay in whole seconds, as the file holds it
+    // (a part counted whole), so that a delay Windows holds in milliseconds compares equal to the
+    // file's.
+    private static FailureActions inWholeSeconds(FailureActions actions) {
+        List<FailureActions.Action> whole = new ArrayList<>();
+        for (FailureActions.Action action : actions.getActions()) {
+            whole.add(new FailureActions.Action(action.getType(),
+                    Duration.ofSeconds(DefinitionJson.wholeSeconds(action.getDelay(), DefinitionJson.MOST_DELAY_SECONDS))));
+        }
+        return new FailureActions(whole, actions.getResetPeriod(), actions.isAppliedToNonCrashFailures());
+    }
+
+    private static long preshutdownSeconds(Duration timeout) {
+        return DefinitionJson.wholeSeconds(timeout, DefinitionJson.MOST_PRESHUTDOWN_SECONDS);
     }
 
     /** This definition with the given settings set (a null value: back to its default). */

@@ -63,6 +63,40 @@ public final class ServiceDescriptor {
         }
         return all.contains(REDUCED_SIGNALS) || all.contains("-XX:+ReduceSignalUsage");
     }
+    // What makes Java read more options from a file: an argument file (@file, where @@ stands for a
+    // plain @), and HotSpot's files of options.
+    private static final List<String> OPTION_FILES = Arrays.asList("@", "-XX:VMOptionsFile=", "-XX:Flags=");
+
+    /**
+     * The warning for the files of options that Java would read, which no check here sees: they
+     * are read by Java at each start, as the service's account, on the service's machine, and may
+     * have changed by then, so that reading them now would vouch for nothing.
+     */
+    static Optional<String> optionFilesWarning(List<String> options, Map<String, String> environment) {
+        List<String> all = new ArrayList<>(options);
+        for (String variable : OPTION_VARIABLES) {
+            String value = environment.get(variable);
+            if (value != null) {
+                all.addAll(Arrays.asList(value.trim().split("\\s+")));
+            }
+        }
+        List<String> files = new ArrayList<>();
+        for (String option : all) {
+            for (String prefix : OPTION_FILES) {
+                if (option.startsWith(prefix) && !option.startsWith("@@") && option.length() > prefix.length()) {
+                    files.add(option);
+                }
+            }
+        }
+        if (files.isEmpty()) {
+            return Optional.empty();
+        }
+        return Optional.of("The JVM options " + String.join(", ", files) + " make Java read more options from a"
+                + " file at each start, which zav does not check: make sure that it holds no " + REDUCED_SIGNALS
+                + " (or -XX:+ReduceSignalUsage), which would keep the stop's Ctrl+C from Java, and that only"
+                + " administrators may change it, as it decides what the service runs");
+    }
+
     // The launcher refuses a longer first restart delay: no delay grows past it.
     private static final Duration LONGEST_RESTART_DELAY = Duration.ofMinutes(5);
 
@@ -83,6 +117,8 @@ public final class ServiceDescriptor {
     private final boolean delayedAutoStart;
     private final List<String> dependencies;
     private final FailureActions failureActions;
+    // Windows keeps the flag apart from the actions: it may be set without any.
+    private final boolean nonCrashFailures;
     private final Duration preshutdownTimeout;
     private final String launcher;
 
@@ -103,7 +139,10 @@ public final class ServiceDescriptor {
         this.serviceDescription = builder.serviceDescription;
         this.delayedAutoStart = builder.delayedAutoStart;
         this.dependencies = Collections.unmodifiableList(new ArrayList<>(builder.dependencies));
-        this.failureActions = builder.failureActions;
+        this.nonCrashFailures = builder.nonCrashFailures != null ? builder.nonCrashFailures
+                : builder.failureActions != null && builder.failureActions.isAppliedToNonCrashFailures();
+        this.failureActions = builder.failureActions == null ? null
+                : builder.failureActions.withNonCrashFailures(nonCrashFailures);
         this.preshutdownTimeout = builder.preshutdownTimeout;
         this.launcher = builder.launcher;
         checkSettings(builder);
@@ -115,7 +154,7 @@ public final class ServiceDescriptor {
             throw new IllegalArgumentException(STARTUP_TIMEOUT_WITHOUT_SIGNAL);
         }
         if (delayedAutoStart && !autoStart) {
-            throw new IllegalArgumentException("Delayed start needs autoStart(true): a service"
+            throw new IllegalArgumentException("Delayed start needs startType(StartType.AUTO): a service"
                     + " started on demand starts when asked");
         }
         // The local system account takes a password as it always did (Windows ignores it);
@@ -243,6 +282,20 @@ public final class ServiceDescriptor {
      */
     public String getDisplayName() {
         return description;
+    }
+
+    /**
+     * Returns what the caller should know about these settings although they are taken: a JVM
+     * option that makes Java read more options from a file ({@code @file},
+     * {@code -XX:VMOptionsFile=}, {@code -XX:Flags=}, here or in {@code JAVA_TOOL_OPTIONS},
+     * {@code JDK_JAVA_OPTIONS} or {@code _JAVA_OPTIONS}) hides those options from the check
+     * that refuses {@code -Xrs}.
+     *
+     * @return the warnings, each a sentence; empty when there are none
+     */
+    public List<String> getWarnings() {
+        return optionFilesWarning(getJvmOptions(), getEnvironment()).map(Collections::singletonList)
+                .orElse(Collections.<String>emptyList());
     }
 
     /**
@@ -594,7 +647,7 @@ public final class ServiceDescriptor {
 
     /** The names of the launcher's values that installation writes, in their order. */
     static List<String> launcherValueNames() {
-        ServiceDescriptor any = builder().name("any").serviceClassName("any").classpath("C:\\any").build();
+        ServiceDescriptor any = builder().name("any").serviceClass("any").classPath("C:\\any").build();
         return new ArrayList<>(any.runtimeValues().keySet());
     }
 
@@ -805,6 +858,11 @@ public final class ServiceDescriptor {
         return Optional.ofNullable(preshutdownTimeout);
     }
 
+    // Whether the failure actions also follow a stop with an exit code of the service's own.
+    boolean appliesFailureActionsToNonCrashFailures() {
+        return nonCrashFailures;
+    }
+
     // Whether installation disables the service once it is created.
     boolean isDisabled() {
         return disabled;
@@ -813,7 +871,7 @@ public final class ServiceDescriptor {
     // Whether installation has settings to apply after the service is created.
     boolean hasSettingsToApply() {
         return serviceDescription != null || delayedAutoStart || !dependencies.isEmpty()
-                || failureActions != null || preshutdownTimeout != null;
+                || failureActions != null || nonCrashFailures || preshutdownTimeout != null;
     }
 
     // Read by ServiceManager._applySettings.
@@ -830,7 +888,7 @@ public final class ServiceDescriptor {
     }
 
     boolean nativeFailureActionsOnNonCrash() {
-        return failureActions != null && failureActions.isAppliedToNonCrashFailures();
+        return nonCrashFailures;
     }
 
     int nativeRestartCount() {
@@ -870,7 +928,9 @@ public final class ServiceDescriptor {
 
     /**
      * Collects the settings of a {@link ServiceDescriptor}. Required: {@link #name},
-     * {@link #serviceClassName} and {@link #classpath}.
+     * {@link #serviceClass} and {@link #classPath}. Each setting has one method, named as its
+     * field in a definition file and as {@link ServiceUpdate.Builder}'s method (see
+     * {@link ServiceSetting}); the one older meaning kept is {@link #description}'s.
      */
     public static final class Builder {
         private String name;
@@ -890,6 +950,8 @@ public final class ServiceDescriptor {
         private boolean delayedAutoStart;
         private final List<String> dependencies = new ArrayList<>();
         private FailureActions failureActions;
+        // Set apart from the failure actions: null leaves their own flag.
+        private Boolean nonCrashFailures;
         private Duration preshutdownTimeout;
         private String launcher;
 
@@ -912,12 +974,25 @@ public final class ServiceDescriptor {
         /**
          * Sets the Java class the service runs (required).
          *
-         * @param serviceClassName the fully qualified class name
+         * @param serviceClass the fully qualified class name
          * @return this builder
          */
-        public Builder serviceClassName(String serviceClassName) {
-            this.serviceClassName = serviceClassName;
+        public Builder serviceClass(String serviceClass) {
+            this.serviceClassName = serviceClass;
             return this;
+        }
+
+        /**
+         * Sets the Java class the service runs, as {@link #serviceClass} does.
+         *
+         * @param serviceClassName the fully qualified class name
+         * @return this builder
+         * @deprecated Named as the definition file's field and the other builders' method: call
+         *     {@link #serviceClass(String)}.
+         */
+        @Deprecated
+        public Builder serviceClassName(String serviceClassName) {
+            return serviceClass(serviceClassName);
         }
 
         /**
@@ -953,13 +1028,27 @@ public final class ServiceDescriptor {
         /**
          * Sets the class path of the service's class (required).
          *
-         * @param classpath the class path, entries separated by {@code ;}, each absolute
+         * @param classPath the class path, entries separated by {@code ;}, each absolute
          * @return this builder
          * @throws IllegalArgumentException if an entry is a relative path
          */
-        public Builder classpath(String classpath) {
-            this.classpath = classpath == null ? null : absoluteList(classpath, "class path entry");
+        public Builder classPath(String classPath) {
+            this.classpath = classPath == null ? null : absoluteList(classPath, "class path entry");
             return this;
+        }
+
+        /**
+         * Sets the class path, as {@link #classPath} does.
+         *
+         * @param classpath the class path, entries separated by {@code ;}, each absolute
+         * @return this builder
+         * @throws IllegalArgumentException if an entry is a relative path
+         * @deprecated Named as the definition file's field and the other builders' method: call
+         *     {@link #classPath(String)}.
+         */
+        @Deprecated
+        public Builder classpath(String classpath) {
+            return classPath(classpath);
         }
 
         /**
@@ -967,7 +1056,11 @@ public final class ServiceDescriptor {
          *
          * @param autoStart {@code true} to start with the system, {@code false} on demand
          * @return this builder
+         * @deprecated The definition file's field and the other builders' method is the start
+         *     type: call {@link #startType startType(StartType.AUTO)} or
+         *     {@code startType(StartType.DEMAND)}.
          */
+        @Deprecated
         public Builder autoStart(boolean autoStart) {
             this.autoStart = autoStart;
             this.disabled = false;
@@ -990,9 +1083,11 @@ public final class ServiceDescriptor {
             switch (startType) {
                 case AUTO:
                 case DEMAND:
-                    return autoStart(startType == ServiceConfiguration.StartType.AUTO);
+                    this.autoStart = startType == ServiceConfiguration.StartType.AUTO;
+                    this.disabled = false;
+                    return this;
                 case DISABLED:
-                    autoStart(false);
+                    this.autoStart = false;
                     this.disabled = true;
                     return this;
                 default:
@@ -1145,14 +1240,47 @@ public final class ServiceDescriptor {
          * @param keep how many old files are kept, 0 to 1000
          * @return this builder
          * @throws IllegalArgumentException if a number is out of its range
+         * @deprecated One method for each setting, named as the definition file's field: call
+         *     {@link #logMaxBytes(long)} and {@link #logKeep(int)}.
          */
+        @Deprecated
         public Builder logRotation(long maxBytes, int keep) {
             if (maxBytes < 1 || keep < 0 || keep > 1000) {
                 throw new IllegalArgumentException("Log rotation needs a size of at least 1 byte and"
                         + " 0 to 1000 kept files, not " + maxBytes + " bytes and " + keep + " files");
             }
-            runtime.logMaxBytes = maxBytes;
-            runtime.logKeep = keep;
+            return logMaxBytes(maxBytes).logKeep(keep);
+        }
+
+        /**
+         * Sets the size at which a log file is rotated: it is renamed {@code <name>.out.1.log}
+         * (older ones shift), between two lines. The launcher's default is 10 MiB.
+         *
+         * @param logMaxBytes the size in bytes, at least 1
+         * @return this builder
+         * @throws IllegalArgumentException if the size is less than 1 byte
+         */
+        public Builder logMaxBytes(long logMaxBytes) {
+            if (logMaxBytes < 1) {
+                throw new IllegalArgumentException("A log file is rotated at a size of at least 1 byte, not "
+                        + logMaxBytes);
+            }
+            runtime.logMaxBytes = logMaxBytes;
+            return this;
+        }
+
+        /**
+         * Sets how many rotated log files are kept, the newest; the launcher's default is 8.
+         *
+         * @param logKeep the number of old files, 0 to 1000
+         * @return this builder
+         * @throws IllegalArgumentException if the number is out of range
+         */
+        public Builder logKeep(int logKeep) {
+            if (logKeep < 0 || logKeep > 1000) {
+                throw new IllegalArgumentException("From 0 to 1000 rotated log files are kept, not " + logKeep);
+            }
+            runtime.logKeep = logKeep;
             return this;
         }
 
@@ -1171,20 +1299,34 @@ public final class ServiceDescriptor {
         }
 
         /**
-         * Sets the restart policy: whether Java is restarted when it ends without an operator's
+         * Sets when Java is restarted: whether it is restarted when it ends without an operator's
          * stop. The delay and the most restarts per hour keep their own settings
          * ({@link #restartDelay}, {@link #restartMaxPerHour}), else the launcher's defaults.
          *
-         * @param policy when to restart; the launcher's default is {@link RestartPolicy#ON_FAILURE}
+         * @param restart when to restart; the launcher's default is {@link RestartPolicy#ON_FAILURE}
          * @return this builder
-         * @throws NullPointerException if {@code policy} is null
+         * @throws NullPointerException if {@code restart} is null
          */
-        public Builder restartPolicy(RestartPolicy policy) {
-            if (policy == null) {
+        public Builder restart(RestartPolicy restart) {
+            if (restart == null) {
                 throw new NullPointerException("restart policy must not be null");
             }
-            runtime.restartPolicy = policy;
+            runtime.restartPolicy = restart;
             return this;
+        }
+
+        /**
+         * Sets the restart policy, as {@link #restart(RestartPolicy)} does.
+         *
+         * @param policy when to restart
+         * @return this builder
+         * @throws NullPointerException if {@code policy} is null
+         * @deprecated Named as the definition file's field and the command line's option: call
+         *     {@link #restart(RestartPolicy)}.
+         */
+        @Deprecated
+        public Builder restartPolicy(RestartPolicy policy) {
+            return restart(policy);
         }
 
         /**
@@ -1225,7 +1367,7 @@ public final class ServiceDescriptor {
         }
 
         /**
-         * Sets the restart policy with its delay and count at once: {@link #restartPolicy(RestartPolicy)},
+         * Sets the restart policy with its delay and count at once: {@link #restart(RestartPolicy)},
          * {@link #restartDelay} and {@link #restartMaxPerHour} in one call. Java is restarted after
          * {@code firstDelay} (doubled after each run shorter than a minute, up to
          * 5 minutes). After {@code maxPerHour} restarts within an hour the service stops with
@@ -1239,7 +1381,11 @@ public final class ServiceDescriptor {
          * @return this builder
          * @throws IllegalArgumentException if a delay or number is out of its range
          * @throws NullPointerException if {@code policy} or {@code firstDelay} is null
+         * @deprecated One method for each setting, named as the definition file's field: call
+         *     {@link #restart(RestartPolicy)}, {@link #restartDelay(Duration)} and
+         *     {@link #restartMaxPerHour(int)}.
          */
+        @Deprecated
         public Builder restartPolicy(RestartPolicy policy, Duration firstDelay, int maxPerHour) {
             if (policy == null) {
                 throw new NullPointerException("restart policy must not be null");
@@ -1334,11 +1480,42 @@ public final class ServiceDescriptor {
          * @return this builder
          * @throws IllegalArgumentException if a time is out of range
          * @throws NullPointerException if an argument is null
+         * @deprecated One method for each setting, named as the definition file's field: call
+         *     {@link #ping(Duration)} and {@link #pingTimeout(Duration)}.
          */
+        @Deprecated
         public Builder ping(Duration interval, Duration timeout) {
             Duration every = secondsBetween(interval, 0, 86_400, "ping interval");
-            runtime.pingTimeout = secondsBetween(timeout, 1, 86_400, "ping timeout");
-            runtime.pingInterval = every;
+            return pingTimeout(timeout).ping(every);
+        }
+
+        /**
+         * Sets how often the launcher pings a Java that uses the lifecycle API
+         * ({@code --ping}): a ping not answered within {@link #pingTimeout}, or answered
+         * unhealthy, takes Java as hung: its thread dump is taken, and it is ended as a failure.
+         * A part of a second counts whole.
+         *
+         * @param ping the interval, from 0 (no pings, the default) to 1 day
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code ping} is null
+         */
+        public Builder ping(Duration ping) {
+            runtime.pingInterval = secondsBetween(ping, 0, 86_400, "ping interval");
+            return this;
+        }
+
+        /**
+         * Sets how long the answer to a ping may take ({@code --ping-timeout}); the launcher's
+         * default is 30 seconds. A part of a second counts whole.
+         *
+         * @param pingTimeout from 1 second to 1 day
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code pingTimeout} is null
+         */
+        public Builder pingTimeout(Duration pingTimeout) {
+            runtime.pingTimeout = secondsBetween(pingTimeout, 1, 86_400, "ping timeout");
             return this;
         }
 
@@ -1372,7 +1549,7 @@ public final class ServiceDescriptor {
 
         /**
          * Sets whether an automatic service starts a little after the others; needs
-         * {@link #autoStart(boolean) autoStart(true)} or {@code startType(StartType.AUTO)}.
+         * {@link #startType startType(StartType.AUTO)}.
          * Off by default.
          *
          * @param delayedAutoStart {@code true} for a delayed start
@@ -1405,6 +1582,20 @@ public final class ServiceDescriptor {
          */
         public Builder failureActions(FailureActions failureActions) {
             this.failureActions = failureActions;
+            return this;
+        }
+
+        /**
+         * Sets whether the failure actions also follow a stop with an exit code of the service's
+         * own, not only a crash: the flag of {@link FailureActions#withNonCrashFailures}, which
+         * this sets whether it is called before or after {@link #failureActions}, and which
+         * Windows keeps also for a service without failure actions. Off by default.
+         *
+         * @param failureActionsOnNonCrashFailures {@code true} to follow such stops too
+         * @return this builder
+         */
+        public Builder failureActionsOnNonCrashFailures(boolean failureActionsOnNonCrashFailures) {
+            this.nonCrashFailures = failureActionsOnNonCrashFailures;
             return this;
         }
 

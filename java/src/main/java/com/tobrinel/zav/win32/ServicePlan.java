@@ -74,6 +74,26 @@ public final class ServicePlan {
     }
 
     /**
+     * Returns what the caller should know about the settings this plan writes although they are
+     * taken, as {@link ServiceDescriptor#getWarnings()} does: JVM options installed or changed
+     * that make Java read more options from a file.
+     *
+     * @return the warnings, each a sentence; empty when there are none
+     */
+    public List<String> getWarnings() {
+        boolean written = action == Action.INSTALL || changes.stream().anyMatch(c ->
+                c.getSetting().equals(ServiceSetting.JVM_OPTIONS) || c.getSetting().equals(ServiceSetting.ENVIRONMENT));
+        if (!written || target == null) {
+            return Collections.emptyList();
+        }
+        return ServiceDescriptor.optionFilesWarning(
+                target.get(ServiceSetting.JVM_OPTIONS).map(ServiceSetting::asList).orElse(Collections.<String>emptyList()),
+                target.get(ServiceSetting.ENVIRONMENT).map(ServiceSetting::asMap)
+                        .orElse(Collections.<String, String>emptyMap()))
+                .map(Collections::singletonList).orElse(Collections.<String>emptyList());
+    }
+
+    /**
      * Describes the plan: the service, the action and each change.
      *
      * @return the plan in words

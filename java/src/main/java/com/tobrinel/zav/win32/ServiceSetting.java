@@ -15,9 +15,11 @@ import java.util.Optional;
  * <li>the field in a definition file ({@link #getField()}), which is also the setting's name in
  *     a difference and in {@code ServiceUpdate.Builder.set};</li>
  * <li>the option of {@code zav install} and {@code zav update} ({@link #getOption()});</li>
- * <li>the method of {@code ServiceDescriptor.Builder} that sets it ({@link #getMethod()});</li>
+ * <li>the method of {@code ServiceDescriptor.Builder} and {@code ServiceUpdate.Builder} that
+ *     sets it, named as the field ({@link #getMethod()}), and the type it takes
+ *     ({@link #getParameterType()});</li>
  * <li>the type of its value in a definition file and the unit of a number ({@link #getType()},
- *     {@link #getUnit()});</li>
+ *     {@link #getUnit()}): every duration in whole seconds;</li>
  * <li>its default ({@link #getDefault()}), the values it allows ({@link #getAllowed()},
  *     {@link #getMinimum()}, {@link #getMaximum()}) and its help ({@link #getHelp()}).</li>
  * </ul>
@@ -49,102 +51,113 @@ public final class ServiceSetting {
     static final String DEPENDENCIES = "dependencies";
     static final String FAILURE_ACTIONS = "failureActions";
     static final String NON_CRASH_FAILURES = "failureActionsOnNonCrashFailures";
-    static final String PRESHUTDOWN_TIMEOUT = "preshutdownTimeoutMillis";
+    static final String PRESHUTDOWN_TIMEOUT = "preshutdownTimeout";
     static final String SERVICE_CLASS = "serviceClass";
     static final String CLASS_PATH = "classPath";
     static final String WORKING_DIRECTORY = "workingDirectory";
+    static final String JAVA_HOME = "javaHome";
+    static final String JVM_OPTIONS = "jvmOptions";
+    static final String ARGUMENTS = "arguments";
+    static final String LOG_DIRECTORY = "logDirectory";
+    static final String ENVIRONMENT = "environment";
+    static final String STOP_TIMEOUT = "stopTimeout";
+    static final String RESTART = "restart";
+    static final String READY = "ready";
 
-    /** The unit of a duration that Windows counts in milliseconds. */
-    static final String MILLISECONDS = "milliseconds";
-    /** The unit of every other duration. */
+    /** The unit of every duration. */
     static final String SECONDS = "seconds";
     /** The unit of a size. */
     static final String BYTES = "bytes";
     private static final long UNSIGNED_32_BITS = 0xFFFF_FFFFL;
     private static final long A_DAY_IN_SECONDS = 86_400;
+    /** The first version of the file whose fields name no unit and hold every duration in seconds. */
+    static final int FIRST_UNITLESS_VERSION = 3;
 
     /** The start types a definition names. */
     static final List<String> START_TYPES = Collections.unmodifiableList(java.util.Arrays.asList(
             "auto", "manual", "disabled"));
     static final String LOCAL_SYSTEM = "LocalSystem";
 
-    // The table. Columns: the field in a definition file; the kind of its value; the value's name
+    // The table. Columns: the field in a definition file, which is also the Java builders' method
+    // (ServiceDescriptor.Builder, ServiceUpdate.Builder); the kind of its value; the value's name
     // in the launcher's settings key (null: the service control manager keeps it); the option of
-    // install and update; the Java builder method (ServiceDescriptor.Builder, ServiceUpdate.Builder);
-    // the unit of a number; the default, as the guides say it; the values allowed, for a choice;
-    // the help, one sentence about the setting that the option's help and the guides share.
+    // install and update; the unit of a number; the default, as the guides say it; the help, one
+    // sentence about the setting that the option's help and the guides share. Then the values
+    // allowed, for a choice, and the field's name in versions 1 and 2 of the file, where it differs.
     private static ServiceSetting[] table() {
         return new ServiceSetting[] {
-            row(DISPLAY_NAME, Kind.TEXT, null, "--display-name", "displayName", "", "the service name",
+            row(DISPLAY_NAME, Kind.TEXT, null, "--display-name", "", "the service name",
                     "The name Windows shows."),
-            row(DESCRIPTION, Kind.TEXT, null, "--description", "serviceDescription", "", "none",
+            row(DESCRIPTION, Kind.TEXT, null, "--description", "", "none",
                     "The description Windows shows beside the display name."),
-            row(START_TYPE, Kind.TEXT, null, "--auto, --manual, --disabled", "autoStart", "", "manual",
+            row(START_TYPE, Kind.TEXT, null, "--auto, --manual, --disabled", "", "manual",
                     "When Windows starts the service: with Windows, when asked to, or not at all.")
                     .allowed("auto", "manual", "disabled"),
-            row(DELAYED_AUTO_START, Kind.FLAG, null, "--delayed", "delayedAutoStart", "", "false",
+            row(DELAYED_AUTO_START, Kind.FLAG, null, "--delayed", "", "false",
                     "Starts with Windows, a little after the other services."),
-            row(DEPENDENCIES, Kind.LIST, null, "--depends-on", "dependencies", "", "none",
+            row(DEPENDENCIES, Kind.LIST, null, "--depends-on", "", "none",
                     "The services Windows starts before this one."),
-            row(FAILURE_ACTIONS, Kind.FAILURE_ACTIONS, null, "--failure-restart, --failure-reset", "failureActions",
+            row(FAILURE_ACTIONS, Kind.FAILURE_ACTIONS, null, "--failure-restart, --failure-reset",
                     "", "none", "What Windows does when the service fails, and when it counts failures afresh."),
-            row(NON_CRASH_FAILURES, Kind.FLAG, null, "--failure-restart", "failureActions", "", "false",
+            row(NON_CRASH_FAILURES, Kind.FLAG, null, "--failure-restart", "", "false",
                     "The failure actions also follow a stop with an exit code of the service's own."),
-            row(PRESHUTDOWN_TIMEOUT, Kind.NUMBER, null, "--preshutdown-timeout", "preshutdownTimeout",
-                    MILLISECONDS, "Windows' 180000", "How long Windows waits for the service at shutdown.")
-                    .range(0, UNSIGNED_32_BITS),
-            row(SERVICE_CLASS, Kind.TEXT, "ServiceClassName", "--class", "serviceClassName", "", "required to install",
+            row(PRESHUTDOWN_TIMEOUT, Kind.NUMBER, null, "--preshutdown-timeout",
+                    SECONDS, "Windows' 180", "How long Windows waits for the service at shutdown.")
+                    .range(0, UNSIGNED_32_BITS / 1000).before("preshutdownTimeoutMillis"),
+            row(SERVICE_CLASS, Kind.TEXT, "ServiceClassName", "--class", "", "required to install",
                     "The Java class the service runs (its main method)."),
-            row(CLASS_PATH, Kind.TEXT, "ClassPath", "--classpath", "classpath", "", "required to install",
+            row(CLASS_PATH, Kind.TEXT, "ClassPath", "--classpath", "", "required to install",
                     "The class path, entries separated by ';'."),
-            row(WORKING_DIRECTORY, Kind.TEXT, "WorkingDir", "--working-dir", "workingDirectory", "",
+            row(WORKING_DIRECTORY, Kind.TEXT, "WorkingDir", "--working-dir", "",
                     "the folder of vokel.exe (LocalSystem), else ProgramData\\Tobrinel\\zav\\services\\<name>",
-                    "The folder the class runs in."),
-            row("javaHome", Kind.TEXT, "JavaHome", "--java-home", "javaHome", "",
+                    "The folder the class runs in; 258 characters at most, as Windows starts no process in a longer one."),
+            row(JAVA_HOME, Kind.TEXT, "JavaHome", "--java-home", "",
                     "JAVA_HOME, the registry, then PATH",
                     "The Java installation to run: its folder, which holds bin\\java.exe."),
-            row("jvmOptions", Kind.LIST, "JvmOptions", "--jvm-option", "jvmOptions", "", "none",
+            row(JVM_OPTIONS, Kind.LIST, "JvmOptions", "--jvm-option", "", "none",
                     "The options for Java, such as -Xmx512m, one item each."),
-            row("arguments", Kind.LIST, "Arguments", "--arg", "arguments", "", "none",
+            row(ARGUMENTS, Kind.LIST, "Arguments", "--arg", "", "none",
                     "The arguments of the class's main method, one item each."),
-            row("environment", Kind.MAP, "Environment", "--env", "environment", "", "none",
+            row(ENVIRONMENT, Kind.MAP, "Environment", "--env", "", "none",
                     "Variables of Java's environment; an empty value removes a variable."),
-            row("logDirectory", Kind.TEXT, "LogDir", "--log-dir", "logDirectory", "", "logs in the working folder",
+            row(LOG_DIRECTORY, Kind.TEXT, "LogDir", "--log-dir", "", "logs in the working folder",
                     "The folder of the log files."),
-            row("logMaxBytes", Kind.NUMBER, "LogMaxBytes", "--log-max-size", "logRotation", BYTES, "10485760 (10m)",
+            row("logMaxBytes", Kind.NUMBER, "LogMaxBytes", "--log-max-size", BYTES, "10485760 (10m)",
                     "A log file is rotated at this size.").range(1, Long.MAX_VALUE),
-            row("logKeep", Kind.NUMBER, "LogKeep", "--log-keep", "logRotation", "", "8",
+            row("logKeep", Kind.NUMBER, "LogKeep", "--log-keep", "", "8",
                     "How many rotated log files are kept.").range(0, 1000),
-            row("stopTimeoutSeconds", Kind.NUMBER, "StopTimeoutSeconds", "--stop-timeout", "stopTimeout", SECONDS,
+            row(STOP_TIMEOUT, Kind.NUMBER, "StopTimeoutSeconds", "--stop-timeout", SECONDS,
                     "15", "How long Java may take to end after Ctrl+C at a stop before it is ended by force.")
-                    .range(0, A_DAY_IN_SECONDS),
-            row("restart", Kind.TEXT, "Restart", "--restart", "restartPolicy", "", "on-failure",
+                    .range(0, A_DAY_IN_SECONDS).before("stopTimeoutSeconds"),
+            row(RESTART, Kind.TEXT, "Restart", "--restart", "", "on-failure",
                     "When the launcher restarts Java that ended without a stop.")
                     .allowed("never", "on-failure", "always"),
-            row("restartDelaySeconds", Kind.NUMBER, "RestartDelaySeconds", "--restart-delay", "restartPolicy",
-                    SECONDS, "2", "The first delay before the launcher restarts Java.").range(0, 300),
-            row("restartMaxPerHour", Kind.NUMBER, "RestartMaxPerHour", "--restart-max-per-hour", "restartPolicy",
+            row("restartDelay", Kind.NUMBER, "RestartDelaySeconds", "--restart-delay",
+                    SECONDS, "2", "The first delay before the launcher restarts Java.").range(0, 300)
+                    .before("restartDelaySeconds"),
+            row("restartMaxPerHour", Kind.NUMBER, "RestartMaxPerHour", "--restart-max-per-hour",
                     "", "10", "The most restarts of Java within an hour.").range(0, Integer.MAX_VALUE),
-            row("startupSeconds", Kind.NUMBER, "StartupSeconds", "--startup-time", "startupTime", SECONDS, "2",
+            row("startupTime", Kind.NUMBER, "StartupSeconds", "--startup-time", SECONDS, "2",
                     "How long Java must run before the service counts as running; Java that ends sooner"
-                            + " fails the start.").range(0, 600).textInFirstVersion(),
-            row("ready", Kind.TEXT, "Ready", "--ready", "ready", "", "started",
+                            + " fails the start.").range(0, 600).textInFirstVersion().before("startupSeconds"),
+            row(READY, Kind.TEXT, "Ready", "--ready", "", "started",
                     "When the service counts as running: once Java has run its startup time (started), or"
                             + " once Java calls ServiceLifecycle.ready() (signal).")
                     .allowed("started", "signal"),
-            row("startupTimeoutSeconds", Kind.NUMBER, "StartupTimeoutSeconds", "--startup-timeout", "startupTimeout",
+            row("startupTimeout", Kind.NUMBER, "StartupTimeoutSeconds", "--startup-timeout",
                     SECONDS, "300", "With --ready signal: how long the start waits for Java's signal before it"
-                            + " fails.").range(1, A_DAY_IN_SECONDS).textInFirstVersion(),
-            row("stopTimeoutMaxSeconds", Kind.NUMBER, "StopTimeoutMaxSeconds", "--stop-timeout-max", "stopTimeoutMax",
+                            + " fails.").range(1, A_DAY_IN_SECONDS).textInFirstVersion().before("startupTimeoutSeconds"),
+            row("stopTimeoutMax", Kind.NUMBER, "StopTimeoutMaxSeconds", "--stop-timeout-max",
                     SECONDS, "600", "The longest a stop may take with the more time Java asks for.")
-                    .range(1, A_DAY_IN_SECONDS).textInFirstVersion(),
-            row("pingSeconds", Kind.NUMBER, "PingSeconds", "--ping", "ping", SECONDS, "0 (no pings)",
+                    .range(1, A_DAY_IN_SECONDS).textInFirstVersion().before("stopTimeoutMaxSeconds"),
+            row("ping", Kind.NUMBER, "PingSeconds", "--ping", SECONDS, "0 (no pings)",
                     "How often the launcher pings a Java that uses ServiceLifecycle; one that does not answer,"
                             + " or answers unhealthy, is taken as hung and ended.").range(0, A_DAY_IN_SECONDS)
-                    .textInFirstVersion(),
-            row("pingTimeoutSeconds", Kind.NUMBER, "PingTimeoutSeconds", "--ping-timeout", "ping", SECONDS, "30",
-                    "How long a ping's answer may take.").range(1, A_DAY_IN_SECONDS).textInFirstVersion(),
-            row(ACCOUNT, Kind.TEXT, null, "--account", "account", "", "LocalSystem",
+                    .textInFirstVersion().before("pingSeconds"),
+            row("pingTimeout", Kind.NUMBER, "PingTimeoutSeconds", "--ping-timeout", SECONDS, "30",
+                    "How long a ping's answer may take.").range(1, A_DAY_IN_SECONDS).textInFirstVersion()
+                    .before("pingTimeoutSeconds"),
+            row(ACCOUNT, Kind.TEXT, null, "--account", "", "LocalSystem",
                     "The account the service runs as: LocalSystem, NT AUTHORITY\\LocalService,"
                             + " NT AUTHORITY\\NetworkService, NT SERVICE\\<name>, a managed service account"
                             + " DOMAIN\\name$, or a user account such as .\\svc."),
@@ -158,7 +171,6 @@ public final class ServiceSetting {
     /** The value's name in the settings key; null for a setting of the service control manager. */
     final String valueName;
     private final String option;
-    private final String method;
     private final String unit;
     private final String defaultText;
     private final String help;
@@ -167,22 +179,24 @@ public final class ServiceSetting {
     private long maximum = Long.MAX_VALUE;
     // Version 1 of the file wrote this number as text, which that version's files may still hold.
     private boolean textInFirstVersion;
+    // The field's name in versions 1 and 2 of the file, which named a duration's unit.
+    private String earlierField;
 
-    private ServiceSetting(String key, Kind kind, String valueName, String option, String method, String unit,
+    private ServiceSetting(String key, Kind kind, String valueName, String option, String unit,
             String defaultText, String help) {
         this.key = key;
         this.kind = kind;
         this.valueName = valueName;
         this.option = option;
-        this.method = method;
+        this.earlierField = key;
         this.unit = unit;
         this.defaultText = defaultText;
         this.help = help;
     }
 
-    private static ServiceSetting row(String key, Kind kind, String valueName, String option, String method,
+    private static ServiceSetting row(String key, Kind kind, String valueName, String option,
             String unit, String defaultText, String help) {
-        return new ServiceSetting(key, kind, valueName, option, method, unit, defaultText, help);
+        return new ServiceSetting(key, kind, valueName, option, unit, defaultText, help);
     }
 
     // The table's rows are set up here, before the table is published; none changes afterwards.
@@ -202,10 +216,15 @@ public final class ServiceSetting {
         return this;
     }
 
+    private ServiceSetting before(String field) {
+        earlierField = field;
+        return this;
+    }
+
     /**
      * Returns the setting's field in a definition file, its name in a difference.
      *
-     * @return the field, such as {@code stopTimeoutSeconds}
+     * @return the field, such as {@code stopTimeout}
      */
     public String getField() {
         return key;
@@ -222,12 +241,67 @@ public final class ServiceSetting {
     }
 
     /**
-     * Returns the method of {@code ServiceDescriptor.Builder} that sets it.
+     * Returns the method of {@code ServiceDescriptor.Builder} and {@code ServiceUpdate.Builder}
+     * that sets it: the field's own name, taking a duration as a {@code Duration}, a size as
+     * a {@code long} of bytes, a choice as its enumeration. One method keeps an older meaning on
+     * the descriptor's builder: its {@code description(String)} sets the display name, as it
+     * always did, and {@code serviceDescription(String)} the description.
      *
      * @return the method's name, such as {@code stopTimeout}
      */
     public String getMethod() {
-        return method;
+        return key;
+    }
+
+    /**
+     * Returns the type that the builders' method ({@link #getMethod()}) takes: {@code Duration}
+     * for a duration, {@code long} for a size in bytes, {@code int} for a count,
+     * {@code String[]} (as {@code String...}) for a list, {@code Map} for the environment, the
+     * enumeration of a choice, {@code ServiceAccount} for the account.
+     *
+     * @return the type of the method's first parameter
+     */
+    public Class<?> getParameterType() {
+        switch (kind) {
+            case FLAG:
+                return boolean.class;
+            case NUMBER:
+                return unit.equals(SECONDS) ? java.time.Duration.class : unit.equals(BYTES) ? long.class : int.class;
+            case LIST:
+                return String[].class;
+            case MAP:
+                return Map.class;
+            case FAILURE_ACTIONS:
+                return FailureActions.class;
+            default:
+                return choiceType();
+        }
+    }
+
+    // The Java type of a text: a choice's enumeration, the account, or text.
+    private Class<?> choiceType() {
+        switch (key) {
+            case START_TYPE:
+                return ServiceConfiguration.StartType.class;
+            case RESTART:
+                return ServiceDescriptor.RestartPolicy.class;
+            case READY:
+                return ServiceDescriptor.ReadyMode.class;
+            case ACCOUNT:
+                return ServiceAccount.class;
+            default:
+                return String.class;
+        }
+    }
+
+    /**
+     * Returns the setting's field in versions 1 and 2 of a definition file, which still read:
+     * they named a duration's unit, as {@code stopTimeoutSeconds}.
+     *
+     * @return the field in those versions; the same as {@link #getField()} for most settings
+     */
+    public String getEarlierField() {
+        return earlierField;
     }
 
     /**
@@ -255,7 +329,7 @@ public final class ServiceSetting {
     /**
      * Returns the unit of a number.
      *
-     * @return {@code seconds}, {@code milliseconds} or {@code bytes}; empty for a count or a
+     * @return {@code seconds} or {@code bytes}; empty for a count or a
      *     value that is no number
      */
     public String getUnit() {
@@ -356,6 +430,24 @@ public final class ServiceSetting {
 
     static Optional<ServiceSetting> byKey(String key) {
         return Optional.ofNullable(ALL.get(key));
+    }
+
+    /** The setting of a field in a file of the given version (0: not known), named as that version does. */
+    static Optional<ServiceSetting> byField(String field, int version) {
+        if (version == 0) {
+            // A file that gives its version after its services: each name says its unit.
+            return byAnyName(field);
+        }
+        if (version >= FIRST_UNITLESS_VERSION) {
+            return byKey(field);
+        }
+        return ALL.values().stream().filter(setting -> setting.earlierField.equals(field)).findFirst();
+    }
+
+    /** The setting of a name as the current file or the earlier ones name it. */
+    static Optional<ServiceSetting> byAnyName(String name) {
+        Optional<ServiceSetting> current = byKey(name);
+        return current.isPresent() ? current : byField(name, 1);
     }
 
     static ServiceSetting required(String key) {

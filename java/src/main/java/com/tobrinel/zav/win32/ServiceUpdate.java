@@ -14,9 +14,13 @@ import java.util.function.Consumer;
  * set to a new value, put back to its default, or left as it is. Build one with
  * {@link #builder()}.
  *
- * <p>Settings are named as in a definition file ({@code displayName}, {@code jvmOptions}, ...;
- * see {@link ServiceDefinition}). The password of a new user account is kept as a
- * {@code char[]} and wiped by {@link #clearPassword()}.
+ * <p>Each setting has its method here, named as its field in a definition file
+ * ({@code displayName}, {@code jvmOptions}, {@code stopTimeout}, ...; see {@link ServiceSetting})
+ * and taking the setting's own type, as {@link ServiceDescriptor.Builder}'s method of that name
+ * does; {@link Builder#set} and {@link Builder#unset} take any setting by that name, and by its
+ * name in the files of earlier versions ({@code stopTimeoutSeconds}), in that name's unit. The
+ * password of a new user account is kept as a {@code char[]} and wiped by
+ * {@link #clearPassword()}.
  */
 public final class ServiceUpdate {
     private final Map<String, Object> changes;
@@ -45,6 +49,22 @@ public final class ServiceUpdate {
      */
     public Map<String, Object> getChanges() {
         return changes;
+    }
+
+    /**
+     * Returns what the caller should know about the new values although they are taken, as
+     * {@link ServiceDescriptor#getWarnings()} does for an installation: the JVM options and the
+     * environment given here that make Java read more options from a file.
+     *
+     * @return the warnings, each a sentence; empty when there are none
+     */
+    public List<String> getWarnings() {
+        Object options = changes.get(ServiceSetting.JVM_OPTIONS);
+        Object environment = changes.get(ServiceSetting.ENVIRONMENT);
+        return ServiceDescriptor.optionFilesWarning(
+                options == null ? Collections.<String>emptyList() : ServiceSetting.asList(options),
+                environment == null ? Collections.<String, String>emptyMap() : ServiceSetting.asMap(environment))
+                .map(Collections::singletonList).orElse(Collections.<String>emptyList());
     }
 
     /**
@@ -198,33 +218,71 @@ public final class ServiceUpdate {
          */
         public Builder preshutdownTimeout(Duration timeout) {
             FailureActions.millis(timeout, "pre-shutdown timeout");
-            return put(ServiceSetting.PRESHUTDOWN_TIMEOUT, timeout.toMillis());
+            return put(ServiceSetting.PRESHUTDOWN_TIMEOUT, DefinitionJson.wholeSeconds(timeout));
+        }
+
+        /**
+         * Sets whether the failure actions also follow a stop with an exit code of the service's
+         * own, not only a crash.
+         *
+         * @param failureActionsOnNonCrashFailures {@code true} to follow such stops too
+         * @return this builder
+         */
+        public Builder failureActionsOnNonCrashFailures(boolean failureActionsOnNonCrashFailures) {
+            return put(ServiceSetting.NON_CRASH_FAILURES, failureActionsOnNonCrashFailures);
         }
 
         /**
          * Sets the Java class the service runs.
          *
+         * @param serviceClass the class name
+         * @return this builder
+         * @throws IllegalArgumentException if it begins with {@code -} or {@code @}, which Java
+         *     takes for an option or an argument file
+         */
+        public Builder serviceClass(String serviceClass) {
+            if (serviceClass.startsWith("-") || serviceClass.startsWith("@")) {
+                throw new IllegalArgumentException("The service class name \"" + serviceClass
+                        + "\" begins with '" + serviceClass.charAt(0) + "', which Java takes for an option");
+            }
+            return put(ServiceSetting.SERVICE_CLASS, serviceClass);
+        }
+
+        /**
+         * Sets the Java class the service runs, as {@link #serviceClass} does.
+         *
          * @param className the class name
          * @return this builder
+         * @deprecated Named as the definition file's field: call {@link #serviceClass(String)}.
          */
+        @Deprecated
         public Builder serviceClassName(String className) {
-            if (className.startsWith("-") || className.startsWith("@")) {
-                throw new IllegalArgumentException("The service class name \"" + className
-                        + "\" begins with '" + className.charAt(0) + "', which Java takes for an option");
-            }
-            return put(ServiceSetting.SERVICE_CLASS, className);
+            return serviceClass(className);
         }
 
         /**
          * Sets the class path.
          *
-         * @param classpath the class path, entries separated by {@code ;}, each absolute
+         * @param classPath the class path, entries separated by {@code ;}, each absolute
          * @return this builder
          * @throws IllegalArgumentException if an entry is a relative path
          */
+        public Builder classPath(String classPath) {
+            ServiceDescriptor.builder().classPath(classPath);
+            return put(ServiceSetting.CLASS_PATH, classPath);
+        }
+
+        /**
+         * Sets the class path, as {@link #classPath} does.
+         *
+         * @param classpath the class path, entries separated by {@code ;}, each absolute
+         * @return this builder
+         * @throws IllegalArgumentException if an entry is a relative path
+         * @deprecated Named as the definition file's field: call {@link #classPath(String)}.
+         */
+        @Deprecated
         public Builder classpath(String classpath) {
-            ServiceDescriptor.builder().classpath(classpath);
-            return put(ServiceSetting.CLASS_PATH, classpath);
+            return classPath(classpath);
         }
 
         /**
@@ -237,6 +295,211 @@ public final class ServiceUpdate {
         public Builder workingDirectory(String workingDirectory) {
             return put(ServiceSetting.WORKING_DIRECTORY, ServiceDescriptor.absolute(workingDirectory,
                     "working directory"));
+        }
+
+        /**
+         * Sets the Java installation the service runs, as
+         * {@link ServiceDescriptor.Builder#javaHome} does.
+         *
+         * @param javaHome the absolute folder holding {@code bin\\java.exe}
+         * @return this builder
+         * @throws IllegalArgumentException if the path is relative
+         */
+        public Builder javaHome(String javaHome) {
+            return put(ServiceSetting.JAVA_HOME, ServiceDescriptor.absolute(javaHome, "Java installation"));
+        }
+
+        /**
+         * Sets the options Java gets before the class name, replacing the whole list, as
+         * {@link ServiceDescriptor.Builder#jvmOptions} does.
+         *
+         * @param jvmOptions the options, one item each; none to clear the list
+         * @return this builder
+         * @throws IllegalArgumentException if an option is {@code -Xrs}
+         * @throws NullPointerException if {@code jvmOptions} or an option is null
+         */
+        public Builder jvmOptions(String... jvmOptions) {
+            scratch().jvmOptions(jvmOptions);
+            return set(ServiceSetting.JVM_OPTIONS, jvmOptions);
+        }
+
+        /**
+         * Sets the arguments the service's {@code main} gets, replacing the whole list.
+         *
+         * @param arguments the arguments, one item each; none to clear the list
+         * @return this builder
+         * @throws NullPointerException if {@code arguments} or an argument is null
+         */
+        public Builder arguments(String... arguments) {
+            scratch().arguments(arguments);
+            return set(ServiceSetting.ARGUMENTS, arguments);
+        }
+
+        /**
+         * Sets the variables of Java's environment, replacing them all, as
+         * {@link ServiceDescriptor.Builder#environment} does.
+         *
+         * @param environment the variables by name, in their order; empty for none
+         * @return this builder
+         * @throws IllegalArgumentException as {@link ServiceDescriptor.Builder#environment} does
+         * @throws NullPointerException if {@code environment}, a name or a value is null
+         */
+        public Builder environment(Map<String, String> environment) {
+            scratch().environment(environment);
+            return set(ServiceSetting.ENVIRONMENT, Collections.unmodifiableMap(new LinkedHashMap<>(environment)));
+        }
+
+        /**
+         * Sets the folder of the log files.
+         *
+         * @param logDirectory the absolute folder
+         * @return this builder
+         * @throws IllegalArgumentException if the path is relative
+         */
+        public Builder logDirectory(String logDirectory) {
+            return put(ServiceSetting.LOG_DIRECTORY, ServiceDescriptor.absolute(logDirectory, "log folder"));
+        }
+
+        /**
+         * Sets the size at which a log file is rotated; the number kept stays as it is.
+         *
+         * @param logMaxBytes the size in bytes, at least 1
+         * @return this builder
+         * @throws IllegalArgumentException if the size is less than 1 byte
+         */
+        public Builder logMaxBytes(long logMaxBytes) {
+            return launcherSettings(b -> b.logMaxBytes(logMaxBytes));
+        }
+
+        /**
+         * Sets how many rotated log files are kept; the size stays as it is.
+         *
+         * @param logKeep the number of old files, 0 to 1000
+         * @return this builder
+         * @throws IllegalArgumentException if the number is out of range
+         */
+        public Builder logKeep(int logKeep) {
+            return launcherSettings(b -> b.logKeep(logKeep));
+        }
+
+        /**
+         * Sets how long Java may take to end after Ctrl+C at a stop before it is ended by force.
+         *
+         * @param stopTimeout from 0 to 1 day; a part of a second counts whole
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code stopTimeout} is null
+         */
+        public Builder stopTimeout(Duration stopTimeout) {
+            return launcherSettings(b -> b.stopTimeout(stopTimeout));
+        }
+
+        /**
+         * Sets when the launcher restarts Java that ended without a stop; the delay and the
+         * most restarts per hour stay as they are.
+         *
+         * @param restart the policy
+         * @return this builder
+         * @throws NullPointerException if {@code restart} is null
+         */
+        public Builder restart(ServiceDescriptor.RestartPolicy restart) {
+            return launcherSettings(b -> b.restart(restart));
+        }
+
+        /**
+         * Sets the first delay before the launcher restarts Java.
+         *
+         * @param restartDelay from 0 to 5 minutes; a part of a second counts whole
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code restartDelay} is null
+         */
+        public Builder restartDelay(Duration restartDelay) {
+            return launcherSettings(b -> b.restartDelay(restartDelay));
+        }
+
+        /**
+         * Sets the most restarts of Java within an hour.
+         *
+         * @param restartMaxPerHour at least 0
+         * @return this builder
+         * @throws IllegalArgumentException if it is negative
+         */
+        public Builder restartMaxPerHour(int restartMaxPerHour) {
+            return launcherSettings(b -> b.restartMaxPerHour(restartMaxPerHour));
+        }
+
+        /**
+         * Sets how long Java must run before the service counts as running.
+         *
+         * @param startupTime from 0 to 600 seconds; a part of a second counts whole
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code startupTime} is null
+         */
+        public Builder startupTime(Duration startupTime) {
+            return launcherSettings(b -> b.startupTime(startupTime));
+        }
+
+        /**
+         * Sets when the service counts as running.
+         *
+         * @param ready {@link ServiceDescriptor.ReadyMode#STARTED} or
+         *     {@link ServiceDescriptor.ReadyMode#SIGNAL}
+         * @return this builder
+         * @throws NullPointerException if {@code ready} is null
+         */
+        public Builder ready(ServiceDescriptor.ReadyMode ready) {
+            return launcherSettings(b -> b.ready(ready));
+        }
+
+        /**
+         * Sets how long the start waits for Java's ready signal; it applies to a service that
+         * waits for one ({@link #ready ready(ReadyMode.SIGNAL)}, given here or installed).
+         *
+         * @param startupTimeout from 1 second to 1 day; a part of a second counts whole
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code startupTimeout} is null
+         */
+        public Builder startupTimeout(Duration startupTimeout) {
+            return launcherSettings(b -> b.startupTimeout(startupTimeout));
+        }
+
+        /**
+         * Sets the longest a stop may take with the more time Java asks for.
+         *
+         * @param stopTimeoutMax from 1 second to 1 day; a part of a second counts whole
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code stopTimeoutMax} is null
+         */
+        public Builder stopTimeoutMax(Duration stopTimeoutMax) {
+            return launcherSettings(b -> b.stopTimeoutMax(stopTimeoutMax));
+        }
+
+        /**
+         * Sets how often the launcher pings a Java that uses the lifecycle API.
+         *
+         * @param ping from 0 (no pings) to 1 day; a part of a second counts whole
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code ping} is null
+         */
+        public Builder ping(Duration ping) {
+            return launcherSettings(b -> b.ping(ping));
+        }
+
+        /**
+         * Sets how long the answer to a ping may take.
+         *
+         * @param pingTimeout from 1 second to 1 day; a part of a second counts whole
+         * @return this builder
+         * @throws IllegalArgumentException if it is out of range
+         * @throws NullPointerException if {@code pingTimeout} is null
+         */
+        public Builder pingTimeout(Duration pingTimeout) {
+            return launcherSettings(b -> b.pingTimeout(pingTimeout));
         }
 
         /**
@@ -259,8 +522,7 @@ public final class ServiceUpdate {
          * @throws NullPointerException if {@code settings} is null
          */
         public Builder launcherSettings(Consumer<ServiceDescriptor.Builder> settings) {
-            ServiceDescriptor.Builder scratch = ServiceDescriptor.builder().name(SCRATCH).serviceClassName(SCRATCH)
-                    .classpath(SCRATCH_PATH);
+            ServiceDescriptor.Builder scratch = scratch();
             settings.accept(scratch);
             ServiceDescriptor given = scratch.buildLauncherValues();
             List<String> others = othersThanLauncherSettings(given);
@@ -322,6 +584,9 @@ public final class ServiceUpdate {
                         + "\") puts it back to its default");
             }
             Object typed = typed(known, value);
+            if (typed instanceof Long && setting.equals(PRESHUTDOWN_MILLIS)) {
+                typed = DefinitionJson.wholeSeconds(Duration.ofMillis((Long) typed));
+            }
             if (typed == null) {
                 // The value itself is not shown: options and environments hold secrets.
                 throw new IllegalArgumentException("The setting " + setting + " takes " + typeName(known)
@@ -331,7 +596,7 @@ public final class ServiceUpdate {
                 ServiceDescriptor.absolute((String) typed, setting);
             }
             if (CLASS_PATHS.contains(known.key)) {
-                ServiceDescriptor.builder().classpath((String) typed);
+                ServiceDescriptor.builder().classPath((String) typed);
             }
             return put(known.key, typed);
         }
@@ -369,6 +634,11 @@ public final class ServiceUpdate {
         }
     }
 
+    // A descriptor's builder whose checks the update's values pass through.
+    private static ServiceDescriptor.Builder scratch() {
+        return ServiceDescriptor.builder().name(SCRATCH).serviceClass(SCRATCH).classPath(SCRATCH_PATH);
+    }
+
     private static final String SCRATCH = "any";
     private static final String SCRATCH_PATH = "C:\\any";
     // What a definition names that an update cannot change: the key of the service and the
@@ -377,13 +647,16 @@ public final class ServiceUpdate {
     // Settings holding one path (by name in a definition, or in the settings key), or a class path.
     private static final List<String> PATHS = Arrays.asList(ServiceSetting.WORKING_DIRECTORY, "JavaHome", "LogDir");
     private static final List<String> CLASS_PATHS = Arrays.asList(ServiceSetting.CLASS_PATH);
+    // The earlier files' name of the pre-shutdown timeout, in milliseconds.
+    private static final String PRESHUTDOWN_MILLIS = "preshutdownTimeoutMillis";
 
     private static ServiceSetting changeable(String setting) {
         if (UNCHANGEABLE.contains(setting)) {
             throw new IllegalArgumentException("An update cannot change a service's " + setting + ": remove"
                     + " the service and install it again with the new one");
         }
-        Optional<ServiceSetting> known = ServiceSetting.byKey(setting);
+        // A name of the earlier files still names its setting, for callers written for them.
+        Optional<ServiceSetting> known = ServiceSetting.byAnyName(setting);
         if (!known.isPresent()) {
             List<String> names = new java.util.ArrayList<>();
             ServiceSetting.all().forEach(s -> names.add(s.key));
@@ -449,10 +722,10 @@ public final class ServiceUpdate {
             others.add("launcher");
         }
         if (!given.getServiceClassName().equals(SCRATCH)) {
-            others.add("serviceClassName");
+            others.add("serviceClass");
         }
         if (!given.getClasspath().equals(SCRATCH_PATH)) {
-            others.add("classpath");
+            others.add("classPath");
         }
         if (!given.getDisplayName().equals(given.getName())) {
             others.add("displayName");
@@ -474,6 +747,9 @@ public final class ServiceUpdate {
         }
         if (given.getFailureActions().isPresent()) {
             others.add("failureActions");
+        }
+        if (given.appliesFailureActionsToNonCrashFailures()) {
+            others.add("failureActionsOnNonCrashFailures");
         }
         if (given.getPreshutdownTimeout().isPresent()) {
             others.add("preshutdownTimeout");

@@ -17,9 +17,9 @@
  * <pre>{@code
  * ServiceDescriptor service = ServiceDescriptor.builder()
  *         .name("OrderFeed")
- *         .serviceClassName("com.example.feed.FeedService")
+ *         .serviceClass("com.example.feed.FeedService")
  *         .displayName("Order feed")
- *         .classpath("C:\\feed\\feed.jar;C:\\feed\\zav-service.jar")
+ *         .classPath("C:\\feed\\feed.jar;C:\\feed\\zav-service.jar")
  *         .workingDirectory("C:\\feed")
  *         .startType(ServiceConfiguration.StartType.AUTO)
  *         .build();

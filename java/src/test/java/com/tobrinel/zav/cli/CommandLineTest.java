@@ -152,6 +152,15 @@ class CommandLineTest {
             run("install with -Xrs, which keeps a stop's Ctrl+C from Java", "install", "svc", "--class", "app.Main",
                     "--classpath", CP, "--jvm-option", "-Xrs")
                 .err("-Xrs (or -XX:+ReduceSignalUsage) makes Java ignore Ctrl+C").exit(2),
+            run("install with an argument file of JVM options, which no check sees", "install", "svc", "--class",
+                    "app.Main", "--classpath", CP, "--jvm-option", "@C:\\app\\jvm.args")
+                .calls(INSTALL_BASE + " jvm=[@C:\\app\\jvm.args]")
+                .err("zav: warning: The JVM options @C:\\app\\jvm.args make Java read more options from a file")
+                .exit(0),
+            run("update with an argument file of JVM options, which no check sees", "update", "svc", "--jvm-option",
+                    "-XX:VMOptionsFile=C:\\app\\vm.options")
+                .calls("update svc {jvmOptions=[-XX:VMOptionsFile=C:\\app\\vm.options]}")
+                .err("zav: warning: The JVM options -XX:VMOptionsFile=C:\\app\\vm.options make Java read").exit(0),
             run("install with a startup timeout but no ready signal to wait for", "install", "svc", "--class",
                     "app.Main", "--classpath", CP, "--startup-timeout", "2m")
                 .err("startup timeout applies only to a service that waits for Java's ready signal").exit(2),
@@ -378,7 +387,7 @@ class CommandLineTest {
             run("update of the start, the display name and the restart policy", "update", "svc", "--disabled",
                     "--display-name", "Shop", "--restart", "always", "--restart-delay", "5s")
                 .calls("update svc {displayName=Shop, startType=disabled, delayedAutoStart=false, restart=always,"
-                        + " restartDelaySeconds=5, restartMaxPerHour=10}")
+                        + " restartDelay=5, restartMaxPerHour=10}")
                 .out("displayName: Svc -> Shop", "startType: (default) -> disabled").exit(0),
             run("update --restart alone restarts the service", "update", "svc", "--description", "Sells", "--restart")
                 .calls("update svc {description=Sells}", "restart svc PT30S")
@@ -418,8 +427,8 @@ class CommandLineTest {
                 .exit(2),
             run("update takes install's health options", "update", "svc", "--startup-seconds", "5s", "--ready",
                     "signal", "--startup-timeout", "1m", "--stop-timeout-max", "2m", "--ping", "10s")
-                .calls("update svc {startupSeconds=5, ready=signal, startupTimeoutSeconds=60,"
-                        + " stopTimeoutMaxSeconds=120, pingSeconds=10, pingTimeoutSeconds=30}").exit(0),
+                .calls("update svc {startupTime=5, ready=signal, startupTimeout=60,"
+                        + " stopTimeoutMax=120, ping=10, pingTimeout=30}").exit(0),
             run("update takes a JVM option that looks like an option", "update", "svc", "--jvm-option", "-Xmx1g",
                     "--jvm-option", "--add-opens=java.base/java.lang=ALL-UNNAMED")
                 .calls("update svc {jvmOptions=[-Xmx1g, --add-opens=java.base/java.lang=ALL-UNNAMED]}").exit(0),
@@ -433,9 +442,9 @@ class CommandLineTest {
             run("--failure-reset alone", "install", "svc", "--class", "a.B", "--classpath", "x.jar",
                     "--failure-reset", "2h").err("--failure-reset needs --failure-restart").exit(2),
             run("update --unset of a health option", "update", "svc", "--unset", "ping")
-                .calls("update svc {pingSeconds=null, pingTimeoutSeconds=null}").exit(0),
+                .calls("update svc {ping=null, pingTimeout=null}").exit(0),
             run("export hides secrets", "export", "svc").calls("definition svc")
-                .out("\"version\" : 2", "\"name\" : \"svc\"", "\"serviceClass\" : \"app.Main\"",
+                .out("\"version\" : 3", "\"name\" : \"svc\"", "\"serviceClass\" : \"app.Main\"",
                         "\"arguments\" : [ \"--password\", \"***\", \"--port\", \"80\" ]").exit(0),
             run("export --show-secrets", "export", "svc", "--show-secrets").calls("definition svc").out("\"hunter2\"").exit(0),
             run("export of a service that is not installed", "export", "svc", "nope").calls("definition svc", "definition nope")
@@ -714,7 +723,9 @@ class CommandLineTest {
             assertTrue(stderr.contains(fragment), "standard error lacks: " + fragment + shown);
         }
         if (exit == 0) {
-            assertEquals("", stderr, "a success writes nothing on standard error");
+            // Nothing but the warnings a case expects.
+            String unexpected = c.err().isEmpty() ? stderr : stderr.replaceAll("(?m)^zav: warning: .*\\R", "");
+            assertEquals("", unexpected, "a success writes nothing on standard error but its warnings");
         }
         if (exit == Commands.USAGE) {
             assertEquals(c.usage(), stderr.contains("Usage: zav"), "a usage error shows the usage line, a fault of a"

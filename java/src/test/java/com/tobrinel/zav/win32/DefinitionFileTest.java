@@ -10,6 +10,7 @@ import java.nio.charset.StandardCharsets;
 import java.time.Duration;
 import java.util.List;
 import java.util.Map;
+import java.util.Optional;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -31,7 +32,7 @@ class DefinitionFileTest {
         return Stream.of(
             Arguments.of("not JSON", "{\n  \"version\": 1,\n  \"services\": [\n", 4, ""),
             Arguments.of("no version", "{\n  \"services\": []\n}\n", 1, "version"),
-            Arguments.of("a version this zav does not read", "{\n  \"version\": 3,\n  \"services\": []\n}\n", 2, "version"),
+            Arguments.of("a version this zav does not read", "{\n  \"version\": 4,\n  \"services\": []\n}\n", 2, "version"),
             Arguments.of("a version beyond any number", "{\n  \"version\": 99999999999999999999,\n  \"services\": []\n}\n", 2,
                     "version"),
             Arguments.of("services given twice", "{\n  \"version\": 1,\n  \"services\": [],\n  \"services\": []\n}\n", 4,
@@ -52,6 +53,16 @@ class DefinitionFileTest {
             Arguments.of("a number of seconds as text in version 1 that was never text", file(
                     "      \"stopTimeoutSeconds\": \"30\""), 6, "services[0].stopTimeoutSeconds"),
             Arguments.of("a field of no definition file", "{\n  \"version\": 1,\n  \"service\": []\n}\n", 3, "service"),
+            Arguments.of("a field named as version 3 names it, in version 2", file("      \"stopTimeout\": 30")
+                    .replace("\"version\": 1", "\"version\": 2"), 6, "services[0].stopTimeout"),
+            Arguments.of("a field named as version 2 named it, in version 3", file("      \"stopTimeoutSeconds\": 30")
+                    .replace("\"version\": 1", "\"version\": 3"), 6, "services[0].stopTimeoutSeconds"),
+            Arguments.of("a failure action's delay in milliseconds, in version 3", file(
+                    "      \"failureActions\": {\"actions\": [\n        {\"type\": \"restart\", \"delayMillis\": 1000}]}")
+                    .replace("\"version\": 1", "\"version\": 3"), 7, "services[0].failureActions.actions[0].delayMillis"),
+            Arguments.of("a failure action's delay past what Windows takes", file(
+                    "      \"failureActions\": {\"actions\": [\n        {\"type\": \"restart\", \"delay\": 2147484}]}")
+                    .replace("\"version\": 1", "\"version\": 3"), 7, "services[0].failureActions.actions[0].delay"),
             Arguments.of("a service without a name", "{\n  \"version\": 1,\n  \"services\": [\n    {}\n  ]\n}\n", 4,
                     "services[0].name"),
             Arguments.of("a name that names no service", file().replace("\"app\"", "\"a\\\\b\""), 5, "services[0].name"),
@@ -85,13 +96,13 @@ class DefinitionFileTest {
 
     @Test
     void whatIsWrittenReadsBackTheSame() throws Exception {
-        ServiceDefinition one = ServiceDefinition.of(ServiceDescriptor.builder().name("app").serviceClassName("app.Main")
-                .classpath("C:\\app\\app.jar").displayName("Caf\u00e9 \"shop\"").serviceDescription("Sells")
-                .autoStart(true).account(ServiceAccount.localService()).dependencies("Tcpip")
+        ServiceDefinition one = ServiceDefinition.of(ServiceDescriptor.builder().name("app").serviceClass("app.Main")
+                .classPath("C:\\app\\app.jar").displayName("Caf\u00e9 \"shop\"").serviceDescription("Sells")
+                .startType(ServiceConfiguration.StartType.AUTO).account(ServiceAccount.localService()).dependencies("Tcpip")
                 .failureActions(FailureActions.restart(Duration.ofSeconds(5), Duration.ofMinutes(1))
                         .withResetPeriod(Duration.ofDays(1)).withNonCrashFailures(true))
                 .preshutdownTimeout(Duration.ofMinutes(2)).jvmOptions("-Xmx1g", "-Dx=a b")
-                .environment(Map.of("MODE", "live")).logRotation(1024, 3).build());
+                .environment(Map.of("MODE", "live")).logMaxBytes(1024).logKeep(3).build());
         ServiceDefinition two = new ServiceDefinition("other", Map.of("serviceClass", "o.Main", "classPath", "o.jar"));
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ServiceDefinition.write(List.of(one, two), out);
@@ -130,15 +141,50 @@ class DefinitionFileTest {
                 "      \"startupTimeoutSeconds\": \"120\"", "      \"stopTimeoutMaxSeconds\": \"600\"",
                 "      \"pingSeconds\": \"10\"", "      \"pingTimeoutSeconds\": \"30\"",
                 "      \"stopTimeoutSeconds\": 20")).get(0);
-        assertEquals(Map.of("serviceClass", "app.Main", "startupSeconds", 5L, "ready", "signal",
-                "startupTimeoutSeconds", 120L, "stopTimeoutMaxSeconds", 600L, "pingSeconds", 10L,
-                "pingTimeoutSeconds", 30L, "stopTimeoutSeconds", 20L), service.getSettings());
+        assertEquals(Map.of("serviceClass", "app.Main", "startupTime", 5L, "ready", "signal",
+                "startupTimeout", 120L, "stopTimeoutMax", 600L, "ping", 10L,
+                "pingTimeout", 30L, "stopTimeout", 20L), service.getSettings());
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ServiceDefinition.write(List.of(service), out);
         String json = out.toString(StandardCharsets.US_ASCII);
-        assertTrue(json.contains("\"version\" : 2") && json.contains("\"startupTimeoutSeconds\" : 120,"),
-                "written again as version 2, numbers as numbers: " + json);
+        assertTrue(json.contains("\"version\" : " + ServiceDefinition.FORMAT_VERSION)
+                && json.contains("\"startupTimeout\" : 120,"),
+                "written again in the current version, numbers as numbers: " + json);
         assertEquals(List.of(), read(json).get(0).differencesFrom(service), "the new version read back");
+    }
+
+    /**
+     * Versions 1 and 2 named each duration's unit and held two in milliseconds; version 3 holds
+     * every duration in seconds, in a field named for its setting. A file of each reads alike, a
+     * time in a part of a second rounded up, and is written again as version 3.
+     */
+    @Test
+    void aFileOfVersionTwoReadsAsVersionThreeNamesItInSeconds() throws Exception {
+        String[] earlier = {"      \"preshutdownTimeoutMillis\": 90500",
+            "      \"failureActions\": {\"actions\": [{\"type\": \"restart\", \"delayMillis\": 1500},"
+                    + " {\"type\": \"reboot\", \"delayMillis\": 2147483647}], \"resetSeconds\": 3600}",
+            "      \"stopTimeoutSeconds\": 20", "      \"restartDelaySeconds\": 5", "      \"startupSeconds\": 7",
+            "      \"startupTimeoutSeconds\": 120", "      \"stopTimeoutMaxSeconds\": 600", "      \"pingSeconds\": 10",
+            "      \"pingTimeoutSeconds\": 30"};
+        String[] now = {"      \"preshutdownTimeout\": 91",
+            "      \"failureActions\": {\"actions\": [{\"type\": \"restart\", \"delay\": 2},"
+                    + " {\"type\": \"reboot\", \"delay\": 2147483}], \"reset\": 3600}",
+            "      \"stopTimeout\": 20", "      \"restartDelay\": 5", "      \"startupTime\": 7",
+            "      \"startupTimeout\": 120", "      \"stopTimeoutMax\": 600", "      \"ping\": 10",
+            "      \"pingTimeout\": 30"};
+        ServiceDefinition three = read(file(now).replace("\"version\": 1", "\"version\": 3")).get(0);
+        for (String version : List.of("1", "2")) {
+            ServiceDefinition old = read(file(earlier).replace("\"version\": 1", "\"version\": " + version)).get(0);
+            assertEquals(three.getSettings(), old.getSettings(), "version " + version);
+        }
+        assertEquals(Optional.of(91L), three.get("preshutdownTimeout"));
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        ServiceDefinition.write(List.of(three), out);
+        String json = out.toString(StandardCharsets.US_ASCII);
+        assertTrue(json.contains("\"version\" : 3") && json.contains("\"delay\" : 2\n")
+                && json.contains("\"preshutdownTimeout\" : 91,") && !json.contains("Millis")
+                && !json.contains("Seconds"), "written as version 3: " + json);
+        assertEquals(List.of(), read(json).get(0).differencesFrom(three), "version 3 read back");
     }
 
     static Stream<Arguments> jacksonTexts() {

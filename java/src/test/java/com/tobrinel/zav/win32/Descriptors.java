@@ -9,8 +9,8 @@ final class Descriptors {
     static ServiceDescriptor.Builder complete() {
         return ServiceDescriptor.builder()
                 .name("OrderFeed")
-                .serviceClassName("com.example.Feed")
+                .serviceClass("com.example.Feed")
                 .displayName("Order feed")
-                .classpath("C:\\feed\\feed.jar");
+                .classPath("C:\\feed\\feed.jar");
     }
 }

@@ -111,12 +111,14 @@ class ServiceApplierTest {
                 assertTrue(change.secureSettingsKey, "an account change secures the settings key for the new account");
             }
             writes.add(setting + "=" + value + (change.hasPassword() ? " with a password" : ""));
+            // Windows holds the pre-shutdown timeout in milliseconds, as written; a definition in seconds.
+            Object stored = setting.equals(ServiceSetting.PRESHUTDOWN_TIMEOUT) ? (Long) value / 1000 : value;
             if (timedOut(setting)) {
-                values.put(setting, value);
+                values.put(setting, stored);
                 throw new ServiceException("Host srv1 did not answer in time", Host.RPC_S_SERVER_UNAVAILABLE);
             }
             fail(setting);
-            values.put(setting, value);
+            values.put(setting, stored);
         }
 
         @Override
@@ -224,7 +226,7 @@ class ServiceApplierTest {
     }
 
     private static ServiceDescriptor.Builder app() {
-        return ServiceDescriptor.builder().name("app").serviceClassName("app.Main").classpath("C:\\app\\app.jar")
+        return ServiceDescriptor.builder().name("app").serviceClass("app.Main").classPath("C:\\app\\app.jar")
                 .displayName("App");
     }
 
@@ -255,17 +257,17 @@ class ServiceApplierTest {
                     List.of("failureActions=" + FailureActions.restart(Duration.ofSeconds(10)),
                             "failureActionsOnNonCrashFailures=true")),
             Arguments.of("pre-shutdown timeout", ServiceUpdate.builder().preshutdownTimeout(Duration.ofMinutes(2)),
-                    List.of("preshutdownTimeoutMillis=120000")),
+                    List.of("preshutdownTimeout=120000")),
             // The launcher's account may not change its own service: the update gives a system
             // shutdown the stop timeout and the launcher's 10 s.
             Arguments.of("a stop timeout past the pre-shutdown timeout raises it", ServiceUpdate.builder()
                     .launcherSettings(b -> b.stopTimeout(Duration.ofMinutes(5))),
-                    List.of("preshutdownTimeoutMillis=310000", "StopTimeoutSeconds=300")),
+                    List.of("preshutdownTimeout=310000", "StopTimeoutSeconds=300")),
             Arguments.of("a pre-shutdown timeout shorter than the default stop timeout and 10 s",
                     ServiceUpdate.builder().preshutdownTimeout(Duration.ofSeconds(5)),
-                    List.of("preshutdownTimeoutMillis=25000")),
-            Arguments.of("class, class path, working folder", ServiceUpdate.builder().serviceClassName("app.Other")
-                    .classpath("C:\\b.jar").workingDirectory("C:\\work"),
+                    List.of("preshutdownTimeout=25000")),
+            Arguments.of("class, class path, working folder", ServiceUpdate.builder().serviceClass("app.Other")
+                    .classPath("C:\\b.jar").workingDirectory("C:\\work"),
                     List.of("ServiceClassName=app.Other", "ClassPath=C:\\b.jar", "WorkingDir=C:\\work")),
             Arguments.of("launcher values through a descriptor's builder", ServiceUpdate.builder().launcherSettings(b -> b
                     .jvmOptions("-Xmx1g", "-Dname=a b").environment(Map.of("MODE", "live"))
@@ -280,7 +282,7 @@ class ServiceApplierTest {
             Arguments.of("the restart policy by name as its enumeration", ServiceUpdate.builder()
                     .set("restart", ServiceDescriptor.RestartPolicy.ALWAYS), List.of("Restart=always")),
             Arguments.of("the restart policy alone", ServiceUpdate.builder()
-                    .launcherSettings(b -> b.restartPolicy(ServiceDescriptor.RestartPolicy.NEVER)),
+                    .launcherSettings(b -> b.restart(ServiceDescriptor.RestartPolicy.NEVER)),
                     List.of("Restart=never")),
             Arguments.of("JVM options back to the default", ServiceUpdate.builder().unset("jvmOptions"),
                     List.of("JvmOptions=null")),
@@ -326,6 +328,9 @@ class ServiceApplierTest {
             Arguments.of("the display name through the launcher's settings", (Executable) () -> ServiceUpdate.builder()
                     .launcherSettings(b -> b.displayName("Shop").startType(ServiceConfiguration.StartType.AUTO)),
                     "not displayName, startType"),
+            Arguments.of("the failure actions' flag alone through the launcher's settings", (Executable) () ->
+                    ServiceUpdate.builder().launcherSettings(b -> b.failureActionsOnNonCrashFailures(true)),
+                    "not failureActionsOnNonCrashFailures"),
             Arguments.of("a number as text", (Executable) () -> ServiceUpdate.builder().set("logKeep", "3"),
                     "takes a whole number"),
             Arguments.of("a list holding a number", (Executable) () -> ServiceUpdate.builder()
@@ -335,7 +340,7 @@ class ServiceApplierTest {
             Arguments.of("a relative log folder by name", (Executable) () -> ServiceUpdate.builder()
                     .set("logDirectory", "logs"), "\"logs\" is not an absolute path"),
             Arguments.of("a relative class path entry", (Executable) () -> ServiceUpdate.builder()
-                    .classpath("C:\\a.jar;b.jar"), "\"b.jar\" is not an absolute path"));
+                    .classPath("C:\\a.jar;b.jar"), "\"b.jar\" is not an absolute path"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -478,7 +483,7 @@ class ServiceApplierTest {
     void applyInstallsThenLeavesAMatchingServiceUntouchedThenChangesOnlyWhatWasEdited() throws Exception {
         FakeStore store = new FakeStore();
         ServiceManager manager = new ServiceManager(null, store);
-        ServiceDefinition wanted = ServiceDefinition.of(app().autoStart(true).jvmOptions("-Xmx64m")
+        ServiceDefinition wanted = ServiceDefinition.of(app().startType(ServiceConfiguration.StartType.AUTO).jvmOptions("-Xmx64m")
                 .dependencies("Tcpip").preshutdownTimeout(Duration.ofMinutes(1)).build());
 
         assertEquals(ServicePlan.Action.INSTALL, manager.apply(wanted, null).getAction(), "first apply");
@@ -569,7 +574,7 @@ class ServiceApplierTest {
     @Test
     void aFailedInstallationLeavesAKeptSettingsKeyExactlyAsItWas() throws Exception {
         for (boolean remote : new boolean[] {false, true}) {
-            FakeStore store = installed(app().serviceClassName("app.Idle").jvmOptions("-Dkept=yes")
+            FakeStore store = installed(app().serviceClass("app.Idle").jvmOptions("-Dkept=yes")
                     .arguments("kept-arg").build());
             store.keys.get("app").put("Custom", "of the administrator");
             store.remove("app");
@@ -577,7 +582,7 @@ class ServiceApplierTest {
             store.failing.put(ServiceSetting.NON_CRASH_FAILURES, 124);
             ServiceManager manager = remote ? new ServiceManager(Host.of("srv1"), null, store)
                     : new ServiceManager(null, store);
-            ServiceDescriptor other = app().serviceClassName("app.Other").classpath("C:\\other\\other.jar")
+            ServiceDescriptor other = app().serviceClass("app.Other").classPath("C:\\other\\other.jar")
                     .jvmOptions("-Dnew=yes").launcher("C:\\zav\\vokel.exe")
                     .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true)).build();
             ServiceException e = assertThrows(ServiceException.class, () -> manager.install(other));
@@ -626,9 +631,10 @@ class ServiceApplierTest {
 
     @Test
     void descriptorDefinitionMatchesItsInstallation() throws ServiceException {
-        ServiceDescriptor service = app().autoStart(true).delayedAutoStart(true).workingDirectory("C:\\w")
+        ServiceDescriptor service = app().startType(ServiceConfiguration.StartType.AUTO).delayedAutoStart(true).workingDirectory("C:\\w")
                 .jvmOptions("-Xmx1g").arguments("a b", "").environment(new LinkedHashMap<>(Map.of("K", "v w")))
-                .logRotation(1000, 2).restartPolicy(ServiceDescriptor.RestartPolicy.ALWAYS, Duration.ofSeconds(3), 4)
+                .logMaxBytes(1000).logKeep(2).restart(ServiceDescriptor.RestartPolicy.ALWAYS)
+                .restartDelay(Duration.ofSeconds(3)).restartMaxPerHour(4)
                 .build();
         FakeStore store = installed(service);
         assertEquals(List.of(), ServiceDefinition.of(service).differencesFrom(store.read("app").get()),

@@ -26,9 +26,9 @@ class ServiceDescriptorTest {
         return Stream.of(
                 Arguments.of("service name", (Consumer<ServiceDescriptor.Builder>) b -> b.name(null)),
                 Arguments.of("service class name",
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.serviceClassName(null)),
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.serviceClass(null)),
                 Arguments.of("class path",
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.classpath(null)));
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.classPath(null)));
     }
 
     @ParameterizedTest(name = "without a {0}")
@@ -51,7 +51,7 @@ class ServiceDescriptorTest {
         "Main-Class,         false",
     })
     void buildRefusesClassNamesThatJavaTakesForOptions(String className, boolean refused) {
-        ServiceDescriptor.Builder builder = Descriptors.complete().serviceClassName(className);
+        ServiceDescriptor.Builder builder = Descriptors.complete().serviceClass(className);
         if (!refused) {
             assertEquals(className, builder.build().getServiceClassName());
             return;

@@ -189,8 +189,8 @@ class ServiceManagerTest {
     void awayFromWindowsEveryCallFailsWithServiceException50() {
         assumeFalse(System.getProperty("os.name").startsWith("Windows"), "this system runs zav.dll");
         ServiceManager manager = new ServiceManager();
-        ServiceDescriptor feed = ServiceDescriptor.builder().name("feed").serviceClassName("a.Feed")
-                .classpath("C:\\feed\\feed.jar").build();
+        ServiceDescriptor feed = ServiceDescriptor.builder().name("feed").serviceClass("a.Feed")
+                .classPath("C:\\feed\\feed.jar").build();
         List<Executable> calls = Arrays.asList(manager::list, () -> manager.status("feed"),
                 () -> manager.start("feed", WAIT), () -> manager.stop("feed", WAIT), () -> manager.remove("feed"),
                 () -> manager.install(feed), () -> manager.update("feed", ServiceUpdate.builder().build()),

@@ -62,14 +62,14 @@ class ServiceRuntimeTest {
                 .arguments("--port", "8080")
                 .environment(environment)
                 .logDirectory("D:\\logs\\feed")
-                .logRotation(1_000_000, 3)
+                .logMaxBytes(1_000_000).logKeep(3)
                 .stopTimeout(Duration.ofMillis(2500))
-                .restartPolicy(ServiceDescriptor.RestartPolicy.ALWAYS, Duration.ofSeconds(5), 20)
+                .restart(ServiceDescriptor.RestartPolicy.ALWAYS).restartDelay(Duration.ofSeconds(5)).restartMaxPerHour(20)
                 .startupTime(Duration.ofMillis(1500))
                 .readySignal(true)
                 .startupTimeout(Duration.ofMinutes(2))
                 .stopTimeoutMax(Duration.ofMinutes(15))
-                .ping(Duration.ofSeconds(10), Duration.ofSeconds(20))
+                .ping(Duration.ofSeconds(10)).pingTimeout(Duration.ofSeconds(20))
                 .build();
         options[0] = "-Xmx1m";
         environment.put("LATE", "1");
@@ -107,20 +107,17 @@ class ServiceRuntimeTest {
                 Arguments.of("a null JVM option", NullPointerException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.jvmOptions("-Xrs", null)),
                 Arguments.of("a rotation size of 0", IllegalArgumentException.class,
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.logRotation(0, 1)),
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.logMaxBytes(0)),
                 Arguments.of("1001 kept log files", IllegalArgumentException.class,
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.logRotation(1, 1001)),
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.logKeep(1001)),
                 Arguments.of("a negative stop timeout", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.stopTimeout(Duration.ofSeconds(-1))),
                 Arguments.of("a restart delay over 5 minutes", IllegalArgumentException.class,
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
-                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ofSeconds(301), 1)),
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartDelay(Duration.ofSeconds(301))),
                 Arguments.of("a restart delay a millisecond over 5 minutes", IllegalArgumentException.class,
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
-                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ofMillis(300001), 1)),
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartDelay(Duration.ofMillis(300001))),
                 Arguments.of("a negative restart cap", IllegalArgumentException.class,
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartPolicy(
-                                ServiceDescriptor.RestartPolicy.ON_FAILURE, Duration.ZERO, -1)),
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.restartMaxPerHour(-1)),
                 Arguments.of("a startup time a moment over 600 seconds", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.startupTime(Duration.ofMillis(600_001))),
                 Arguments.of("a negative startup time", IllegalArgumentException.class,
@@ -132,9 +129,9 @@ class ServiceRuntimeTest {
                 Arguments.of("a longest stop of 0", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.stopTimeoutMax(Duration.ZERO)),
                 Arguments.of("a ping answer time of 0", IllegalArgumentException.class,
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.ping(Duration.ofSeconds(5), Duration.ZERO)),
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.pingTimeout(Duration.ZERO)),
                 Arguments.of("a negative ping interval", IllegalArgumentException.class,
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.ping(Duration.ofSeconds(-5), Duration.ofSeconds(5))),
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.ping(Duration.ofSeconds(-5))),
                 Arguments.of("no ready mode", NullPointerException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.ready(null)),
                 Arguments.of("-Xrs, which keeps the stop's Ctrl+C from Java", IllegalArgumentException.class,
@@ -145,7 +142,7 @@ class ServiceRuntimeTest {
                         (Consumer<ServiceDescriptor.Builder>) b -> b.environment(Map.of("JAVA_TOOL_OPTIONS",
                                 "-Xmx1g  -Xrs"))),
                 Arguments.of("a relative class path entry", IllegalArgumentException.class,
-                        (Consumer<ServiceDescriptor.Builder>) b -> b.classpath("C:\\feed\\a.jar;lib\\b.jar")),
+                        (Consumer<ServiceDescriptor.Builder>) b -> b.classPath("C:\\feed\\a.jar;lib\\b.jar")),
                 Arguments.of("a relative working directory", IllegalArgumentException.class,
                         (Consumer<ServiceDescriptor.Builder>) b -> b.workingDirectory("feed")),
                 Arguments.of("a working directory relative to a drive's current folder", IllegalArgumentException.class,
@@ -166,7 +163,7 @@ class ServiceRuntimeTest {
 
     @Test
     void absolutePathsAreTakenAsGiven() {
-        ServiceDescriptor service = Descriptors.complete().classpath("C:\\feed\\a.jar;;D:/lib/b.jar;\\\\srv\\share\\c.jar")
+        ServiceDescriptor service = Descriptors.complete().classPath("C:\\feed\\a.jar;;D:/lib/b.jar;\\\\srv\\share\\c.jar")
                 .workingDirectory("\\\\srv\\share\\feed").javaHome("C:/jdk").logDirectory("D:\\logs").build();
         assertEquals("C:\\feed\\a.jar;D:/lib/b.jar;\\\\srv\\share\\c.jar", service.getClasspath());
         assertEquals("\\\\srv\\share\\feed", service.getWorkingDirectory());
@@ -183,11 +180,43 @@ class ServiceRuntimeTest {
                 .startupTimeout(Duration.ofMinutes(2)).build().getStartupTimeout());
     }
 
+    // JVM options and variables, and the files of options among them that a warning names.
+    static Stream<Arguments> optionFiles() {
+        return Stream.of(
+                Arguments.of(List.of("-Xmx1g", "@C:\\app\\jvm.args"), Map.of(), List.of("@C:\\app\\jvm.args")),
+                Arguments.of(List.of("-XX:VMOptionsFile=C:\\app\\vm.options", "-XX:Flags=C:\\app\\.hotspotrc"),
+                        Map.of(), List.of("-XX:VMOptionsFile=C:\\app\\vm.options", "-XX:Flags=C:\\app\\.hotspotrc")),
+                Arguments.of(List.of(), Map.of("JDK_JAVA_OPTIONS", "-Xmx1g @C:\\app\\more.args"),
+                        List.of("@C:\\app\\more.args")),
+                Arguments.of(List.of("-Dsign=@@home", "@@C:\\literal", "-Dat=@C:\\x"), Map.of("MODE", "@live"), List.of()));
+    }
+
+    /**
+     * Options that Java reads from a file are out of the -Xrs check's sight: the descriptor, an
+     * update and a plan that write them warn, naming them.
+     */
+    @ParameterizedTest
+    @MethodSource("optionFiles")
+    void optionsReadFromAFileAreTakenWithAWarningThatNamesThem(List<String> options, Map<String, String> environment,
+            List<String> files) throws Exception {
+        ServiceDescriptor service = Descriptors.complete().jvmOptions(options.toArray(new String[0]))
+                .environment(environment).build();
+        ServiceUpdate update = ServiceUpdate.builder().jvmOptions(options.toArray(new String[0]))
+                .environment(environment).build();
+        ServicePlan plan = ApiValues.plan(ServiceDefinition.of(service), ServiceDefinition.of(Descriptors.complete().build()));
+        for (List<String> warnings : List.of(service.getWarnings(), update.getWarnings(), plan.getWarnings())) {
+            assertEquals(files.isEmpty() ? 0 : 1, warnings.size(), "warnings: " + warnings);
+            for (String file : files) {
+                assertTrue(warnings.get(0).contains(file) && warnings.get(0).contains("-Xrs"), warnings.get(0));
+            }
+        }
+    }
+
     /** Each of the policy, the delay and the count alone: the others stay the launcher's defaults. */
     @Test
     void restartSettingsAreEachTheirOwn() {
         Map<String, Optional<String>> policy = Descriptors.complete()
-                .restartPolicy(ServiceDescriptor.RestartPolicy.NEVER).build().runtimeValues();
+                .restart(ServiceDescriptor.RestartPolicy.NEVER).build().runtimeValues();
         assertEquals(Optional.of("never"), policy.get("Restart"));
         assertEquals(Optional.empty(), policy.get("RestartDelaySeconds"), "the launcher's default delay");
         assertEquals(Optional.empty(), policy.get("RestartMaxPerHour"), "the launcher's default count");
@@ -199,6 +228,7 @@ class ServiceRuntimeTest {
     }
 
     @Test
+    @SuppressWarnings("deprecation") // autoStart, kept for earlier callers, after a start type
     void startTypeIsTheLastOneGivenAndADisabledServiceIsDefinedSo() {
         for (ServiceConfiguration.StartType type : List.of(ServiceConfiguration.StartType.AUTO,
                 ServiceConfiguration.StartType.DEMAND, ServiceConfiguration.StartType.DISABLED)) {

@@ -53,7 +53,7 @@ class ServiceSettingsTest {
 
     static Stream<Arguments> refusedSettings() {
         return Stream.of(
-                Arguments.of("delayed start", "autoStart(true)",
+                Arguments.of("delayed start", "startType(StartType.AUTO)",
                         (Consumer<ServiceDescriptor.Builder>) b -> b.delayedAutoStart(true)),
                 Arguments.of("a password for LocalService", "user account",
                         (Consumer<ServiceDescriptor.Builder>) b -> b
@@ -105,7 +105,7 @@ class ServiceSettingsTest {
 
     @Test
     void whatTheNativeLibraryReadsOfAFullDescriptor() {
-        ServiceDescriptor service = Descriptors.complete().autoStart(true).delayedAutoStart(true)
+        ServiceDescriptor service = Descriptors.complete().startType(ServiceConfiguration.StartType.AUTO).delayedAutoStart(true)
                 .serviceDescription("Feeds orders to the warehouse").dependencies("Tcpip", "+NetGroup")
                 .failureActions(FailureActions.restart(Duration.ofSeconds(1), Duration.ofMinutes(1))
                         .withResetPeriod(Duration.ofDays(1)).withNonCrashFailures(true))
@@ -124,7 +124,7 @@ class ServiceSettingsTest {
 
     @Test
     void aPlainDescriptorHasNothingToApplyAfterCreation() {
-        ServiceDescriptor service = Descriptors.complete().autoStart(true).build();
+        ServiceDescriptor service = Descriptors.complete().startType(ServiceConfiguration.StartType.AUTO).build();
         assertFalse(service.hasSettingsToApply(),
                 "an installation without new settings must make no further Windows calls");
         assertNull(service.nativeDescription());

@@ -45,13 +45,19 @@ class SettingsTableTest {
         return setting.getType() + (setting.getMinimum() == 0 ? ", not negative" : ", at least " + setting.getMinimum());
     }
 
+    // The builders' parameter as a caller writes it.
+    private static String parameter(ServiceSetting setting) {
+        Class<?> type = setting.getParameterType();
+        return type == String[].class ? "String..." : type == Map.class ? "Map<String, String>" : type.getSimpleName();
+    }
+
     static String documentTable() {
         StringBuilder table = new StringBuilder("| field | option | Java method | value | default | meaning |\n"
                 + "|---|---|---|---|---|---|\n");
         for (ServiceSetting setting : ServiceSetting.all()) {
             table.append("| `").append(setting.getField()).append("` | ")
                     .append(setting.getOption().replaceAll("(--[a-z-]+)", "`$1`")).append(" | `")
-                    .append(setting.getMethod()).append("` | ").append(value(setting)).append(" | ")
+                    .append(setting.getMethod()).append("(").append(parameter(setting)).append(")` | ").append(value(setting)).append(" | ")
                     .append(setting.getDefault()).append(" | ").append(setting.getHelp().replace("|", "\\|"))
                     .append(" |\n");
         }
@@ -121,8 +127,8 @@ class SettingsTableTest {
             expected.put(setting.getField(), schemaProperty(setting));
         }
         assertEquals(expected, properties, "the schema's settings, as the table gives them");
-        assertEquals(Map.of("enum", List.of(1L, 2L)), ((Map<?, ?>) schema.get("properties")).get("version"),
-                "the versions apply reads");
+        assertEquals(Map.of("enum", List.of((long) ServiceDefinition.FORMAT_VERSION)),
+                ((Map<?, ?>) schema.get("properties")).get("version"), "the version export writes");
     }
 
     // A JSON value as maps, lists, texts, longs, doubles, booleans and nulls.

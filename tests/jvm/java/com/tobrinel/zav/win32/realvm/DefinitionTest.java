@@ -75,9 +75,9 @@ class DefinitionTest {
                     "update's report: " + out);
             ServiceDefinition updated = installed(name);
             Map<String, Object> expected = Map.of("displayName", "Shop", "description", "Sells", "startType", "auto",
-                    "preshutdownTimeoutMillis", 120000L, "serviceClass", "com.example.control.Other",
+                    "preshutdownTimeout", 120L, "serviceClass", "com.example.control.Other",
                     "classPath", "C:\\b.jar", "workingDirectory", "C:\\work", "jvmOptions", List.of("-Xmx1g"),
-                    "environment", Map.of("MODE", "live"), "stopTimeoutSeconds", 20L);
+                    "environment", Map.of("MODE", "live"), "stopTimeout", 20L);
             expected.forEach((setting, value) -> assertEquals(value, updated.get(setting).orElse(null),
                     setting + " read back through the service control manager and the settings key"));
             try (RegistryKey key = RegistryKey.openForReading(RegistryRoot.HKEY_LOCAL_MACHINE, SETTINGS_KEY + name)) {

@@ -94,7 +94,7 @@ class OtherMachineTest {
                 "skipped: no vokel.exe on the class path (the launcher is not built yet)");
         String name = "zav-realvm-remote-" + System.nanoTime();
         ServiceDescriptor service = ServiceDescriptor.builder().name(name).displayName("Remote " + name)
-                .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").build();
+                .serviceClass("com.example.remote.Main").classPath("C:\\remote.jar").build();
         new SCM().installService(service);
         ServiceManager remote = ServiceManager.on(computerName);
         try {
@@ -117,7 +117,7 @@ class OtherMachineTest {
                 "skipped: no vokel.exe on the class path (the launcher is not built yet)");
         String name = "zav-realvm-remote-upd-" + System.nanoTime();
         ServiceDescriptor.Builder service = ServiceDescriptor.builder().name(name).displayName("Remote " + name)
-                .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar");
+                .serviceClass("com.example.remote.Main").classPath("C:\\remote.jar");
         new SCM().installService(service.build());
         ServiceManager remote = ServiceManager.on("\\\\" + computerName);
         ServiceManager here = new ServiceManager();
@@ -162,7 +162,7 @@ class OtherMachineTest {
         String name = "zav-realvm-remote-inst-" + System.nanoTime();
         // The launcher as that machine sees it: this one's own path.
         ServiceDescriptor service = ServiceDescriptor.builder().name(name).displayName("Installed by name")
-                .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").launcher(launcher)
+                .serviceClass("com.example.remote.Main").classPath("C:\\remote.jar").launcher(launcher)
                 .serviceDescription("Made remotely").jvmOptions("-Xmx64m").build();
         ServiceManager remote = ServiceManager.on(computerName);
         try {
@@ -193,7 +193,7 @@ class OtherMachineTest {
         launcher = RealVm.windowsPath(new java.io.File(launcher));
         String name = "zav-realvm-remote-apply-" + System.nanoTime();
         ServiceDefinition wanted = ServiceDefinition.of(ServiceDescriptor.builder().name(name).displayName("Applied")
-                .serviceClassName("com.example.remote.Main").classpath("C:\\remote.jar").build());
+                .serviceClass("com.example.remote.Main").classPath("C:\\remote.jar").build());
         ServiceManager remote = ServiceManager.on(computerName);
         try {
             IllegalArgumentException refused = assertThrows(IllegalArgumentException.class,

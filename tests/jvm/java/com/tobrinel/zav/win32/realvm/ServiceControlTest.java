@@ -65,8 +65,8 @@ class ServiceControlTest {
 
     static ServiceDescriptor.Builder descriptor(String name, String simpleClassName) {
         return ServiceDescriptor.builder().name(name).displayName("Control test " + name)
-                .serviceClassName("com.example.control." + simpleClassName)
-                .classpath("C:\\app\\app.jar");
+                .serviceClass("com.example.control." + simpleClassName)
+                .classPath("C:\\app\\app.jar");
     }
 
     @Test
@@ -219,7 +219,7 @@ class ServiceControlTest {
         byte[] access = settingsKeySecurity(name);
         try {
             ServiceException e = assertThrows(ServiceException.class, () -> installation.install(
-                    descriptor(name, "Other").classpath("C:\\other\\other.jar").jvmOptions("-Dnew=yes")
+                    descriptor(name, "Other").classPath("C:\\other\\other.jar").jvmOptions("-Dnew=yes")
                             .account(ServiceAccount.localService())
                             .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true))));
             assertEquals(ERROR_INVALID_LEVEL, e.getErrorCode(), e.getMessage());

@@ -61,8 +61,9 @@ class ServiceTest {
     static ServiceDescriptor descriptor(String name, boolean autoStart, String classpath,
             String workingDirectory) {
         return ServiceDescriptor.builder().name(name).displayName("Real VM test " + name)
-                .serviceClassName("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
-                .classpath(classpath).workingDirectory(workingDirectory).autoStart(autoStart)
+                .serviceClass("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
+                .classPath(classpath).workingDirectory(workingDirectory)
+                .startType(autoStart ? ServiceConfiguration.StartType.AUTO : ServiceConfiguration.StartType.DEMAND)
                 .build();
     }
 
@@ -99,8 +100,8 @@ class ServiceTest {
         PlacedLauncherSCM.launcher = launcher.getAbsolutePath();
         String name = RealVm.unique("install");
         ServiceDescriptor service = ServiceDescriptor.builder().name(name).displayName("Real VM test " + name)
-                .serviceClassName("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
-                .classpath("C:\\app dir\\app.jar;C:\\lib\\zav.jar").workingDirectory("C:\\app dir")
+                .serviceClass("com.example.realvm.Service" + name.replaceAll("[^A-Za-z0-9]", ""))
+                .classPath("C:\\app dir\\app.jar;C:\\lib\\zav.jar").workingDirectory("C:\\app dir")
                 .startType(startType).build();
         SCM scm = new PlacedLauncherSCM();
 
@@ -206,11 +207,12 @@ class ServiceTest {
         PlacedLauncherSCM.launcher = launcher.getAbsolutePath();
         String name = RealVm.unique("runtime");
         ServiceDescriptor tuned = ServiceDescriptor.builder().name(name).displayName("Real VM " + name)
-                .serviceClassName("com.example.realvm.Tuned").classpath("C:\\app.jar")
+                .serviceClass("com.example.realvm.Tuned").classPath("C:\\app.jar")
                 .jvmOptions("-Xmx64m", "-Dgreeting=hello world")
                 .environment(java.util.Collections.singletonMap("FEED", "a b"))
                 .stopTimeout(java.time.Duration.ofSeconds(30))
-                .restartPolicy(ServiceDescriptor.RestartPolicy.ALWAYS, java.time.Duration.ofSeconds(4), 6)
+                .restart(ServiceDescriptor.RestartPolicy.ALWAYS).restartDelay(java.time.Duration.ofSeconds(4))
+                .restartMaxPerHour(6)
                 .build();
         Win32RegKey settings = new Win32RegKey(RootKey.HKEY_LOCAL_MACHINE, PROPERTIES_PATH + name);
         SCM scm = new PlacedLauncherSCM();

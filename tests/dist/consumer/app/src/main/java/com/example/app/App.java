@@ -21,8 +21,8 @@ public final class App implements Callable<Integer> {
         ServiceDescriptor service = ServiceDescriptor.builder()
                 .name(name)
                 .displayName(name)
-                .serviceClassName("com.example.app.Service")
-                .classpath("C:\\app\\app.jar")
+                .serviceClass("com.example.app.Service")
+                .classPath("C:\\app\\app.jar")
                 .build();
         // The lifecycle client comes with the API's module, which requires it transitively.
         System.out.println("described " + service.getName() + (ServiceLifecycle.isService() ? " as a service" : ""));
