@@ -1015,13 +1015,16 @@ TEST_F(ServiceControl, ARefusedChangeIsWindowsCodeAndKeepsTheService) {
   EXPECT_EQ(changeConfig("zav-no-such-service", Change{}), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
-// SE_SHUTDOWN_NAME in this process's token: whether it is enabled, and
-// setting it so; false when it cannot be told or set.
-bool shutdownPrivilege(bool* enabled, const bool* set = nullptr) {
+// SE_SHUTDOWN_NAME in this process's token, or in this thread's while it
+// impersonates: whether it is enabled, and setting it so; false when it
+// cannot be told or set.
+bool shutdownPrivilege(bool* enabled, const bool* set = nullptr, bool thread = false) {
   LUID luid;
   HANDLE token = nullptr;
+  constexpr DWORD kAccess = TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES;
   if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &luid) ||
-      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &token)) {
+      !(thread ? OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token)
+               : OpenProcessToken(GetCurrentProcess(), kAccess, &token))) {
     return false;
   }
   bool done = true;
@@ -1084,6 +1087,34 @@ TEST_F(ServiceControl, ARebootActionHasTheShutdownPrivilegeEnabledForItsOwnCallA
       << "actions that do not restart the computer need no privilege";
   bool restored = false;
   shutdownPrivilege(&restored, &original);
+}
+
+// A thread that impersonates is seen by the service control manager through
+// its own token, which the interposer checks then, as Windows does: the
+// privilege is enabled there for the call and put back as found; the
+// process's token is left as found too.
+TEST_F(ServiceControl, ARebootActionOfAnImpersonatingThreadHasThePrivilegeInTheThreadsToken) {
+  Service service("zav-control-reboot-thread", quotedLauncher());
+  bool processBefore = false;
+  ASSERT_TRUE(shutdownPrivilege(&processBefore)) << "this process's token has no shutdown privilege";
+  ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+  for (bool before : {false, true}) {
+    SCOPED_TRACE(before ? "enabled before in the thread's token" : "disabled before in the thread's token");
+    bool state = !before;
+    ASSERT_TRUE(shutdownPrivilege(&state, &before, true));
+    interposer::reset();
+    Change change;
+    change.failureResetSeconds = 60;
+    change.actions = {{SC_ACTION_REBOOT, 60000}};
+    EXPECT_EQ(changeConfig(service.name(), change), 0) << "refused as Windows refuses it without the privilege";
+    ASSERT_TRUE(shutdownPrivilege(&state, nullptr, true));
+    EXPECT_EQ(state, before) << "the thread's token is left as the call found it";
+    EXPECT_THAT(interposer::openHandles(), Not(Contains(HasSubstr("token")))) << "the tokens are closed";
+  }
+  RevertToSelf();
+  bool processAfter = !processBefore;
+  ASSERT_TRUE(shutdownPrivilege(&processAfter));
+  EXPECT_EQ(processAfter, processBefore) << "the process's token is left as the call found it";
 }
 
 struct ApplyFailure {
