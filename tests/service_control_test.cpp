@@ -935,11 +935,15 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
     const wchar_t* recordOf;  // the account's SDDL alias
     const char* account;
     bool kept;
+    bool decoy = false;     // a plain key in the record with a value SymbolicLinkValue of type REG_LINK
+    DWORD refused = 0;      // the deletion's error, injected
   };
   const Case cases[] = {
       {"LocalService's record, the account changed to NetworkService", L"LS", "NT AUTHORITY\\NetworkService", false},
       {"NetworkService's own record, its account given again", L"NS", "NT AUTHORITY\\NetworkService", true},
       {"LocalService's record, the account changed to LocalSystem", L"LS", "LocalSystem", false},
+      {"a record with a plain key that looks like a link", L"LS", "NT AUTHORITY\\NetworkService", false, true},
+      {"a record that cannot be deleted", L"LS", "NT AUTHORITY\\NetworkService", true, false, ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
     // As the launcher leaves it: volatile, for SYSTEM, Administrators and its account alone.
@@ -963,13 +967,25 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
     RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(linked.data()),
                    static_cast<DWORD>(linked.size() * sizeof(wchar_t)));
     RegCloseKey(link);
+    if (c.decoy) {
+      HKEY decoy = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(key, L"decoy\\below", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &decoy,
+                                nullptr),
+                ERROR_SUCCESS);
+      RegCloseKey(decoy);
+      ASSERT_EQ(RegSetKeyValueW(key, L"decoy", L"SymbolicLinkValue", REG_LINK, linked.data(),
+                                static_cast<DWORD>(linked.size() * sizeof(wchar_t))),
+                ERROR_SUCCESS);
+    }
     RegCloseKey(key);
     LocalFree(descriptor);
 
     Change change;
     change.account = c.account;
     change.secureSettingsKey = true;
-    EXPECT_EQ(changeConfig(service.name(), change), 0) << c.what;
+    if (c.refused != 0) interposer::failCall("NtDeleteKey", c.refused, 1);
+    EXPECT_EQ(changeConfig(service.name(), change), static_cast<jint>(c.refused)) << c.what;
+    interposer::reset();
     HKEY left = nullptr;
     const bool kept = RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.c_str(), 0, KEY_READ, &left) == ERROR_SUCCESS;
     if (left != nullptr) RegCloseKey(left);
@@ -990,7 +1006,7 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
       }
       RegCloseKey(record);
     }
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, run.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, run.c_str());
   }
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, (target + L"\\kept").c_str());
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, target.c_str());
