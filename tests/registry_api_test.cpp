@@ -561,7 +561,7 @@ TEST_F(RegistryApiTest, ATreeIsDeletedWithoutFollowingItsLinks) {
   // A name of its own: what a failed run left behind is not in the way.
   const std::string name = zav_test::uniqueName("zavlinks");
   const std::wstring base = L"Software\\" + zav_test::wide(name);
-  for (const wchar_t* path : {L"\\victim\\kept\\deeper", L"\\tree\\plain\\x"}) {
+  for (const wchar_t* path : {L"\\victim\\kept\\deeper", L"\\tree\\plain\\x", L"\\tree\\decoy\\x"}) {
     HKEY made;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + path).c_str(), 0, nullptr, 0, KEY_READ, nullptr, &made,
                               nullptr),
@@ -572,10 +572,15 @@ TEST_F(RegistryApiTest, ATreeIsDeletedWithoutFollowingItsLinks) {
   ASSERT_TRUE(makeLink((base + L"\\tree\\link").c_str(), base + L"\\victim"));
   ASSERT_TRUE(makeLink((base + L"\\rootlink").c_str(), base + L"\\victim"));
   ASSERT_TRUE(machineKeyExists((base + L"\\tree\\link\\kept").c_str())) << "the link does not lead to its target";
+  // A plain key with subkeys that holds the value a link holds, as a service's account can make one.
+  const std::wstring linked = L"\\REGISTRY\\MACHINE\\" + base + L"\\victim";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, (base + L"\\tree\\decoy").c_str(), L"SymbolicLinkValue", REG_LINK,
+                            linked.data(), static_cast<DWORD>(linked.size() * sizeof(wchar_t))),
+            ERROR_SUCCESS);
   Opened software = open(kLocalMachine, "Software", 0, false);
   ASSERT_EQ(software.status, ERROR_SUCCESS);
 
-  // A tree with links at two depths, and a tree that is a link itself.
+  // A tree with links at two depths and a key that only looks like one, and a tree that is a link itself.
   EXPECT_EQ(deleteTree(software.handle, name + "\\tree"), ERROR_SUCCESS);
   EXPECT_FALSE(machineKeyExists((base + L"\\tree").c_str())) << "the tree is left";
   EXPECT_EQ(deleteTree(software.handle, name + "\\rootlink"), ERROR_SUCCESS);

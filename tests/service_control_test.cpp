@@ -940,11 +940,15 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
     const wchar_t* recordOf;  // the account's SDDL alias
     const char* account;
     bool kept;
+    bool decoy = false;     // a plain key in the record with a value SymbolicLinkValue of type REG_LINK
+    DWORD refused = 0;      // the deletion's error, injected
   };
   const Case cases[] = {
       {"LocalService's record, the account changed to NetworkService", L"LS", "NT AUTHORITY\\NetworkService", false},
       {"NetworkService's own record, its account given again", L"NS", "NT AUTHORITY\\NetworkService", true},
       {"LocalService's record, the account changed to LocalSystem", L"LS", "LocalSystem", false},
+      {"a record with a plain key that looks like a link", L"LS", "NT AUTHORITY\\NetworkService", false, true},
+      {"a record that cannot be deleted", L"LS", "NT AUTHORITY\\NetworkService", true, false, ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
     // As the launcher leaves it: volatile, for SYSTEM, Administrators and its account alone.
@@ -968,13 +972,25 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
     RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(linked.data()),
                    static_cast<DWORD>(linked.size() * sizeof(wchar_t)));
     RegCloseKey(link);
+    if (c.decoy) {
+      HKEY decoy = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(key, L"decoy\\below", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &decoy,
+                                nullptr),
+                ERROR_SUCCESS);
+      RegCloseKey(decoy);
+      ASSERT_EQ(RegSetKeyValueW(key, L"decoy", L"SymbolicLinkValue", REG_LINK, linked.data(),
+                                static_cast<DWORD>(linked.size() * sizeof(wchar_t))),
+                ERROR_SUCCESS);
+    }
     RegCloseKey(key);
     LocalFree(descriptor);
 
     Change change;
     change.account = c.account;
     change.secureSettingsKey = true;
-    EXPECT_EQ(changeConfig(service.name(), change), 0) << c.what;
+    if (c.refused != 0) interposer::failCall("NtDeleteKey", c.refused, 1);
+    EXPECT_EQ(changeConfig(service.name(), change), static_cast<jint>(c.refused)) << c.what;
+    interposer::reset();
     HKEY left = nullptr;
     const bool kept = RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.c_str(), 0, KEY_READ, &left) == ERROR_SUCCESS;
     if (left != nullptr) RegCloseKey(left);
@@ -995,7 +1011,7 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
       }
       RegCloseKey(record);
     }
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, run.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, run.c_str());
   }
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, (target + L"\\kept").c_str());
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, target.c_str());
@@ -1078,13 +1094,16 @@ TEST_F(ServiceControl, ARefusedChangeIsWindowsCodeAndKeepsTheService) {
   EXPECT_EQ(changeConfig("zav-no-such-service", Change{}), static_cast<jint>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
-// SE_SHUTDOWN_NAME in this process's token: whether it is enabled, and
-// setting it so; false when it cannot be told or set.
-bool shutdownPrivilege(bool* enabled, const bool* set = nullptr) {
+// SE_SHUTDOWN_NAME in this process's token, or in this thread's while it
+// impersonates: whether it is enabled, and setting it so; false when it
+// cannot be told or set.
+bool shutdownPrivilege(bool* enabled, const bool* set = nullptr, bool thread = false) {
   LUID luid;
   HANDLE token = nullptr;
+  constexpr DWORD kAccess = TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES;
   if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &luid) ||
-      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &token)) {
+      !(thread ? OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token)
+               : OpenProcessToken(GetCurrentProcess(), kAccess, &token))) {
     return false;
   }
   bool done = true;
@@ -1147,6 +1166,34 @@ TEST_F(ServiceControl, ARebootActionHasTheShutdownPrivilegeEnabledForItsOwnCallA
       << "actions that do not restart the computer need no privilege";
   bool restored = false;
   shutdownPrivilege(&restored, &original);
+}
+
+// A thread that impersonates is seen by the service control manager through
+// its own token, which the interposer checks then, as Windows does: the
+// privilege is enabled there for the call and put back as found; the
+// process's token is left as found too.
+TEST_F(ServiceControl, ARebootActionOfAnImpersonatingThreadHasThePrivilegeInTheThreadsToken) {
+  Service service("zav-control-reboot-thread", quotedLauncher());
+  bool processBefore = false;
+  ASSERT_TRUE(shutdownPrivilege(&processBefore)) << "this process's token has no shutdown privilege";
+  ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+  for (bool before : {false, true}) {
+    SCOPED_TRACE(before ? "enabled before in the thread's token" : "disabled before in the thread's token");
+    bool state = !before;
+    ASSERT_TRUE(shutdownPrivilege(&state, &before, true));
+    interposer::reset();
+    Change change;
+    change.failureResetSeconds = 60;
+    change.actions = {{SC_ACTION_REBOOT, 60000}};
+    EXPECT_EQ(changeConfig(service.name(), change), 0) << "refused as Windows refuses it without the privilege";
+    ASSERT_TRUE(shutdownPrivilege(&state, nullptr, true));
+    EXPECT_EQ(state, before) << "the thread's token is left as the call found it";
+    EXPECT_THAT(interposer::openHandles(), Not(Contains(HasSubstr("token")))) << "the tokens are closed";
+  }
+  RevertToSelf();
+  bool processAfter = !processBefore;
+  ASSERT_TRUE(shutdownPrivilege(&processAfter));
+  EXPECT_EQ(processAfter, processBefore) << "the process's token is left as the call found it";
 }
 
 struct ApplyFailure {

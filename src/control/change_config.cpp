@@ -97,35 +97,63 @@ jint changeLevel(SC_HANDLE service, DWORD level, void* info) {
   return ChangeServiceConfig2W(service, level, info) ? 0 : lastError();
 }
 
-// SE_SHUTDOWN_NAME enabled in the process's token while any call that needs
-// it runs: Windows refuses failure actions that restart the computer
-// without it. Not a thread token of its own (ImpersonateSelf): the service
-// control manager checks the token it sees of the caller, which for a
-// handle opened before any impersonation, and for another machine's manager
-// that tracks the caller's identity statically, is the process's. The first
-// of the calls in progress enables it and keeps the state it found; the
-// last puts that state back, so that concurrent calls never disable it
-// under each other. Constant-initialised, so loading the library runs no
-// code; under shutdownLock.
+// SE_SHUTDOWN_NAME enabled while any call that needs it runs: Windows
+// refuses failure actions that restart the computer without it. The
+// service control manager checks the token it sees of the caller: the
+// calling thread's own while it impersonates, the process's otherwise (and
+// for another machine's manager that tracks the caller's identity
+// statically). So it is enabled in the process's token, and in the
+// thread's too when there is one; never a thread token of this code's own
+// (ImpersonateSelf), which would hide an impersonation the caller chose.
+// In the process's token the first of the calls in progress enables it and
+// keeps the state it found; the last puts that state back, so that
+// concurrent calls never disable it under each other. Constant-initialised,
+// so loading the library runs no code; under shutdownLock.
 SRWLOCK shutdownLock = SRWLOCK_INIT;
 int shutdownUsers = 0;
 HANDLE shutdownToken = nullptr;         // the process's token while a user enabled it
 TOKEN_PRIVILEGES shutdownBefore = {};  // the state AdjustTokenPrivileges found
 
+// Enables the privilege in `token`; `before` gets the state it replaced, a
+// count of 0 when it changed nothing (it was enabled already, or the
+// account lacks it: Windows' own refusal of the change then says so).
+void enableShutdown(HANDLE token, TOKEN_PRIVILEGES* before) {
+  TOKEN_PRIVILEGES wanted = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+  *before = TOKEN_PRIVILEGES{};
+  DWORD size = sizeof *before;
+  if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &wanted.Privileges[0].Luid) ||
+      !AdjustTokenPrivileges(token, FALSE, &wanted, sizeof *before, before, &size)) {
+    before->PrivilegeCount = 0;
+  }
+}
+
+void restoreShutdown(HANDLE token, TOKEN_PRIVILEGES* before) {
+  if (before->PrivilegeCount != 0) AdjustTokenPrivileges(token, FALSE, before, 0, nullptr, nullptr);
+}
+
 class ShutdownPrivilege {
  public:
   ShutdownPrivilege() {
     AcquireSRWLockExclusive(&shutdownLock);
-    if (shutdownUsers++ == 0) enable();
+    if (shutdownUsers++ == 0) enableInProcess();
     ReleaseSRWLockExclusive(&shutdownLock);
+    // The thread's token is this thread's alone: no lock, no count. Opened
+    // as the process, as the impersonated account may not open its own
+    // token; none (ERROR_NO_TOKEN) when the thread does not impersonate.
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &threadToken_)) {
+      enableShutdown(threadToken_, &threadBefore_);
+    } else {
+      threadToken_ = nullptr;
+    }
   }
   ~ShutdownPrivilege() {
+    if (threadToken_ != nullptr) {
+      restoreShutdown(threadToken_, &threadBefore_);
+      CloseHandle(threadToken_);
+    }
     AcquireSRWLockExclusive(&shutdownLock);
     if (--shutdownUsers == 0 && shutdownToken != nullptr) {
-      // A count of 0 (it was enabled already, or the account lacks it) changes nothing.
-      if (shutdownBefore.PrivilegeCount != 0) {
-        AdjustTokenPrivileges(shutdownToken, FALSE, &shutdownBefore, 0, nullptr, nullptr);
-      }
+      restoreShutdown(shutdownToken, &shutdownBefore);
       CloseHandle(shutdownToken);
       shutdownToken = nullptr;
     }
@@ -135,21 +163,17 @@ class ShutdownPrivilege {
   ShutdownPrivilege& operator=(const ShutdownPrivilege&) = delete;
 
  private:
-  // Under the lock. An account without the privilege: Windows' own refusal
-  // of the change says so.
-  static void enable() {
-    TOKEN_PRIVILEGES wanted = {1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
-    if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &wanted.Privileges[0].Luid) ||
-        !OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &shutdownToken)) {
+  // Under the lock.
+  static void enableInProcess() {
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &shutdownToken)) {
       shutdownToken = nullptr;
       return;
     }
-    shutdownBefore = TOKEN_PRIVILEGES{};
-    DWORD size = sizeof shutdownBefore;
-    if (!AdjustTokenPrivileges(shutdownToken, FALSE, &wanted, sizeof shutdownBefore, &shutdownBefore, &size)) {
-      shutdownBefore.PrivilegeCount = 0;
-    }
+    enableShutdown(shutdownToken, &shutdownBefore);
   }
+
+  HANDLE threadToken_ = nullptr;
+  TOKEN_PRIVILEGES threadBefore_ = {};
 };
 
 bool restartsTheComputer(const SC_ACTION* actions, DWORD count) {

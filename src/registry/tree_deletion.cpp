@@ -28,26 +28,27 @@ LONG deleteBelow(HKEY parent, const wchar_t* name, REGSAM view, KeyPlace place, 
   LONG status = RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK,
                               KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE | view, key.put());
   if (status != ERROR_SUCCESS) return status;
-  // A link is deleted as a link: what it names is never opened.
-  const bool link = isRegistryLink(key.get());
-  if (!link) {
-    // On the heap: a tree 512 deep must not exhaust a 32-bit VM's thread stack.
-    WideText child;
-    if (!child.allocate(kLongestKeyName)) return ERROR_NOT_ENOUGH_MEMORY;
-    for (;;) {
-      DWORD length = kLongestKeyName;
-      // Always the first: each one enumerated is deleted, or the deletion ends.
-      status = RegEnumKeyExW(key.get(), 0, child.data(), &length, nullptr, nullptr, nullptr, nullptr);
-      if (status == ERROR_NO_MORE_ITEMS) break;
-      if (status != ERROR_SUCCESS) return status;
-      status = deleteBelow(key.get(), child.get(), view, place, depth + 1);
-      if (status != ERROR_SUCCESS) return status;
-    }
+  // Every key is emptied through its own handle, a link too: a link opened
+  // as itself has no subkeys, so what it names is never reached. Whether a
+  // key is a link is not judged by its values here: a plain key can hold a
+  // value SymbolicLinkValue of type REG_LINK, and would be left full.
+  // On the heap: a tree 512 deep must not exhaust a 32-bit VM's thread stack.
+  WideText child;
+  if (!child.allocate(kLongestKeyName)) return ERROR_NOT_ENOUGH_MEMORY;
+  for (;;) {
+    DWORD length = kLongestKeyName;
+    // Always the first: each one enumerated is deleted, or the deletion ends.
+    status = RegEnumKeyExW(key.get(), 0, child.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) return status;
+    status = deleteBelow(key.get(), child.get(), view, place, depth + 1);
+    if (status != ERROR_SUCCESS) return status;
   }
   if (place == KeyPlace::kThisMachine) return deleteOpenedKey(key.get());
   // A key of a connected registry has no kernel handle: there a key is
-  // deleted by its name, and a link, which that would follow, is refused.
-  if (link) return ERROR_NOT_SUPPORTED;
+  // deleted by its name, and one that may be a link, which that would
+  // follow, is refused. The remote registry tells no more than its values.
+  if (isRegistryLink(key.get())) return ERROR_NOT_SUPPORTED;
   return RegDeleteKeyExW(parent, name, view, 0);
 }
 

@@ -38,11 +38,13 @@ bool listNames(PACL list, PSID sid) {
 // one left by a run under another account, which owns it and may have kept
 // a handle to it, would keep the service's new account from publishing its
 // own until the next reboot. The administrator takes it away; its run ended
-// or ends under that account. Best effort: the launcher warns when it cannot
-// publish.
-void dropRecordOfAnotherAccount(HKEY settings, KeyPlace place, AccountSid& account) {
+// or ends under that account. A record that cannot be taken away fails the
+// installation or change: left, it would keep that account's write access.
+LONG dropRecordOfAnotherAccount(HKEY settings, KeyPlace place, AccountSid& account) {
   RegistryKey run;
-  if (RegOpenKeyExW(settings, kRunKey, 0, READ_CONTROL, run.put()) != ERROR_SUCCESS) return;
+  const LONG opened = RegOpenKeyExW(settings, kRunKey, 0, READ_CONTROL, run.put());
+  if (opened == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (opened != ERROR_SUCCESS) return opened;
   BYTE buffer[4096];
   DWORD size = sizeof buffer;
   BOOL present = FALSE;
@@ -51,15 +53,17 @@ void dropRecordOfAnotherAccount(HKEY settings, KeyPlace place, AccountSid& accou
   BYTE system[SECURITY_MAX_SID_SIZE];
   DWORD systemSize = sizeof system;
   PSID sid = account.present() ? account.get() : system;
-  if (!account.present() && !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)) return;
+  if (!account.present() && !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)) {
+    return static_cast<LONG>(GetLastError());
+  }
   // The local system account is in every record's list: its own is the one without another account.
   const bool ours = RegGetKeySecurity(run.get(), DACL_SECURITY_INFORMATION, buffer, &size) == ERROR_SUCCESS &&
                     GetSecurityDescriptorDacl(buffer, &present, &list, &defaulted) && present &&
                     listNames(list, sid) && (account.present() || list->AceCount == 2);
   run.put();
-  if (ours) return;
+  if (ours) return ERROR_SUCCESS;
   // The account made every key below Run, links among them: none is followed.
-  deleteTreeWithoutLinks(settings, kRunKey, 0, place);
+  return deleteTreeWithoutLinks(settings, kRunKey, 0, place);
 }
 
 }  // namespace
@@ -84,8 +88,10 @@ LONG openSettingsKey(HKEY root, const wchar_t* serviceName, AccountSid& account,
     return status;
   }
   // machineRoot gives this machine's root as HKEY_LOCAL_MACHINE itself, another's as a connected key.
-  dropRecordOfAnotherAccount(key.get(), root == HKEY_LOCAL_MACHINE ? KeyPlace::kThisMachine : KeyPlace::kConnected,
-                             account);
+  // A record left in place would keep the account before its write access.
+  status = dropRecordOfAnotherAccount(
+      key.get(), root == HKEY_LOCAL_MACHINE ? KeyPlace::kThisMachine : KeyPlace::kConnected, account);
+  if (status != ERROR_SUCCESS) key.put();
   return status;
 }
 

@@ -571,14 +571,17 @@ bool reboots(DWORD level, const void* info) {
   return false;
 }
 
-// Whether SE_SHUTDOWN_NAME is enabled in the process's token: the token a
-// service control manager sees of a handle opened before any
-// impersonation, and the one a remote manager tracks statically.
-bool shutdownEnabledInProcessToken() {
+// Whether SE_SHUTDOWN_NAME is enabled in the token the service control
+// manager sees of the caller: the calling thread's while it impersonates,
+// the process's otherwise (and the one a remote manager tracks statically).
+bool shutdownEnabledInCallersToken() {
   LUID shutdown;
   if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &shutdown)) return false;
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
   std::vector<BYTE> buffer(4096);
   DWORD size = 0;
   const bool read =
@@ -606,7 +609,7 @@ BOOL WINAPI hookChangeServiceConfig2W(SC_HANDLE service, DWORD level, LPVOID inf
     SetLastError(error);
     return FALSE;
   }
-  if (reboots(level, info) && !shutdownEnabledInProcessToken()) {
+  if (reboots(level, info) && !shutdownEnabledInCallersToken()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
