@@ -1307,7 +1307,7 @@ class LogFolderSecurity : public ::testing::Test {
                                                               "GetFinalPathNameByHandleW", "CloseHandle",
                                                               "DuplicateHandle", "MoveFileExW",
                                                               "GetFileInformationByHandle",
-                                                              "GetFileInformationByHandleEx"}),
+                                                              "GetFileInformationByHandleEx", "ReOpenFile"}),
          true);
     (void)patched;
   }

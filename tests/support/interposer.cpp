@@ -745,6 +745,15 @@ std::map<ULONG_PTR, std::wstring>& undeletable() {
   return *s;
 }
 
+// Whether an open with `access` counts in Windows' sharing check: only one
+// that holds a right to the data, or DELETE, does (an open for
+// READ_CONTROL or FILE_READ_ATTRIBUTES alone holds nobody off).
+bool holdsOffOthers(DWORD access) {
+  constexpr DWORD kCounted = FILE_READ_DATA | FILE_EXECUTE | FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE |
+                             GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED;
+  return (access & kCounted) != 0;
+}
+
 // By the place a path names: \\?\C:\x is C:\x, \\?\UNC\s\x is \\s\x.
 std::wstring lowered(const wchar_t* path) {
   std::wstring text = path == nullptr ? std::wstring() : path;
@@ -888,7 +897,40 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     opened(handle, "file");
     std::lock_guard<std::mutex> lock(state().mutex);
     openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
-    if ((share & FILE_SHARE_DELETE) == 0) undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
+    if ((share & FILE_SHARE_DELETE) == 0 && holdsOffOthers(access)) {
+      undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
+    }
+  }
+  return handle;
+}
+
+// The file `original` was opened as, opened anew: denied and held as CreateFileW's open of its path would be.
+HANDLE WINAPI hookReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags) {
+  std::wstring path;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto found = openedPaths().find(reinterpret_cast<ULONG_PTR>(original));
+    if (found != openedPaths().end()) path = found->second;
+  }
+  DWORD error;
+  if (enter("ReOpenFile", text(path.c_str()) + "," + hex(access) + ",share=" + std::to_string(share) +
+                              ",flags=" + hex(flags),
+            &error)) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (const DWORD denied = path.empty() ? 0 : deniedByPretendedSecurity(path.c_str(), access)) {
+    SetLastError(denied);
+    return INVALID_HANDLE_VALUE;
+  }
+  using Reopen = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+  static const auto reopen = real<Reopen>(L"kernel32.dll", "ReOpenFile");
+  HANDLE handle = reopen(original, access, share, flags);
+  if (handle != INVALID_HANDLE_VALUE && !path.empty()) {
+    opened(handle, "file");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = path;
+    if ((share & FILE_SHARE_DELETE) == 0 && holdsOffOthers(access)) undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = path;
   }
   return handle;
 }
@@ -1438,7 +1480,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
     ZAV_HOOK(GetFinalPathNameByHandleW), ZAV_HOOK(DuplicateHandle), ZAV_HOOK(GetFileInformationByHandle),
-    ZAV_HOOK(GetFileInformationByHandleEx),
+    ZAV_HOOK(GetFileInformationByHandleEx), ZAV_HOOK(ReOpenFile),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
 };
