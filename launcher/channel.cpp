@@ -56,11 +56,19 @@ std::wstring shortText(const std::string& bytes) {
 std::vector<Sid> channelAccounts(const std::wstring& serviceName, LauncherLog* log) {
   DWORD sidType = SERVICE_SID_TYPE_NONE;
   Sid own = serviceOwnSid(serviceName, &sidType);
-  if (!own.empty()) return {std::move(own)};
+  // The service control manager tells the SID type set now; Windows puts the
+  // SID into the token only at the service's start, so a type changed while
+  // it runs (an update) is not the launcher's, nor Java's, until the next.
+  BOOL held = FALSE;
+  if (!own.empty() && CheckTokenMembership(nullptr, own.get(), &held) && held) return {std::move(own)};
   if (sidType != SERVICE_SID_TYPE_NONE && log != nullptr) {
-    log->line(L"warning: the service's own SID (NT SERVICE\\" + serviceName +
-              L") is not known to this system: the lifecycle channel is open to the service's account, and so to "
-              L"other services of that account");
+    log->line(own.empty() ? L"warning: the service's own SID (NT SERVICE\\" + serviceName +
+                                L") is not known to this system: the lifecycle channel is open to the service's "
+                                L"account, and so to other services of that account"
+                          : L"warning: the service's own SID (NT SERVICE\\" + serviceName +
+                                L") is not in the launcher's token yet (its SID type changed since the service "
+                                L"started; restart the service): the lifecycle channel is open to the service's "
+                                L"account, and so to other services of that account");
   }
   return serviceAccounts(serviceName);
 }

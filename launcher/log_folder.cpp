@@ -227,8 +227,13 @@ FolderSecurity::FolderSecurity(const std::vector<Sid>& accounts)
   attributes_ = {sizeof attributes_, &descriptor_, FALSE};
 
   const Sid administrators[] = {Sid::wellKnown(WinLocalSystemSid), Sid::wellKnown(WinBuiltinAdministratorsSid)};
-  passageAcl_.assign(size, 0);  // the same entries, with other rights and flags
-  InitializeAcl(passage(), size, ACL_REVISION);
+  // The folder's owner is the account that created it, the service's: an
+  // OWNER RIGHTS entry takes the owner's implicit READ_CONTROL and WRITE_DAC
+  // away, which would let it give itself full control.
+  const Sid ownerRights = Sid::wellKnown(WinCreatorOwnerRightsSid);
+  const DWORD passageSize = size + kAceHeader + GetLengthSid(ownerRights.get());
+  passageAcl_.assign(passageSize, 0);  // the same entries, with other rights and flags
+  InitializeAcl(passage(), passageSize, ACL_REVISION);
   for (const Sid& sid : trusted_) {
     const bool administrative = std::find(std::begin(administrators), std::end(administrators), sid) !=
                                 std::end(administrators);
@@ -238,6 +243,7 @@ FolderSecurity::FolderSecurity(const std::vector<Sid>& accounts)
       AddAccessAllowedAceEx(passage(), ACL_REVISION, 0, kPassage, sid.get());
     }
   }
+  AddAccessAllowedAceEx(passage(), ACL_REVISION, 0, kPassage, ownerRights.get());
   InitializeSecurityDescriptor(&passageDescriptor_, SECURITY_DESCRIPTOR_REVISION);
   SetSecurityDescriptorDacl(&passageDescriptor_, TRUE, passage(), FALSE);
   SetSecurityDescriptorControl(&passageDescriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);

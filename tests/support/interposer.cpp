@@ -604,6 +604,33 @@ BOOL WINAPI hookLookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LP
   return lookup(system, account, sid, sidSize, domain, domainSize, use);
 }
 
+// The groups CheckTokenMembership finds enabled in this thread's token besides Windows' own, as SID text.
+std::vector<std::string>& pretendedGroups() {
+  static auto* s = new std::vector<std::string>;
+  return *s;
+}
+
+BOOL WINAPI hookCheckTokenMembership(HANDLE token, PSID sid, PBOOL member) {
+  DWORD error;
+  if (enter("CheckTokenMembership", std::string(token == nullptr ? "null" : "token"), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  LPSTR sidText = nullptr;
+  if (token == nullptr && sid != nullptr && ConvertSidToStringSidA(sid, &sidText)) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const bool held = std::find(pretendedGroups().begin(), pretendedGroups().end(), sidText) != pretendedGroups().end();
+    LocalFree(sidText);
+    if (held) {
+      *member = TRUE;
+      return TRUE;
+    }
+  }
+  using Check = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);
+  static const auto check = real<Check>(L"advapi32.dll", "CheckTokenMembership");
+  return check(token, sid, member);
+}
+
 std::string lsaText(const LSA_UNICODE_STRING& string) {
   return text(std::wstring(string.Buffer, string.Length / sizeof(wchar_t)).c_str());
 }
@@ -1468,6 +1495,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(StartServiceW),     ZAV_HOOK(QueryServiceStatusEx), ZAV_HOOK(QueryServiceConfigW),
     ZAV_HOOK(QueryServiceConfig2W), ZAV_HOOK(ChangeServiceConfigW), ZAV_HOOK(ChangeServiceConfig2W),
     ZAV_HOOK(EnumServicesStatusExW), ZAV_HOOK(LookupAccountNameW), ZAV_HOOK(LsaOpenPolicy),
+    ZAV_HOOK(CheckTokenMembership),
     ZAV_HOOK(LsaEnumerateAccountRights), ZAV_HOOK(LsaAddAccountRights), ZAV_HOOK(LsaClose),
     ZAV_HOOK(CreateDirectoryW), ZAV_HOOK(SetSecurityInfo), ZAV_HOOK(GetSecurityInfo),
     ZAV_HOOK(GetNamedSecurityInfoW), ZAV_HOOK(SetFileInformationByHandle), ZAV_HOOK(MoveFileExW),
@@ -1534,6 +1562,12 @@ void reset() {
   pretendedAccounts().clear();
   pretendedSidType = -1;
   pretendedTags().clear();
+  pretendedGroups().clear();
+}
+
+void pretendTokenGroup(const std::string& sidText) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  pretendedGroups().push_back(sidText);
 }
 
 void pretendReparseTag(const std::wstring& path, DWORD tag) {

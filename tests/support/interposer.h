@@ -58,6 +58,10 @@ void pretendVolume(UINT driveType, DWORD flags);
 // reset. Wine gives services no SIDs of their own.
 void pretendServiceSidType(DWORD sidType);
 void pretendAccount(const std::wstring& account, const std::string& sidText);
+// Makes CheckTokenMembership(nullptr, ...) find the SID `sidText` enabled in
+// this thread's token, as Windows' service control manager puts a service's
+// own SID into its process's token, until the next reset.
+void pretendTokenGroup(const std::string& sidText);
 
 // Makes a file or folder opened by `path` through CreateFileW a reparse
 // point of `tag` (IO_REPARSE_TAG_DEDUP, IO_REPARSE_TAG_MOUNT_POINT, ...) to
