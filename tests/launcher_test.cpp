@@ -1307,7 +1307,8 @@ class LogFolderSecurity : public ::testing::Test {
                                                               "GetFinalPathNameByHandleW", "CloseHandle",
                                                               "DuplicateHandle", "MoveFileExW",
                                                               "GetFileInformationByHandle",
-                                                              "GetFileInformationByHandleEx", "ReOpenFile"}),
+                                                              "GetFileInformationByHandleEx", "ReOpenFile",
+                                                              "WriteFile"}),
          true);
     (void)patched;
   }
@@ -1601,6 +1602,9 @@ TEST_F(LogFolderSecurity, OnlyReparsePointsThatRedirectAreTakenForLinks) {
     const vokel::Failure failure = vokel::openServiceLogs(L"svc", folder, settings, accounts, &logs);
     if (c.used) {
       EXPECT_FALSE(failure) << c.what << ": " << utf8(failure.message);
+      logs.out.write("written\n", 8);
+      EXPECT_THAT(interposer::writesPastFilters(), ::testing::IsEmpty())
+          << c.what << ": written past the filter that owns the reparse point";
     } else {
       EXPECT_EQ(failure.code, vokel::kLinkRefused) << c.what << ": " << utf8(failure.message);
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwctype>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace interposer {
@@ -772,6 +773,20 @@ std::map<ULONG_PTR, std::wstring>& undeletable() {
   return *s;
 }
 
+// The handles opened with FILE_FLAG_OPEN_REPARSE_POINT: Windows does no
+// reparse processing for them, so the filter that owns a deduplicated file
+// or a cloud placeholder never sees their reads and writes.
+std::set<ULONG_PTR>& pastFilters() {
+  static auto* s = new std::set<ULONG_PTR>;
+  return *s;
+}
+
+// The paths written through such a handle where a filter's reparse point is pretended.
+std::vector<std::wstring>& writtenPastFilters() {
+  static auto* s = new std::vector<std::wstring>;
+  return *s;
+}
+
 // Whether an open with `access` counts in Windows' sharing check: only one
 // that holds a right to the data, or DELETE, does (an open for
 // READ_CONTROL or FILE_READ_ATTRIBUTES alone holds nobody off).
@@ -927,6 +942,7 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     if ((share & FILE_SHARE_DELETE) == 0 && holdsOffOthers(access)) {
       undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
     }
+    if (flags & FILE_FLAG_OPEN_REPARSE_POINT) pastFilters().insert(reinterpret_cast<ULONG_PTR>(handle));
   }
   return handle;
 }
@@ -958,6 +974,7 @@ HANDLE WINAPI hookReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD f
     std::lock_guard<std::mutex> lock(state().mutex);
     openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = path;
     if ((share & FILE_SHARE_DELETE) == 0 && holdsOffOthers(access)) undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = path;
+    if (flags & FILE_FLAG_OPEN_REPARSE_POINT) pastFilters().insert(reinterpret_cast<ULONG_PTR>(handle));
   }
   return handle;
 }
@@ -1037,6 +1054,7 @@ BOOL WINAPI hookCloseHandle(HANDLE handle) {
   {
     std::lock_guard<std::mutex> lock(state().mutex);
     undeletable().erase(reinterpret_cast<ULONG_PTR>(handle));
+    pastFilters().erase(reinterpret_cast<ULONG_PTR>(handle));
   }
   using Close = BOOL(WINAPI*)(HANDLE);
   static const auto close = real<Close>(L"kernel32.dll", "CloseHandle");
@@ -1066,7 +1084,16 @@ BOOL WINAPI hookWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written
     SetLastError(error);
     return FALSE;
   }
-  return WriteFile(file, data, size, written, overlapped);
+  const DWORD tag = pretendedTagOf(file);
+  if (tag != 0 && !IsReparseTagNameSurrogate(tag)) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (pastFilters().count(reinterpret_cast<ULONG_PTR>(file)) != 0) {
+      writtenPastFilters().push_back(openedPaths()[reinterpret_cast<ULONG_PTR>(file)]);
+    }
+  }
+  using Write = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+  static const auto write = real<Write>(L"kernel32.dll", "WriteFile");
+  return write(file, data, size, written, overlapped);
 }
 
 HANDLE WINAPI hookCreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name) {
@@ -1563,6 +1590,12 @@ void reset() {
   pretendedSidType = -1;
   pretendedTags().clear();
   pretendedGroups().clear();
+  writtenPastFilters().clear();
+}
+
+std::vector<std::wstring> writesPastFilters() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return writtenPastFilters();
 }
 
 void pretendTokenGroup(const std::string& sidText) {

@@ -69,6 +69,13 @@ void pretendTokenGroup(const std::string& sidText);
 // (FileAttributeTagInfo), until the next reset. Wine makes none but links.
 void pretendReparseTag(const std::wstring& path, DWORD tag);
 
+// The paths (lowered) written through a handle opened with
+// FILE_FLAG_OPEN_REPARSE_POINT where a tag that is no name surrogate is
+// pretended, since the last reset: Windows does no reparse processing for
+// such a handle, so the filter of a deduplicated file or a cloud placeholder
+// never sees the write. Wine has no such filters.
+std::vector<std::wstring> writesPastFilters();
+
 // Makes EnumServicesStatusExW hand out at most `bytes` of entries per call,
 // with a resume handle, as Windows does with 256 KB, until the next reset.
 void limitServiceListing(DWORD bytes);
