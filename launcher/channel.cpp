@@ -500,14 +500,19 @@ bool Channel::isClientJava(const Instance& instance) {
 bool Channel::inClientJob(DWORD processId) const {
   HANDLE job = clientJob_.load(std::memory_order_acquire);
   if (job == nullptr) return false;
-  // Windows takes the limited right as well; Wine wants the full one, which
-  // the launcher holds on what it and Java start (the same account's).
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
-  if (process == nullptr) return false;
+  // Windows takes the limited right, which a protected process grants as
+  // well; Wine wants the full one, which the launcher holds on what it and
+  // Java start (the same account's).
   BOOL inJob = FALSE;
-  const bool known = IsProcessInJob(process, job, &inJob) != FALSE;
-  CloseHandle(process);
-  return known && inJob;
+  for (const DWORD access : {static_cast<DWORD>(PROCESS_QUERY_LIMITED_INFORMATION),
+                             static_cast<DWORD>(PROCESS_QUERY_INFORMATION)}) {
+    HANDLE process = OpenProcess(access, FALSE, processId);
+    if (process == nullptr) continue;
+    const bool known = IsProcessInJob(process, job, &inJob) != FALSE;
+    CloseHandle(process);
+    if (known) return inJob != FALSE;
+  }
+  return false;
 }
 
 bool Channel::connectedBothWays() const {
