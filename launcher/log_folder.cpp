@@ -186,7 +186,7 @@ Sid serviceOwnSid(const std::wstring& serviceName, DWORD* sidType) {
   }
   // Windows names a service's SID "NT SERVICE\<name>" (S-1-5-80-...); an
   // answer outside that authority is no service's SID.
-  const Sid sid = accountSid(L"NT SERVICE\\" + serviceName);
+  Sid sid = accountSid(L"NT SERVICE\\" + serviceName);
   const PSID_IDENTIFIER_AUTHORITY authority = sid.empty() ? nullptr : GetSidIdentifierAuthority(sid.get());
   const SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   if (authority == nullptr || memcmp(authority, &nt, sizeof nt) != 0 || *GetSidSubAuthorityCount(sid.get()) < 1 ||
@@ -631,7 +631,7 @@ Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& fo
                          FolderPins* pins) {
   std::vector<FileHandle> held;
   held.reserve(32);
-  const Failure failure = prepareHeld(serviceName, folder, security, &held);
+  Failure failure = prepareHeld(serviceName, folder, security, &held);
   if (!failure && pins != nullptr) {
     for (FileHandle& handle : held) {
       if (handle.valid()) pins->add(handle.release());
