@@ -56,11 +56,19 @@ std::wstring shortText(const std::string& bytes) {
 std::vector<Sid> channelAccounts(const std::wstring& serviceName, LauncherLog* log) {
   DWORD sidType = SERVICE_SID_TYPE_NONE;
   Sid own = serviceOwnSid(serviceName, &sidType);
-  if (!own.empty()) return {std::move(own)};
+  // The service control manager tells the SID type set now; Windows puts the
+  // SID into the token only at the service's start, so a type changed while
+  // it runs (an update) is not the launcher's, nor Java's, until the next.
+  BOOL held = FALSE;
+  if (!own.empty() && CheckTokenMembership(nullptr, own.get(), &held) && held) return {std::move(own)};
   if (sidType != SERVICE_SID_TYPE_NONE && log != nullptr) {
-    log->line(L"warning: the service's own SID (NT SERVICE\\" + serviceName +
-              L") is not known to this system: the lifecycle channel is open to the service's account, and so to "
-              L"other services of that account");
+    log->line(own.empty() ? L"warning: the service's own SID (NT SERVICE\\" + serviceName +
+                                L") is not known to this system: the lifecycle channel is open to the service's "
+                                L"account, and so to other services of that account"
+                          : L"warning: the service's own SID (NT SERVICE\\" + serviceName +
+                                L") is not in the launcher's token yet (its SID type changed since the service "
+                                L"started; restart the service): the lifecycle channel is open to the service's "
+                                L"account, and so to other services of that account");
   }
   return serviceAccounts(serviceName);
 }
@@ -492,14 +500,19 @@ bool Channel::isClientJava(const Instance& instance) {
 bool Channel::inClientJob(DWORD processId) const {
   HANDLE job = clientJob_.load(std::memory_order_acquire);
   if (job == nullptr) return false;
-  // Windows takes the limited right as well; Wine wants the full one, which
-  // the launcher holds on what it and Java start (the same account's).
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
-  if (process == nullptr) return false;
+  // Windows takes the limited right, which a protected process grants as
+  // well; Wine wants the full one, which the launcher holds on what it and
+  // Java start (the same account's).
   BOOL inJob = FALSE;
-  const bool known = IsProcessInJob(process, job, &inJob) != FALSE;
-  CloseHandle(process);
-  return known && inJob;
+  for (const DWORD access : {static_cast<DWORD>(PROCESS_QUERY_LIMITED_INFORMATION),
+                             static_cast<DWORD>(PROCESS_QUERY_INFORMATION)}) {
+    HANDLE process = OpenProcess(access, FALSE, processId);
+    if (process == nullptr) continue;
+    const bool known = IsProcessInJob(process, job, &inJob) != FALSE;
+    CloseHandle(process);
+    if (known) return inJob != FALSE;
+  }
+  return false;
 }
 
 bool Channel::connectedBothWays() const {

@@ -135,7 +135,21 @@ DWORD RotatingFile::open(const std::wstring& folder, const std::wstring& base, U
   }
   if (file_ == INVALID_HANDLE_VALUE) return GetLastError();
   std::wstring resolved;
-  if (!isFileOfFolder(file_, nameOf(0), &resolved)) {
+  bool mine = isFileOfFolder(file_, nameOf(0), &resolved);
+  // A reparse point that is no link (a deduplicated file, a cloud
+  // placeholder) belongs to a filter, which an open of the reparse point
+  // itself passes by: written so, the file's data would be damaged. It is
+  // written through an ordinary open of the same file, checked once more.
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (mine && GetFileInformationByHandle(file_, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    HANDLE filtered = ReOpenFile(file_, kAccess, kSharing, 0);
+    const DWORD error = GetLastError();
+    CloseHandle(file_);
+    file_ = filtered;
+    if (file_ == INVALID_HANDLE_VALUE) return error;
+    mine = isFileOfFolder(file_, nameOf(0), &resolved);
+  }
+  if (!mine) {
     CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
     refusedFile_ = pathOf(0);

@@ -186,7 +186,7 @@ Sid serviceOwnSid(const std::wstring& serviceName, DWORD* sidType) {
   }
   // Windows names a service's SID "NT SERVICE\<name>" (S-1-5-80-...); an
   // answer outside that authority is no service's SID.
-  const Sid sid = accountSid(L"NT SERVICE\\" + serviceName);
+  Sid sid = accountSid(L"NT SERVICE\\" + serviceName);
   const PSID_IDENTIFIER_AUTHORITY authority = sid.empty() ? nullptr : GetSidIdentifierAuthority(sid.get());
   const SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   if (authority == nullptr || memcmp(authority, &nt, sizeof nt) != 0 || *GetSidSubAuthorityCount(sid.get()) < 1 ||
@@ -227,8 +227,13 @@ FolderSecurity::FolderSecurity(const std::vector<Sid>& accounts)
   attributes_ = {sizeof attributes_, &descriptor_, FALSE};
 
   const Sid administrators[] = {Sid::wellKnown(WinLocalSystemSid), Sid::wellKnown(WinBuiltinAdministratorsSid)};
-  passageAcl_.assign(size, 0);  // the same entries, with other rights and flags
-  InitializeAcl(passage(), size, ACL_REVISION);
+  // The folder's owner is the account that created it, the service's: an
+  // OWNER RIGHTS entry takes the owner's implicit READ_CONTROL and WRITE_DAC
+  // away, which would let it give itself full control.
+  const Sid ownerRights = Sid::wellKnown(WinCreatorOwnerRightsSid);
+  const DWORD passageSize = size + kAceHeader + GetLengthSid(ownerRights.get());
+  passageAcl_.assign(passageSize, 0);  // the same entries, with other rights and flags
+  InitializeAcl(passage(), passageSize, ACL_REVISION);
   for (const Sid& sid : trusted_) {
     const bool administrative = std::find(std::begin(administrators), std::end(administrators), sid) !=
                                 std::end(administrators);
@@ -238,6 +243,7 @@ FolderSecurity::FolderSecurity(const std::vector<Sid>& accounts)
       AddAccessAllowedAceEx(passage(), ACL_REVISION, 0, kPassage, sid.get());
     }
   }
+  AddAccessAllowedAceEx(passage(), ACL_REVISION, 0, kPassage, ownerRights.get());
   InitializeSecurityDescriptor(&passageDescriptor_, SECURITY_DESCRIPTOR_REVISION);
   SetSecurityDescriptorDacl(&passageDescriptor_, TRUE, passage(), FALSE);
   SetSecurityDescriptorControl(&passageDescriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
@@ -357,10 +363,27 @@ constexpr ACCESS_MASK kChangingRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | 
 constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 // The folder itself (a link in its place is opened, not followed); while
-// the handle is open, the folder can be neither renamed nor deleted.
+// the handle is open, the folder can be neither renamed nor deleted. Windows
+// weighs an open's sharing against others' only when it holds a right to the
+// data (or DELETE): FILE_TRAVERSE is such a right to a folder, which
+// READ_CONTROL and FILE_READ_ATTRIBUTES are not. A folder that refuses the
+// passage is still opened, but holds nobody off.
 HANDLE openFolder(const std::wstring& path, DWORD access) {
-  return CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE folder = CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | FILE_TRAVERSE, kShareAllButDelete,
+                              nullptr, OPEN_EXISTING, kFlags, nullptr);
+  if (folder != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return folder;
+  return CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr, OPEN_EXISTING, kFlags,
+                     nullptr);
+}
+
+// The folder `held` names, opened anew with `access`: the same folder, whatever its path names by now.
+HANDLE reopenFolder(HANDLE held, DWORD access) {
+  HANDLE folder = ReOpenFile(held, access | FILE_READ_ATTRIBUTES | FILE_TRAVERSE, kShareAllButDelete,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (folder != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return folder;
+  return ReOpenFile(held, access | FILE_READ_ATTRIBUTES, kShareAllButDelete,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 // A junction or symbolic link; Wine shows a link to a folder as a reparse point by its path only.
@@ -546,11 +569,12 @@ Failure prepareHeld(const std::wstring& serviceName, const std::wstring& folder,
   if (failure.code == kLinkRefused) return failure;
   // WRITE_DAC only where the account may (its owner, or an entry gives it):
   // an administrator may have made the folder the service's own already.
-  const std::wstring openable = extendedPath(folder);
-  FileHandle handle(failure ? INVALID_HANDLE_VALUE : openFolder(openable, READ_CONTROL | WRITE_DAC));
+  // Through the handle the walk checked, not the path, which by now may name another.
+  const HANDLE checked = failure || held->empty() ? INVALID_HANDLE_VALUE : held->back().get();
+  FileHandle handle(failure ? INVALID_HANDLE_VALUE : reopenFolder(checked, READ_CONTROL | WRITE_DAC));
   const bool mayChange = handle.valid();
   if (!failure && !mayChange && GetLastError() == ERROR_ACCESS_DENIED) {
-    handle = FileHandle(openFolder(openable, READ_CONTROL));
+    handle = FileHandle(reopenFolder(checked, READ_CONTROL));
   }
   DWORD error = failure ? failure.code : handle.valid() ? NO_ERROR : GetLastError();
   BY_HANDLE_FILE_INFORMATION info = {};
@@ -607,7 +631,7 @@ Failure prepareLogFolder(const std::wstring& serviceName, const std::wstring& fo
                          FolderPins* pins) {
   std::vector<FileHandle> held;
   held.reserve(32);
-  const Failure failure = prepareHeld(serviceName, folder, security, &held);
+  Failure failure = prepareHeld(serviceName, folder, security, &held);
   if (!failure && pins != nullptr) {
     for (FileHandle& handle : held) {
       if (handle.valid()) pins->add(handle.release());

@@ -1307,7 +1307,8 @@ class LogFolderSecurity : public ::testing::Test {
                                                               "GetFinalPathNameByHandleW", "CloseHandle",
                                                               "DuplicateHandle", "MoveFileExW",
                                                               "GetFileInformationByHandle",
-                                                              "GetFileInformationByHandleEx"}),
+                                                              "GetFileInformationByHandleEx", "ReOpenFile",
+                                                              "WriteFile"}),
          true);
     (void)patched;
   }
@@ -1339,8 +1340,9 @@ TEST_F(LogFolderSecurity, FoldersMadeForTheLogsAreTheServicesAlone) {
   vokel::FolderSecurity security(accounts);
   const vokel::Failure failure = vokel::prepareLogFolder(L"svc", folder, &security);
   ASSERT_FALSE(failure) << utf8(failure.message);
+  // The owner (the service's account, which created them) is held to the passage as well.
   const std::string passage = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a5;;;NS)(A;;0x1200a5;;;" +
-                              utf8(vokel::processAccount().text()) + ")";
+                              utf8(vokel::processAccount().text()) + ")(A;;0x1200a5;;;OW)";
   const std::pair<std::wstring, std::string> made[] = {
       {scratch.path() + L"\\made", passage}, {scratch.path() + L"\\made\\for", passage}, {folder, descriptor}};
   for (const auto& [path, expected] : made) {
@@ -1600,6 +1602,9 @@ TEST_F(LogFolderSecurity, OnlyReparsePointsThatRedirectAreTakenForLinks) {
     const vokel::Failure failure = vokel::openServiceLogs(L"svc", folder, settings, accounts, &logs);
     if (c.used) {
       EXPECT_FALSE(failure) << c.what << ": " << utf8(failure.message);
+      logs.out.write("written\n", 8);
+      EXPECT_THAT(interposer::writesPastFilters(), ::testing::IsEmpty())
+          << c.what << ": written past the filter that owns the reparse point";
     } else {
       EXPECT_EQ(failure.code, vokel::kLinkRefused) << c.what << ": " << utf8(failure.message);
     }
@@ -3591,27 +3596,33 @@ TEST(LauncherChannel, PipeIsOpenToTheTwoAccountsAloneAndCannotBeTakenFirst) {
 // Under a shared account every other service of that account holds the
 // account too: the pipe is open to the service's own SID where Windows puts
 // one into its token. Wine gives services no SIDs of their own: the SID
-// type and the name NT SERVICE\<name> are injected, and the list is read
-// back from the server's handle.
+// type, the name NT SERVICE\<name> and the token's groups are injected, and
+// the list is read back from the server's handle. A SID type changed while
+// the service runs (an update) puts the SID into the token only at the next
+// start: until then Java, as the launcher, holds the account alone.
 TEST(LauncherChannel, PipeIsOpenToTheServicesOwnSidWhereItHasOne) {
-  static const bool patched =
-      (interposer::installOnly(GetModuleHandleW(nullptr), {"QueryServiceConfig2W", "LookupAccountNameW"}), true);
+  static const bool patched = (interposer::installOnly(GetModuleHandleW(nullptr), {"QueryServiceConfig2W",
+                                                                                   "LookupAccountNameW",
+                                                                                   "CheckTokenMembership"}),
+                               true);
   ASSERT_TRUE(patched);
   const std::string serviceSid = "S-1-5-80-3141592653-589793238-462643383-279502884-197169399";
+  const std::string userSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
   struct Case {
     const char* what;
     DWORD sidType;
     std::string named;  // what NT SERVICE\<name> names; empty: nothing
+    bool inToken;       // whether the launcher's token holds what it names
     std::vector<std::string> admitted;
   };
   const std::string me = utf8(vokel::processAccount().text());
   const Case cases[] = {
-      {"unrestricted", SERVICE_SID_TYPE_UNRESTRICTED, serviceSid, {serviceSid}},
-      {"restricted", SERVICE_SID_TYPE_RESTRICTED, serviceSid, {serviceSid}},
-      {"no SID of its own", SERVICE_SID_TYPE_NONE, serviceSid, {"S-1-5-19", me}},
-      {"a SID that names no account", SERVICE_SID_TYPE_UNRESTRICTED, "", {"S-1-5-19", me}},
-      {"a name that is no service's", SERVICE_SID_TYPE_UNRESTRICTED, "S-1-5-21-1004336348-1177238915-682003330-1001",
-       {"S-1-5-19", me}},
+      {"unrestricted", SERVICE_SID_TYPE_UNRESTRICTED, serviceSid, true, {serviceSid}},
+      {"restricted", SERVICE_SID_TYPE_RESTRICTED, serviceSid, true, {serviceSid}},
+      {"unrestricted since the service started", SERVICE_SID_TYPE_UNRESTRICTED, serviceSid, false, {"S-1-5-19", me}},
+      {"no SID of its own", SERVICE_SID_TYPE_NONE, serviceSid, true, {"S-1-5-19", me}},
+      {"a SID that names no account", SERVICE_SID_TYPE_UNRESTRICTED, "", false, {"S-1-5-19", me}},
+      {"a name that is no service's", SERVICE_SID_TYPE_UNRESTRICTED, userSid, true, {"S-1-5-19", me}},
   };
   LauncherService service("zav-launcher-sid");
   service.installByHand(L"NT AUTHORITY\\LocalService");
@@ -3619,6 +3630,7 @@ TEST(LauncherChannel, PipeIsOpenToTheServicesOwnSidWhereItHasOne) {
     interposer::reset();
     interposer::pretendServiceSidType(c.sidType);
     if (!c.named.empty()) interposer::pretendAccount(L"NT SERVICE\\" + wide(service.name()), c.named);
+    if (c.inToken) interposer::pretendTokenGroup(c.named);
     vokel::Channel channel;
     ASSERT_EQ(channel.open(vokel::Channel::newName(), vokel::channelAccounts(wide(service.name()), nullptr), 0, 30,
                            nullptr),

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwctype>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace interposer {
@@ -744,6 +745,33 @@ BOOL WINAPI hookLookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LP
   return lookup(system, account, sid, sidSize, domain, domainSize, use);
 }
 
+// The groups CheckTokenMembership finds enabled in this thread's token besides Windows' own, as SID text.
+std::vector<std::string>& pretendedGroups() {
+  static auto* s = new std::vector<std::string>;
+  return *s;
+}
+
+BOOL WINAPI hookCheckTokenMembership(HANDLE token, PSID sid, PBOOL member) {
+  DWORD error;
+  if (enter("CheckTokenMembership", std::string(token == nullptr ? "null" : "token"), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  LPSTR sidText = nullptr;
+  if (token == nullptr && sid != nullptr && ConvertSidToStringSidA(sid, &sidText)) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const bool held = std::find(pretendedGroups().begin(), pretendedGroups().end(), sidText) != pretendedGroups().end();
+    LocalFree(sidText);
+    if (held) {
+      *member = TRUE;
+      return TRUE;
+    }
+  }
+  using Check = BOOL(WINAPI*)(HANDLE, PSID, PBOOL);
+  static const auto check = real<Check>(L"advapi32.dll", "CheckTokenMembership");
+  return check(token, sid, member);
+}
+
 std::string lsaText(const LSA_UNICODE_STRING& string) {
   return text(std::wstring(string.Buffer, string.Length / sizeof(wchar_t)).c_str());
 }
@@ -883,6 +911,29 @@ std::map<ULONG_PTR, std::wstring>& openedPaths() {
 std::map<ULONG_PTR, std::wstring>& undeletable() {
   static auto* s = new std::map<ULONG_PTR, std::wstring>;
   return *s;
+}
+
+// The handles opened with FILE_FLAG_OPEN_REPARSE_POINT: Windows does no
+// reparse processing for them, so the filter that owns a deduplicated file
+// or a cloud placeholder never sees their reads and writes.
+std::set<ULONG_PTR>& pastFilters() {
+  static auto* s = new std::set<ULONG_PTR>;
+  return *s;
+}
+
+// The paths written through such a handle where a filter's reparse point is pretended.
+std::vector<std::wstring>& writtenPastFilters() {
+  static auto* s = new std::vector<std::wstring>;
+  return *s;
+}
+
+// Whether an open with `access` counts in Windows' sharing check: only one
+// that holds a right to the data, or DELETE, does (an open for
+// READ_CONTROL or FILE_READ_ATTRIBUTES alone holds nobody off).
+bool holdsOffOthers(DWORD access) {
+  constexpr DWORD kCounted = FILE_READ_DATA | FILE_EXECUTE | FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE |
+                             GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED;
+  return (access & kCounted) != 0;
 }
 
 // By the place a path names: \\?\C:\x is C:\x, \\?\UNC\s\x is \\s\x.
@@ -1033,7 +1084,42 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     opened(handle, "file");
     std::lock_guard<std::mutex> lock(state().mutex);
     openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
-    if ((share & FILE_SHARE_DELETE) == 0) undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
+    if ((share & FILE_SHARE_DELETE) == 0 && holdsOffOthers(access)) {
+      undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = lowered(name);
+    }
+    if (flags & FILE_FLAG_OPEN_REPARSE_POINT) pastFilters().insert(reinterpret_cast<ULONG_PTR>(handle));
+  }
+  return handle;
+}
+
+// The file `original` was opened as, opened anew: denied and held as CreateFileW's open of its path would be.
+HANDLE WINAPI hookReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags) {
+  std::wstring path;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto found = openedPaths().find(reinterpret_cast<ULONG_PTR>(original));
+    if (found != openedPaths().end()) path = found->second;
+  }
+  DWORD error;
+  if (enter("ReOpenFile", text(path.c_str()) + "," + hex(access) + ",share=" + std::to_string(share) +
+                              ",flags=" + hex(flags),
+            &error)) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (const DWORD denied = path.empty() ? 0 : deniedByPretendedSecurity(path.c_str(), access)) {
+    SetLastError(denied);
+    return INVALID_HANDLE_VALUE;
+  }
+  using Reopen = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+  static const auto reopen = real<Reopen>(L"kernel32.dll", "ReOpenFile");
+  HANDLE handle = reopen(original, access, share, flags);
+  if (handle != INVALID_HANDLE_VALUE && !path.empty()) {
+    opened(handle, "file");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = path;
+    if ((share & FILE_SHARE_DELETE) == 0 && holdsOffOthers(access)) undeletable()[reinterpret_cast<ULONG_PTR>(handle)] = path;
+    if (flags & FILE_FLAG_OPEN_REPARSE_POINT) pastFilters().insert(reinterpret_cast<ULONG_PTR>(handle));
   }
   return handle;
 }
@@ -1150,6 +1236,7 @@ BOOL WINAPI hookCloseHandle(HANDLE handle) {
   {
     std::lock_guard<std::mutex> lock(state().mutex);
     undeletable().erase(reinterpret_cast<ULONG_PTR>(handle));
+    pastFilters().erase(reinterpret_cast<ULONG_PTR>(handle));
   }
   using Close = BOOL(WINAPI*)(HANDLE);
   static const auto close = real<Close>(L"kernel32.dll", "CloseHandle");
@@ -1179,7 +1266,16 @@ BOOL WINAPI hookWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written
     SetLastError(error);
     return FALSE;
   }
-  return WriteFile(file, data, size, written, overlapped);
+  const DWORD tag = pretendedTagOf(file);
+  if (tag != 0 && !IsReparseTagNameSurrogate(tag)) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (pastFilters().count(reinterpret_cast<ULONG_PTR>(file)) != 0) {
+      writtenPastFilters().push_back(openedPaths()[reinterpret_cast<ULONG_PTR>(file)]);
+    }
+  }
+  using Write = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+  static const auto write = real<Write>(L"kernel32.dll", "WriteFile");
+  return write(file, data, size, written, overlapped);
 }
 
 HANDLE WINAPI hookCreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name) {
@@ -1625,6 +1721,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(StartServiceW),     ZAV_HOOK(QueryServiceStatusEx), ZAV_HOOK(QueryServiceConfigW),
     ZAV_HOOK(QueryServiceConfig2W), ZAV_HOOK(ChangeServiceConfigW), ZAV_HOOK(ChangeServiceConfig2W),
     ZAV_HOOK(EnumServicesStatusExW), ZAV_HOOK(LookupAccountNameW), ZAV_HOOK(LsaOpenPolicy),
+    ZAV_HOOK(CheckTokenMembership),
     ZAV_HOOK(LsaEnumerateAccountRights), ZAV_HOOK(LsaAddAccountRights), ZAV_HOOK(LsaClose),
     ZAV_HOOK(CreateDirectoryW), ZAV_HOOK(SetSecurityInfo), ZAV_HOOK(GetSecurityInfo),
     ZAV_HOOK(GetNamedSecurityInfoW), ZAV_HOOK(SetFileInformationByHandle), ZAV_HOOK(MoveFileExW),
@@ -1637,7 +1734,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
     ZAV_HOOK(GetFinalPathNameByHandleW), ZAV_HOOK(DuplicateHandle), ZAV_HOOK(GetFileInformationByHandle),
-    ZAV_HOOK(GetFileInformationByHandleEx),
+    ZAV_HOOK(GetFileInformationByHandleEx), ZAV_HOOK(ReOpenFile),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
     ZAV_HOOK(GetFileType),
@@ -1696,6 +1793,18 @@ void reset() {
   pretendedTags().clear();
   pretendedServiceSecurity().clear();
   actingAsAdministrator = false;
+  pretendedGroups().clear();
+  writtenPastFilters().clear();
+}
+
+std::vector<std::wstring> writesPastFilters() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return writtenPastFilters();
+}
+
+void pretendTokenGroup(const std::string& sidText) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  pretendedGroups().push_back(sidText);
 }
 
 void pretendReparseTag(const std::wstring& path, DWORD tag) {

@@ -76,12 +76,23 @@ void pretendVolume(UINT driveType, DWORD flags);
 // reset. Wine gives services no SIDs of their own.
 void pretendServiceSidType(DWORD sidType);
 void pretendAccount(const std::wstring& account, const std::string& sidText);
+// Makes CheckTokenMembership(nullptr, ...) find the SID `sidText` enabled in
+// this thread's token, as Windows' service control manager puts a service's
+// own SID into its process's token, until the next reset.
+void pretendTokenGroup(const std::string& sidText);
 
 // Makes a file or folder opened by `path` through CreateFileW a reparse
 // point of `tag` (IO_REPARSE_TAG_DEDUP, IO_REPARSE_TAG_MOUNT_POINT, ...) to
 // GetFileInformationByHandle and GetFileInformationByHandleEx
 // (FileAttributeTagInfo), until the next reset. Wine makes none but links.
 void pretendReparseTag(const std::wstring& path, DWORD tag);
+
+// The paths (lowered) written through a handle opened with
+// FILE_FLAG_OPEN_REPARSE_POINT where a tag that is no name surrogate is
+// pretended, since the last reset: Windows does no reparse processing for
+// such a handle, so the filter of a deduplicated file or a cloud placeholder
+// never sees the write. Wine has no such filters.
+std::vector<std::wstring> writesPastFilters();
 
 // Makes EnumServicesStatusExW hand out at most `bytes` of entries per call,
 // with a resume handle, as Windows does with 256 KB, until the next reset.
