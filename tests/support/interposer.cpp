@@ -365,11 +365,22 @@ BOOL WINAPI hookQueryServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATI
   // Windows' protocol: the size needed, and ERROR_INSUFFICIENT_BUFFER while the buffer is short.
   using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
   static const auto convert = real<Convert>(L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
-  PSECURITY_DESCRIPTOR made = nullptr;
-  ULONG madeSize = 0;
-  if (!convert(std::wstring(pretended.begin(), pretended.end()).c_str(), SDDL_REVISION_1, &made, &madeSize)) {
+  PSECURITY_DESCRIPTOR whole = nullptr;
+  if (!convert(std::wstring(pretended.begin(), pretended.end()).c_str(), SDDL_REVISION_1, &whole, nullptr)) {
     return FALSE;
   }
+  // Only the parts asked for, as Windows answers.
+  using Text = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, DWORD, SECURITY_INFORMATION, LPWSTR*, PULONG);
+  static const auto asText = real<Text>(L"advapi32.dll", "ConvertSecurityDescriptorToStringSecurityDescriptorW");
+  wchar_t* asked = nullptr;
+  const BOOL cut = asText(whole, SDDL_REVISION_1, information, &asked, nullptr);
+  LocalFree(whole);
+  if (!cut) return FALSE;
+  PSECURITY_DESCRIPTOR made = nullptr;
+  ULONG madeSize = 0;
+  const BOOL converted = convert(asked, SDDL_REVISION_1, &made, &madeSize);
+  LocalFree(asked);
+  if (!converted) return FALSE;
   *needed = madeSize;
   const bool fits = size >= madeSize && buffer != nullptr;
   if (fits) memcpy(buffer, made, madeSize);
@@ -468,11 +479,24 @@ BOOL WINAPI hookQueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW c
   return QueryServiceConfigW(service, config, size, needed);
 }
 
+// The SID type pretended in place of Wine's refusal of its level; -1: none.
+std::atomic<long> pretendedSidType{-1};
+
 BOOL WINAPI hookQueryServiceConfig2W(SC_HANDLE service, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
   DWORD error;
   if (enter("QueryServiceConfig2W", std::to_string(level), &error)) {
     SetLastError(error);
     return FALSE;
+  }
+  const long sidType = pretendedSidType.load();
+  if (level == SERVICE_CONFIG_SERVICE_SID_INFO && sidType >= 0) {
+    *needed = sizeof(SERVICE_SID_INFO);
+    if (buffer == nullptr || size < sizeof(SERVICE_SID_INFO)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    reinterpret_cast<SERVICE_SID_INFO*>(buffer)->dwServiceSidType = static_cast<DWORD>(sidType);
+    return TRUE;
   }
   return QueryServiceConfig2W(service, level, buffer, size, needed);
 }
@@ -752,6 +776,12 @@ std::map<ULONG_PTR, std::wstring>& openedPaths() {
 
 std::wstring lowered(const wchar_t* path) {
   std::wstring text = path == nullptr ? std::wstring() : path;
+  // A long path's prefix names the same file.
+  if (text.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    text.erase(2, 6);
+  } else if (text.rfind(L"\\\\?\\", 0) == 0) {
+    text.erase(0, 4);
+  }
   for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
   while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
   return text;
@@ -879,6 +909,34 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
   return handle;
 }
 
+// Another handle to the file `original` names, as strict as CreateFileW.
+HANDLE WINAPI hookReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags) {
+  DWORD error;
+  if (enter("ReOpenFile", hex(access) + ",share=" + std::to_string(share) + ",flags=" + hex(flags), &error)) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::wstring path;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto found = openedPaths().find(reinterpret_cast<ULONG_PTR>(original));
+    if (found != openedPaths().end()) path = found->second;
+  }
+  if (const DWORD denied = path.empty() ? 0 : deniedByPretendedSecurity(path.c_str(), access)) {
+    SetLastError(denied);
+    return INVALID_HANDLE_VALUE;
+  }
+  using Reopen = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+  static const auto reopen = real<Reopen>(L"kernel32.dll", "ReOpenFile");
+  HANDLE handle = reopen(original, access, share, flags);
+  if (handle != INVALID_HANDLE_VALUE) {
+    opened(handle, "file");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (!path.empty()) openedPaths()[reinterpret_cast<ULONG_PTR>(handle)] = path;
+  }
+  return handle;
+}
+
 BOOL WINAPI hookCloseHandle(HANDLE handle) {
   DWORD error;
   if (enter("CloseHandle", "", &error)) {
@@ -986,6 +1044,8 @@ std::string sddl(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION informati
   return result;
 }
 
+std::atomic<bool> refusingLongPaths{false};
+
 BOOL WINAPI hookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
   DWORD error;
   if (enter("CreateDirectoryW",
@@ -994,6 +1054,12 @@ BOOL WINAPI hookCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
             &error)) {
     SetLastError(error);
+    return FALSE;
+  }
+  // Room for an 8.3 name below it, unless the prefix lifts the limit.
+  constexpr size_t kLongestFolder = MAX_PATH - 12;
+  if (refusingLongPaths && path != nullptr && wcslen(path) >= kLongestFolder && wcsncmp(path, L"\\\\?\\", 4) != 0) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return FALSE;
   }
   using Create = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
@@ -1313,7 +1379,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(RegDeleteKeyW),     ZAV_HOOK(RegEnumKeyExW),      ZAV_HOOK(RegEnumValueW),
     ZAV_HOOK(OpenSCManagerW),    ZAV_HOOK(CreateServiceW),     ZAV_HOOK(OpenServiceW),
     ZAV_HOOK(QueryServiceStatus), ZAV_HOOK(ControlService),    ZAV_HOOK(DeleteService),
-    ZAV_HOOK(CloseServiceHandle), ZAV_HOOK(CreateFileW),       ZAV_HOOK(CloseHandle),
+    ZAV_HOOK(CloseServiceHandle), ZAV_HOOK(CreateFileW),       ZAV_HOOK(ReOpenFile), ZAV_HOOK(CloseHandle),
     ZAV_HOOK(WriteFile),         ZAV_HOOK(FormatMessageW),     ZAV_HOOK(GetEnvironmentVariableW),
     ZAV_HOOK(AssignProcessToJobObject),
     ZAV_HOOK(RegDeleteKeyExW),   ZAV_HOOK(RegDeleteTreeW),     ZAV_HOOK(RegQueryInfoKeyW),
@@ -1385,6 +1451,8 @@ void reset() {
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
   pretendedServiceSecurity().clear();
+  pretendedSidType = -1;
+  refusingLongPaths = false;
   actingAsAdministrator = false;
 }
 
@@ -1408,6 +1476,10 @@ void pretendSecurityOf(const std::wstring& path, const std::string& sddlText) {
   std::lock_guard<std::mutex> lock(s.mutex);
   pretendedSecurities()[key] = sddlText;
 }
+
+void refuseLongPaths() { refusingLongPaths = true; }
+
+void pretendServiceSidType(DWORD type) { pretendedSidType = static_cast<long>(type); }
 
 void pretendVolume(UINT driveType, DWORD flags) {
   State& s = state();

@@ -53,6 +53,16 @@ void pretendSecurityOf(const std::wstring& path, const std::string& sddl);
 // does not check.
 void pretendServiceSecurity(const std::string& sddl);
 
+// Until the next reset, CreateDirectoryW refuses a path of MAX_PATH - 12
+// characters or more without the "\\?\" prefix (ERROR_FILENAME_EXCED_RANGE),
+// as Windows does in a program that is not long-path aware (java.exe);
+// Wine takes it.
+void refuseLongPaths();
+
+// Makes QueryServiceConfig2W answer the service SID type `type`
+// (SERVICE_SID_TYPE_*), whose level Wine refuses, until the next reset.
+void pretendServiceSidType(DWORD type);
+
 // Until the next reset, the strict CreateFileW above takes this process for
 // an elevated administrator: an entry for Administrators grants it too.
 void actAsAdministrator();
