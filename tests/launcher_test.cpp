@@ -1704,20 +1704,47 @@ TEST_F(AccountFolder, FoldersAreMadeForTheAccountAndTakenOnlyFromTrustedOwners) 
       << "the folder was not made for the account";
 
   // How the list is set: carried down only where no one but administrators could change the
-  // folder (anyone else could have left a link inside); the folder alone elsewhere.
+  // folder (anyone else could have left a link inside); the folder alone elsewhere. A folder
+  // that holds files is taken only when a preparation or the launcher gave it its list: any
+  // other (an administrators' program tree named by mistake) would become the account's.
+  const std::string me = utf8(vokel::processAccount().text());
+  const std::string programFiles =
+      "O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:(A;OICI;FA;;;S-1-5-80-956008885-3418522649-"
+      "1831038044-1853292631-2271478464)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
   struct Case {
     const char* what;
-    const char* sddl;
+    std::string sddl;
+    bool holdsFiles;
     const char* setBy;  // "": refused
+    const char* refusal;
   };
   const Case cases[] = {
-      {"left by a LocalSystem run", "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "SetSecurityInfo"},
-      {"Administrators', Users may write", "O:BAD:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", "SetKernelObjectSecurity"},
-      {"the account's own", "O:NSD:(A;OICI;FA;;;NS)(A;OICI;FA;;;BA)", "SetKernelObjectSecurity"},
-      {"owned by Users", "O:BUD:(A;OICI;FA;;;BA)", ""},
-      {"owned by a user", "O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;OICI;FA;;;BA)", ""},
+      {"left by a LocalSystem run", "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, "SetSecurityInfo", ""},
+      {"left by a LocalSystem run, with its logs", "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true, "SetSecurityInfo",
+       ""},
+      {"prepared for another account, with its logs", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)",
+       true, "SetKernelObjectSecurity", ""},
+      {"Administrators', Users may write", "O:BAD:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", false,
+       "SetKernelObjectSecurity", ""},
+      {"the account's own", "O:NSD:(A;OICI;FA;;;NS)(A;OICI;FA;;;BA)", false, "SetKernelObjectSecurity", ""},
+      {"a program tree of TrustedInstaller's", programFiles, true, "", " already holds files"},
+      {"Administrators', Users may write, with files", "O:BAD:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", true, "",
+       " already holds files"},
+      {"Administrators', inheriting from above, with files", "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true, "",
+       " already holds files"},
+      {"owned by Users", "O:BUD:(A;OICI;FA;;;BA)", false, "", " is owned by S-1-5-"},
+      {"owned by a user", "O:S-1-5-21-1004336348-1177238915-682003330-1001D:(A;OICI;FA;;;BA)", false, "",
+       " is owned by S-1-5-"},
+      {"owned by the administrator who installs", "O:" + me + "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, "",
+       " is owned by S-1-5-"},
   };
+  const std::wstring file = folder + L"\\feed.out.log";
   for (const Case& c : cases) {
+    if (c.holdsFiles) {
+      writeFile(file, "line\n");
+    } else {
+      DeleteFileW(file.c_str());
+    }
     interposer::reset();
     interposer::pretendSecurityOf(folder, c.sddl);
     interposer::actAsAdministrator();
@@ -1726,9 +1753,7 @@ TEST_F(AccountFolder, FoldersAreMadeForTheAccountAndTakenOnlyFromTrustedOwners) 
     std::vector<std::string> set = callsOf("SetSecurityInfo");
     for (const std::string& call : callsOf("SetKernelObjectSecurity")) set.push_back(call);
     if (std::string(c.setBy).empty()) {
-      EXPECT_THAT(problem, ::testing::HasSubstr("The folder " + utf8(folder) + " is owned by S-1-5-")) << c.what;
-      EXPECT_THAT(problem, ::testing::HasSubstr("takeown /a /r /f \"" + utf8(folder) + "\""))
-          << "the refusal must tell the mend";
+      EXPECT_THAT(problem, ::testing::HasSubstr("The folder " + utf8(folder) + c.refusal)) << c.what;
       EXPECT_THAT(set, ElementsAre()) << c.what;
       continue;
     }
@@ -1737,6 +1762,13 @@ TEST_F(AccountFolder, FoldersAreMadeForTheAccountAndTakenOnlyFromTrustedOwners) 
                                                   ::testing::HasSubstr("," + forNetworkService))))
         << c.what;
   }
+  interposer::reset();
+  interposer::pretendSecurityOf(folder, "O:BUD:(A;OICI;FA;;;BA)");
+  interposer::actAsAdministrator();
+  EXPECT_THAT(prepare(folder, "NT AUTHORITY\\NetworkService", &status),
+              ::testing::HasSubstr("takeown /a /r /f \"" + utf8(folder) + "\""))
+      << "the refusal must tell the mend";
+  DeleteFileW(file.c_str());
   // FAT keeps no owners or lists: the folder is only made.
   interposer::reset();
   interposer::pretendVolume(DRIVE_FIXED, FILE_CASE_PRESERVED_NAMES);
@@ -1744,6 +1776,25 @@ TEST_F(AccountFolder, FoldersAreMadeForTheAccountAndTakenOnlyFromTrustedOwners) 
   EXPECT_EQ(status, 0);
   EXPECT_THAT(callsOf("SetSecurityInfo"), ElementsAre());
   EXPECT_THAT(callsOf("SetKernelObjectSecurity"), ElementsAre());
+}
+
+// The launcher takes a log folder deeper than MAX_PATH: so does the
+// administrator's installation, which makes it for the account from a Java
+// that is not long-path aware.
+TEST_F(AccountFolder, AFolderDeeperThanMaxPathIsMade) {
+  std::wstring folder = scratch.path();
+  while (folder.size() <= MAX_PATH) folder += L"\\" + std::wstring(40, L'd');
+  folder += L"\\logs";
+  // The interposer holds CreateDirectoryW to 248 characters without \\?\, as Windows does.
+  jint status = -1;
+  EXPECT_EQ(prepare(folder, "NT AUTHORITY\\NetworkService", &status), "");
+  EXPECT_EQ(status, 0);
+  const DWORD attributes = GetFileAttributesW((L"\\\\?\\" + folder).c_str());
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << "not made";
+  // The scratch folder's removal names paths without the prefix.
+  for (std::wstring level = folder; level.size() > scratch.path().size(); level.resize(level.rfind(L'\\'))) {
+    RemoveDirectoryW((L"\\\\?\\" + level).c_str());
+  }
 }
 
 // A link in the path sends the folders made below it, and the list set on

@@ -1022,10 +1022,12 @@ TEST_F(ServiceControl, AChangeOfAccountTakesAwayTheRunRecordOfTheAccountBefore) 
 // dump pauses Java and fills its log. The list is read, that right taken
 // from all but SYSTEM and Administrators (also out of a generic right that
 // holds it), and written back only when that changed it; the SID type is
-// made unrestricted, so that NT SERVICE\<name> is in the service's token.
+// made unrestricted when the service has none, so that NT SERVICE\<name> is
+// in the service's token; a restricted one, an administrator's choice, stays.
 // Wine neither keeps a service's list nor checks the handle's rights, and
 // refuses the SID type's level: the interposer answers the list, refuses it
-// without READ_CONTROL or WRITE_DAC as Windows does, and takes the level.
+// without READ_CONTROL or WRITE_DAC as Windows does, answers the SID type and
+// takes the level.
 // A system that does not know the level (Wine) is left without the SID.
 TEST_F(ServiceControl, TheServiceGetsItsOwnSidAndUserControlsForAdministratorsAlone) {
   Service service("zav-control-secure", quotedLauncher());
@@ -1048,6 +1050,7 @@ TEST_F(ServiceControl, TheServiceGetsItsOwnSidAndUserControlsForAdministratorsAl
     interposer::reset();
     interposer::pretendServiceSecurity(c.given);
     // Wine refuses the SID type's level (124), which Windows takes.
+    interposer::pretendServiceSidType(SERVICE_SID_TYPE_NONE);
     interposer::failCall("ChangeServiceConfig2W", NO_ERROR);
     ASSERT_EQ(secureService(service.name()), 0) << c.what;
     std::vector<std::string> sidType;
@@ -1068,7 +1071,16 @@ TEST_F(ServiceControl, TheServiceGetsItsOwnSidAndUserControlsForAdministratorsAl
   EXPECT_EQ(secureService(service.name()), 0) << "Wine's refusal of the level must not fail the call";
   interposer::reset();
   EXPECT_EQ(secureService(service.name()), 0) << "Wine's own list, as Wine answers it";
+  // A SID an administrator chose stays: a restricted one carries the service's SID too.
+  for (DWORD chosen : {static_cast<DWORD>(SERVICE_SID_TYPE_UNRESTRICTED), static_cast<DWORD>(SERVICE_SID_TYPE_RESTRICTED)}) {
+    interposer::reset();
+    interposer::pretendServiceSidType(chosen);
+    interposer::failCall("ChangeServiceConfig2W", NO_ERROR);
+    EXPECT_EQ(secureService(service.name()), 0) << chosen;
+    EXPECT_EQ(interposer::callCount("ChangeServiceConfig2W"), 0) << "the SID type " << chosen << " was changed";
+  }
   interposer::reset();
+  interposer::pretendServiceSidType(SERVICE_SID_TYPE_NONE);
   interposer::failCall("ChangeServiceConfig2W", ERROR_ACCESS_DENIED);
   EXPECT_EQ(secureService(service.name()), static_cast<jint>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(interposer::callCount("SetServiceObjectSecurity"), 0);

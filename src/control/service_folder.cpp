@@ -7,7 +7,10 @@
 // SYSTEM and Administrators, Modify for the account, inherited below,
 // nothing inherited from above (below %ProgramData% every user may create
 // folders). No folder of the path is followed through a link unless the
-// folder holding the link is one only administrators can change.
+// folder holding the link is one only administrators can change. A folder
+// that already holds something is taken only when it is one such a
+// preparation or the launcher gave: named by mistake, an administrators'
+// tree (C:\Program Files\...) would otherwise become the service's to change.
 #include <wchar.h>
 
 #include <initializer_list>
@@ -31,6 +34,10 @@ constexpr ACCESS_MASK kChangingRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | 
                                         GENERIC_ALL | MAXIMUM_ALLOWED;
 constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// An open holds a folder against renaming only when it was granted one of
+// the rights the file system's sharing check counts: traversing is the one
+// that every account that may pass through a folder has.
+constexpr DWORD kHolding = READ_CONTROL | FILE_TRAVERSE;
 // The most folders of a path that are held open while it is walked.
 constexpr size_t kMostLevels = 128;
 // The folders above it that the walk makes: the administrators' alone, Users
@@ -182,12 +189,12 @@ bool join(WideText* text, std::initializer_list<const wchar_t*> parts) {
   return true;
 }
 
-// The number of units of the path's root: "C:\", or "\\server\share\".
+// The number of units of the path's root: "\\?\C:\", or "\\?\UNC\server\share\".
 size_t rootLength(const wchar_t* path) {
   const size_t length = wcslen(path);
-  if (length >= 3 && path[1] == L':' && path[2] == L'\\') return 3;
-  if (length < 2 || path[0] != L'\\' || path[1] != L'\\') return 0;
-  size_t at = 2;
+  if (length >= 7 && wcsncmp(path, L"\\\\?\\", 4) == 0 && path[5] == L':' && path[6] == L'\\') return 7;
+  if (length < 8 || wcsncmp(path, L"\\\\?\\UNC\\", 8) != 0) return 0;
+  size_t at = 8;
   for (int part = 0; part < 2; ++part) {
     const wchar_t* slash = wcschr(path + at, L'\\');
     if (slash == nullptr) return length;
@@ -196,14 +203,59 @@ size_t rootLength(const wchar_t* path) {
   return at;
 }
 
+// The path as the administrator wrote it, for messages: "C:\..." or
+// "\\server\...", without the prefix that lifts the length limit.
+struct Shown {
+  const wchar_t* lead;
+  const wchar_t* rest;
+};
+Shown shown(const wchar_t* path) {
+  if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) return {L"\\\\", path + 8};
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0) return {L"", path + 4};
+  return {L"", path};
+}
+
+// The full path of `path` with "\\?\" or "\\?\UNC\" before it, so that a
+// folder deeper than MAX_PATH can be made and opened; '/' made '\'.
+DWORD fullPath(const wchar_t* path, WideText* full) {
+  const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (needed == 0) return GetLastError();
+  WideText plain;
+  if (!plain.allocate(needed)) return ERROR_NOT_ENOUGH_MEMORY;
+  if (GetFullPathNameW(path, needed + 1, plain.data(), nullptr) == 0) return GetLastError();
+  for (wchar_t* c = plain.data(); *c != L'\0'; ++c) {
+    if (*c == L'/') *c = L'\\';
+  }
+  const wchar_t* text = plain.get();
+  bool joined = false;
+  if (wcsncmp(text, L"\\\\?\\", 4) == 0) {
+    joined = join(full, {text});
+  } else if (wcsncmp(text, L"\\\\.\\", 4) == 0) {
+    return ERROR_BAD_PATHNAME;  // a device, not a folder
+  } else if (wcsncmp(text, L"\\\\", 2) == 0) {
+    joined = join(full, {L"\\\\?\\UNC\\", text + 2});
+  } else {
+    joined = join(full, {L"\\\\?\\", text});
+  }
+  return joined ? 0 : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// Holds the folder open so that it can be neither renamed nor deleted;
+// READ_CONTROL alone where the caller may not traverse it.
+HANDLE holdFolder(const wchar_t* path) {
+  HANDLE handle = openFolder(path, kHolding);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) handle = openFolder(path, READ_CONTROL);
+  return handle;
+}
+
 // Walks the folder's path top down, creating each folder that is missing
 // with the service's security and holding each one open, so that none can be
 // swapped for a link meanwhile; a link is refused unless the folder holding
 // it is one only administrators can change. 0 with `problem` empty and
-// `last` the folder itself; 0 with `problem` telling the refusal; or
-// Windows' code.
+// `last` the folder itself (`made` whether the walk created it); 0 with
+// `problem` telling the refusal; or Windows' code.
 DWORD walk(wchar_t* folder, FolderSecurity& security, SECURITY_ATTRIBUTES* between,
-           FolderHandle (&held)[kMostLevels], FolderHandle** last, WideText* problem) {
+           FolderHandle (&held)[kMostLevels], FolderHandle** last, bool* made, WideText* problem) {
   const size_t root = rootLength(folder);
   if (root == 0) return ERROR_BAD_PATHNAME;
   const size_t length = wcslen(folder);
@@ -220,17 +272,21 @@ DWORD walk(wchar_t* folder, FolderSecurity& security, SECURITY_ATTRIBUTES* betwe
     const wchar_t kept = folder[next];
     folder[next] = L'\0';
     DWORD error = 0;
-    SECURITY_ATTRIBUTES* made = next >= length ? security.attributes() : between;
-    if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(folder, made) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-      error = GetLastError();
+    const bool itself = next >= length;
+    *made = false;
+    if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) {
+      if (CreateDirectoryW(folder, itself ? security.attributes() : between)) {
+        *made = true;
+      } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = GetLastError();
+      }
     }
     FolderHandle& handle = held[level++];
-    if (error == 0) handle.reset(openFolder(folder, READ_CONTROL));
+    if (error == 0) handle.reset(holdFolder(folder));
     if (error == 0 && !handle.valid()) error = GetLastError();
     if (error == 0 && isLink(handle.get(), folder) && !holderAdministrative) {
-      const bool itself = next >= length;
-      if (!join(problem, {L"The folder ", folder,
+      const Shown named = shown(folder);
+      if (!join(problem, {L"The folder ", named.lead, named.rest,
                           itself ? L" is a link (a junction or symbolic link), which is not followed: remove it"
                                    L" (rmdir) so that it is made anew, or name a folder of the service's own."
                                  : L" is a link (a junction or symbolic link) in a folder that others than"
@@ -250,20 +306,69 @@ DWORD walk(wchar_t* folder, FolderSecurity& security, SECURITY_ATTRIBUTES* betwe
   return *last == nullptr ? static_cast<DWORD>(ERROR_BAD_PATHNAME) : 0;
 }
 
+// Whether the folder holds nothing; false when it cannot be listed.
+bool holdsNothing(const wchar_t* folder) {
+  WideText pattern;
+  if (!join(&pattern, {folder, L"\\*"})) return false;
+  WIN32_FIND_DATAW found = {};
+  HANDLE search = FindFirstFileExW(pattern.get(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool nothing = true;
+  do {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) nothing = false;
+  } while (nothing && FindNextFileW(search, &found));
+  FindClose(search);
+  return nothing;
+}
+
+// Whether the folder has the owner and list that this preparation or the
+// launcher gives: owned by SYSTEM or Administrators, nothing inherited, full
+// control for SYSTEM and Administrators and at most Modify for one account,
+// each inherited below. Its account's entry is the one to replace.
+bool preparedBefore(PSECURITY_DESCRIPTOR descriptor) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED)) return false;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr ||
+      !(IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid))) {
+    return false;
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr) return false;
+  int system = 0;
+  int administrators = 0;
+  int accounts = 0;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) return false;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || header->AceFlags != kInheritedByAll) return false;
+    const auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if (allowed->Mask == FILE_ALL_ACCESS && IsWellKnownSid(sid, WinLocalSystemSid)) {
+      ++system;
+    } else if (allowed->Mask == FILE_ALL_ACCESS && IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
+      ++administrators;
+    } else if (allowed->Mask == kModify) {
+      ++accounts;
+    } else {
+      return false;
+    }
+  }
+  return system == 1 && administrators == 1 && accounts <= 1;
+}
+
 // The folder made ready: refused when another principal owns it (whoever
-// planted it could read what the service writes), else given the owner and
-// the list of `security`, which Windows carries down to what is inside.
+// planted it could read what the service writes) or when it holds something
+// and is not one prepared before, else given the owner and the list of
+// `security`, which Windows carries down to what is inside.
 DWORD prepare(const wchar_t* path, AccountSid& account, WideText* problem) {
   FolderSecurity security;
   if (!security.build(account)) return GetLastError();
   WideText full;
-  const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
-  if (needed == 0) return GetLastError();
-  if (!full.allocate(needed)) return ERROR_NOT_ENOUGH_MEMORY;
-  if (GetFullPathNameW(path, needed + 1, full.data(), nullptr) == 0) return GetLastError();
-  for (wchar_t* c = full.data(); *c != L'\0'; ++c) {
-    if (*c == L'/') *c = L'\\';
-  }
+  if (const DWORD error = fullPath(path, &full)) return error;
   LocalMemory betweenDescriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kBetweenSddl, SDDL_REVISION_1, betweenDescriptor.put(),
                                                             nullptr)) {
@@ -272,7 +377,8 @@ DWORD prepare(const wchar_t* path, AccountSid& account, WideText* problem) {
   SECURITY_ATTRIBUTES between = {sizeof between, betweenDescriptor.get(), FALSE};
   FolderHandle held[kMostLevels];
   FolderHandle* last = nullptr;
-  if (const DWORD error = walk(full.data(), security, &between, held, &last, problem)) return error;
+  bool made = false;
+  if (const DWORD error = walk(full.data(), security, &between, held, &last, &made, problem)) return error;
   if (*problem) return 0;
   if (last == nullptr) return ERROR_BAD_PATHNAME;
   BY_HANDLE_FILE_INFORMATION info = {};
@@ -282,33 +388,43 @@ DWORD prepare(const wchar_t* path, AccountSid& account, WideText* problem) {
   if (!keepsSecurity(last->get())) return 0;
   PSID owner = nullptr;
   LocalMemory current;
-  if (const DWORD error = GetSecurityInfo(last->get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+  if (const DWORD error = GetSecurityInfo(last->get(), SE_FILE_OBJECT,
+                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                                           nullptr, nullptr, current.put())) {
     return error;
   }
-  // Its owner may be SYSTEM, Administrators, the service's account, or the administrator who acts.
-  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
-  PSID installer = installingAdministrator(user) ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
-  const bool trusted = owner != nullptr && (administrative(owner) || (installer != nullptr && EqualSid(owner, installer)) ||
-                                            (account.present() && EqualSid(owner, account.get())));
+  // One the walk made has the owner it was made with. Else its owner may be
+  // SYSTEM, Administrators or the service's account; the administrator who
+  // acts is anyone else, as for the launcher's lookup.
+  const bool trusted = made || (owner != nullptr && (administrative(owner) ||
+                                                     (account.present() && EqualSid(owner, account.get()))));
+  const Shown named = shown(full.get());
   if (!trusted) {
     wchar_t* ownerText = nullptr;
     if (owner == nullptr || !ConvertSidToStringSidW(owner, &ownerText)) ownerText = nullptr;
-    const bool joined = join(problem, {L"The folder ", full.get(), L" is owned by ",
+    const bool joined = join(problem, {L"The folder ", named.lead, named.rest, L" is owned by ",
                                        ownerText != nullptr ? ownerText : L"another principal",
                                        L", not by SYSTEM, Administrators or the service's account, and its owner could"  // NOLINT(bugprone-suspicious-missing-comma) // one text in three lines
                                        L" read and change what the service writes: not used. Make Administrators its"
                                        L" owner (takeown /a /r /f \"",
-                                       full.get(),
+                                       named.lead, named.rest,
                                        L"\"), delete it so that it is made anew, or name another folder."});
     if (ownerText != nullptr) LocalFree(ownerText);
     return joined ? 0 : ERROR_NOT_ENOUGH_MEMORY;
   }
-  // Opened again to change it: the handles held keep the path naming the folder checked.
+  if (!made && !preparedBefore(current.get()) && !holdsNothing(full.get())) {
+    return join(problem, {L"The folder ", named.lead, named.rest,
+                          L" already holds files and was not made for a service: not used, as the service's account"
+                          L" would get Modify over everything in it. Name a folder for the service alone (a new or"
+                          L" empty one)."})
+               ? 0
+               : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  // The folder checked, through its held handle: a path could name another by now.
   FolderHandle writable;
-  writable.reset(openFolder(full.get(), READ_CONTROL | WRITE_DAC | WRITE_OWNER));
+  writable.reset(ReOpenFile(last->get(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                            kShareAllButDelete, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
   if (!writable.valid()) return GetLastError();
-  if (isLink(writable.get(), full.get())) return ERROR_CANT_ACCESS_FILE;
   // SetSecurityInfo carries the new entries down to what the folder holds, so
   // that the new account may write the files an earlier LocalSystem run left.
   // Only where no one but administrators could change the folder: anyone else

@@ -1,7 +1,8 @@
 // ServiceManager._secureService: what installation and every change give a
-// launcher's service beyond its settings. Its SID type is unrestricted, so
-// that Windows puts NT SERVICE\<name> into the service's token and the
-// launcher can admit that SID alone to what it serves. Its access list keeps
+// launcher's service beyond its settings. Its SID type is unrestricted
+// unless an administrator made it restricted, so that Windows puts
+// NT SERVICE\<name> into the service's token and the launcher can admit that
+// SID alone to what it serves. Its access list keeps
 // Windows' entries but gives user-defined controls (the thread dump, 200) to
 // SYSTEM and Administrators alone: by default every interactive or
 // authenticated user may send them, and each dump pauses Java and fills its
@@ -65,6 +66,25 @@ jint restrictUserControls(SC_HANDLE service) {
   return SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, security.get()) ? 0 : lastError();
 }
 
+// Gives the service a SID when it has none; a restricted one, which an
+// administrator chose, stays: it carries NT SERVICE\<name> as well.
+jint giveServiceSid(SC_HANDLE service) {
+  SERVICE_SID_INFO sidInfo = {SERVICE_SID_TYPE_NONE};
+  DWORD needed = 0;
+  // Every Windows since Vista knows the level; Wine refuses it as unknown, and has no service SIDs.
+  if (!QueryServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, reinterpret_cast<BYTE*>(&sidInfo),
+                            sizeof sidInfo, &needed)) {
+    return GetLastError() == ERROR_INVALID_LEVEL ? 0 : lastError();
+  }
+  if (sidInfo.dwServiceSidType != SERVICE_SID_TYPE_NONE) return 0;
+  sidInfo.dwServiceSidType = SERVICE_SID_TYPE_UNRESTRICTED;
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, &sidInfo) &&
+      GetLastError() != ERROR_INVALID_LEVEL) {
+    return lastError();
+  }
+  return 0;
+}
+
 }  // namespace
 
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureService(JNIEnv* env, jclass,
@@ -75,18 +95,13 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1secureServic
   const wchar_t* serviceName;
   if (const jint error = convertName(strings, name, &serviceName)) return error;
 
-  // SERVICE_CHANGE_CONFIG for the SID type, READ_CONTROL and WRITE_DAC for the list.
+  // SERVICE_QUERY_CONFIG and SERVICE_CHANGE_CONFIG for the SID type, READ_CONTROL and WRITE_DAC for the list.
   ServiceHandle manager;
   ServiceHandle service;
   if (const jint error = openService(machineName, serviceName, SC_MANAGER_CONNECT,
-                                     SERVICE_CHANGE_CONFIG | READ_CONTROL | WRITE_DAC, &manager, &service)) {
+                                     SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | READ_CONTROL | WRITE_DAC, &manager, &service)) {
     return error;
   }
-  SERVICE_SID_INFO sidInfo = {SERVICE_SID_TYPE_UNRESTRICTED};
-  // Every Windows since Vista knows the level; Wine refuses it as unknown, and has no service SIDs.
-  if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_SERVICE_SID_INFO, &sidInfo) &&
-      GetLastError() != ERROR_INVALID_LEVEL) {
-    return lastError();
-  }
+  if (const jint error = giveServiceSid(service.get())) return error;
   return restrictUserControls(service.get());
 }

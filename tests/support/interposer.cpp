@@ -389,11 +389,22 @@ BOOL WINAPI hookQueryServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATI
   // Windows' protocol: the size needed, and ERROR_INSUFFICIENT_BUFFER while the buffer is short.
   using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
   static const auto convert = real<Convert>(L"advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW");
-  PSECURITY_DESCRIPTOR made = nullptr;
-  ULONG madeSize = 0;
-  if (!convert(std::wstring(pretended.begin(), pretended.end()).c_str(), SDDL_REVISION_1, &made, &madeSize)) {
+  PSECURITY_DESCRIPTOR whole = nullptr;
+  if (!convert(std::wstring(pretended.begin(), pretended.end()).c_str(), SDDL_REVISION_1, &whole, nullptr)) {
     return FALSE;
   }
+  // Only the parts asked for, as Windows answers.
+  using Text = BOOL(WINAPI*)(PSECURITY_DESCRIPTOR, DWORD, SECURITY_INFORMATION, LPWSTR*, PULONG);
+  static const auto asText = real<Text>(L"advapi32.dll", "ConvertSecurityDescriptorToStringSecurityDescriptorW");
+  wchar_t* asked = nullptr;
+  const BOOL cut = asText(whole, SDDL_REVISION_1, information, &asked, nullptr);
+  LocalFree(whole);
+  if (!cut) return FALSE;
+  PSECURITY_DESCRIPTOR made = nullptr;
+  ULONG madeSize = 0;
+  const BOOL converted = convert(asked, SDDL_REVISION_1, &made, &madeSize);
+  LocalFree(asked);
+  if (!converted) return FALSE;
   *needed = madeSize;
   const bool fits = size >= madeSize && buffer != nullptr;
   if (fits) memcpy(buffer, made, madeSize);
@@ -1712,7 +1723,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(RegDeleteKeyW),     ZAV_HOOK(RegEnumKeyExW),      ZAV_HOOK(RegEnumValueW),
     ZAV_HOOK(OpenSCManagerW),    ZAV_HOOK(CreateServiceW),     ZAV_HOOK(OpenServiceW),
     ZAV_HOOK(QueryServiceStatus), ZAV_HOOK(ControlService),    ZAV_HOOK(DeleteService),
-    ZAV_HOOK(CloseServiceHandle), ZAV_HOOK(CreateFileW),       ZAV_HOOK(CloseHandle),
+    ZAV_HOOK(CloseServiceHandle), ZAV_HOOK(CreateFileW),       ZAV_HOOK(ReOpenFile), ZAV_HOOK(CloseHandle),
     ZAV_HOOK(WriteFile),         ZAV_HOOK(FormatMessageW),     ZAV_HOOK(GetEnvironmentVariableW),
     ZAV_HOOK(AssignProcessToJobObject),
     ZAV_HOOK(RegDeleteKeyExW),   ZAV_HOOK(RegDeleteTreeW),     ZAV_HOOK(RegQueryInfoKeyW),
@@ -1848,6 +1859,8 @@ void pretendSecurityOf(const std::wstring& path, const std::string& sddlText) {
   std::lock_guard<std::mutex> lock(s.mutex);
   pretendedSecurities()[key] = sddlText;
 }
+
+
 
 void pretendVolume(UINT driveType, DWORD flags) {
   State& s = state();

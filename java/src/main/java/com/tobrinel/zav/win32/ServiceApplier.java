@@ -54,6 +54,15 @@ final class ServiceApplier {
          */
         void prepareFolder(String name, String folder, String account) throws ServiceException;
 
+        /**
+         * Makes {@code folder}, one of the folders below {@code %ProgramData%} that hold the
+         * services' own folders, the administrators' alone (made when missing); refused (with
+         * the reason) when it is a link or another principal owns it: every user may create
+         * folders in {@code %ProgramData%}, and one planted there could be changed under a
+         * service later.
+         */
+        void secureSharedFolder(String folder) throws ServiceException;
+
         /** {@code %ProgramData%} as the service's machine names it; empty when it is not known here. */
         Optional<String> programData();
     }
@@ -312,6 +321,11 @@ final class ServiceApplier {
                 .filter(w -> !w.isEmpty());
         Optional<String> own = store.programData().map(data -> ownFolder(data, name));
         if (working.isPresent() && own.isPresent() && working.get().equalsIgnoreCase(own.get())) {
+            String level = store.programData().get();
+            for (String part : SERVICES_FOLDER.split("\\\\")) {
+                level = (level.endsWith("\\") ? level : level + "\\") + part;
+                store.secureSharedFolder(level);
+            }
             store.prepareFolder(name, working.get(), account);
         }
         Optional<String> logs = logFolder(installed.get(LOG_DIRECTORY).map(Object::toString).orElse(""), working);

@@ -916,6 +916,16 @@ public final class ServiceManager {
             }
         }
 
+        // The same levels as the carried launcher's, so checked the same way.
+        @Override
+        public void secureSharedFolder(String folder) throws ServiceException {
+            Optional<String> problem = secureLauncherFolder(folder);
+            if (problem.isPresent()) {
+                throw new ServiceException(problem.get() + " (the folder " + folder + " holds the services' own"
+                        + " folders" + where() + ")");
+            }
+        }
+
         @Override
         public Optional<String> programData() {
             return host.isLocal() ? Optional.ofNullable(System.getenv("ProgramData")).filter(p -> !p.isEmpty())

@@ -216,6 +216,12 @@ class ServiceApplierTest {
         }
 
         @Override
+        public void secureSharedFolder(String folder) throws ServiceException {
+            prepared.add("shared " + folder);
+            fail("shared");
+        }
+
+        @Override
         public Optional<String> programData() {
             return programData;
         }
@@ -424,7 +430,8 @@ class ServiceApplierTest {
         return Stream.of(
             Arguments.of("LocalSystem makes its folders itself", app().workingDirectory("C:\\app"), "C:\\app", List.of("secure app")),
             Arguments.of("NetworkService, no working folder: one of its own", app().account(ServiceAccount.networkService()),
-                    own, List.of("secure app", own + " for NT AUTHORITY\\NetworkService",
+                    own, List.of("secure app", "shared C:\\ProgramData\\Tobrinel", "shared C:\\ProgramData\\Tobrinel\\zav",
+                            "shared C:\\ProgramData\\Tobrinel\\zav\\services", own + " for NT AUTHORITY\\NetworkService",
                             own + "\\logs for NT AUTHORITY\\NetworkService")),
             Arguments.of("its own account, its working folder named", app().account(ServiceAccount.virtualAccount())
                     .workingDirectory("D:\\feed"), "D:\\feed",
@@ -466,6 +473,19 @@ class ServiceApplierTest {
         store.prepared.clear();
         assertEquals(List.of(), manager.update("app", ServiceUpdate.builder().build()), "an update of nothing");
         assertEquals(List.of(), store.prepared, "an update that changes nothing writes nothing");
+    }
+
+    // Every user may create folders in ProgramData: one planted above the service's own folder
+    // is refused before that folder is made in it, and the installation taken back.
+    @Test
+    void aPlantedFolderAboveTheOwnFolderIsRefused() {
+        FakeStore store = new FakeStore();
+        store.failing.put("shared", 5);
+        ServiceException e = assertThrows(ServiceException.class, () -> new ServiceManager(null, store)
+                .install(app().account(ServiceAccount.networkService()).build()));
+        assertEquals(5, e.getErrorCode());
+        assertEquals(List.of("secure app", "shared C:\\ProgramData\\Tobrinel"), store.prepared);
+        assertEquals(Optional.empty(), store.read("app"), "the installation was not taken back");
     }
 
     @Test
