@@ -253,8 +253,11 @@ TEST_F(ReadLog, PrivateFileIsWrittenWithTheWritersListAloneOrRefused) {
   const std::wstring fresh = logs + L"\\fresh.json";
   const std::wstring there = logs + L"\\there.json";
   writeFile(there, "an older and longer file that others could read");
+  // Wine keeps no owners on files: each file's owner is pretended.
+  const std::string ownList = "O:" + selfSid() + protectedList;
   for (const std::wstring& path : {fresh, there}) {
     interposer::reset();
+    interposer::pretendSecurityOf(there, ownList);
     EXPECT_EQ(write(path, "{\"password\": \"hunter2\"}\n"), 0) << utf8(path);
     EXPECT_EQ(contentOf(path), "{\"password\": \"hunter2\"}\n") << utf8(path);
     std::vector<std::string> set;
@@ -272,9 +275,34 @@ TEST_F(ReadLog, PrivateFileIsWrittenWithTheWritersListAloneOrRefused) {
   EXPECT_EQ(write(link, "secrets"), kRefused);
   EXPECT_EQ(contentOf(secret), "the administrator's own file") << "written through the link";
   interposer::reset();
+  interposer::pretendSecurityOf(there, ownList);
   interposer::failCall("SetSecurityInfo", ERROR_ACCESS_DENIED);
   EXPECT_EQ(write(there, "secrets"), static_cast<jint>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(contentOf(there), "{\"password\": \"hunter2\"}\n") << "a file that could not be secured was written";
+
+  // A file another user made beforehand keeps its owner, who may give
+  // itself read once the secrets are in; a stream of such a file shares
+  // its owner and list.
+  struct Refused {
+    const char* what;
+    std::wstring path;
+    std::string owner;
+    jint status;
+  };
+  const Refused refused[] = {
+      {"a file another user owns", there, "S-1-5-21-1-2-3-1001", static_cast<jint>(ERROR_INVALID_OWNER)},
+      {"a file Users own", there, "BU", static_cast<jint>(ERROR_INVALID_OWNER)},
+      {"a stream of a file", there + L":secrets", selfSid(), static_cast<jint>(ERROR_INVALID_NAME)},
+  };
+  for (const Refused& r : refused) {
+    interposer::reset();
+    interposer::pretendSecurityOf(there, "O:" + r.owner + "D:(A;;FA;;;WD)");
+    EXPECT_EQ(write(r.path, "secrets"), r.status) << r.what;
+    EXPECT_EQ(contentOf(there), "{\"password\": \"hunter2\"}\n") << r.what << ": written";
+  }
+  interposer::reset();
+  interposer::pretendSecurityOf(there, "O:BAD:(A;;FA;;;WD)");
+  EXPECT_EQ(write(there, "{}"), 0) << "a file Administrators own";
   for (const std::wstring& path : {fresh, there, link}) DeleteFileW(path.c_str());
 }
 
@@ -301,19 +329,33 @@ TEST(AdminOnlyLauncher, TheInstallersOwnFolderIsRefusedBesideTheJar) {
   writeFile(launcher, "MZ");
 
   // Wine keeps no owners or lists on files: each is injected.
+  // The folders above the launcher's are given `above` when it is set.
+  const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
+  const std::string adminsAlone = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
   struct Case {
     const char* what;
     std::string sddl;
     bool besideJar;  // taken beside the jar too, not only when named
+    std::string above;
   };
   const Case cases[] = {
-      {"a folder of the administrators alone", "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", true},
-      {"the installer's own folder", "O:" + self + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + self + ")", false},
-      {"a folder the installer may write", "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;" + self + ")", false},
+      {"a folder of the administrators alone", adminsAlone, true, ""},
+      {"the installer's own folder", "O:" + self + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + self + ")", false, ""},
+      {"a folder the installer may write", "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;" + self + ")", false, ""},
+      // Whoever may delete a child of a folder above, or own it, may move
+      // the launcher's folder away and put one of its own in its place.
+      {"below a folder the installer may delete children of", adminsAlone, false,
+       "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200e9;;;" + self + ")"},
+      {"below a folder the installer owns", adminsAlone, false, "O:" + self + "D:P(A;;FA;;;SY)(A;;FA;;;BA)"},
+      {"below a folder Users may delete", adminsAlone, false, "O:SYD:P(A;;FA;;;SY)(A;;0x1200a9;;;BU)(A;;SD;;;BU)"},
+      // As a drive's root: everyone may add folders, which moves none.
+      {"below a folder Users may add to", adminsAlone, true, "O:SYD:P(A;;FA;;;SY)(A;;0x1200af;;;AU)"},
   };
   for (const Case& c : cases) {
     interposer::reset();
-    interposer::pretendSecurity(c.sddl);
+    interposer::pretendSecurity(c.above.empty() ? c.sddl : c.above);
+    interposer::pretendSecurityOf(folder, c.sddl);
+    interposer::pretendSecurityOf(launcher, c.sddl);
     EXPECT_EQ(check(launcherProblem, launcher), "") << c.what << ": a launcher named explicitly";
     const std::string problem = check(adminOnly, launcher);
     if (c.besideJar) {

@@ -172,18 +172,50 @@ DWORD privateSecurity(LocalBlock* security) {
   return 0;
 }
 
+// 0 when the file at `handle` is owned by this process's user,
+// Administrators or SYSTEM; ERROR_INVALID_OWNER when another principal owns
+// it (who may give itself read after it is written); or Windows' code.
+DWORD trustedOwner(HANDLE handle) {
+  PSID owner = nullptr;
+  LocalBlock security;
+  DWORD error =
+      GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, security.put());
+  if (error != ERROR_SUCCESS) return error;
+  if (owner == nullptr) return ERROR_INVALID_OWNER;
+  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return 0;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return static_cast<DWORD>(lastError());
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+  DWORD needed = 0;
+  const BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &needed);
+  error = read ? 0 : static_cast<DWORD>(lastError());
+  CloseHandle(token);
+  if (error != 0) return error;
+  return EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ? 0 : ERROR_INVALID_OWNER;
+}
+
 // Opens the file at `path` for writing with `security`: made new with it,
 // or one that is there given it. A link, a junction, a file with another
 // name (a hard link) or anything but a file on a disk is refused
 // (ERROR_BAD_PATHNAME): the secrets would land where its target is.
 DWORD openPrivate(const wchar_t* path, PSECURITY_DESCRIPTOR security, HANDLE* opened) {
+  // A stream (name:stream) of a file shares that file's list and owner.
+  const wchar_t* slash = wcsrchr(path, L'\\');
+  if (slash == nullptr || wcschr(slash, L':') != nullptr) return ERROR_INVALID_NAME;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, security, FALSE};
   constexpr DWORD kAccess = GENERIC_WRITE | WRITE_DAC | READ_CONTROL | FILE_READ_ATTRIBUTES;
   FileHandle file(CreateFileW(path, kAccess, 0, &attributes, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  bool existed = false;
   if (!file.valid() && GetLastError() == ERROR_FILE_EXISTS) {
+    existed = true;
     file.reset(CreateFileW(path, kAccess, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   }
   if (!file.valid()) return static_cast<DWORD>(lastError());
+  // Its owner keeps the right to change its list whatever list it is given.
+  if (existed) {
+    const DWORD ownerError = trustedOwner(file.get());
+    if (ownerError != 0) return ownerError;
+  }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return ERROR_BAD_PATHNAME;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!GetFileInformationByHandle(file.get(), &info)) return static_cast<DWORD>(lastError());
