@@ -165,6 +165,7 @@ TEST_F(ReadLog, NothingButAFileDirectlyInTheFolderIsRead) {
   };
   const std::vector<Case> cases = {
       {"the log a link to another file", false, [&] { ASSERT_TRUE(plantLink(log, secret)); }},
+      {"the log another name of a file", false, [&] { ASSERT_TRUE(CreateHardLinkW(log.c_str(), secret.c_str(), nullptr)); }},
       {"the log folder a link to another folder", false,
        [&] {
          writeFile(elsewhere + L"\\svc.out.log", "elsewhere");

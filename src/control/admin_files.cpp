@@ -1,12 +1,13 @@
 // What an administrator's tool reads or writes where others may write.
 // ServiceManager._readLog: reads the end of a service's output log. The
 // service's account owns its log folder and may put a junction, a symbolic
-// link or an object-manager link where the log is expected, leading to a
-// file of the administrator's, a device, a pipe or a share that collects
-// the administrator's credentials. So the folder is held open as itself,
-// the log opened without following a reparse point, and read only when
-// Windows' final path of it lies directly in the held folder and it is a
-// file on a disk.
+// link, a hard link or an object-manager link where the log is expected,
+// leading to a file of the administrator's, a device, a pipe or a share that
+// collects the administrator's credentials. So the folder is held open as
+// itself (not renamed or replaced meanwhile), the log opened without
+// following a reparse point and allowing a pipe to identify the
+// administrator only, and read only when Windows' final path of it lies
+// directly in the held folder and it is a file on a disk with one name.
 // ServiceManager._writePrivateFile: writes a file that holds secrets (a
 // definition file exported with them) with an access list of its own:
 // the user who writes it, Administrators and SYSTEM, nothing inherited from
@@ -28,6 +29,9 @@ namespace {
 constexpr DWORD kMostRead = 8u << 20;
 // The folder cannot be renamed, deleted or replaced while it is held.
 constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A pipe reached where a file was expected may identify this user but not
+// act as them, on this machine or another.
+constexpr DWORD kIdentifyOnly = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
 
 // A file handle closed when it goes.
 class FileHandle {
@@ -89,6 +93,23 @@ bool directlyInside(const WideText& file, const WideText& folder) {
   return wcschr(file.get() + folderLength + 1, L'\\') == nullptr;
 }
 
+// Opens the folder at `path` as itself and holds it: Windows counts an open
+// in the check of sharing only when it was granted the right to read, write,
+// execute (traverse) or delete, so one with FILE_READ_ATTRIBUTES alone would
+// let the folder be renamed meanwhile. Traversing is asked for first, listing
+// where that is refused; a folder open with neither is still checked by its
+// final path.
+HANDLE holdFolder(const wchar_t* path) {
+  constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly;
+  constexpr DWORD kHolding[] = {FILE_TRAVERSE, FILE_LIST_DIRECTORY, 0};
+  for (const DWORD access : kHolding) {
+    HANDLE folder = CreateFileW(path, FILE_READ_ATTRIBUTES | access, kShareAllButDelete, nullptr, OPEN_EXISTING,
+                                kFlags, nullptr);
+    if (folder != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return folder;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
 // Splits `path` at its last backslash into the folder and the file's name.
 bool splitPath(const wchar_t* path, WideText* folder, const wchar_t** name) {
   const wchar_t* slash = wcsrchr(path, L'\\');
@@ -106,22 +127,23 @@ DWORD openLog(const wchar_t* path, HANDLE* opened) {
   WideText folderPath;
   const wchar_t* name = nullptr;
   if (!splitPath(path, &folderPath, &name)) return ERROR_BAD_PATHNAME;
-  const FileHandle folder(CreateFileW(folderPath.get(), FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+  const FileHandle folder(holdFolder(folderPath.get()));
   if (!folder.valid()) return static_cast<DWORD>(lastError());
   if (isLink(folder.get(), folderPath.get())) return ERROR_BAD_PATHNAME;
   WideText folderFinal;
   DWORD error = finalPath(folder.get(), &folderFinal);
   if (error != 0) return error;
   FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
   if (!file.valid()) return static_cast<DWORD>(lastError());
   // A pipe or a device reached through an object-manager link.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return ERROR_BAD_PATHNAME;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!GetFileInformationByHandle(file.get(), &info)) return static_cast<DWORD>(lastError());
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return ERROR_BAD_PATHNAME;
+  // Another name of a file (a hard link) may be one of the administrator's.
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks > 1) {
+    return ERROR_BAD_PATHNAME;
+  }
   // Wine shows a Unix link to a file as a plain file; its final path is the target's.
   WideText fileFinal;
   error = finalPath(file.get(), &fileFinal);
@@ -204,11 +226,12 @@ DWORD openPrivate(const wchar_t* path, PSECURITY_DESCRIPTOR security, HANDLE* op
   if (slash == nullptr || wcschr(slash, L':') != nullptr) return ERROR_INVALID_NAME;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, security, FALSE};
   constexpr DWORD kAccess = GENERIC_WRITE | WRITE_DAC | READ_CONTROL | FILE_READ_ATTRIBUTES;
-  FileHandle file(CreateFileW(path, kAccess, 0, &attributes, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  constexpr DWORD kFlags = FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly;
+  FileHandle file(CreateFileW(path, kAccess, 0, &attributes, CREATE_NEW, kFlags, nullptr));
   bool existed = false;
   if (!file.valid() && GetLastError() == ERROR_FILE_EXISTS) {
     existed = true;
-    file.reset(CreateFileW(path, kAccess, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    file.reset(CreateFileW(path, kAccess, 0, nullptr, OPEN_EXISTING, kFlags, nullptr));
   }
   if (!file.valid()) return static_cast<DWORD>(lastError());
   // Its owner keeps the right to change its list whatever list it is given.
@@ -227,7 +250,7 @@ DWORD openPrivate(const wchar_t* path, PSECURITY_DESCRIPTOR security, HANDLE* op
   const wchar_t* name = nullptr;
   if (!splitPath(path, &folderPath, &name)) return ERROR_BAD_PATHNAME;
   const FileHandle folder(CreateFileW(folderPath.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
   if (!folder.valid()) return static_cast<DWORD>(lastError());
   WideText folderFinal;
   WideText fileFinal;
@@ -304,8 +327,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFold
       fileName[0] == L'\0') {
     return ERROR_INVALID_NAME;
   }
-  const FileHandle held(CreateFileW(folderPath, FILE_READ_ATTRIBUTES, kShareAllButDelete, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const FileHandle held(holdFolder(folderPath));
   if (!held.valid()) return lastError();
   if (isLink(held.get(), folderPath)) return ERROR_BAD_PATHNAME;
   WideText heldFinal;
@@ -320,7 +342,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFold
   wmemcpy(path.data() + folderLength + 1, fileName, nameLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
   const FileHandle file(CreateFileW(path.get(), DELETE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                    FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
   if (!file.valid()) return lastError();
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!GetFileInformationByHandle(file.get(), &info)) return lastError();
