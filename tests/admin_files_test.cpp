@@ -145,6 +145,27 @@ TEST_F(ReadLog, ReadsWhatFollowsTheOffsetAndTellsTheSize) {
   EXPECT_EQ(delivered, (std::vector<std::string>{"8:", "26:Full thread dump\r\n", "26:"}));
 }
 
+// The launcher writes logs deeper than MAX_PATH; the tools read and delete them.
+TEST_F(ReadLog, ReadsAndDeletesALogDeeperThanMaxPath) {
+  std::wstring deep = logs;
+  std::vector<std::wstring> made;
+  while (deep.size() < MAX_PATH) {
+    deep += L"\\" + std::wstring(100, L'd');
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << GetLastError();
+    made.push_back(deep);
+  }
+  const std::wstring deepLog = deep + L"\\svc.out.log";
+  writeFile(L"\\\\?\\" + deepLog, "deep\r\n");
+  EXPECT_EQ(read(deepLog, 0), 0);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"6:deep\r\n"}));
+  using DeleteNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
+  DeleteNative deleteIn = native<DeleteNative>("ServiceManager", "_deleteInFolder", 16);
+  EXPECT_EQ(vm.invoke([&] { return deleteIn(vm.env(), cls, vm.str(utf8(deep)), vm.str("svc.out.log")); }), 0);
+  EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + deepLog).c_str()), INVALID_FILE_ATTRIBUTES) << "not deleted";
+  DeleteFileW((L"\\\\?\\" + deepLog).c_str());
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) RemoveDirectoryW((L"\\\\?\\" + *folder).c_str());
+}
+
 TEST_F(ReadLog, ReadsAtMostEightMiBInOneCall) {
   writeFile(log, std::string(kMostRead + 4096, 'x'));
   ASSERT_EQ(read(log, 0), 0);
@@ -178,7 +199,7 @@ TEST_F(ReadLog, NothingButAFileDirectlyInTheFolderIsRead) {
       {"an object-manager link leading out of the folder", true,
        [&] {
          writeFile(log, "planted");
-         interposer::pretendFinalPath(log, L"\\\\?\\C:\\windows\\win.ini");
+         interposer::pretendFinalPath(L"\\\\?\\" + log, L"\\\\?\\C:\\windows\\win.ini");
        }},
       {"a device or pipe", true,
        [&] {

@@ -110,6 +110,38 @@ HANDLE holdFolder(const wchar_t* path) {
   return INVALID_HANDLE_VALUE;
 }
 
+// The full path of `path` with \\?\ (\\?\UNC\ for a share) before it, so
+// that a log deeper than MAX_PATH, as the launcher writes them, is reached:
+// 0, or Windows' code.
+DWORD longPath(const wchar_t* path, WideText* full) {
+  constexpr wchar_t kLong[] = L"\\\\?\\";
+  constexpr wchar_t kLongShare[] = L"\\\\?\\UNC\\";
+  if (wcsncmp(path, kLong, 4) == 0) {
+    const size_t length = wcslen(path);
+    if (!full->allocate(length)) return ERROR_NOT_ENOUGH_MEMORY;
+    wmemcpy(full->data(), path, length);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
+    return 0;
+  }
+  const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (needed == 0) return static_cast<DWORD>(lastError());
+  WideText plain;
+  if (!plain.allocate(needed)) return ERROR_NOT_ENOUGH_MEMORY;
+  const DWORD length = GetFullPathNameW(path, needed, plain.data(), nullptr);
+  if (length == 0) return static_cast<DWORD>(lastError());
+  if (length >= needed) return ERROR_BAD_PATHNAME;  // it changed between the two calls
+  // \\server\share\... becomes \\?\UNC\server\share\...; a device (\\.\) stays.
+  const bool share = wcsncmp(plain.get(), L"\\\\", 2) == 0;
+  if (share && plain.get()[2] == L'.') return ERROR_BAD_PATHNAME;
+  const wchar_t* prefix = share ? kLongShare : kLong;
+  const wchar_t* rest = share ? plain.get() + 2 : plain.get();
+  const size_t prefixLength = wcslen(prefix);
+  const size_t restLength = wcslen(rest);
+  if (!full->allocate(prefixLength + restLength)) return ERROR_NOT_ENOUGH_MEMORY;
+  wmemcpy(full->data(), prefix, prefixLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
+  wmemcpy(full->data() + prefixLength, rest, restLength);  // NOLINT(bugprone-not-null-terminated-result) // allocate() set the zero after the text
+  return 0;
+}
+
 // Splits `path` at its last backslash into the folder and the file's name.
 bool splitPath(const wchar_t* path, WideText* folder, const wchar_t** name) {
   const wchar_t* slash = wcsrchr(path, L'\\');
@@ -123,7 +155,11 @@ bool splitPath(const wchar_t* path, WideText* folder, const wchar_t** name) {
 
 // Opens the log at `path` as described above: 0 with `file` open, or
 // Windows' code (ERROR_BAD_PATHNAME for a log that is refused).
-DWORD openLog(const wchar_t* path, HANDLE* opened) {
+DWORD openLog(const wchar_t* given, HANDLE* opened) {
+  WideText full;
+  DWORD error = longPath(given, &full);
+  if (error != 0) return error;
+  const wchar_t* path = full.get();
   WideText folderPath;
   const wchar_t* name = nullptr;
   if (!splitPath(path, &folderPath, &name)) return ERROR_BAD_PATHNAME;
@@ -131,7 +167,7 @@ DWORD openLog(const wchar_t* path, HANDLE* opened) {
   if (!folder.valid()) return static_cast<DWORD>(lastError());
   if (isLink(folder.get(), folderPath.get())) return ERROR_BAD_PATHNAME;
   WideText folderFinal;
-  DWORD error = finalPath(folder.get(), &folderFinal);
+  error = finalPath(folder.get(), &folderFinal);
   if (error != 0) return error;
   FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
@@ -317,9 +353,9 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1writePrivate
 JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFolder(JNIEnv* env, jclass,
                                                                                 jstring folder, jstring name) {
   JavaStrings strings(env);
-  const wchar_t* folderPath;
+  const wchar_t* givenFolder;
   const wchar_t* fileName;
-  jint error = convertName(strings, folder, &folderPath);
+  jint error = convertName(strings, folder, &givenFolder);
   if (error == 0) error = convertName(strings, name, &fileName);
   if (error != 0) return error;
   // One name in the folder: no other folder, no stream, not the folder itself.
@@ -327,6 +363,10 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1deleteInFold
       fileName[0] == L'\0') {
     return ERROR_INVALID_NAME;
   }
+  WideText fullFolder;
+  error = static_cast<jint>(longPath(givenFolder, &fullFolder));
+  if (error != 0) return error;
+  const wchar_t* folderPath = fullFolder.get();
   const FileHandle held(holdFolder(folderPath));
   if (!held.valid()) return lastError();
   if (isLink(held.get(), folderPath)) return ERROR_BAD_PATHNAME;

@@ -790,6 +790,12 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     SetLastError(denied);
     return INVALID_HANDLE_VALUE;
   }
+  // Windows, unlike Wine, reaches no path of MAX_PATH or more without the
+  // \\?\ prefix for a program not marked aware of long paths (java.exe is not).
+  if (name != nullptr && wcsncmp(name, L"\\\\?\\", 4) != 0 && wcslen(name) >= MAX_PATH) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   using Create = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
   static const auto create = real<Create>(L"kernel32.dll", "CreateFileW");
   HANDLE handle = create(name, access, share, security, disposition, flags, templateFile);
@@ -813,15 +819,23 @@ DWORD WINAPI hookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size,
     return 0;
   }
   std::wstring pretended;
+  std::wstring openedBy;
   {
     std::lock_guard<std::mutex> lock(state().mutex);
     const auto opened = openedPaths().find(reinterpret_cast<ULONG_PTR>(file));
     if (opened != openedPaths().end()) {
+      openedBy = opened->second;
       const auto found = pretendedFinalPaths().find(opened->second);
       if (found != pretendedFinalPaths().end()) pretended = found->second;
     }
   }
-  if (pretended.empty()) return GetFinalPathNameByHandleW(file, path, size, flags);
+  if (pretended.empty()) {
+    const DWORD answered = GetFinalPathNameByHandleW(file, path, size, flags);
+    // Wine asks for the name in a MAX_PATH buffer and fails above it; Windows
+    // answers the path, which is the one opened by with \\?\ (without case).
+    if (answered != 0 || GetLastError() != ERROR_MORE_DATA || openedBy.rfind(L"\\\\?\\", 0) != 0) return answered;
+    pretended = openedBy;
+  }
   // As Windows counts: the room needed with the zero, else the length without it.
   const DWORD length = static_cast<DWORD>(pretended.size());
   if (path == nullptr || size <= length) return length + 1;
