@@ -166,6 +166,14 @@ TEST_F(ReadLog, ReadsAndDeletesALogDeeperThanMaxPath) {
   for (auto folder = made.rbegin(); folder != made.rend(); ++folder) RemoveDirectoryW((L"\\\\?\\" + *folder).c_str());
 }
 
+// Wine keeps no reparse points on files: the tag is injected.
+TEST_F(ReadLog, ReadsALogBehindAReparsePointThatIsNoLink) {
+  writeFile(log, "deduplicated\r\n");
+  interposer::pretendReparseTag(L"\\\\?\\" + log, IO_REPARSE_TAG_DEDUP);
+  EXPECT_EQ(read(log, 0), 0);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"14:deduplicated\r\n"}));
+}
+
 TEST_F(ReadLog, ReadsAtMostEightMiBInOneCall) {
   writeFile(log, std::string(kMostRead + 4096, 'x'));
   ASSERT_EQ(read(log, 0), 0);
@@ -200,6 +208,11 @@ TEST_F(ReadLog, NothingButAFileDirectlyInTheFolderIsRead) {
        [&] {
          writeFile(log, "planted");
          interposer::pretendFinalPath(L"\\\\?\\" + log, L"\\\\?\\C:\\windows\\win.ini");
+       }},
+      {"the log a symbolic link (a name surrogate)", true,
+       [&] {
+         writeFile(log, "planted");
+         interposer::pretendReparseTag(L"\\\\?\\" + log, IO_REPARSE_TAG_SYMLINK);
        }},
       {"a device or pipe", true,
        [&] {

@@ -177,14 +177,28 @@ DWORD openLog(const wchar_t* given, HANDLE* opened) {
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!GetFileInformationByHandle(file.get(), &info)) return static_cast<DWORD>(lastError());
   // Another name of a file (a hard link) may be one of the administrator's.
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks > 1) {
-    return ERROR_BAD_PATHNAME;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks > 1) return ERROR_BAD_PATHNAME;
+  // A link (a name surrogate) leads elsewhere and is refused; another reparse
+  // point (a deduplicated, compressed or offline file) is the log itself,
+  // read through its filter below, as the launcher writes to it.
+  const bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (reparse) {
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return static_cast<DWORD>(lastError());
+    }
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) return ERROR_BAD_PATHNAME;
   }
   // Wine shows a Unix link to a file as a plain file; its final path is the target's.
   WideText fileFinal;
   error = finalPath(file.get(), &fileFinal);
   if (error != 0) return error;
   if (!directlyInside(fileFinal, folderFinal)) return ERROR_BAD_PATHNAME;
+  // Opened again through the handle, not the path, which the service's account may change meanwhile.
+  if (reparse) {
+    file.reset(ReOpenFile(file.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    if (!file.valid()) return static_cast<DWORD>(lastError());
+  }
   *opened = file.release();
   return 0;
 }

@@ -843,6 +843,60 @@ DWORD WINAPI hookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size,
   return length;
 }
 
+std::map<std::wstring, DWORD>& pretendedReparseTags() {
+  static auto* s = new std::map<std::wstring, DWORD>;
+  return *s;
+}
+
+// The reparse tag pretended for the file `file` was opened by; 0: none.
+DWORD pretendedTagOf(HANDLE file) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  const auto opened = openedPaths().find(reinterpret_cast<ULONG_PTR>(file));
+  if (opened == openedPaths().end()) return 0;
+  const auto found = pretendedReparseTags().find(opened->second);
+  return found == pretendedReparseTags().end() ? 0 : found->second;
+}
+
+BOOL WINAPI hookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  DWORD error;
+  if (enter("GetFileInformationByHandle", "", &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (!GetFileInformationByHandle(file, info)) return FALSE;
+  if (pretendedTagOf(file) != 0) info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return TRUE;
+}
+
+BOOL WINAPI hookGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS level, LPVOID info, DWORD size) {
+  DWORD error;
+  if (enter("GetFileInformationByHandleEx", std::to_string(level), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (!GetFileInformationByHandleEx(file, level, info, size)) return FALSE;
+  const DWORD tag = pretendedTagOf(file);
+  if (tag != 0 && level == FileAttributeTagInfo && size >= sizeof(FILE_ATTRIBUTE_TAG_INFO)) {
+    auto* answer = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
+    answer->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    answer->ReparseTag = tag;
+  }
+  return TRUE;
+}
+
+// A handle ReOpenFile gives is recorded under no path: it is the file the
+// reparse point's filter shows, with no reparse point of its own.
+HANDLE WINAPI hookReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags) {
+  DWORD error;
+  if (enter("ReOpenFile", hex(access) + ",share=" + std::to_string(share) + ",flags=" + hex(flags), &error)) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = ReOpenFile(original, access, share, flags);
+  if (handle != INVALID_HANDLE_VALUE) opened(handle, "file");
+  return handle;
+}
+
 DWORD WINAPI hookGetFileType(HANDLE file) {
   DWORD error;
   if (enter("GetFileType", "", &error)) {
@@ -1291,7 +1345,8 @@ const Hook kHooks[] = {
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
-    ZAV_HOOK(GetFinalPathNameByHandleW), ZAV_HOOK(GetFileType),
+    ZAV_HOOK(GetFinalPathNameByHandleW), ZAV_HOOK(GetFileType), ZAV_HOOK(GetFileInformationByHandle),
+    ZAV_HOOK(GetFileInformationByHandleEx), ZAV_HOOK(ReOpenFile),
 };
 #undef ZAV_HOOK
 
@@ -1339,6 +1394,7 @@ void reset() {
   largestBlock = 0;
   pretendedSecurities().clear();
   pretendedFinalPaths().clear();
+  pretendedReparseTags().clear();
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
 }
@@ -1347,6 +1403,13 @@ void pretendSecurity(const std::string& sddlText) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   pretendedSecurities()[L""] = sddlText;
+}
+
+void pretendReparseTag(const std::wstring& path, DWORD tag) {
+  const std::wstring key = lowered(path.c_str());
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  pretendedReparseTags()[key] = tag;
 }
 
 void pretendFinalPath(const std::wstring& path, const std::wstring& finalPath) {

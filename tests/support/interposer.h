@@ -46,6 +46,13 @@ void pretendSecurityOf(const std::wstring& path, const std::string& sddl);
 // next reset: where an object-manager link, which Wine does not have, led.
 void pretendFinalPath(const std::wstring& path, const std::wstring& finalPath);
 
+// Makes a file opened by `path` through CreateFileW (compared without case)
+// show a reparse point of `tag` (GetFileInformationByHandle and
+// GetFileInformationByHandleEx's FileAttributeTagInfo), until the next
+// reset; a handle ReOpenFile gives of it shows none, as Windows shows the
+// file behind a reparse point that is no link. Wine keeps none on files.
+void pretendReparseTag(const std::wstring& path, DWORD tag);
+
 // While a security is pretended, CreateFileW is as strict as Windows:
 // READ_CONTROL and WRITE_DAC are denied (ERROR_ACCESS_DENIED) unless this
 // process's account owns the file or an entry of the pretended list grants
