@@ -19,6 +19,7 @@ using namespace zav_test;
 using jni_double::Args;
 using jni_double::Vm;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -164,6 +165,27 @@ TEST_F(ReadLog, ReadsAndDeletesALogDeeperThanMaxPath) {
   EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + deepLog).c_str()), INVALID_FILE_ATTRIBUTES) << "not deleted";
   DeleteFileW((L"\\\\?\\" + deepLog).c_str());
   for (auto folder = made.rbegin(); folder != made.rend(); ++folder) RemoveDirectoryW((L"\\\\?\\" + *folder).c_str());
+}
+
+// Another process moves the folder above the log folder while the log is
+// opened and puts a folder with a log of its own where it was: the log is
+// opened in the held folder, not by its path again. Wine moves a folder with
+// an open folder below it; Windows moves one whose hold it does not count
+// (one held without a right to traverse or list it).
+TEST_F(ReadLog, TheLogIsOpenedInTheHeldFolderNotByItsPath) {
+  writeFile(log, "the service's log\r\n");
+  const std::wstring moved = root + L"-moved";
+  interposer::beforeOpening(L"\\svc.out.log", [&] {
+    ASSERT_TRUE(MoveFileExW(root.c_str(), moved.c_str(), 0)) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    writeFile(log, "planted\r\n");
+  });
+  read(log, 0);
+  for (const std::string& got : delivered) EXPECT_THAT(got, Not(HasSubstr("planted")));
+  DeleteFileW((moved + L"\\logs\\svc.out.log").c_str());
+  DeleteFileW((moved + L"\\elsewhere\\secret.txt").c_str());
+  for (const wchar_t* folder : {L"\\logs", L"\\elsewhere", L""}) RemoveDirectoryW((moved + folder).c_str());
 }
 
 // Wine keeps no reparse points on files: the tag is injected.

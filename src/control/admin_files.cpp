@@ -17,7 +17,9 @@
 // windows.h first: the security declarations build on its types.
 #include <windows.h>
 #include <aclapi.h>
+#include <ntsecapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include "control.h"
 #include "zav_natives.h"
@@ -142,6 +144,46 @@ DWORD longPath(const wchar_t* path, WideText* full) {
   return 0;
 }
 
+using NtCreateFileFunction = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+constexpr LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
+
+// Opens the file `name` in the held `folder` for reading, relative to the
+// folder's handle: the path to it is not walked again, so a folder above
+// moved, or a junction put where the folder was, leads nowhere else. No
+// reparse point is followed (OBJ_DONT_REPARSE where Windows takes it, from
+// Windows 10 on), and a pipe reached may identify the administrator only.
+DWORD openInFolder(HANDLE folder, const wchar_t* name, HANDLE* opened) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto create = reinterpret_cast<NtCreateFileFunction>(
+      reinterpret_cast<void*>(ntdll == nullptr ? nullptr : GetProcAddress(ntdll, "NtCreateFile")));
+  if (create == nullptr) return ERROR_PROC_NOT_FOUND;
+  const size_t bytes = wcslen(name) * sizeof(wchar_t);
+  if (bytes == 0 || bytes > 0xFFFE) return ERROR_BAD_PATHNAME;
+  UNICODE_STRING text = {static_cast<USHORT>(bytes), static_cast<USHORT>(bytes), const_cast<wchar_t*>(name)};
+  SECURITY_QUALITY_OF_SERVICE quality = {sizeof quality, SecurityIdentification, SECURITY_STATIC_TRACKING, FALSE};
+  OBJECT_ATTRIBUTES attributes = {};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = folder;
+  attributes.ObjectName = &text;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
+  attributes.SecurityQualityOfService = &quality;
+  constexpr ULONG kOptions = FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  IO_STATUS_BLOCK io = {};
+  HANDLE file = nullptr;
+  LONG status = create(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN, kOptions,
+                       nullptr, 0);
+  if (status == kStatusInvalidParameter) {
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    status = create(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN, kOptions,
+                    nullptr, 0);
+  }
+  if (status < 0) return LsaNtStatusToWinError(status);
+  *opened = file;
+  return 0;
+}
+
 // Splits `path` at its last backslash into the folder and the file's name.
 bool splitPath(const wchar_t* path, WideText* folder, const wchar_t** name) {
   const wchar_t* slash = wcsrchr(path, L'\\');
@@ -169,9 +211,10 @@ DWORD openLog(const wchar_t* given, HANDLE* opened) {
   WideText folderFinal;
   error = finalPath(folder.get(), &folderFinal);
   if (error != 0) return error;
-  FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
-  if (!file.valid()) return static_cast<DWORD>(lastError());
+  HANDLE inFolder = INVALID_HANDLE_VALUE;
+  error = openInFolder(folder.get(), name, &inFolder);
+  if (error != 0) return error;
+  FileHandle file(inFolder);
   // A pipe or a device reached through an object-manager link.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return ERROR_BAD_PATHNAME;
   BY_HANDLE_FILE_INFORMATION info = {};

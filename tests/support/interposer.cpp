@@ -4,6 +4,7 @@
 #include <ntsecapi.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -142,10 +143,17 @@ LONG NTAPI hookNtQueryKey(HANDLE key, int level, void* information, ULONG size, 
   return query(key, level, information, size, needed);
 }
 
-// Hands out the hook of NtQueryKey, which the module finds by name.
+LONG NTAPI hookNtCreateFile(HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes, IO_STATUS_BLOCK* io,
+                            LARGE_INTEGER* size, ULONG fileAttributes, ULONG share, ULONG disposition, ULONG options,
+                            void* ea, ULONG eaLength);
+
+// Hands out the hooks of NtQueryKey and NtCreateFile, which the module finds by name.
 FARPROC WINAPI hookGetProcAddress(HMODULE module, LPCSTR name) {
   if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "NtQueryKey") == 0) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&hookNtQueryKey));
+  }
+  if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "NtCreateFile") == 0) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&hookNtCreateFile));
   }
   return GetProcAddress(module, name);
 }
@@ -777,6 +785,28 @@ BOOL WINAPI hookGetVolumeInformationByHandleW(HANDLE file, LPWSTR name, DWORD na
   return TRUE;
 }
 
+// What runs once just before the module opens a file of a name; by lowered name.
+std::map<std::wstring, std::function<void()>>& plannedBeforeOpening() {
+  static auto* s = new std::map<std::wstring, std::function<void()>>;
+  return *s;
+}
+
+void runBeforeOpening(const std::wstring& path) {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    for (auto planned = plannedBeforeOpening().begin(); planned != plannedBeforeOpening().end(); ++planned) {
+      const std::wstring& name = planned->first;
+      if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) {
+        action = planned->second;
+        plannedBeforeOpening().erase(planned);
+        break;
+      }
+    }
+  }
+  if (action) action();
+}
+
 HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags, HANDLE templateFile) {
   DWORD error;
@@ -796,6 +826,7 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  runBeforeOpening(lowered(name));
   using Create = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
   static const auto create = real<Create>(L"kernel32.dll", "CreateFileW");
   HANDLE handle = create(name, access, share, security, disposition, flags, templateFile);
@@ -895,6 +926,40 @@ HANDLE WINAPI hookReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD f
   HANDLE handle = ReOpenFile(original, access, share, flags);
   if (handle != INVALID_HANDLE_VALUE) opened(handle, "file");
   return handle;
+}
+
+// Recorded with the path of the folder it is relative to, as CreateFileW's.
+LONG NTAPI hookNtCreateFile(HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes, IO_STATUS_BLOCK* io,
+                            LARGE_INTEGER* size, ULONG fileAttributes, ULONG share, ULONG disposition, ULONG options,
+                            void* ea, ULONG eaLength) {
+  std::wstring name;
+  if (attributes != nullptr && attributes->ObjectName != nullptr && attributes->ObjectName->Buffer != nullptr) {
+    name.assign(attributes->ObjectName->Buffer, attributes->ObjectName->Length / sizeof(wchar_t));
+  }
+  std::wstring path = lowered(name.c_str());
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto root = attributes == nullptr ? openedPaths().end()
+                                            : openedPaths().find(reinterpret_cast<ULONG_PTR>(attributes->RootDirectory));
+    if (root != openedPaths().end()) path = root->second + L"\\" + path;
+  }
+  DWORD error;
+  if (enter("NtCreateFile", text(path.c_str()) + "," + hex(access) + ",attributes=" +
+                                hex(attributes == nullptr ? 0 : attributes->Attributes) + ",options=" + hex(options),
+            &error)) {
+    return static_cast<LONG>(error);
+  }
+  runBeforeOpening(path);
+  using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG, ULONG,
+                              ULONG, ULONG, void*, ULONG);
+  static const auto create = real<Create>(L"ntdll.dll", "NtCreateFile");
+  const LONG status = create(file, access, attributes, io, size, fileAttributes, share, disposition, options, ea, eaLength);
+  if (status >= 0) {
+    opened(*file, "file");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    openedPaths()[reinterpret_cast<ULONG_PTR>(*file)] = path;
+  }
+  return status;
 }
 
 DWORD WINAPI hookGetFileType(HANDLE file) {
@@ -1395,6 +1460,7 @@ void reset() {
   pretendedSecurities().clear();
   pretendedFinalPaths().clear();
   pretendedReparseTags().clear();
+  plannedBeforeOpening().clear();
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
 }
@@ -1403,6 +1469,13 @@ void pretendSecurity(const std::string& sddlText) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   pretendedSecurities()[L""] = sddlText;
+}
+
+void beforeOpening(const std::wstring& name, std::function<void()> action) {
+  const std::wstring key = lowered(name.c_str());
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  plannedBeforeOpening()[key] = std::move(action);
 }
 
 void pretendReparseTag(const std::wstring& path, DWORD tag) {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ void pretendFinalPath(const std::wstring& path, const std::wstring& finalPath);
 // reset; a handle ReOpenFile gives of it shows none, as Windows shows the
 // file behind a reparse point that is no link. Wine keeps none on files.
 void pretendReparseTag(const std::wstring& path, DWORD tag);
+
+// Runs `action` once, just before the module next opens a file whose path
+// ends in `name` (compared without case) through CreateFileW or, relative to
+// a folder it opened, NtCreateFile: what another process does meanwhile.
+void beforeOpening(const std::wstring& name, std::function<void()> action);
 
 // While a security is pretended, CreateFileW is as strict as Windows:
 // READ_CONTROL and WRITE_DAC are denied (ERROR_ACCESS_DENIED) unless this
