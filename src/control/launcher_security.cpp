@@ -234,7 +234,7 @@ DWORD checkAncestors(const wchar_t* folder, const wchar_t* launcher, PSID instal
       code[sizeof code / sizeof code[0] - 1] = L'\0';
       return join(problem, {L"The launcher ", launcher, L" is refused: who may change the folder ", path,
                             L" above it cannot be read (Windows' error ", code,
-                            L"); only SYSTEM, Administrators and TrustedInstaller may change the folders above a"
+                            L"); only SYSTEM, Administrators and TrustedInstaller may change the folders above a"  // NOLINT(bugprone-suspicious-missing-comma) // one text in lines
                             L" launcher found beside the jar."})
                  ? 0
                  : ERROR_NOT_ENOUGH_MEMORY;
@@ -244,7 +244,7 @@ DWORD checkAncestors(const wchar_t* folder, const wchar_t* launcher, PSID instal
     if (how == nullptr) continue;
     return join(problem, {L"The launcher ", launcher, L" is refused: ", who ? who.get() : L"another principal", how,
                           L"the folder ", path,
-                          L" above it, and could put a folder of its own in place of the launcher's; only SYSTEM,"
+                          L" above it, and could put a folder of its own in place of the launcher's; only SYSTEM,"  // NOLINT(bugprone-suspicious-missing-comma) // one text in lines
                           L" Administrators and TrustedInstaller may change the folders above a launcher found beside"
                           L" the jar."})
                ? 0
