@@ -188,6 +188,23 @@ TEST_F(ReadLog, TheLogIsOpenedInTheHeldFolderNotByItsPath) {
   for (const wchar_t* folder : {L"\\logs", L"\\elsewhere", L""}) RemoveDirectoryW((moved + folder).c_str());
 }
 
+// Windows counts an open of a folder in the check of sharing only with a
+// right to read, write, traverse or delete: the held log folder cannot be
+// moved away while the log is opened.
+TEST_F(ReadLog, TheLogFolderIsHeldWhileTheLogIsOpened) {
+  writeFile(log, "the service's log\r\n");
+  BOOL moved = TRUE;
+  DWORD error = 0;
+  interposer::beforeOpening(L"\\svc.out.log", [&] {
+    moved = MoveFileExW(logs.c_str(), (root + L"\\moved").c_str(), 0);
+    error = GetLastError();
+  });
+  EXPECT_EQ(read(log, 0), 0);
+  EXPECT_FALSE(moved) << "the held folder was moved";
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (moved) MoveFileExW((root + L"\\moved").c_str(), logs.c_str(), 0);
+}
+
 // Wine keeps no reparse points on files: the tag is injected.
 TEST_F(ReadLog, ReadsALogBehindAReparsePointThatIsNoLink) {
   writeFile(log, "deduplicated\r\n");
