@@ -19,6 +19,7 @@ using namespace zav_test;
 using jni_double::Args;
 using jni_double::Vm;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -145,6 +146,73 @@ TEST_F(ReadLog, ReadsWhatFollowsTheOffsetAndTellsTheSize) {
   EXPECT_EQ(delivered, (std::vector<std::string>{"8:", "26:Full thread dump\r\n", "26:"}));
 }
 
+// The launcher writes logs deeper than MAX_PATH; the tools read and delete them.
+TEST_F(ReadLog, ReadsAndDeletesALogDeeperThanMaxPath) {
+  std::wstring deep = logs;
+  std::vector<std::wstring> made;
+  while (deep.size() < MAX_PATH) {
+    deep += L"\\" + std::wstring(100, L'd');
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << GetLastError();
+    made.push_back(deep);
+  }
+  const std::wstring deepLog = deep + L"\\svc.out.log";
+  writeFile(L"\\\\?\\" + deepLog, "deep\r\n");
+  EXPECT_EQ(read(deepLog, 0), 0);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"6:deep\r\n"}));
+  using DeleteNative = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring);
+  DeleteNative deleteIn = native<DeleteNative>("ServiceManager", "_deleteInFolder", 16);
+  EXPECT_EQ(vm.invoke([&] { return deleteIn(vm.env(), cls, vm.str(utf8(deep)), vm.str("svc.out.log")); }), 0);
+  EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + deepLog).c_str()), INVALID_FILE_ATTRIBUTES) << "not deleted";
+  DeleteFileW((L"\\\\?\\" + deepLog).c_str());
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) RemoveDirectoryW((L"\\\\?\\" + *folder).c_str());
+}
+
+// Another process moves the folder above the log folder while the log is
+// opened and puts a folder with a log of its own where it was: the log is
+// opened in the held folder, not by its path again. Wine moves a folder with
+// an open folder below it; Windows moves one whose hold it does not count
+// (one held without a right to traverse or list it).
+TEST_F(ReadLog, TheLogIsOpenedInTheHeldFolderNotByItsPath) {
+  writeFile(log, "the service's log\r\n");
+  const std::wstring moved = root + L"-moved";
+  interposer::beforeOpening(L"\\svc.out.log", [&] {
+    ASSERT_TRUE(MoveFileExW(root.c_str(), moved.c_str(), 0)) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    writeFile(log, "planted\r\n");
+  });
+  read(log, 0);
+  for (const std::string& got : delivered) EXPECT_THAT(got, Not(HasSubstr("planted")));
+  DeleteFileW((moved + L"\\logs\\svc.out.log").c_str());
+  DeleteFileW((moved + L"\\elsewhere\\secret.txt").c_str());
+  for (const wchar_t* folder : {L"\\logs", L"\\elsewhere", L""}) RemoveDirectoryW((moved + folder).c_str());
+}
+
+// Windows counts an open of a folder in the check of sharing only with a
+// right to read, write, traverse or delete: the held log folder cannot be
+// moved away while the log is opened.
+TEST_F(ReadLog, TheLogFolderIsHeldWhileTheLogIsOpened) {
+  writeFile(log, "the service's log\r\n");
+  BOOL moved = TRUE;
+  DWORD error = 0;
+  interposer::beforeOpening(L"\\svc.out.log", [&] {
+    moved = MoveFileExW(logs.c_str(), (root + L"\\moved").c_str(), 0);
+    error = GetLastError();
+  });
+  EXPECT_EQ(read(log, 0), 0);
+  EXPECT_FALSE(moved) << "the held folder was moved";
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (moved) MoveFileExW((root + L"\\moved").c_str(), logs.c_str(), 0);
+}
+
+// Wine keeps no reparse points on files: the tag is injected.
+TEST_F(ReadLog, ReadsALogBehindAReparsePointThatIsNoLink) {
+  writeFile(log, "deduplicated\r\n");
+  interposer::pretendReparseTag(L"\\\\?\\" + log, IO_REPARSE_TAG_DEDUP);
+  EXPECT_EQ(read(log, 0), 0);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"14:deduplicated\r\n"}));
+}
+
 TEST_F(ReadLog, ReadsAtMostEightMiBInOneCall) {
   writeFile(log, std::string(kMostRead + 4096, 'x'));
   ASSERT_EQ(read(log, 0), 0);
@@ -165,6 +233,7 @@ TEST_F(ReadLog, NothingButAFileDirectlyInTheFolderIsRead) {
   };
   const std::vector<Case> cases = {
       {"the log a link to another file", false, [&] { ASSERT_TRUE(plantLink(log, secret)); }},
+      {"the log another name of a file", false, [&] { ASSERT_TRUE(CreateHardLinkW(log.c_str(), secret.c_str(), nullptr)); }},
       {"the log folder a link to another folder", false,
        [&] {
          writeFile(elsewhere + L"\\svc.out.log", "elsewhere");
@@ -177,7 +246,12 @@ TEST_F(ReadLog, NothingButAFileDirectlyInTheFolderIsRead) {
       {"an object-manager link leading out of the folder", true,
        [&] {
          writeFile(log, "planted");
-         interposer::pretendFinalPath(log, L"\\\\?\\C:\\windows\\win.ini");
+         interposer::pretendFinalPath(L"\\\\?\\" + log, L"\\\\?\\C:\\windows\\win.ini");
+       }},
+      {"the log a symbolic link (a name surrogate)", true,
+       [&] {
+         writeFile(log, "planted");
+         interposer::pretendReparseTag(L"\\\\?\\" + log, IO_REPARSE_TAG_SYMLINK);
        }},
       {"a device or pipe", true,
        [&] {
@@ -253,8 +327,11 @@ TEST_F(ReadLog, PrivateFileIsWrittenWithTheWritersListAloneOrRefused) {
   const std::wstring fresh = logs + L"\\fresh.json";
   const std::wstring there = logs + L"\\there.json";
   writeFile(there, "an older and longer file that others could read");
+  // Wine keeps no owners on files: each file's owner is pretended.
+  const std::string ownList = "O:" + selfSid() + protectedList;
   for (const std::wstring& path : {fresh, there}) {
     interposer::reset();
+    interposer::pretendSecurityOf(there, ownList);
     EXPECT_EQ(write(path, "{\"password\": \"hunter2\"}\n"), 0) << utf8(path);
     EXPECT_EQ(contentOf(path), "{\"password\": \"hunter2\"}\n") << utf8(path);
     std::vector<std::string> set;
@@ -272,9 +349,34 @@ TEST_F(ReadLog, PrivateFileIsWrittenWithTheWritersListAloneOrRefused) {
   EXPECT_EQ(write(link, "secrets"), kRefused);
   EXPECT_EQ(contentOf(secret), "the administrator's own file") << "written through the link";
   interposer::reset();
+  interposer::pretendSecurityOf(there, ownList);
   interposer::failCall("SetSecurityInfo", ERROR_ACCESS_DENIED);
   EXPECT_EQ(write(there, "secrets"), static_cast<jint>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(contentOf(there), "{\"password\": \"hunter2\"}\n") << "a file that could not be secured was written";
+
+  // A file another user made beforehand keeps its owner, who may give
+  // itself read once the secrets are in; a stream of such a file shares
+  // its owner and list.
+  struct Refused {
+    const char* what;
+    std::wstring path;
+    std::string owner;
+    jint status;
+  };
+  const Refused refused[] = {
+      {"a file another user owns", there, "S-1-5-21-1-2-3-1001", static_cast<jint>(ERROR_INVALID_OWNER)},
+      {"a file Users own", there, "BU", static_cast<jint>(ERROR_INVALID_OWNER)},
+      {"a stream of a file", there + L":secrets", selfSid(), static_cast<jint>(ERROR_INVALID_NAME)},
+  };
+  for (const Refused& r : refused) {
+    interposer::reset();
+    interposer::pretendSecurityOf(there, "O:" + r.owner + "D:(A;;FA;;;WD)");
+    EXPECT_EQ(write(r.path, "secrets"), r.status) << r.what;
+    EXPECT_EQ(contentOf(there), "{\"password\": \"hunter2\"}\n") << r.what << ": written";
+  }
+  interposer::reset();
+  interposer::pretendSecurityOf(there, "O:BAD:(A;;FA;;;WD)");
+  EXPECT_EQ(write(there, "{}"), 0) << "a file Administrators own";
   for (const std::wstring& path : {fresh, there, link}) DeleteFileW(path.c_str());
 }
 
@@ -301,19 +403,33 @@ TEST(AdminOnlyLauncher, TheInstallersOwnFolderIsRefusedBesideTheJar) {
   writeFile(launcher, "MZ");
 
   // Wine keeps no owners or lists on files: each is injected.
+  // The folders above the launcher's are given `above` when it is set.
+  const std::wstring parent = folder.substr(0, folder.rfind(L'\\'));
+  const std::string adminsAlone = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
   struct Case {
     const char* what;
     std::string sddl;
     bool besideJar;  // taken beside the jar too, not only when named
+    std::string above;
   };
   const Case cases[] = {
-      {"a folder of the administrators alone", "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", true},
-      {"the installer's own folder", "O:" + self + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + self + ")", false},
-      {"a folder the installer may write", "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;" + self + ")", false},
+      {"a folder of the administrators alone", adminsAlone, true, ""},
+      {"the installer's own folder", "O:" + self + "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + self + ")", false, ""},
+      {"a folder the installer may write", "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;" + self + ")", false, ""},
+      // Whoever may delete a child of a folder above, or own it, may move
+      // the launcher's folder away and put one of its own in its place.
+      {"below a folder the installer may delete children of", adminsAlone, false,
+       "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200e9;;;" + self + ")"},
+      {"below a folder the installer owns", adminsAlone, false, "O:" + self + "D:P(A;;FA;;;SY)(A;;FA;;;BA)"},
+      {"below a folder Users may delete", adminsAlone, false, "O:SYD:P(A;;FA;;;SY)(A;;0x1200a9;;;BU)(A;;SD;;;BU)"},
+      // As a drive's root: everyone may add folders, which moves none.
+      {"below a folder Users may add to", adminsAlone, true, "O:SYD:P(A;;FA;;;SY)(A;;0x1200af;;;AU)"},
   };
   for (const Case& c : cases) {
     interposer::reset();
-    interposer::pretendSecurity(c.sddl);
+    interposer::pretendSecurity(c.above.empty() ? c.sddl : c.above);
+    interposer::pretendSecurityOf(folder, c.sddl);
+    interposer::pretendSecurityOf(launcher, c.sddl);
     EXPECT_EQ(check(launcherProblem, launcher), "") << c.what << ": a launcher named explicitly";
     const std::string problem = check(adminOnly, launcher);
     if (c.besideJar) {

@@ -24,6 +24,11 @@ namespace {
 constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
                                         FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                         GENERIC_ALL | MAXIMUM_ALLOWED;
+// What lets a principal rename, delete or replace a folder above the
+// launcher's, and so put a folder of its own with a launcher in its place:
+// delete it, delete a child of it, or change its access list or owner.
+constexpr ACCESS_MASK kMovingRights =
+    DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
 constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 constexpr wchar_t kOwnerRights[] = L"S-1-3-4";
 constexpr DWORD kNameRoom = 256;
@@ -103,6 +108,42 @@ class LocalMemory {
   PSECURITY_DESCRIPTOR memory_ = nullptr;
 };
 
+// How a principal other than the trusted ones may use `rights` on the object
+// of `security`, with `principal` naming it; nullptr when none may.
+const wchar_t* securityProblem(PSECURITY_DESCRIPTOR security, PSID installer, ACCESS_MASK rights,
+                               WideText* principal) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(security, &owner, &defaulted)) return L" cannot be told apart from its owner, of";
+  if (owner != nullptr && !trusted(owner, installer)) {
+    describe(owner, principal);
+    return L" owns, and so may change, ";
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted)) return L" may change";
+  if (!present || dacl == nullptr) {
+    // No access list at all: everyone may do anything.
+    principal->allocate(wcslen(L"Everyone"));
+    if (principal->data() != nullptr) wmemcpy(principal->data(), L"Everyone", wcslen(L"Everyone"));
+    return L" (there is no access list) may change ";
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) continue;
+    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const ACCESS_ALLOWED_ACE* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if ((ace->Mask & rights) == 0) continue;
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    // The owner's own entry counts as the owner, who was found trusted above.
+    if (trusted(sid, installer) || (owner != nullptr && EqualSid(sid, owner)) || sidIs(sid, kOwnerRights)) continue;
+    describe(sid, principal);
+    return L" may change ";
+  }
+  return nullptr;
+}
+
 // Checks the file or folder at `path`: 0 with `problem` empty when only
 // trusted principals may change it, 0 with `problem` telling who else may,
 // or Windows' code when its security could not be read.
@@ -119,6 +160,78 @@ DWORD checkObject(const wchar_t* path, const wchar_t* what, const wchar_t* launc
                       what, path, L"; only SYSTEM, Administrators and TrustedInstaller may change the launcher and"  // NOLINT(bugprone-suspicious-missing-comma) // one text in two lines
                                   L" its folder."})) {
     return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return 0;
+}
+
+// The length of the root of the full path `path` (C:\, \\server\share\,
+// \\?\C:\, \\?\UNC\server\share\); 0 when it has none.
+size_t rootLength(const wchar_t* path) {
+  size_t at = 0;
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0) at = 4;
+  if (path[at] != L'\0' && path[at + 1] == L':' && path[at + 2] == L'\\') return at + 3;
+  size_t parts = 0;  // a share's root: server and share
+  if (at == 4 && _wcsnicmp(path + at, L"UNC\\", 4) == 0) {
+    at += 4;
+  } else if (at == 0 && wcsncmp(path, L"\\\\", 2) == 0) {
+    at = 2;
+  } else {
+    return 0;
+  }
+  for (; path[at] != L'\0'; ++at) {
+    if (path[at] == L'\\' && ++parts == 2) return at + 1;
+  }
+  return parts == 1 ? at : 0;  // the share itself
+}
+
+// Checks every folder above `folder` up to its root: 0 with `problem` empty
+// when only trusted principals may rename, delete or replace each (a right
+// to delete a child of a folder is one to delete the child), 0 with
+// `problem` telling who else may, or Windows' code.
+DWORD checkAncestors(const wchar_t* folder, const wchar_t* launcher, PSID installer, WideText* problem) {
+  const DWORD needed = GetFullPathNameW(folder, 0, nullptr, nullptr);
+  WideText full;
+  if (needed == 0) return GetLastError();
+  if (!full.allocate(needed)) return ERROR_NOT_ENOUGH_MEMORY;
+  const DWORD length = GetFullPathNameW(folder, needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return length == 0 ? GetLastError() : ERROR_BAD_PATHNAME;
+  const size_t root = rootLength(full.get());
+  if (root == 0) return ERROR_BAD_PATHNAME;
+  wchar_t* path = full.data();
+  size_t end = length;
+  while (end > root) {
+    // Up one folder; the root keeps its backslash.
+    while (end > root && path[end - 1] == L'\\') --end;
+    while (end > root && path[end - 1] != L'\\') --end;
+    const size_t cut = end > root ? end - 1 : root;
+    path[cut] = L'\0';
+    end = cut;
+    LocalMemory security;
+    const DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                              nullptr, nullptr, nullptr, nullptr, security.put());
+    // One that cannot be read counts as one that others may change: the
+    // carried launcher is used instead.
+    if (error != ERROR_SUCCESS) {
+      wchar_t code[16];
+      _snwprintf(code, sizeof code / sizeof code[0], L"%lu", error);
+      code[sizeof code / sizeof code[0] - 1] = L'\0';
+      return join(problem, {L"The launcher ", launcher, L" is refused: who may change the folder ", path,
+                            L" above it cannot be read (Windows' error ", code,
+                            L"); only SYSTEM, Administrators and TrustedInstaller may change the folders above a"  // NOLINT(bugprone-suspicious-missing-comma) // one text in lines
+                            L" launcher found beside the jar."})
+                 ? 0
+                 : ERROR_NOT_ENOUGH_MEMORY;
+    }
+    WideText who;
+    const wchar_t* how = securityProblem(security.get(), installer, kMovingRights, &who);
+    if (how == nullptr) continue;
+    return join(problem, {L"The launcher ", launcher, L" is refused: ", who ? who.get() : L"another principal", how,
+                          L"the folder ", path,
+                          L" above it, and could put a folder of its own in place of the launcher's; only SYSTEM,"  // NOLINT(bugprone-suspicious-missing-comma) // one text in lines
+                          L" Administrators and TrustedInstaller may change the folders above a launcher found beside"
+                          L" the jar."})
+               ? 0
+               : ERROR_NOT_ENOUGH_MEMORY;
   }
   return 0;
 }
@@ -211,36 +324,7 @@ bool installingAdministrator(BYTE (&user)[sizeof(TOKEN_USER) + SECURITY_MAX_SID_
 }
 
 const wchar_t* launcherSecurityProblem(PSECURITY_DESCRIPTOR security, PSID installer, WideText* principal) {
-  PSID owner = nullptr;
-  BOOL defaulted = FALSE;
-  if (!GetSecurityDescriptorOwner(security, &owner, &defaulted)) return L" cannot be told apart from its owner, of";
-  if (owner != nullptr && !trusted(owner, installer)) {
-    describe(owner, principal);
-    return L" owns, and so may change, ";
-  }
-  BOOL present = FALSE;
-  PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted)) return L" may change";
-  if (!present || dacl == nullptr) {
-    // No access list at all: everyone may do anything.
-    principal->allocate(wcslen(L"Everyone"));
-    if (principal->data() != nullptr) wmemcpy(principal->data(), L"Everyone", wcslen(L"Everyone"));
-    return L" (there is no access list) may change ";
-  }
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) continue;
-    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    const ACCESS_ALLOWED_ACE* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    if ((ace->Mask & kChangingRights) == 0) continue;
-    PSID sid = const_cast<DWORD*>(&ace->SidStart);
-    // The owner's own entry counts as the owner, who was found trusted above.
-    if (trusted(sid, installer) || (owner != nullptr && EqualSid(sid, owner)) || sidIs(sid, kOwnerRights)) continue;
-    describe(sid, principal);
-    return L" may change ";
-  }
-  return nullptr;
+  return securityProblem(security, installer, kChangingRights, principal);
 }
 
 namespace {
@@ -274,6 +358,11 @@ jstring launcherProblem(JNIEnv* env, jstring path, jintArray status, bool trustI
   if (error == 0) error = static_cast<jint>(checkObject(launcher, L"the file ", launcher, installer, &problem));
   if (error == 0 && !problem) {
     error = static_cast<jint>(checkObject(folder.get(), L"the folder ", launcher, installer, &problem));
+  }
+  // A launcher beside the jar: an unelevated process of the administrator
+  // may otherwise move its folder away and put one of its own in its place.
+  if (error == 0 && !problem && !trustInstaller) {
+    error = static_cast<jint>(checkAncestors(folder.get(), launcher, installer, &problem));
   }
   if (error != 0) {
     if (error != kJavaExceptionPending && status != nullptr) env->SetIntArrayRegion(status, 0, 1, &error);

@@ -4,6 +4,7 @@
 #include <ntsecapi.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -163,6 +164,10 @@ LONG NTAPI hookNtDeleteKey(HANDLE key) {
   return erase(key);
 }
 
+LONG NTAPI hookNtCreateFile(HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes, IO_STATUS_BLOCK* io,
+                            LARGE_INTEGER* size, ULONG fileAttributes, ULONG share, ULONG disposition, ULONG options,
+                            void* ea, ULONG eaLength);
+
 // Hands out the hooks of the Nt* functions, which the module finds by name.
 FARPROC WINAPI hookGetProcAddress(HMODULE module, LPCSTR name) {
   if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "NtQueryKey") == 0) {
@@ -171,9 +176,11 @@ FARPROC WINAPI hookGetProcAddress(HMODULE module, LPCSTR name) {
   if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "NtDeleteKey") == 0) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&hookNtDeleteKey));
   }
+  if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "NtCreateFile") == 0) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&hookNtCreateFile));
+  }
   return GetProcAddress(module, name);
 }
-
 
 LONG WINAPI hookRegOpenKeyExW(HKEY root, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
   DWORD error;
@@ -1071,6 +1078,28 @@ bool beyondDefaultLimit(LPCWSTR path, size_t limit) {
   return wcslen(path) >= limit;
 }
 
+// What runs once just before the module opens a file of a name; by lowered name.
+std::map<std::wstring, std::function<void()>>& plannedBeforeOpening() {
+  static auto* s = new std::map<std::wstring, std::function<void()>>;
+  return *s;
+}
+
+void runBeforeOpening(const std::wstring& path) {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    for (auto planned = plannedBeforeOpening().begin(); planned != plannedBeforeOpening().end(); ++planned) {
+      const std::wstring& name = planned->first;
+      if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) {
+        action = planned->second;
+        plannedBeforeOpening().erase(planned);
+        break;
+      }
+    }
+  }
+  if (action) action();
+}
+
 HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                               DWORD disposition, DWORD flags, HANDLE templateFile) {
   DWORD error;
@@ -1088,6 +1117,7 @@ HANDLE WINAPI hookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURIT
     SetLastError(denied);
     return INVALID_HANDLE_VALUE;
   }
+  runBeforeOpening(lowered(name));
   using Create = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
   static const auto create = real<Create>(L"kernel32.dll", "CreateFileW");
   HANDLE handle = create(name, access, share, security, disposition, flags, templateFile);
@@ -1212,10 +1242,12 @@ DWORD WINAPI hookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size,
     return 0;
   }
   std::wstring pretended;
+  std::wstring openedBy;
   {
     std::lock_guard<std::mutex> lock(state().mutex);
     const auto opened = openedPaths().find(reinterpret_cast<ULONG_PTR>(file));
     if (opened != openedPaths().end()) {
+      openedBy = opened->second;
       const auto found = pretendedFinalPaths().find(opened->second);
       if (found != pretendedFinalPaths().end()) pretended = found->second;
     }
@@ -1226,6 +1258,40 @@ DWORD WINAPI hookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size,
   if (path == nullptr || size <= length) return length + 1;
   wmemcpy(path, pretended.c_str(), length + 1);
   return length;
+}
+
+// Recorded with the path of the folder it is relative to, as CreateFileW's.
+LONG NTAPI hookNtCreateFile(HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes, IO_STATUS_BLOCK* io,
+                            LARGE_INTEGER* size, ULONG fileAttributes, ULONG share, ULONG disposition, ULONG options,
+                            void* ea, ULONG eaLength) {
+  std::wstring name;
+  if (attributes != nullptr && attributes->ObjectName != nullptr && attributes->ObjectName->Buffer != nullptr) {
+    name.assign(attributes->ObjectName->Buffer, attributes->ObjectName->Length / sizeof(wchar_t));
+  }
+  std::wstring path = lowered(name.c_str());
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    const auto root = attributes == nullptr ? openedPaths().end()
+                                            : openedPaths().find(reinterpret_cast<ULONG_PTR>(attributes->RootDirectory));
+    if (root != openedPaths().end()) path = root->second + L"\\" + path;
+  }
+  DWORD error;
+  if (enter("NtCreateFile", text(path.c_str()) + "," + hex(access) + ",attributes=" +
+                                hex(attributes == nullptr ? 0 : attributes->Attributes) + ",options=" + hex(options),
+            &error)) {
+    return static_cast<LONG>(error);
+  }
+  runBeforeOpening(path);
+  using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG, ULONG,
+                              ULONG, ULONG, void*, ULONG);
+  static const auto create = real<Create>(L"ntdll.dll", "NtCreateFile");
+  const LONG status = create(file, access, attributes, io, size, fileAttributes, share, disposition, options, ea, eaLength);
+  if (status >= 0) {
+    opened(*file, "file");
+    std::lock_guard<std::mutex> lock(state().mutex);
+    openedPaths()[reinterpret_cast<ULONG_PTR>(*file)] = path;
+  }
+  return status;
 }
 
 DWORD WINAPI hookGetFileType(HANDLE file) {
@@ -1745,7 +1811,7 @@ const Hook kHooks[] = {
     ZAV_HOOK(SetConsoleCtrlHandler), ZAV_HOOK(CreateProcessW), ZAV_HOOK(AttachConsole),
     ZAV_HOOK(RegConnectRegistryW), ZAV_HOOK(GetDriveTypeW), ZAV_HOOK(GetVolumeInformationByHandleW),
     ZAV_HOOK(GetFinalPathNameByHandleW), ZAV_HOOK(DuplicateHandle), ZAV_HOOK(GetFileInformationByHandle),
-    ZAV_HOOK(GetFileInformationByHandleEx), ZAV_HOOK(ReOpenFile),
+    ZAV_HOOK(GetFileInformationByHandleEx),
     ZAV_HOOK(ImpersonateSelf), ZAV_HOOK(RevertToSelf), ZAV_HOOK(OpenThreadToken), ZAV_HOOK(OpenProcessToken),
     ZAV_HOOK(AdjustTokenPrivileges), ZAV_HOOK(GetProcAddress),
     ZAV_HOOK(GetFileType),
@@ -1797,6 +1863,7 @@ void reset() {
   largestBlock = 0;
   pretendedSecurities().clear();
   pretendedFinalPaths().clear();
+  plannedBeforeOpening().clear();
   openedPaths().clear();
   pretendedVolume() = VolumeAnswer();
   pretendedAccounts().clear();
@@ -1844,6 +1911,13 @@ void pretendSecurity(const std::string& sddlText) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   pretendedSecurities()[L""] = sddlText;
+}
+
+void beforeOpening(const std::wstring& name, std::function<void()> action) {
+  const std::wstring key = lowered(name.c_str());
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  plannedBeforeOpening()[key] = std::move(action);
 }
 
 void pretendFinalPath(const std::wstring& path, const std::wstring& finalPath) {

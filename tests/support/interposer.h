@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ void pretendSecurityOf(const std::wstring& path, const std::string& sddl);
 // opened by `path` through CreateFileW (compared without case), until the
 // next reset: where an object-manager link, which Wine does not have, led.
 void pretendFinalPath(const std::wstring& path, const std::wstring& finalPath);
+
+
+// Runs `action` once, just before the module next opens a file whose path
+// ends in `name` (compared without case) through CreateFileW or, relative to
+// a folder it opened, NtCreateFile: what another process does meanwhile.
+void beforeOpening(const std::wstring& name, std::function<void()> action);
 
 // While a security is pretended, CreateFileW is as strict as Windows:
 // READ_CONTROL and WRITE_DAC are denied (ERROR_ACCESS_DENIED) unless this

@@ -13,14 +13,16 @@ import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
 import java.util.EnumSet;
 import java.util.Set;
 
 /**
  * A file that holds secrets: only the user who writes it may read it (on Windows also
  * Administrators and SYSTEM), whatever the folder's list or mode would give it. A file that is
- * there is given that list before it is written, or refused when it cannot be, or when it is a
- * link or another name of a file (the secrets would land where it leads).
+ * there is given that list before it is written, or refused when it cannot be, when it is a
+ * link or another name of a file (the secrets would land where it leads), or when another user owns
+ * it (who could change its list or mode again).
  */
 final class PrivateFile {
     private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rw-------");
@@ -43,6 +45,13 @@ final class PrivateFile {
             return;
         } catch (FileAlreadyExistsException e) {
             // Secured below, as it is.
+        }
+        // Its owner may change its mode again once the secrets are in.
+        UserPrincipal self = file.getFileSystem().getUserPrincipalLookupService()
+                .lookupPrincipalByName(System.getProperty("user.name"));
+        if (!self.equals(Files.getOwner(file, LinkOption.NOFOLLOW_LINKS))) {
+            throw new IOException("The file " + file + " is there and owned by another user, who could let itself"
+                    + " read it once the secrets are in: not written. Delete it or name another file");
         }
         BasicFileAttributes there = Files.readAttributes(file, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
         Object links = Files.getAttribute(file, "unix:nlink", LinkOption.NOFOLLOW_LINKS);

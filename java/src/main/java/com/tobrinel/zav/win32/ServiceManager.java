@@ -56,6 +56,7 @@ public final class ServiceManager {
     static final int ERROR_NOT_SUPPORTED = 50;
     static final int ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
     static final int ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
+    static final int ERROR_INVALID_OWNER = 1307;
     static final int ERROR_FILE_NOT_FOUND = 2;
     static final int ERROR_PATH_NOT_FOUND = 3;
     static final int ERROR_SERVICE_DOES_NOT_EXIST = 1060;
@@ -1123,7 +1124,10 @@ public final class ServiceManager {
      * Administrators and this process's user alone; a file that is there is given it first.
      *
      * @throws ServiceException with 161 when the file is a link, another name of a file or not a
-     *     file on a disk, with 5 when its list cannot be set, or with Windows' code of a failed write
+     *     file on a disk, with 1307 when a file that is there is owned by another principal than this
+     *     user, Administrators or SYSTEM (its owner may change its list afterwards), with 123 for a
+     *     stream of a file ({@code name:stream}), with 5 when its list cannot be set, or with
+     *     Windows' code of a failed write
      */
     static void writePrivateFile(String path, String text) throws ServiceException {
         loadNatives();
@@ -1132,6 +1136,11 @@ public final class ServiceManager {
             throw new ServiceException("The file " + path + " is a link, another name of a file or not a file on a"
                     + " disk: not written, as the secrets would land where it leads. Name another file",
                     ServiceLogs.ERROR_BAD_PATHNAME);
+        }
+        if (status == ERROR_INVALID_OWNER) {
+            throw new ServiceException("The file " + path + " is there and owned by another user, who could let"
+                    + " itself read it once the secrets are in: not written. Delete it or name another file",
+                    ERROR_INVALID_OWNER);
         }
         NATIVE_MANAGER.failIf(status, "Writing " + path + " for this user, Administrators and SYSTEM alone");
     }

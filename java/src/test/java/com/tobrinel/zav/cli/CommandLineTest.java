@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
+import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
@@ -18,6 +19,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Properties;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -787,6 +789,17 @@ class CommandLineTest {
         assertEquals(before, Files.readString(there), "the file the link leads to");
         assertEquals("rw-r--r--", PosixFilePermissions.toString(
                 Files.getPosixFilePermissions(there)), "the file the link leads to");
+
+        // A file another user made beforehand: its owner could give itself read afterwards.
+        Path others = Files.writeString(folder.resolve("others.json"), "made by another user");
+        try {
+            Files.setOwner(others, folder.getFileSystem().getUserPrincipalLookupService()
+                    .lookupPrincipalByName("nobody"));
+        } catch (IOException e) {
+            Assumptions.abort("only root gives a file to another user here: " + e);
+        }
+        assertEquals(1, export(others, "--show-secrets"), "a file another user owns is not written");
+        assertEquals("made by another user", Files.readString(others), "the file another user owns");
     }
 
     private static int export(Path file, String... options) {
