@@ -49,7 +49,6 @@ void pretendSecurityOf(const std::wstring& path, const std::string& sddl);
 // next reset: where an object-manager link, which Wine does not have, led.
 void pretendFinalPath(const std::wstring& path, const std::wstring& finalPath);
 
-
 // Runs `action` once, just before the module next opens a file whose path
 // ends in `name` (compared without case) through CreateFileW or, relative to
 // a folder it opened, NtCreateFile: what another process does meanwhile.
