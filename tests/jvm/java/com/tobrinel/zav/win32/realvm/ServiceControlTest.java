@@ -206,7 +206,8 @@ class ServiceControlTest {
 
     // Wine refuses the non-crash flag with 124 once the service exists: the installation fails
     // late, and the key kept by the removal before must be there as it was, its access list too,
-    // which the installation gave another account.
+    // which the installation gave another account. The working folder is named: this VM's host
+    // knows no ProgramData to give LocalService a folder of its own.
     @ParameterizedTest(name = "{0}")
     @MethodSource("installations")
     void aFailedInstallationLeavesTheSettingsKeyKeptByARemovalAsItWas(String path, Installation installation)
@@ -220,7 +221,7 @@ class ServiceControlTest {
         try {
             ServiceException e = assertThrows(ServiceException.class, () -> installation.install(
                     descriptor(name, "Other").classPath("C:\\other\\other.jar").jvmOptions("-Dnew=yes")
-                            .account(ServiceAccount.localService())
+                            .account(ServiceAccount.localService()).workingDirectory("C:\\other")
                             .failureActions(FailureActions.restart(Duration.ofMinutes(1)).withNonCrashFailures(true))));
             assertEquals(ERROR_INVALID_LEVEL, e.getErrorCode(), e.getMessage());
             assertFalse(manager.status(name).isPresent(), "the service was left");
