@@ -81,6 +81,23 @@ class HeapBlock {
   DWORD size_ = 0;
 };
 
+// A security descriptor that Windows allocated with LocalAlloc (GetSecurityInfo,
+// ConvertStringSecurityDescriptorToSecurityDescriptorW), freed when it goes.
+class LocalMemory {
+ public:
+  LocalMemory() = default;
+  ~LocalMemory() {
+    if (memory_ != nullptr) LocalFree(memory_);
+  }
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  PSECURITY_DESCRIPTOR* put() { return &memory_; }
+  PSECURITY_DESCRIPTOR get() const { return memory_; }
+
+ private:
+  PSECURITY_DESCRIPTOR memory_ = nullptr;
+};
+
 // Calls `query(buffer, size, &needed)` with a growing buffer until it fits.
 // 0, or the code of the failure (no memory included).
 template <class Query>

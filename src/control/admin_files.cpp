@@ -246,25 +246,9 @@ DWORD openLog(const wchar_t* given, HANDLE* opened) {
   return 0;
 }
 
-// A block of LocalAlloc's, freed when it goes.
-class LocalBlock {
- public:
-  LocalBlock() = default;
-  ~LocalBlock() {
-    if (memory_ != nullptr) LocalFree(memory_);
-  }
-  LocalBlock(const LocalBlock&) = delete;
-  LocalBlock& operator=(const LocalBlock&) = delete;
-  PSECURITY_DESCRIPTOR* put() { return &memory_; }
-  PSECURITY_DESCRIPTOR get() const { return memory_; }
-
- private:
-  PSECURITY_DESCRIPTOR memory_ = nullptr;
-};
-
 // Full control for SYSTEM, Administrators and the user who writes, and for
 // no one else; protected, so that nothing of the folder's list flows in.
-DWORD privateSecurity(LocalBlock* security) {
+DWORD privateSecurity(LocalMemory* security) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return static_cast<DWORD>(lastError());
   alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
@@ -292,7 +276,7 @@ DWORD privateSecurity(LocalBlock* security) {
 // it (who may give itself read after it is written); or Windows' code.
 DWORD trustedOwner(HANDLE handle) {
   PSID owner = nullptr;
-  LocalBlock security;
+  LocalMemory security;
   DWORD error =
       GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, security.put());
   if (error != ERROR_SUCCESS) return error;
@@ -384,7 +368,7 @@ JNIEXPORT jint JNICALL Java_com_tobrinel_zav_win32_ServiceManager__1writePrivate
                                       nullptr, nullptr) != size) {
     return lastError();
   }
-  LocalBlock security;
+  LocalMemory security;
   error = static_cast<jint>(privateSecurity(&security));
   if (error != 0) return error;
   HANDLE opened = INVALID_HANDLE_VALUE;

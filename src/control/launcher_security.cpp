@@ -93,21 +93,6 @@ bool join(WideText* text, std::initializer_list<const wchar_t*> parts) {
   return true;
 }
 
-class LocalMemory {
- public:
-  LocalMemory() = default;
-  ~LocalMemory() {
-    if (memory_ != nullptr) LocalFree(memory_);
-  }
-  LocalMemory(const LocalMemory&) = delete;
-  LocalMemory& operator=(const LocalMemory&) = delete;
-  PSECURITY_DESCRIPTOR* put() { return &memory_; }
-  PSECURITY_DESCRIPTOR get() const { return memory_; }
-
- private:
-  PSECURITY_DESCRIPTOR memory_ = nullptr;
-};
-
 // How a principal other than the trusted ones may use `rights` on the object
 // of `security`, with `principal` naming it; nullptr when none may.
 const wchar_t* securityProblem(PSECURITY_DESCRIPTOR security, PSID installer, ACCESS_MASK rights,

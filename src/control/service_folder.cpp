@@ -62,21 +62,6 @@ class FolderHandle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-class LocalMemory {
- public:
-  LocalMemory() = default;
-  ~LocalMemory() {
-    if (memory_ != nullptr) LocalFree(memory_);
-  }
-  LocalMemory(const LocalMemory&) = delete;
-  LocalMemory& operator=(const LocalMemory&) = delete;
-  PSECURITY_DESCRIPTOR* put() { return &memory_; }
-  PSECURITY_DESCRIPTOR get() const { return memory_; }
-
- private:
-  PSECURITY_DESCRIPTOR memory_ = nullptr;
-};
-
 // The folder's security as this flow gives it, in memory of its own.
 class FolderSecurity {
  public:
